@@ -1,0 +1,124 @@
+#include "app/Deployment.h"
+
+#include "kestal_deployment_values.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+
+namespace dv = kestal::deployment_values;
+
+namespace {
+
+QByteArray bytesOf(const unsigned char* data, std::size_t size)
+{
+    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+QStringList stringList(const QJsonValue& value)
+{
+    QStringList out;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& v : array)
+        out << v.toString();
+    return out;
+}
+
+// Applies the keys of a dev override file over `d`; unknown keys are ignored.
+void applyOverrideFile(Deployment& d, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("[Deployment] override file cannot be read: %s", qPrintable(path));
+        return;
+    }
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    auto str = [&o](const char* key, QString& member) {
+        if (o.contains(QLatin1String(key)))
+            member = o.value(QLatin1String(key)).toString();
+    };
+    auto list = [&o](const char* key, QStringList& member) {
+        if (o.contains(QLatin1String(key)))
+            member = stringList(o.value(QLatin1String(key)));
+    };
+    str("serviceDomain", d.serviceDomain);
+    str("relayServerHost", d.relayServerHost);
+    str("fileServerUrl", d.fileServerUrl);
+    list("cdnHosts", d.cdnHosts);
+    list("allowedDownloadHosts", d.allowedDownloadHosts);
+    str("discoveryHost", d.discoveryHost);
+    list("gatewayCandidates", d.gatewayCandidates);
+    str("privateGateway", d.privateGateway);
+    str("productSiteUrl", d.productSiteUrl);
+    str("mailDomain", d.mailDomain);
+    str("voiceUrl", d.voiceUrl);
+    str("devCaPemPath", d.devCaPemPath);
+}
+
+struct Holder {
+    QMutex mutex;
+    bool initialised = false;
+    Deployment values;
+};
+
+Holder& holder()
+{
+    static Holder h;
+    return h;
+}
+
+} // namespace
+
+Deployment Deployment::builtIn()
+{
+    Deployment d;
+    d.serviceDomain = QString::fromLatin1(dv::kServiceDomain);
+    d.relayServerHost = QString::fromLatin1(dv::kRelayServerHost);
+    d.fileServerUrl = QString::fromLatin1(dv::kFileServerUrl);
+    d.cdnHosts = QStringList KESTAL_CDN_HOSTS_LIST;
+    d.allowedDownloadHosts = QStringList KESTAL_ALLOWED_DL_HOSTS_LIST;
+    d.discoveryHost = QString::fromLatin1(dv::kDiscoveryHost);
+    d.gatewayCandidates = QStringList KESTAL_GATEWAY_CANDIDATES_LIST;
+    d.privateGateway = QString::fromLatin1(dv::kPrivateGateway);
+    d.productSiteUrl = QString::fromLatin1(dv::kProductSiteUrl);
+    d.mailDomain = QString::fromLatin1(dv::kMailDomain);
+    d.voiceUrl = QString::fromLatin1(dv::kVoiceUrl);
+    d.manifestRsaModulus = QByteArray::fromHex(QByteArray(dv::kManifestRsaModulusHex));
+    d.tmPub = bytesOf(dv::kTmPub, sizeof dv::kTmPub);
+    d.devCaPemPath = QString::fromLocal8Bit(dv::kDevCaPem);
+    return d;
+}
+
+bool Deployment::isDevBuild()
+{
+    return KESTAL_DEV_BUILD != 0;
+}
+
+const Deployment& Deployment::current()
+{
+    Holder& h = holder();
+    QMutexLocker lock(&h.mutex);
+    if (!h.initialised) {
+        h.values = builtIn();
+        if (isDevBuild()) {
+            const QString path = qEnvironmentVariable("KESTAL_DEPLOYMENT_OVERRIDE");
+            if (!path.isEmpty())
+                applyOverrideFile(h.values, path);
+        }
+        h.initialised = true;
+    }
+    return h.values;
+}
+
+bool Deployment::overrideForTest(const Deployment& values)
+{
+    if (!isDevBuild())
+        return false;
+    Holder& h = holder();
+    QMutexLocker lock(&h.mutex);
+    h.values = values;
+    h.initialised = true;
+    return true;
+}
