@@ -1,14 +1,7 @@
-// The launcher's entry. A plain window until the start-up sequence lands.
-#include <QApplication>
-#include <QLabel>
+// The platform's entry: everything happens in qMain.
+#include "app/Startup.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kestal"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.54"));
-    QLabel window(QStringLiteral("Kestal"));
-    window.resize(960, 600);
-    window.show();
-    return app.exec();
+    return qMain(argc, argv);
 }

@@ -1,6 +1,91 @@
+// Linux backend of Crypto: OpenSSL 3 HMAC and RSA verification.
 #include "platform/Crypto.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <atomic>
+#include <memory>
+
 namespace kestal::platform {
-Bytes hmacSha256(ByteView, ByteView) { return {}; }
-void setHmacFailureForTest(bool) {}
-bool verifyRsaPkcs1Sha256(ByteView, ByteView, ByteView, ByteView) { return false; }
+namespace {
+
+std::atomic<bool> g_hmacFails { false };
+
+// OpenSSL treats a null pointer differently from an empty buffer in places;
+// an empty span may well have one.
+const unsigned char* ptr(ByteView v)
+{
+    static const unsigned char empty = 0;
+    return v.empty() ? &empty : v.data();
 }
+
+template <typename T, void (*F)(T*)> struct Deleter {
+    void operator()(T* p) const { F(p); }
+};
+using BigNum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+Pkey rsaPublicKey(ByteView modulus, ByteView exponent)
+{
+    BigNum n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+    BigNum e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
+    if (!n || !e || BN_is_zero(n.get()) || BN_is_zero(e.get()))
+        return nullptr;
+    ParamBuilder bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1
+        || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+        return nullptr;
+    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1
+        || EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    return Pkey(raw);
+}
+
+} // namespace
+
+Bytes hmacSha256(ByteView key, ByteView data)
+{
+    if (g_hmacFails.load())
+        return {};
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), ptr(key), static_cast<int>(key.size()), ptr(data), data.size(), out.data(), &len)
+        || len != 32)
+        return {};
+    out.resize(len);
+    return out;
+}
+
+void setHmacFailureForTest(bool fail)
+{
+    g_hmacFails.store(fail);
+}
+
+bool verifyRsaPkcs1Sha256(ByteView modulus, ByteView exponent, ByteView message, ByteView signature)
+{
+    if (modulus.empty() || exponent.empty() || signature.empty() || modulus.size() > 2048 || exponent.size() > 2048)
+        return false;
+    Pkey key = rsaPublicKey(modulus, exponent);
+    if (!key)
+        return false;
+    MdCtx md(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr; // owned by md
+    if (!md || EVP_DigestVerifyInit_ex(md.get(), &pctx, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1
+        || EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)
+        return false;
+    return EVP_DigestVerify(md.get(), signature.data(), signature.size(), ptr(message), message.size()) == 1;
+}
+
+} // namespace kestal::platform

@@ -29,6 +29,8 @@ std::uint32_t currentProcessId();
 
 // Ends a process at once (TerminateProcess; SIGKILL on Linux). With `tree`,
 // its descendants first, as "taskkill /F /T" does. False when nothing could be ended.
+// Does not wait for the end: poll isProcessRunning. Id 0 (and on Linux ids
+// that kill(2) would read as a group) are refused.
 bool terminateProcess(std::uint32_t pid, bool tree);
 
 } // namespace kestal::platform

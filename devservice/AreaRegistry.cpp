@@ -1,0 +1,42 @@
+#include "AreaRegistry.h"
+
+#include "DiscoveryArea.h"
+#include "CdnArea.h"
+#include "FileServerArea.h"
+#include "GameSiteArea.h"
+#include "GatewayArea.h"
+#include "ManagedFileArea.h"
+#include "VoiceArea.h"
+
+const std::vector<AreaRegistry::Entry>& AreaRegistry::entries()
+{
+    static const std::vector<Entry> list = {
+        { QStringLiteral("gamesite"), [](ServiceCore& core) -> DevArea* { return new GameSiteArea(core); } },
+        { QStringLiteral("discovery"), [](ServiceCore& core) -> DevArea* { return new DiscoveryArea(core); } },
+        { QStringLiteral("gateway-a"), [](ServiceCore& c) -> DevArea* { return GatewayArea::create(c, "gateway-a"); } },
+        { QStringLiteral("gateway-b"), [](ServiceCore& c) -> DevArea* { return GatewayArea::create(c, "gateway-b"); } },
+        { QStringLiteral("gateway-private"),
+            [](ServiceCore& c) -> DevArea* { return GatewayArea::create(c, "gateway-private"); } },
+        { QStringLiteral("files"), [](ServiceCore& core) -> DevArea* { return new ManagedFileArea(core); } },
+        { QStringLiteral("cdn"), [](ServiceCore& core) -> DevArea* { return new CdnArea(core); } },
+        { QStringLiteral("voice"), [](ServiceCore& core) -> DevArea* { return new VoiceArea(core); } },
+    };
+    return list;
+}
+
+QStringList AreaRegistry::names()
+{
+    QStringList n;
+    for (const Entry& e : entries())
+        n << e.name;
+    return n;
+}
+
+DevArea* AreaRegistry::create(const QString& name, ServiceCore& core)
+{
+    for (const Entry& e : entries()) {
+        if (e.name == name)
+            return e.create(core);
+    }
+    return nullptr;
+}

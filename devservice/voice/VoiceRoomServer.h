@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// The dev world's voice rooms. Members join with a room ticket (a JWT signed
+// HS256 with this server's own key, naming the room and the identity) over
+// JSON lines on TCP; the server relays joins, leaves, published tracks, mutes
+// and active speakers, and lets a dropped member resume its session for a
+// grace period. Knobs refuse or delay joins, drop, kick or mute members and
+// set who speaks.
+class VoiceRoomServer : public QObject {
+    Q_OBJECT
+public:
+    explicit VoiceRoomServer(QObject* parent = nullptr);
+    ~VoiceRoomServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port);
+    QHostAddress address() const;
+    quint16 port() const;
+    // "ws://IP:PORT", the form the voice process is given.
+    QString url() const;
+
+    void setTicketKey(const QByteArray& key);
+    QByteArray ticketKey() const { return m_key; }
+    QString issueTicket(const QString& room, const QString& identity, qint64 ttlSeconds = 3600) const;
+    struct Ticket {
+        bool ok = false;
+        QString room;
+        QString identity;
+        QString error;
+    };
+    Ticket verifyTicket(const QString& token) const;
+
+    // {"knob": "refuse_join"|"fail_join"|"delay_join"|"drop"|"kick"|"mute"|
+    // "unpublish"|"speakers"|"grace", ...}; returns an error text, empty when
+    // applied.
+    QString knob(const QJsonObject& knob);
+    QJsonObject state() const;
+    void reset();
+
+signals:
+    void changed();
+
+private:
+    struct Track {
+        QString kind;
+        bool muted = false;
+    };
+    struct Member {
+        QString identity;
+        QString room;
+        QString session;
+        QTcpSocket* socket = nullptr;
+        std::map<QString, Track> tracks;
+        QTimer* grace = nullptr;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void onSocketGone(QTcpSocket* socket);
+    void handle(QTcpSocket* socket, const QJsonObject& message);
+    void join(QTcpSocket* socket, const QString& token);
+    void resume(QTcpSocket* socket, const QString& session);
+    void removeMember(Member* member, bool announce);
+    void send(QTcpSocket* socket, const QJsonObject& message);
+    void broadcast(const QString& room, const QJsonObject& message, const Member* except = nullptr);
+    QJsonArray participantsFor(const Member& me) const;
+    QJsonObject participantJson(const Member& member) const;
+    Member* findMember(const QString& identity, const QString& room) const;
+
+    QTcpServer* m_server = nullptr;
+    QByteArray m_key;
+    std::map<QString, std::unique_ptr<Member>> m_members; // by session
+    QHash<QTcpSocket*, Member*> m_bySocket;
+    int m_refuseJoins = 0;
+    int m_failJoins = 0;
+    QString m_failMessage;
+    int m_delayJoinMs = 0;
+    int m_graceMs = 5000;
+    int m_joins = 0;
+};

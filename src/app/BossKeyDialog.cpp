@@ -1,0 +1,109 @@
+#include "app/BossKeyDialog.h"
+
+#include "app/BossKeyManager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+BossKeyDialog::BossKeyDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(u"gateRoot"_s);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setFixedSize(460, 380);
+    setStyleSheet(
+        u"#gateRoot{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #171b22,stop:1 #0d1015);border:1px solid "
+        "#262c34;border-radius:12px;}QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
+        "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"_s);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* titleBar = new QWidget(this);
+    titleBar->setFixedHeight(40);
+    auto* titleRow = new QHBoxLayout(titleBar);
+    titleRow->setContentsMargins(0, 0, 14, 0);
+    titleRow->addStretch();
+    auto* close = new QPushButton(u"×"_s, titleBar);
+    close->setObjectName(u"gateClose"_s);
+    close->setFixedSize(30, 30);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    titleRow->addWidget(close);
+    root->addWidget(titleBar);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 28);
+    body->addStretch();
+
+    auto* panel = new QFrame(this);
+    panel->setObjectName(u"panel"_s);
+    panel->setFixedWidth(380);
+    auto* form = new QVBoxLayout(panel);
+    form->setContentsMargins(30, 26, 30, 22);
+    form->setSpacing(10);
+
+    auto* title = new QLabel(u"老板键设置"_s, panel);
+    title->setObjectName(u"heroTitle"_s);
+    title->setAlignment(Qt::AlignCenter);
+    form->addWidget(title);
+
+    auto* subtitle = new QLabel(u"按下热键立即隐藏登录器窗口，再按一次唤回"_s, panel);
+    subtitle->setObjectName(u"heroSub"_s);
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    form->addWidget(subtitle);
+
+    form->addSpacing(6);
+
+    m_enableCheck = new QCheckBox(u"启用老板键"_s, panel);
+    m_enableCheck->setObjectName(u"authCheck"_s);
+    m_enableCheck->setChecked(BossKeyManager::storedEnabled());
+    form->addWidget(m_enableCheck);
+
+    auto* keyRow = new QHBoxLayout;
+    auto* keyLabel = new QLabel(u"热键："_s, panel);
+    keyLabel->setObjectName(u"logoSub"_s);
+    keyLabel->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    keyRow->addWidget(keyLabel);
+    m_keyCombo = new QComboBox(panel);
+    for (int n = 1; n <= 12; ++n)
+        m_keyCombo->addItem(u"F%1"_s.arg(n));
+    m_keyCombo->setCurrentIndex(BossKeyManager::storedKey() - 1);
+    keyRow->addWidget(m_keyCombo, 1);
+    form->addLayout(keyRow);
+
+    auto* saveButton = new QPushButton(u"保 存"_s, panel);
+    saveButton->setObjectName(u"btnPrimary"_s);
+    saveButton->setCursor(Qt::PointingHandCursor);
+    connect(saveButton, &QPushButton::clicked, this, &BossKeyDialog::save);
+    form->addWidget(saveButton);
+
+    body->addWidget(panel, 0, Qt::AlignHCenter);
+    body->addStretch();
+    root->addLayout(body, 1);
+}
+
+void BossKeyDialog::save()
+{
+    const bool enabled = m_enableCheck->isChecked();
+    const int key = m_keyCombo->currentIndex() + 1;
+    {
+        QSettings settings(u"Kestal"_s, u"Launcher"_s);
+        settings.setValue(u"bosskey_enabled"_s, enabled);
+        settings.setValue(u"bosskey_key"_s, key);
+    }
+    // The outcome is not shown here: a refused key leaves the failed flag,
+    // which the main window reports after the next sign-in.
+    if (QWidget* owner = parentWidget())
+        BossKeyManager::instance().configure(owner->window(), enabled, key, nullptr);
+    accept();
+}

@@ -1,0 +1,401 @@
+#include "app/Startup.h"
+
+#include "app/AppConfig.h"
+#include "app/BossKeyManager.h"
+#include "app/SingleInstance.h"
+#include "app/Theme.h"
+#include "app/ThemeHome.h"
+#include "app/ThemeRoom.h"
+#include "app/UiSfxFilter.h"
+#include "gameaccess/GateDialog.h"
+#include "gameaccess/KestalHttp.h"
+#include "gameaccess/SecConfig.h"
+#include "gamefiles/AddonCenter.h"
+#include "gamefiles/ClientDownloadDialog.h"
+#include "gamelink/GameLink.h"
+#include "gamelink/GameReporter.h"
+#include "gamelink/WowLauncher.h"
+#include "mainwindow/MainWindow.h"
+#include "voice/VoiceRoomPage.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QPropertyAnimation>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTranslator>
+
+using namespace Qt::StringLiterals;
+
+QElapsedTimer g_startedAt;
+QPointer<QWidget> g_mainWindow;
+
+StartupOptions parseStartupArguments(const QStringList& args)
+{
+    StartupOptions o;
+    const qsizetype n = args.size();
+    for (qsizetype i = 1; i < n; ++i) {
+        const QString& a = args.at(i);
+        const bool hasNext = i + 1 < n;
+        if (a == u"--shot"_s && hasNext) {
+            o.shotPath = args.at(++i);
+        } else if (a == u"--tab"_s && hasNext) {
+            o.tab = args.at(++i).toInt(nullptr, 10);
+        } else if (a == u"--room"_s) {
+            o.room = true;
+        } else if (a == u"--kestal-auto"_s) {
+            o.automation = true;
+        } else if (a == u"--addontest"_s) {
+            if (!hasNext)
+                break;
+            o.addonArchive = args.at(++i);
+        }
+    }
+    if (o.room && o.tab < 0)
+        o.tab = 2;
+
+    for (qsizetype i = 1; i < n; ++i) {
+        if (args.at(i) != u"--dlgtest"_s)
+            continue;
+        o.dialogTest = true;
+        if (i + 1 < n) {
+            const QString& next = args.at(i + 1);
+            if (!next.isEmpty() && next.front() >= u'0' && next.front() <= u'9') {
+                o.dialogTestSeconds = next.toInt(nullptr, 10);
+                ++i;
+            }
+        }
+    }
+    return o;
+}
+
+QString addonTestGameDir(const QStringList& args, const QString& appDir)
+{
+    const qsizetype at = args.indexOf(u"--addontest"_s);
+    if (at >= 0 && at + 2 < args.size() && !args.at(at + 2).startsWith(u"--"_s))
+        return args.at(at + 2);
+    return appDir + u"/_addontest_gamedir"_s;
+}
+
+SecfgOutcome applySecfgReply(bool ok, int status, const QByteArray& body, const QString& target)
+{
+    if (!ok || status != 200)
+        return SecfgOutcome::Ignored;
+    const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    if (!reply.value(u"success"_s).toBool())
+        return SecfgOutcome::Ignored;
+    const QString version = reply.value(u"version"_s).toString().toLower();
+    const QByteArray data = QByteArray::fromBase64(reply.value(u"data"_s).toString().toLatin1());
+    if (version.isEmpty() || data.isEmpty())
+        return SecfgOutcome::Ignored;
+    const auto sha256Hex = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    if (sha256Hex(data) != version) {
+        qWarning("secfg update: version/data sha mismatch, skip");
+        return SecfgOutcome::DigestMismatch;
+    }
+    QFile current(target);
+    if (current.open(QIODevice::ReadOnly) && sha256Hex(current.readAll()) == version)
+        return SecfgOutcome::AlreadyCurrent;
+    current.close();
+
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return SecfgOutcome::WriteFailed;
+    file.write(data);
+    if (!file.commit())
+        return SecfgOutcome::WriteFailed;
+    qInfo("secfg updated, takes effect on next launch");
+    return SecfgOutcome::Written;
+}
+
+void secfgAutoUpdate()
+{
+    KestalHttp::signedGet(u"/api/secfg"_s, qApp, [](bool ok, int status, const QByteArray& body) {
+        applySecfgReply(ok, status, body, AppConfig::appDir() + u"/kestal.secfg"_s);
+    });
+}
+
+namespace {
+
+// Whether registration yielded a font id at all; families may still be empty.
+struct Registered {
+    bool ok = false;
+    QStringList families;
+};
+
+Registered registerFontWithId(const QString& path)
+{
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id < 0)
+        return {};
+    return { true, QFontDatabase::applicationFontFamilies(id) };
+}
+
+void setupFonts()
+{
+    const Registered ui = registerFontWithId(u":/assets/fonts/VantorWenKai-Regular.ttf"_s);
+    if (!ui.ok) {
+        qWarning("UI font Vantor WenKai failed to register, falling back to YaHei");
+    } else {
+        qInfo("UI font registered: family '%s'", qUtf8Printable(ui.families.join(u", "_s)));
+        QFont font = QApplication::font();
+        font.setFamilies(ui.families + QStringList { u"Microsoft YaHei UI"_s });
+        QApplication::setFont(font);
+    }
+
+    const Registered mono = registerFontWithId(u":/assets/fonts/JetBrainsMono-Regular.ttf"_s);
+    if (!mono.ok)
+        qWarning("mono font JetBrains Mono failed to register, falling back to Consolas");
+    else
+        qInfo("mono font registered: family '%s'", qUtf8Printable(mono.families.join(u", "_s)));
+
+    const Registered icons = registerFontWithId(u":/assets/fonts/lucide.ttf"_s);
+
+    const QString custom = QSettings(u"Kestal"_s, u"Launcher"_s).value(u"fonts_launcher"_s).toString();
+    if (!custom.isEmpty()) {
+        const QString file = AppConfig::appDir() + u"/launcherfonts/"_s + custom;
+        const Registered user = QFile::exists(file) ? registerFontWithId(file) : Registered {};
+        if (!user.ok) {
+            qWarning("launcher custom font '%s' missing/failed, using default", qUtf8Printable(custom));
+        } else if (!user.families.isEmpty()) {
+            Theme::g_uiFontFamilyOverride = user.families.first();
+            QFont font = QApplication::font();
+            font.setFamilies(user.families);
+            QApplication::setFont(font);
+            qInfo("launcher custom font active: '%s'", qUtf8Printable(user.families.join(u", "_s)));
+        }
+    }
+
+    if (!icons.ok)
+        qWarning("icon font lucide failed to register, icons will show tofu");
+    else
+        qInfo("icon font registered: family '%s'", qUtf8Printable(icons.families.join(u", "_s)));
+
+    const std::pair<QString, const char*> home[] = {
+        { u":/assets/fonts/PangMenZhengDaoBiaoTi.ttf"_s, "display PangMen" },
+        { u":/assets/fonts/HarmonyOS_Sans_SC.ttf"_s, "list+btn HarmonyOS" },
+    };
+    Registered homeFonts[2];
+    for (int i = 0; i < 2; ++i)
+        homeFonts[i] = registerFontWithId(home[i].first);
+    for (int i = 0; i < 2; ++i) {
+        if (!homeFonts[i].ok)
+            qWarning("batch58 font %s failed to register", home[i].second);
+        else
+            qInfo("batch58 font %s: family '%s'", home[i].second, qUtf8Printable(homeFonts[i].families.join(u", "_s)));
+    }
+}
+
+int runAddonTest(const QString& archive, const QStringList& args)
+{
+    AddonCenter center;
+    center.gameDir = addonTestGameDir(args, AppConfig::appDir());
+    QObject::connect(
+        &center, &AddonCenter::progressText, &center,
+        [](const QString& text) { qInfo("addon: %s", qUtf8Printable(text)); }, Qt::DirectConnection);
+    QObject::connect(
+        &center, &AddonCenter::installFinished, &center,
+        [](const QString& id, bool ok, const QString& message) {
+            qInfo("addon result: id=%s ok=%d err=%s", qUtf8Printable(id), ok ? 1 : 0, qUtf8Printable(message));
+            QCoreApplication::exit(ok ? 0 : 3);
+        },
+        Qt::DirectConnection);
+    QTimer::singleShot(60000, qApp, [] {
+        qWarning("addontest timeout");
+        QCoreApplication::exit(4);
+    });
+    QTimer::singleShot(200, &center, [&center, archive] { center.installLocalFile(archive, u"addontest"_s); });
+    return QCoreApplication::exec();
+}
+
+int runDialogTest(int seconds)
+{
+    auto* dialog = new ClientDownloadDialog(nullptr);
+    QTimer::singleShot(1500, dialog, [dialog] { dialog->beginOrResumeForTest(); });
+    auto* grabber = new QTimer(dialog);
+    grabber->setInterval(10000);
+    int counter = 0;
+    QObject::connect(grabber, &QTimer::timeout, dialog, [dialog, &counter] {
+        ++counter;
+        const QString name = u"dlgtest_%1.png"_s.arg(counter, 3, 10, QChar(u'0'));
+        dialog->grab().save(QDir::current().filePath(name));
+    });
+    grabber->start();
+    QTimer::singleShot(seconds * 1000, dialog, [dialog] { dialog->reject(); });
+    dialog->exec();
+    delete dialog;
+    return 0;
+}
+
+void saveShot(QWidget* window, const QString& path)
+{
+    if (!window->grab().save(path))
+        qWarning("screenshot could not be saved to '%s'", qUtf8Printable(path));
+}
+
+void runScreenshotSequence(MainWindow* window, const StartupOptions& options)
+{
+    auto* tabs = window->findChild<QTabWidget*>(u"navTabs"_s);
+    if (!tabs || options.tab < 0) {
+        saveShot(window, options.shotPath);
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (options.tab < tabs->count())
+        tabs->setCurrentIndex(options.tab);
+    const int subTab = qEnvironmentVariableIntValue("VANTOR_SHOP_SUBTAB");
+    if (subTab >= 0) {
+        if (auto* shopTabs = window->findChild<QTabWidget*>(u"shopTabs"_s)) {
+            shopTabs->setCurrentIndex(subTab);
+            if (qEnvironmentVariableIntValue("VANTOR_SHOT_SCROLL") == 1) {
+                QPointer<QTabWidget> guarded(shopTabs);
+                QTimer::singleShot(1000, qApp, [guarded] {
+                    if (!guarded)
+                        return;
+                    const auto areas = guarded->findChildren<QAbstractScrollArea*>();
+                    for (QAbstractScrollArea* area : areas) {
+                        if (area->isVisible())
+                            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                    }
+                });
+            }
+        }
+    }
+    const QPointer<MainWindow> guarded(window);
+    const bool room = options.room;
+    const QString path = options.shotPath;
+    QTimer::singleShot(2500, qApp, [guarded, room, path] {
+        if (!guarded) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        if (room) {
+            if (auto* voice = guarded->findChild<VoiceRoomPage*>())
+                voice->devShowRoomMock();
+        }
+        saveShot(guarded, path);
+        QCoreApplication::exit(0);
+    });
+}
+
+void fadeIn(QWidget* window)
+{
+    auto* animation = new QPropertyAnimation(window, "windowOpacity", window);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(150);
+    animation->setEasingCurve(QEasingCurve::OutQuad);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace
+
+int qMain(int argc, char** argv)
+{
+    g_startedAt.start();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Kestal"_s);
+    QApplication::setApplicationVersion(u"0.1.54"_s);
+    QApplication::setStyle(u"Fusion"_s);
+
+    vtq::sec::initSecConfig();
+    secfgAutoUpdate();
+
+    static QTranslator qtZh;
+    if (qtZh.load(u":/assets/i18n/qtbase_zh_CN.qm"_s))
+        QApplication::installTranslator(&qtZh);
+
+    setupFonts();
+    QApplication::setWindowIcon(QIcon(u":/assets/app.ico"_s));
+
+    QStringList args;
+    args.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const StartupOptions options = parseStartupArguments(args);
+
+    if (!options.addonArchive.isEmpty())
+        return runAddonTest(options.addonArchive, args);
+    if (options.dialogTest)
+        return runDialogTest(options.dialogTestSeconds);
+
+    SingleInstanceGuard guard(&g_startedAt, [] { return g_mainWindow.data(); });
+    if (guard.acquireSingleInstance())
+        return 0;
+
+    app.setStyleSheet(Theme::qss() + ThemeRoom::qss() + ThemeHome::qss());
+    app.installEventFilter(new UiSfxFilter(&app));
+
+    const AppConfig config = AppConfig::load();
+    GameReporter::instance();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { GameLink::instance()->stopHeartbeat(); });
+
+    MainWindow mainWindow(config, nullptr);
+    GateDialog loginDialog(&mainWindow);
+
+    BossKeyManager::instance().configure(
+        &mainWindow, BossKeyManager::storedEnabled(), BossKeyManager::storedKey(), &loginDialog);
+
+    g_mainWindow = &loginDialog;
+
+    QObject::connect(
+        &loginDialog, &GateDialog::succeeded, &mainWindow, [&mainWindow](const QString& account, const QString& token) {
+            mainWindow.gameToken = token;
+            mainWindow.enterAsKestal(account);
+        });
+    QObject::connect(&loginDialog, &GateDialog::succeeded, &mainWindow, [&mainWindow, &loginDialog] {
+        loginDialog.hide();
+        g_mainWindow = &mainWindow;
+        mainWindow.setWindowOpacity(0.0);
+        mainWindow.show();
+        fadeIn(&mainWindow);
+    });
+    QObject::connect(&loginDialog, &QDialog::rejected, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&mainWindow, &MainWindow::requestRelogin, &mainWindow, [&mainWindow, &loginDialog] {
+        mainWindow.teardownForRelogin();
+        mainWindow.hide();
+        loginDialog.resetForRelogin();
+        g_mainWindow = &loginDialog;
+        loginDialog.show();
+        loginDialog.raise();
+        loginDialog.activateWindow();
+    });
+
+    if (!options.shotPath.isEmpty() || options.automation) {
+        const QString account = options.shotPath.isEmpty() ? u"auto-probe"_s : u"ui-shot"_s;
+        loginDialog.setParent(nullptr);
+        loginDialog.hide();
+        mainWindow.enterAsKestal(account);
+        g_mainWindow = &mainWindow;
+        mainWindow.show();
+        qInfo("entered the main window as '%s'", qUtf8Printable(account));
+        if (options.shotPath.isEmpty() && qEnvironmentVariableIsSet("VANTOR_AUTOGAME")) {
+            QTimer::singleShot(
+                8000, &mainWindow, [] { GameLink::instance()->enterGame(WowLauncher::defaultWowPath()); });
+        }
+    } else {
+        loginDialog.show();
+    }
+
+    if (!options.shotPath.isEmpty()) {
+        int delay = qEnvironmentVariableIntValue("VANTOR_SHOT_MS");
+        if (delay <= 0)
+            delay = 6000;
+        QTimer::singleShot(delay, &app, [&mainWindow, options] { runScreenshotSequence(&mainWindow, options); });
+    }
+
+    return QApplication::exec();
+}

@@ -1,0 +1,558 @@
+#include "Theme.h"
+
+#include <QRegularExpression>
+#include <QtDebug>
+
+#include <algorithm>
+#include <vector>
+
+namespace Theme {
+
+QString g_uiFontFamilyOverride;
+
+namespace {
+
+// A colour glued to the rest of a longer name: what is left when a short token
+// was replaced inside a longer one that the table does not know.
+const QRegularExpression& brokenToken()
+{
+    static const QRegularExpression re(QStringLiteral("#[0-9a-fA-F]{3,8}_[0-9a-zA-Z]"));
+    return re;
+}
+
+constexpr char kBaseTemplate[] = R"QSS(
+* { font-family: @font_ui; }
+
+/* ---- title bar ---- */
+QFrame#titleBar {
+    background: @bg_root_bot;
+    border: none;
+    border-bottom: 1px solid @line_soft;
+}
+QLabel#logo {
+    color: @gold;
+    font-size: @fs_body;
+    font-weight: bold;
+    letter-spacing: 1px;
+    background: transparent;
+}
+QLabel#logoSub {
+    color: @txt_aux;
+    font-size: @fs_note;
+    background: transparent;
+}
+QToolButton#btnMin, QToolButton#btnMax, QToolButton#btnClose {
+    font-family: "lucide";
+    font-size: 13px;
+    color: @txt_sub;
+    background: transparent;
+    border: none;
+    min-width: 40px;
+    min-height: 30px;
+}
+QToolButton#btnMin:hover, QToolButton#btnMax:hover {
+    color: @txt_main;
+    background: rgba(255, 255, 255, 0.07);
+}
+QToolButton#btnClose:hover {
+    color: #ffffff;
+    background: @red;
+}
+
+/* ---- announcement bar ---- */
+QFrame#annBar {
+    background: @panel_glass;
+    border: 1px solid @gold_border;
+    border-radius: 6px;
+}
+QFrame#annBar QScrollArea, QFrame#annBar QScrollArea > QWidget#qt_scrollarea_viewport,
+QFrame#annBar QScrollArea > QWidget#qt_scrollarea_viewport > QWidget {
+    background: transparent;
+    border: none;
+}
+QFrame#annBar QLabel {
+    font-size: @fs_body;
+    background: transparent;
+}
+
+/* ---- hero ---- */
+QLabel#heroTitle {
+    color: @gold_bright;
+    font-size: @fs_display;
+    font-weight: bold;
+    letter-spacing: 1px;
+    background: transparent;
+}
+QLabel#heroSub {
+    color: @txt_sub;
+    font-size: @fs_note;
+    background: transparent;
+}
+QLabel#version {
+    color: @txt_aux;
+    font-family: @font_mono;
+    font-size: @fs_note;
+    background: transparent;
+}
+QLabel#version[update="true"] {
+    color: @gold_bright;
+    font-weight: bold;
+}
+QFrame#hairline {
+    border: none;
+    min-height: 1px;
+    max-height: 1px;
+    background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0,
+        stop: 0 transparent, stop: 0.5 @gold, stop: 1 transparent);
+}
+
+/* ---- panels ---- */
+QFrame#panel {
+    background: @panel_glass;
+    border-top: 1px solid @line_lit;
+    border-left: 1px solid @line_lit;
+    border-bottom: 1px solid @line_dim;
+    border-right: 1px solid @line_dim;
+    border-radius: 8px;
+}
+QLabel#sectionTitle {
+    color: @txt_main;
+    font-size: @fs_body;
+    font-weight: bold;
+    background: transparent;
+}
+QLabel#keyBig {
+    color: @gold_bright;
+    font-size: @fs_title;
+    font-weight: bold;
+    background: transparent;
+}
+QLabel#hint {
+    color: @txt_aux;
+    font-size: @fs_note;
+    background: transparent;
+}
+
+/* ---- key field ---- */
+QLineEdit#keyEdit {
+    background: @bg_field;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+    padding: 8px 12px;
+    font-family: @font_ui;
+    font-size: @fs_note;
+    selection-background-color: @gold_press;
+}
+QLineEdit#keyEdit[filled="true"] {
+    font-family: @font_mono;
+    font-size: @fs_title;
+    letter-spacing: 3px;
+}
+QLineEdit#keyEdit:hover {
+    background: @field_hover;
+    border-color: @line_hover;
+}
+QLineEdit#keyEdit:focus {
+    border: 2px solid @gold_bright;
+    padding: 7px 11px;
+}
+
+/* ---- tabs ---- */
+QTabWidget#navTabs, QTabWidget#navTabs::pane {
+    background: transparent;
+    border: none;
+}
+QTabBar {
+    background: transparent;
+    qproperty-drawBase: 0;
+}
+QTabBar::tab {
+    background: transparent;
+    color: @txt_sub;
+    font-size: @fs_body;
+    font-weight: bold;
+    padding: 10px 20px 9px 20px;
+    margin-right: 6px;
+    border: none;
+    border-bottom: 3px solid transparent;
+}
+QTabBar::tab:hover {
+    color: @txt_main;
+    border-bottom: 3px solid @line;
+}
+QTabBar::tab:selected {
+    color: @gold_bright;
+    border-bottom: 3px solid @gold_accent;
+}
+QTabBar:focus {
+    outline: none;
+}
+QTabBar::tab:selected:focus {
+    color: @gold_bright;
+    border-bottom: 3px solid @gold_bright;
+}
+
+/* ---- filters and lists ---- */
+QLabel#filterLabel {
+    color: @txt_sub;
+    font-size: @fs_note;
+    background: transparent;
+}
+QComboBox#gameFilter {
+    background: @bg_field;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+    padding: 5px 10px;
+    min-height: 22px;
+    font-size: @fs_body;
+}
+QComboBox#gameFilter:hover {
+    background: @field_hover;
+    border-color: @line_hover;
+}
+QComboBox#gameFilter::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 24px;
+    border: none;
+}
+QComboBox QAbstractItemView {
+    background: @pop_bg;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    padding: 4px;
+    outline: none;
+    selection-background-color: @pop_hover;
+    selection-color: @gold_bright;
+}
+QComboBox QAbstractItemView::item {
+    min-height: 28px;
+    padding: 0 8px;
+    border-radius: 4px;
+}
+QComboBox QAbstractItemView::item:hover {
+    background: @pop_hover;
+    color: @gold_bright;
+}
+QListWidget#sessionList {
+    background: @bg_list;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 8px;
+    padding: 4px;
+    outline: none;
+    font-size: @fs_body;
+}
+QListWidget#sessionList::item {
+    border: none;
+    border-left: 3px solid transparent;
+    border-radius: 4px;
+    padding: 8px 10px;
+    margin: 1px 0;
+}
+QListWidget#sessionList::item:hover {
+    background: @row_hover;
+}
+QListWidget#sessionList::item:selected {
+    background: @gold_mist;
+    color: @gold_bright;
+    border-left: 3px solid @gold;
+}
+QListView::item:selected:focus {
+    outline: none;
+    border-left: 3px solid @gold;
+}
+
+/* ---- buttons ---- */
+QPushButton#btnPrimary {
+    background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 @gold_top, stop: 1 @gold);
+    color: #1c1508;
+    border: 1px solid @gold_edge;
+    border-radius: 6px;
+    min-height: 44px;
+    min-width: 88px;
+    padding: 0 28px;
+    font-size: @fs_body;
+    font-weight: bold;
+}
+QPushButton#btnPrimary:hover {
+    background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 @gold_top, stop: 1 @gold_hover);
+}
+QPushButton#btnPrimary:pressed {
+    background: @gold_press;
+    border-color: @gold_edge;
+}
+QPushButton#btnPrimary:focus {
+    border: 1px solid @gold_bright;
+    outline: none;
+}
+QPushButton#btnPrimary:disabled {
+    background: @disabled_bg;
+    color: @disabled_txt;
+    border-color: @disabled_bg;
+}
+QPushButton#btnSecondary {
+    background: @btn2_glass;
+    color: @gold;
+    border: 1px solid @gold_border;
+    border-radius: 6px;
+    min-height: 44px;
+    padding: 0 20px;
+    font-size: @fs_body;
+}
+QPushButton#btnSecondary:hover {
+    background: @gold_mist;
+    color: @gold_bright;
+    border-color: @gold;
+}
+QPushButton#btnSecondary:pressed {
+    background: @gold_mist_press;
+}
+QPushButton#btnSecondary:focus {
+    border-color: @gold_bright;
+    outline: none;
+}
+QPushButton#btnSecondary:disabled {
+    background: @btn2_glass;
+    color: @disabled_txt;
+    border-color: @line_soft;
+}
+
+/* ---- status ---- */
+QLabel#netInfo {
+    color: @green;
+    font-size: @fs_body;
+    font-weight: bold;
+    background: transparent;
+}
+QWidget#statusRow {
+    border: none;
+    border-top: 1px solid rgba(255, 255, 255, 0.06);
+}
+QLabel#statusLabel, QLabel#statusSide, QLabel#lobbyStatusText {
+    color: @txt_sub;
+    font-size: @fs_note;
+    background: transparent;
+}
+QLabel#statusLabel[err="true"], QLabel#statusSide[err="true"], QLabel#lobbyStatusText[err="true"] {
+    color: @red_text;
+    background: rgba(48, 12, 16, 0.85);
+    border-radius: 4px;
+    padding: 2px 8px;
+}
+QLabel#emptyHintText {
+    color: @txt_aux;
+    font-size: @fs_body;
+    background: transparent;
+}
+QLabel#emptyHintIcon {
+    color: @txt_aux;
+    font-size: 46px;
+    background: transparent;
+}
+QLabel#lobbyStatusIcon {
+    color: @txt_aux;
+    font-size: @fs_note;
+    background: transparent;
+}
+
+/* ---- note dialog ---- */
+QDialog#noteDialog {
+    background: @bg_panel_bot;
+}
+QLabel#noteDialogLabel {
+    color: @txt_sub;
+    font-size: @fs_note;
+    background: transparent;
+}
+QLineEdit#noteEdit {
+    background: @bg_field;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+    padding: 8px 10px;
+    font-size: @fs_body;
+}
+QLineEdit#noteEdit:hover {
+    background: @field_hover;
+    border-color: @line_hover;
+}
+QLineEdit#noteEdit:focus {
+    border: 2px solid @gold_bright;
+    padding: 7px 9px;
+}
+
+/* ---- menus ---- */
+QMenu {
+    background: @pop_bg;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    padding: 4px;
+    font-size: @fs_body;
+}
+QMenu::item {
+    font-family: @font_mono;
+    background: transparent;
+    padding: 6px 24px 6px 14px;
+    border-radius: 4px;
+}
+QMenu::item:selected {
+    background: @pop_hover;
+    color: @txt_main;
+}
+QMenu::item:disabled {
+    color: @disabled_txt;
+}
+QMenu::separator {
+    height: 1px;
+    background: @line_soft;
+    margin: 4px 8px;
+}
+
+/* ---- login forms ---- */
+QLineEdit#authEdit {
+    background: @bg_field;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+    padding: 10px 12px;
+    font-size: @fs_body;
+    selection-background-color: @gold_press;
+}
+QLineEdit#authEdit:hover {
+    background: @field_hover;
+    border-color: @line_hover;
+}
+QLineEdit#authEdit:focus {
+    border: 2px solid @gold_bright;
+    padding: 9px 11px;
+}
+QPushButton#authLink {
+    background: transparent;
+    color: @txt_sub;
+    border: none;
+    padding: 0;
+    font-size: @fs_note;
+}
+QPushButton#authLink:hover {
+    color: @gold_bright;
+}
+QCheckBox#authCheck {
+    color: @txt_sub;
+    font-size: @fs_note;
+    spacing: 8px;
+    background: transparent;
+}
+QCheckBox#authCheck::indicator {
+    width: 18px;
+    height: 18px;
+    border: 1px solid @line_soft;
+    border-radius: 4px;
+    background: @bg_field;
+}
+QCheckBox#authCheck::indicator:hover {
+    border-color: @line_hover;
+}
+QCheckBox#authCheck::indicator:checked {
+    background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5,
+        stop: 0 @gold, stop: 0.45 @gold, stop: 0.55 @bg_field, stop: 1 @bg_field);
+    border-color: @gold;
+}
+QPushButton#avatarCell {
+    background: @bg_field;
+    border: 2px solid @line_soft;
+    border-radius: 8px;
+    padding: 2px;
+}
+QPushButton#avatarCell:hover {
+    background: @row_hover;
+    border-color: @line_hover;
+}
+QPushButton#avatarCell[sel="true"] {
+    border-color: @gold_bright;
+}
+QFrame#authDivider {
+    border: none;
+    min-height: 1px;
+    max-height: 1px;
+    background: @line_soft;
+}
+
+/* ---- scroll bars and tips ---- */
+QScrollBar:vertical {
+    background: transparent;
+    width: 10px;
+    margin: 0;
+    border: none;
+}
+QScrollBar::handle:vertical {
+    background: @line;
+    min-height: 32px;
+    margin: 2px;
+    border-radius: 3px;
+}
+QScrollBar::handle:vertical:hover {
+    background: @line_hover;
+}
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+    height: 0;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {
+    background: none;
+}
+QToolTip {
+    background: @pop_bg;
+    color: @txt_main;
+    border: 1px solid @line;
+    padding: 5px 8px;
+}
+)QSS";
+
+} // namespace
+
+namespace detail {
+
+QString build(const QString& tmpl, std::span<const ThemeToken> tokens, BuildOptions options)
+{
+    std::vector<ThemeToken> sorted(tokens.begin(), tokens.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const ThemeToken& a, const ThemeToken& b) { return a.name.size() > b.name.size(); });
+
+    if (options.checks) {
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            for (size_t j = i + 1; j < sorted.size(); ++j) {
+                if (sorted[j].name.startsWith(sorted[i].name))
+                    qWarning("Theme::qss token order violated: '%s' replaced before '%s'",
+                        qUtf8Printable(QString(sorted[i].name)), qUtf8Printable(QString(sorted[j].name)));
+            }
+        }
+    }
+
+    QString text = tmpl;
+    for (const ThemeToken& token : sorted) {
+        QString value = QString(token.value);
+        if (options.fontOverride && token.name == QLatin1StringView("@font_ui") && !g_uiFontFamilyOverride.isEmpty())
+            value = QStringLiteral("\"%1\",%2").arg(g_uiFontFamilyOverride, value);
+        text.replace(QString(token.name), value, Qt::CaseSensitive);
+    }
+
+    if (options.checks) {
+        const QRegularExpressionMatch m = brokenToken().match(text);
+        if (m.hasMatch())
+            qWarning("Theme::qss broken token fragment left in stylesheet: %s", qUtf8Printable(m.captured(0)));
+    }
+    return text;
+}
+
+} // namespace detail
+
+QString qss()
+{
+    return detail::build(QString::fromLatin1(kBaseTemplate), kTokens, { .fontOverride = true, .checks = true });
+}
+
+} // namespace Theme

@@ -1,0 +1,24 @@
+# Assets of the avatar widgets and the interface sounds. Included once from
+# the assets folder (tests may include it as well; the guard keeps it single).
+include_guard(GLOBAL)
+
+# Race portraits (":/assets/race/<race>_<gender>.png") and the avatar frame
+# texture (":/assets/tex/frame_default.png"), compiled in with the code that
+# loads them.
+set(_kestal_widget_images "${CMAKE_CURRENT_LIST_DIR}/tex/frame_default.png")
+foreach(_race IN ITEMS 1 2 3 4 5 6 7 8 9 10 11 22)
+    list(APPEND _kestal_widget_images
+        "${CMAKE_CURRENT_LIST_DIR}/race/${_race}_0.png" "${CMAKE_CURRENT_LIST_DIR}/race/${_race}_1.png")
+endforeach()
+qt_add_resources(kestal_core "kestal_widget_images"
+    PREFIX "/assets"
+    BASE "${CMAKE_CURRENT_LIST_DIR}"
+    FILES ${_kestal_widget_images}
+)
+
+# The sounds ship as files beside the program ("resources/sounds/*.wav" under
+# the folder of the Kestal executable), not as compiled-in resources.
+foreach(_sound IN ITEMS click message success error)
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/sounds/${_sound}.wav"
+        "${CMAKE_BINARY_DIR}/src/resources/sounds/${_sound}.wav" COPYONLY)
+endforeach()

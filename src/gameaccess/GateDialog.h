@@ -1,0 +1,77 @@
+// The first window: signs a game account in, or registers a new one with a
+// mail verification code.
+#pragma once
+
+#include "gameaccess/KestalAuth.h"
+
+#include <QDialog>
+#include <QPixmap>
+#include <QPoint>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class SpinnerLabel;
+
+class GateDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit GateDialog(QWidget* parent = nullptr);
+
+    // Reloads the fields from the settings before the dialog is shown again
+    // after a logout; starts no login.
+    void resetForRelogin();
+
+signals:
+    void succeeded(const QString& account, const QString& token);
+
+public slots:
+    void doLogin();
+    void doRegister();
+    void doSendCode();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* buildLoginView();
+    QWidget* buildRegisterView();
+    void switchView(int index);
+    void setStatus(const QString& text, bool error, bool busy);
+    void setBusy(bool busy);
+    void makeBg();
+    void countdownTick();
+    void migrateStoredPassword();
+    void startAutoLogin();
+
+    KestalAuth m_auth;
+    QStackedWidget* m_views = nullptr;
+    QLineEdit* m_loginAccount = nullptr;
+    QLineEdit* m_loginPassword = nullptr;
+    QAction* m_visibility = nullptr;
+    QCheckBox* m_remember = nullptr;
+    QCheckBox* m_automatic = nullptr;
+    QPushButton* m_loginButton = nullptr;
+    QLineEdit* m_regAccount = nullptr;
+    QLineEdit* m_regPassword = nullptr;
+    QLineEdit* m_regPassword2 = nullptr;
+    QLineEdit* m_mailNumber = nullptr;
+    QLineEdit* m_code = nullptr;
+    QPushButton* m_registerButton = nullptr;
+    QPushButton* m_sendCodeButton = nullptr;
+    SpinnerLabel* m_spinner = nullptr;
+    QLabel* m_status = nullptr;
+    QTimer* m_countdownTimer = nullptr;
+    int m_countdown = 0;
+    QPoint m_dragOffset;
+    QPixmap m_bgPicture;
+    QPixmap m_bgCached;
+    QPixmap m_grain;
+};

@@ -1,0 +1,242 @@
+#include "gameaccess/KestalHttp.h"
+
+#include "app/Clock.h"
+#include "app/Deployment.h"
+#include "gameaccess/Fingerprint.h"
+#include "gameaccess/SecConfig.h"
+#include "gameaccess/TlsConfig.h"
+#include "platform/Crypto.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 10000;
+
+QMutex g_nonceMutex;
+QString g_fixedNonce;
+
+QNetworkAccessManager* g_nam = nullptr;
+
+void destroyNam()
+{
+    delete g_nam;
+    g_nam = nullptr;
+}
+
+QString freshNonce()
+{
+    {
+        QMutexLocker lock(&g_nonceMutex);
+        if (!g_fixedNonce.isEmpty())
+            return g_fixedNonce;
+    }
+    return QUuid::createUuid().toString(QUuid::Id128).left(16);
+}
+
+kestal::platform::ByteView view(const QByteArray& bytes)
+{
+    return { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) };
+}
+
+QNetworkRequest requestFor(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setSslConfiguration(TlsConfig::forClients());
+    return request;
+}
+
+} // namespace
+
+QByteArray KestalHttp::authHeader(const QString& method, const QString& path, const QByteArray& body, bool* ok)
+{
+    const QString ts = QString::number(Clock::nowSecs());
+    const QString nonce = freshNonce();
+    const QByteArray digest = body.isEmpty() ? QByteArray(kEmptyBodySha256)
+                                             : QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    const QByteArray toSign
+        = u"%1\n%2\n%3\n%4\n%5"_s.arg(method, path, ts, nonce, QString::fromLatin1(digest)).toUtf8();
+    const QByteArray key = vtq::sec::hmacKey().toUtf8();
+    const kestal::platform::Bytes mac = kestal::platform::hmacSha256(view(key), view(toSign));
+    const QByteArray signature = QByteArray(reinterpret_cast<const char*>(mac.data()), qsizetype(mac.size())).toHex();
+    if (ok)
+        *ok = !signature.isEmpty();
+    return u"HMAC %1.%2.%3"_s.arg(ts, nonce, QString::fromLatin1(signature)).toUtf8();
+}
+
+QByteArray KestalHttp::presenceBody(const QString& gameIp, const QString& token)
+{
+    QJsonObject o {
+        { u"fingerprintId"_s, Fingerprint::machineId() },
+        { u"gatewayId"_s, u"zj"_s },
+        { u"ts"_s, Clock::nowSecs() },
+        { u"client_version"_s, u"0.1.54"_s },
+        { u"launcher_id"_s, u"qt"_s },
+        { u"game_ip"_s, gameIp },
+    };
+    if (!token.isEmpty())
+        o.insert(u"token"_s, token);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void KestalHttp::applySignedHeaders(QNetworkRequest& request, const QByteArray& value)
+{
+    request.setRawHeader("Authorization", value);
+    request.setRawHeader("X-Sig-Ver", "2");
+}
+
+bool KestalHttp::setFixedNonceForTest(const QString& nonce)
+{
+    if (!Deployment::isDevBuild())
+        return false;
+    QMutexLocker lock(&g_nonceMutex);
+    g_fixedNonce = nonce;
+    return true;
+}
+
+QNetworkAccessManager* KestalHttp::nam()
+{
+    if (!g_nam) {
+        g_nam = new QNetworkAccessManager;
+        // Gone before the application object, whose thread data it needs.
+        qAddPostRoutine(destroyNam);
+    }
+    return g_nam;
+}
+
+void KestalHttp::finish(QNetworkReply* reply, QObject* context, Callback callback)
+{
+    Q_ASSERT(context);
+    QObject::connect(
+        reply, &QNetworkReply::finished, context ? context : reply, [reply, callback = std::move(callback)] {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (status.isValid())
+                callback(true, status.toInt(), reply->readAll());
+            else
+                callback(false, 0, {});
+        });
+    // Apart from the callback, so a reply whose context died is freed too.
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+void KestalHttp::send(
+    const QString& method, const QString& path, const QByteArray& body, QObject* context, Callback callback)
+{
+    bool signedOk = false;
+    const QByteArray auth = authHeader(method, path, body, &signedOk);
+    if (!signedOk) {
+        callback(false, 0, {});
+        return;
+    }
+    QNetworkRequest request = requestFor(QUrl(Deployment::current().gameSiteBaseUrl() + path, QUrl::TolerantMode));
+    applySignedHeaders(request, auth);
+    QNetworkAccessManager* manager = nam();
+    manager->setTransferTimeout(kTransferTimeoutMs);
+    QNetworkReply* reply = nullptr;
+    if (method == u"POST"_s) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+        reply = manager->post(request, body);
+    } else {
+        reply = manager->get(request);
+    }
+    finish(reply, context, std::move(callback));
+}
+
+void KestalHttp::signedGet(const QString& path, QObject* context, Callback callback)
+{
+    send(u"GET"_s, path, {}, context, std::move(callback));
+}
+
+void KestalHttp::signedPost(const QString& path, const QByteArray& body, QObject* context, Callback callback)
+{
+    send(u"POST"_s, path, body, context, std::move(callback));
+}
+
+void KestalHttp::voiceGet(const QString& path, QObject* context, Callback callback)
+{
+    signedGet(path, context, std::move(callback));
+}
+
+void KestalHttp::voicePost(const QString& path, const QByteArray& body, QObject* context, Callback callback)
+{
+    signedPost(path, body, context, std::move(callback));
+}
+
+void KestalHttp::plainGet(const QUrl& url, QObject* context, Callback callback)
+{
+    QNetworkAccessManager* manager = nam();
+    manager->setTransferTimeout(kTransferTimeoutMs);
+    finish(manager->get(requestFor(url)), context, std::move(callback));
+}
+
+void KestalHttp::signedPostTo(const QUrl& url, const QString& signedPath, const QByteArray& body, int timeoutMs,
+    bool* ok, int* status, QByteArray* out)
+{
+    bool signedOk = false;
+    const QByteArray auth = authHeader(u"POST"_s, signedPath, body, &signedOk);
+    if (!signedOk) {
+        if (ok)
+            *ok = false;
+        if (status)
+            *status = 0;
+        return;
+    }
+    QNetworkRequest request = requestFor(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    applySignedHeaders(request, auth);
+
+    QNetworkAccessManager manager;
+    manager.setTransferTimeout(timeoutMs);
+    QNetworkReply* reply = manager.post(request, body);
+
+    bool done = false;
+    bool success = false;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
+        if (done)
+            return;
+        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (code.isValid()) {
+            const int value = code.toInt();
+            if (status)
+                *status = value;
+            if (out)
+                *out = reply->readAll();
+            success = value >= 200 && value <= 299;
+        } else {
+            if (status)
+                *status = 0;
+            if (out)
+                out->clear();
+            success = false;
+        }
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+
+    // The handler captures locals of this call: it must never run after it.
+    done = true;
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    reply->deleteLater();
+    if (ok)
+        *ok = success;
+}

@@ -1,0 +1,57 @@
+// Client of the game site's HTTP API (everything but the game accounts):
+// requests signed with signature version 2, a blocking signed post for worker
+// threads, an unsigned GET and the presence body posted to gateways.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QObject;
+class QUrl;
+
+class KestalHttp {
+public:
+    // ok: an HTTP status arrived (any value); otherwise status 0, body empty.
+    using Callback = std::function<void(bool ok, int status, const QByteArray& body)>;
+
+    // SHA-256 of empty input, the body digest of requests without a body.
+    static constexpr char kEmptyBodySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+    // Asynchronous, on the GUI thread. The callback runs on `context`'s thread
+    // and not at all once `context` is gone. A signing failure calls back with
+    // (false, 0, {}) before the function returns and sends nothing.
+    static void signedGet(const QString& path, QObject* context, Callback callback);
+    static void signedPost(const QString& path, const QByteArray& body, QObject* context, Callback callback);
+    static void voiceGet(const QString& path, QObject* context, Callback callback);
+    static void voicePost(const QString& path, const QByteArray& body, QObject* context, Callback callback);
+    static void plainGet(const QUrl& url, QObject* context, Callback callback);
+
+    // Blocking signed POST for worker threads without an event loop. `ok` is
+    // true only for a 2xx answer; status and out receive any answer; when the
+    // wait times out, ok is false and status and out keep what they held.
+    static void signedPostTo(const QUrl& url, const QString& signedPath, const QByteArray& body, int timeoutMs,
+        bool* ok, int* status, QByteArray* out);
+
+    // Compact JSON of this device's presence; "token" only when not empty.
+    static QByteArray presenceBody(const QString& gameIp, const QString& token);
+
+    // Value of the Authorization header for (method, path, body): "HMAC
+    // <ts>.<nonce16>.<sig64>". `ok` tells whether the signature was made.
+    static QByteArray authHeader(const QString& method, const QString& path, const QByteArray& body, bool* ok);
+    static void applySignedHeaders(QNetworkRequest& request, const QByteArray& value);
+
+    // Dev builds only (no-op returning false elsewhere): every signature uses
+    // this nonce until it is set to an empty text.
+    static bool setFixedNonceForTest(const QString& nonce);
+
+private:
+    static QNetworkAccessManager* nam();
+    static void finish(QNetworkReply* reply, QObject* context, Callback callback);
+    static void send(
+        const QString& method, const QString& path, const QByteArray& body, QObject* context, Callback callback);
+};

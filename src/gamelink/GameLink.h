@@ -1,0 +1,117 @@
+// The process-wide game link: the enter-game sequence, the local relay, the
+// gateway heartbeat, the client folder preparation and the watch over
+// launched games. Its code is split along those seams into GameLink.cpp,
+// GameLinkRelay.cpp, GameLinkHeartbeat.cpp, GameLinkPrepare.cpp and
+// GameLinkAddon.cpp.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+class GameLink : public QObject {
+    Q_OBJECT
+
+public:
+    struct Conn {
+        QTcpSocket* client = nullptr;
+        QTcpSocket* upstream = nullptr;
+    };
+
+    static GameLink* instance();
+
+    // Starts an enter sequence for the executable at path (may be empty).
+    // Returns at once; the outcome arrives by signal.
+    void enterGame(const QString& path);
+    // Ends the tracked games.
+    void killGames();
+    // Ends an enter sequence with a failure; callable from any thread.
+    void failAsync(const QString& why);
+
+    // Local relay (GUI thread).
+    bool startProxies();
+    void reapConn(QTcpSocket* client);
+
+    // Gateway heartbeat.
+    void startHeartbeat();
+    void stopHeartbeat();
+
+    // Client folder preparation (enter worker thread).
+    bool writeRealmlist(const QString& exePath);
+    void quickMpqCheck(const QString& exePath);
+    bool fetchManifestMpq(QStringList& allowed, QHash<QString, qint64>& managedSizes);
+    QString lastWriteError() const { return writeError; }
+
+    // The required add-on.
+    bool writeNoTBC(const QString& exePath);
+    static QByteArray expectedNoTbcLua();
+    static QByteArray expectedNoTbcToc();
+
+    // What other subsystems read on the GUI thread.
+    const QList<qint64>& trackedGamePids() const { return gamePids; }
+    bool isEntering() const { return entering.load(); }
+    QString lastGamePath() const { return gamePath; }
+    bool isHeartbeatRunning() const { return hbRunning.load(); }
+
+    // The relay's gateway order as the enter sequence or a failover set it.
+    QString currentUpstream() const { return upstreamHost; }
+    QStringList upstreamOrder() const { return upstreams; }
+    QString heartbeatHost() const { return hbHost; }
+    void setUpstreams(const QStringList& order, const QString& chosen);
+    qsizetype openPairs() const { return conns.size(); }
+
+    // File operations that tests make fail: CI runs as root, which ignores
+    // file permissions. Dev builds only; the hook answers true to fail.
+    enum class FileOp { Open, Write, Commit };
+    using FileFaultHook = std::function<bool(const QString& path, FileOp op)>;
+    static bool setFileFaultHookForTest(FileFaultHook hook);
+
+signals:
+    void statusChanged(const QString& text);
+    void gameLaunched();
+    void allGamesClosed();
+    void enterFailed(const QString& why);
+
+private slots:
+    void checkGameProcesses();
+
+private:
+    explicit GameLink(QObject* parent = nullptr);
+
+    void runEnter(const QString& path);
+    void launchGame(const QString& exe);
+    void acceptPending(int route);
+    void upstreamFailed(QTcpSocket* client, int error);
+    void prepareForQuit();
+    // Runs fn on the GUI thread and waits for it; false when the application
+    // quits first, so a worker never waits on an event loop that has ended.
+    bool runOnGuiBlocking(const std::function<void()>& fn);
+    void postStatus(const QString& text);
+
+    QTcpServer* listeners[2] = { nullptr, nullptr };
+    QList<Conn> conns;
+    QList<qint64> gamePids;
+    QTimer* procTimer = nullptr;
+    QString gamePath;
+    QString writeError;
+    std::atomic_bool entering { false };
+    QString upstreamHost;
+    QStringList upstreams;
+    std::atomic_bool hbRunning { false };
+    QString hbHost;
+    qint64 badSinceMs = 0;
+    qint64 lastFailoverMs = 0;
+
+    std::atomic_bool quitting { false };
+    std::atomic_int workers { 0 };
+};

@@ -1,0 +1,243 @@
+// Client folder preparation before a launch: realm lists and the managed lines
+// of WTF/Config.wtf point at the local relay, cached realm files go, and
+// archives the server does not allow are removed from Data.
+#include "GameLink.h"
+
+#include "app/Deployment.h"
+#include "gameaccess/SecConfig.h"
+#include "gameaccess/TlsConfig.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray kRealmlistText = QByteArrayLiteral("set realmlist 127.0.0.1\r\n");
+
+const QByteArray kZhCnBlock = QByteArrayLiteral("SET locale \"zhCN\"\r\n"
+                                                "SET textLocale \"zhCN\"\r\n"
+                                                "SET audioLocale \"zhCN\"\r\n");
+const QByteArray kEnUsBlock = QByteArrayLiteral("SET locale \"enUS\"\r\n"
+                                                "SET textLocale \"enUS\"\r\n"
+                                                "SET audioLocale \"enUS\"\r\n");
+const QByteArray kConnectionBlock = QByteArrayLiteral("SET portal \"127.0.0.1\"\r\n"
+                                                      "SET realmlist \"127.0.0.1\"\r\n"
+                                                      "SET ntf_hb \"0_0_0\"\r\n"
+                                                      "SET rawMouseEnable \"1\"\r\n"
+                                                      "SET rawMouseAccelerationEnable \"0\"\r\n");
+const QByteArray kCameraBlock = QByteArrayLiteral("SET cameraSmoothStyle \"0\"\r\n"
+                                                  "SET cameraSmoothTimeTrack \"0\"\r\n"
+                                                  "SET cameraSmoothFollow \"0\"\r\n"
+                                                  "SET cameraSmoothPitch \"0\"\r\n");
+
+constexpr int kLocaleKeys = 3;
+constexpr int kManifestLimitMs = 4000;
+
+const QList<QByteArray>& cfgKeys()
+{
+    static const QList<QByteArray> keys { "locale", "textlocale", "audiolocale", "portal", "realmlist", "ntf_hb",
+        "rawmouseenable", "rawmouseaccelerationenable", "camerasmoothstyle", "camerasmoothtimetrack",
+        "camerasmoothfollow", "camerasmoothpitch" };
+    return keys;
+}
+
+QMutex g_hookMutex;
+GameLink::FileFaultHook g_hook;
+
+bool injectedFault(const QString& path, GameLink::FileOp op)
+{
+    QMutexLocker lock(&g_hookMutex);
+    return g_hook && g_hook(path, op);
+}
+
+// The whole file or nothing: a failed or short write leaves the old file,
+// so the player's settings are never cut short.
+bool writeWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (injectedFault(path, GameLink::FileOp::Open) || !file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray data = injectedFault(path, GameLink::FileOp::Write) ? bytes.left(bytes.size() / 2) : bytes;
+    if (file.write(data) != bytes.size()) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    if (injectedFault(path, GameLink::FileOp::Commit)) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    return file.commit();
+}
+
+bool isManagedLine(const QByteArray& line, bool withLocale)
+{
+    const QByteArray trimmed = line.trimmed();
+    if (!trimmed.startsWith("SET "))
+        return false;
+    const QByteArray rest = trimmed.mid(4);
+    const QList<QByteArray>& keys = cfgKeys();
+    for (qsizetype i = withLocale ? 0 : kLocaleKeys; i < keys.size(); ++i) {
+        const QByteArray& key = keys.at(i);
+        if (key.size() > rest.size())
+            continue;
+        if (rest.left(key.size()).toLower() != key)
+            continue;
+        if (rest.size() == key.size() || rest.at(key.size()) == ' ')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool GameLink::setFileFaultHookForTest(FileFaultHook hook)
+{
+    if (!Deployment::isDevBuild())
+        return false;
+    QMutexLocker lock(&g_hookMutex);
+    g_hook = std::move(hook);
+    return true;
+}
+
+bool GameLink::writeRealmlist(const QString& exePath)
+{
+    const QString dir = QFileInfo(exePath).absolutePath();
+    QDir(dir).mkpath(u"WTF"_s);
+    QStringList failed;
+
+    const bool zhCN = QFileInfo(dir + u"/Data/zhCN"_s).isDir();
+    const bool enUS = QFileInfo(dir + u"/Data/enUS"_s).isDir();
+    QStringList realmlists;
+    if (zhCN)
+        realmlists << dir + u"/Data/zhCN/realmlist.wtf"_s;
+    if (enUS)
+        realmlists << dir + u"/Data/enUS/realmlist.wtf"_s;
+    realmlists << dir + u"/realmlist.wtf"_s;
+    for (const QString& file : std::as_const(realmlists)) {
+        if (!writeWhole(file, kRealmlistText))
+            failed << file;
+    }
+
+    const QByteArray* localeBlock = zhCN ? &kZhCnBlock : (enUS ? &kEnUsBlock : nullptr);
+    const QString configPath = dir + u"/WTF/Config.wtf"_s;
+    QByteArray content;
+    QFile old(configPath);
+    if (old.open(QIODevice::ReadOnly)) {
+        while (!old.atEnd()) {
+            const QByteArray line = old.readLine();
+            if (!isManagedLine(line, localeBlock != nullptr))
+                content += line;
+        }
+        old.close();
+    }
+    // A kept last line without a line end would swallow the first managed one.
+    if (!content.isEmpty() && !content.endsWith('\n') && !content.endsWith('\r'))
+        content += "\r\n";
+    if (localeBlock)
+        content += *localeBlock;
+    content += kConnectionBlock;
+    content += kCameraBlock;
+    if (!writeWhole(configPath, content))
+        failed << configPath;
+
+    for (const QString& cache : { u"Cache/WDB/zhCN"_s, u"Cache/WDB/enUS"_s, u"WDB/zhCN"_s, u"WDB/enUS"_s }) {
+        QDir folder(dir + u'/' + cache);
+        if (!folder.exists())
+            continue;
+        const QStringList files = folder.entryList({ u"*realm*"_s }, QDir::Files | QDir::Hidden);
+        for (const QString& name : files)
+            folder.remove(name);
+    }
+
+    writeError = failed.join(u"; "_s);
+    return failed.isEmpty();
+}
+
+bool GameLink::fetchManifestMpq(QStringList& allowed, QHash<QString, qint64>& managedSizes)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(Deployment::current().fileServerUrl + u"/api/files/manifest.json"_s));
+    request.setTransferTimeout(kManifestLimitMs);
+    request.setSslConfiguration(TlsConfig::forClients());
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
+    QNetworkReply* reply = manager.get(request);
+
+    auto loop = std::make_shared<QEventLoop>();
+    QObject::connect(reply, &QNetworkReply::finished, loop.get(), [loop] {
+        if (loop->isRunning())
+            loop->quit();
+    });
+    QTimer::singleShot(kManifestLimitMs, [loop] {
+        if (loop->isRunning())
+            loop->quit();
+    });
+    if (!reply->isFinished())
+        loop->exec();
+
+    QByteArray body;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->isFinished() && status.isValid() && status.toInt() == 200)
+        body = reply->readAll();
+    reply->abort();
+    reply->deleteLater();
+    if (body.isEmpty())
+        return false;
+
+    const QJsonObject o = QJsonDocument::fromJson(body).object();
+    const QJsonArray names = o.value(u"allowed_mpq"_s).toArray();
+    for (const QJsonValue& v : names)
+        allowed << v.toString().trimmed().toLower();
+    const QJsonArray files = o.value(u"managed_files"_s).toArray();
+    for (const QJsonValue& v : files) {
+        const QJsonObject f = v.toObject();
+        const QString path = f.value(u"path"_s).toString().toLower();
+        if (path.isEmpty())
+            continue;
+        managedSizes.insert(path, qint64(f.value(u"size"_s).toDouble()));
+    }
+    return true;
+}
+
+void GameLink::quickMpqCheck(const QString& exePath)
+{
+    QStringList allowed;
+    QHash<QString, qint64> sizes;
+    if (!fetchManifestMpq(allowed, sizes) || allowed.isEmpty()) {
+        qDebug() << "[GameLink] manifest未就绪, 跳过MPQ白名单检查(不删除任何文件)";
+        return;
+    }
+    QDir data(QFileInfo(exePath).absolutePath() + u"/Data"_s);
+    const QFileInfoList archives = data.entryInfoList({ u"*.MPQ"_s }, QDir::Files | QDir::Hidden, QDir::NoSort);
+    for (const QFileInfo& archive : archives) {
+        const QString name = archive.fileName().toLower();
+        if (!allowed.contains(name)) {
+            if (QFile::remove(archive.absoluteFilePath()))
+                qDebug() << "[GameLink] 已删除非白名单MPQ:" << name;
+            continue;
+        }
+        const auto expected = sizes.constFind(u"data/"_s + name);
+        if (expected != sizes.constEnd() && *expected != archive.size())
+            qDebug() << "[GameLink] [WARN] MPQ大小不符:" << name << "实际" << archive.size() << "期望" << *expected;
+    }
+}

@@ -1,0 +1,146 @@
+// The local game relay: two loopback listeners, each connection carried byte
+// for byte to the matching port of the chosen gateway.
+#include "GameLink.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint16 kLocalPorts[2] = { 3724, 8085 };
+constexpr quint16 kGatewayPorts[2] = { 3730, 8086 };
+constexpr int kBindTries = 5;
+constexpr int kBindPauseMs = 200;
+// How long a closing side may take to hand over what it still has to send.
+constexpr int kDrainLimitMs = 5000;
+
+void tune(QTcpSocket* socket)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+}
+
+// Closes after the write buffer has gone out (disconnectFromHost waits for
+// it, and a socket still connecting sends it once connected), within a limit.
+void closeWhenDrained(QTcpSocket* socket)
+{
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
+    QTimer::singleShot(kDrainLimitMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+}
+
+} // namespace
+
+bool GameLink::startProxies()
+{
+    if (listeners[0] && listeners[1] && listeners[0]->isListening() && listeners[1]->isListening())
+        return true;
+    for (QTcpServer*& listener : listeners) {
+        if (listener) {
+            listener->close();
+            listener->deleteLater();
+            listener = nullptr;
+        }
+    }
+    for (int route = 0; route < 2; ++route) {
+        QTcpServer* server = nullptr;
+        for (int attempt = 0; attempt < kBindTries; ++attempt) {
+            server = new QTcpServer;
+            if (server->listen(QHostAddress(QHostAddress::LocalHost), kLocalPorts[route]))
+                break;
+            delete server;
+            server = nullptr;
+            QThread::msleep(kBindPauseMs);
+        }
+        if (!server) {
+            if (route == 1) {
+                listeners[0]->close();
+                listeners[0]->deleteLater();
+                listeners[0] = nullptr;
+            }
+            return false;
+        }
+        server->setParent(this);
+        listeners[route] = server;
+    }
+    for (int route = 0; route < 2; ++route)
+        connect(listeners[route], &QTcpServer::newConnection, this, [this, route] { acceptPending(route); });
+    return true;
+}
+
+void GameLink::acceptPending(int route)
+{
+    QTcpServer* listener = listeners[route];
+    while (listener && listener->hasPendingConnections()) {
+        QTcpSocket* client = listener->nextPendingConnection();
+        auto* upstream = new QTcpSocket(this);
+        tune(client);
+        tune(upstream);
+        conns.append(Conn { client, upstream });
+
+        connect(client, &QIODevice::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(upstream, &QIODevice::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(client, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client); });
+        connect(upstream, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client); });
+        connect(upstream, &QAbstractSocket::errorOccurred, this,
+            [this, client](QAbstractSocket::SocketError e) { upstreamFailed(client, int(e)); });
+        // Options set before the connect may not reach the new descriptor.
+        connect(upstream, &QAbstractSocket::connected, upstream, [upstream] { tune(upstream); });
+
+        upstream->connectToHost(upstreamHost, kGatewayPorts[route], QIODevice::ReadWrite,
+            QAbstractSocket::AnyIPProtocol);
+    }
+}
+
+void GameLink::upstreamFailed(QTcpSocket* client, int error)
+{
+    const auto e = QAbstractSocket::SocketError(error);
+    const bool unreachable = e == QAbstractSocket::ConnectionRefusedError || e == QAbstractSocket::HostNotFoundError
+        || e == QAbstractSocket::SocketTimeoutError || e == QAbstractSocket::NetworkError;
+    if (unreachable && upstreams.size() >= 2 && upstreams.first() == upstreamHost) {
+        upstreams.append(upstreams.takeFirst());
+        upstreamHost = upstreams.first();
+        hbHost = upstreamHost;
+        qDebug() << "[GameLink] 上游建连失败热切, 剩余顺序:" << upstreams;
+    }
+    reapConn(client);
+}
+
+void GameLink::reapConn(QTcpSocket* client)
+{
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < conns.size(); ++i) {
+        if (conns.at(i).client == client) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        return;
+    const Conn pair = conns.takeAt(index);
+    QObject::disconnect(pair.client, nullptr, nullptr, nullptr);
+    QObject::disconnect(pair.upstream, nullptr, nullptr, nullptr);
+    // Whatever one side has already received still goes to the other before
+    // that one closes: a gateway's last packet is often followed at once by
+    // its close.
+    if (pair.client->bytesAvailable() > 0 && pair.upstream->state() != QAbstractSocket::UnconnectedState)
+        pair.upstream->write(pair.client->readAll());
+    if (pair.upstream->bytesAvailable() > 0 && pair.client->state() == QAbstractSocket::ConnectedState)
+        pair.client->write(pair.upstream->readAll());
+    closeWhenDrained(pair.client);
+    closeWhenDrained(pair.upstream);
+}

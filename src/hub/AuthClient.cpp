@@ -1,0 +1,7 @@
+#include "AuthClient.h"
+
+AuthClient::AuthClient(const QString& baseUrl, QObject* parent)
+    : QObject(parent)
+    , m_baseUrl(baseUrl)
+{
+}

@@ -1,0 +1,117 @@
+#include "hub/UpdateChecker.h"
+
+#include "app/Deployment.h"
+#include "gameaccess/TlsConfig.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <limits>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::optional<QList<qint64>> parseVersion(const QString& text)
+{
+    const QStringList parts = text.split(u'.', Qt::KeepEmptyParts);
+    if (parts.isEmpty() || parts.size() > 4)
+        return std::nullopt;
+    QList<qint64> numbers;
+    for (const QString& part : parts) {
+        if (part.isEmpty())
+            return std::nullopt;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+        }
+        bool ok = false;
+        const qint64 n = part.toLongLong(&ok, 10);
+        // Long runs of leading zeros still fit; only the value must.
+        if (!ok || n > std::numeric_limits<qint32>::max())
+            return std::nullopt;
+        numbers << n;
+    }
+    return numbers;
+}
+
+} // namespace
+
+UpdateChecker::UpdateChecker(const QString& baseUrl, QObject* parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_baseUrl(baseUrl)
+{
+}
+
+bool UpdateChecker::isAllowedDownloadUrl(const QString& url)
+{
+    if (url.contains(u'\\'))
+        return false;
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (parsed.scheme() != u"https"_s)
+        return false;
+    const QString host = parsed.host(QUrl::FullyDecoded);
+    if (host.isEmpty())
+        return false;
+    if (!parsed.userInfo().isEmpty() || !parsed.userName().isEmpty() || !parsed.password().isEmpty())
+        return false;
+    if (parsed.port() != -1)
+        return false;
+    const QString lower = host.toLower();
+    const QStringList& hosts = Deployment::current().allowedDownloadHosts;
+    for (const QString& entry : hosts) {
+        if (entry.isEmpty())
+            continue;
+        if (lower == entry || lower.endsWith(u'.' + entry))
+            return true;
+    }
+    return false;
+}
+
+bool UpdateChecker::isNewer(const QString& a, const QString& b)
+{
+    const std::optional<QList<qint64>> va = parseVersion(a);
+    const std::optional<QList<qint64>> vb = parseVersion(b);
+    if (!va || !vb)
+        return false;
+    const qsizetype n = qMax(va->size(), vb->size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const qint64 x = i < va->size() ? va->at(i) : 0;
+        const qint64 y = i < vb->size() ? vb->at(i) : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+void UpdateChecker::checkOnce(Callback callback)
+{
+    QNetworkRequest request(QUrl(m_baseUrl + u"/api/releases/latest"_s));
+    request.setTransferTimeout(10000);
+    request.setSslConfiguration(TlsConfig::forClients());
+    QNetworkReply* reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200 || reply->error() != QNetworkReply::NoError) {
+            qDebug() << "[UpdateChecker] 更新检查无结果:" << status << reply->errorString();
+            callback(false, UpdateInfo {});
+            return;
+        }
+        const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
+        UpdateInfo info;
+        info.version = o.value(u"version"_s).toString();
+        info.download_url = o.value(u"download_url"_s).toString();
+        info.notes = o.value(u"notes"_s).toString();
+        info.mandatory = o.value(u"mandatory"_s).toBool(false);
+        callback(!info.version.isEmpty() && !info.download_url.isEmpty(), info);
+    });
+}

@@ -1,0 +1,17 @@
+#include "RoomSession.h"
+
+using namespace Qt::StringLiterals;
+
+RoomSession::RoomSession(const AppConfig& config, QObject* parent)
+    : QObject(parent)
+    , m_config(config)
+{
+}
+
+void RoomSession::leave()
+{
+    if (m_state == Idle)
+        return;
+    m_state = Idle;
+    emit stateChanged(m_state, u"已离开私域网"_s);
+}

@@ -1,0 +1,31 @@
+// The private-room controller: a hub room joined over its own virtual network.
+#pragma once
+
+#include "app/AppConfig.h"
+
+#include <QObject>
+#include <QString>
+
+class RoomSession : public QObject {
+    Q_OBJECT
+
+public:
+    enum State { Idle = 0, Joining = 1, Connected = 2, Error = 3 };
+
+    explicit RoomSession(const AppConfig& config, QObject* parent = nullptr);
+
+    State state() const { return m_state; }
+
+    // Leaves the room; enters Idle unless already idle.
+    void leave();
+
+signals:
+    void stateChanged(int state, const QString& message);
+    void authLost();
+    void roomKeyAssigned(const QString& key);
+    void peersChecked(int peers, const QString& localIp);
+
+private:
+    AppConfig m_config;
+    State m_state = Idle;
+};

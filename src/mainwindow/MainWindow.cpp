@@ -1,0 +1,504 @@
+// MainWindow: construction, frame, background, page stack and status lines.
+#include "MainWindow.h"
+
+#include "EmptyStatePage.h"
+#include "LoginPage.h"
+#include "app/AvatarLabel.h"
+#include "app/Deployment.h"
+#include "hub/AuthClient.h"
+#include "lan/GameSession.h"
+#include "lan/LatencyTracker.h"
+#include "lan/RoomSession.h"
+#include "lan/SessionClient.h"
+#include "stats/MatchStatsController.h"
+#include "voice/VoiceRoomPage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QChar kGlyphMinimize(0xE11C);
+const QChar kGlyphMaximize(0xE167);
+const QChar kGlyphRestore(0xE09E);
+const QChar kGlyphClose(0xE1B2);
+
+} // namespace
+
+QSize MainWindow::defaultWindowSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return { 768, 720 };
+    const QRect area = screen->availableGeometry();
+    const int width = std::clamp(16 * area.width() / 25, 768, 1376);
+    const int height = std::clamp(22 * area.height() / 25, 720, 1188);
+    return { width, height };
+}
+
+MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent)
+    : QMainWindow(parent)
+    , config(cfg)
+{
+    machineId = AppConfig::loadOrCreateMachineId();
+
+    roomSession = new RoomSession(config, this);
+    gameSession = new GameSession(config, machineId, this);
+    sessionClient = new SessionClient(config.hubBaseUrl, this);
+    authClient = new AuthClient(config.hubBaseUrl, this);
+    latency = new LatencyTracker(config.hubBaseUrl, config.resolve(config.easyTierPath),
+        config.resolve(config.easyTierCliPath), config.defaultRpcBasePort, this);
+
+    adapters = GameAdapter::loadAll(AppConfig::appDir() + u"/adapters"_s);
+
+    // The launcher update check belongs to the self-update, which is not
+    // built yet; the slot keeps the schedule so it only has to be filled.
+    QTimer::singleShot(2000, this, [] {});
+
+    // A staged update without its ready marker was cut short; one with the
+    // marker is the setup program's to install.
+    const QString staged = AppConfig::appDir() + u"/_update"_s;
+    if (QDir(staged).exists() && !QFileInfo::exists(staged + u"/ready.txt"_s))
+        QDir(staged).removeRecursively();
+
+    peerCheckTimer = new QTimer(this);
+    peerCheckTimer->setInterval(15000);
+    lobbyRefreshTimer = new QTimer(this);
+    lobbyRefreshTimer->setInterval(500);
+    stateNoticeTimer = new QTimer(this);
+    stateNoticeTimer->setSingleShot(true);
+    stateNoticeTimer->setInterval(8000);
+    sortTimer = new QTimer(this);
+    sortTimer->setSingleShot(true);
+    sortTimer->setInterval(15000);
+    connect(sortTimer, &QTimer::timeout, this, &MainWindow::commitSessionSort);
+
+    background.load(u":/assets/bg.jpg"_s);
+    const QString grainMode = qEnvironmentVariable("VANTOR_GRAIN", u"lo"_s);
+    if (grainMode != u"off"_s) {
+        const QString file = grainMode == u"hi"_s ? u":/assets/tex/grain_hi.png"_s : u":/assets/tex/grain_lo.png"_s;
+        if (!grain.load(file)) {
+            qWarning("grain texture missing, background falls back flat");
+            grain = QPixmap();
+        }
+    }
+
+    bgSmoothTimer = new QTimer(this);
+    bgSmoothTimer->setSingleShot(true);
+    bgSmoothTimer->setInterval(250);
+    connect(bgSmoothTimer, &QTimer::timeout, this, [this] {
+        bgSmoothPending = true;
+        update();
+    });
+
+    setWindowTitle(u"Kestal 登录器"_s);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFixedSize(defaultWindowSize());
+
+    buildUi();
+    connectSessions();
+
+    setStatus(u"#8a92a6"_s, QString());
+    lobbyInfoLabel->hide();
+    stateLabel->hide();
+    updateMainControls();
+    updateMainStateLabel(QString());
+
+    // Every start begins without a hub session.
+    AppConfig::clearAuthToken();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildUi()
+{
+    titleBar = new QFrame(this);
+    titleBar->setObjectName(u"titleBar"_s);
+    titleBar->setFixedHeight(44);
+    titleBar->installEventFilter(this);
+    auto* titleLayout = new QHBoxLayout(titleBar);
+    titleLayout->setContentsMargins(16, 0, 6, 0);
+    titleLayout->setSpacing(8);
+    auto* logo = new QLabel(u"✦ 登录器"_s, titleBar);
+    logo->setObjectName(u"logo"_s);
+    versionLabel = new QLabel(u"v"_s + QCoreApplication::applicationVersion(), titleBar);
+    versionLabel->setObjectName(u"version"_s);
+    versionLabel->setAlignment(Qt::AlignVCenter);
+    titleLayout->addWidget(logo);
+    titleLayout->addWidget(versionLabel);
+    titleLayout->addStretch(1);
+    auto makeButton = [this](const QString& name, QChar glyph) {
+        auto* button = new QToolButton(titleBar);
+        button->setObjectName(name);
+        button->setMinimumSize(46, 30);
+        button->setText(glyph);
+        return button;
+    };
+    QToolButton* minButton = makeButton(u"btnMin"_s, kGlyphMinimize);
+    maxButton = makeButton(u"btnMax"_s, kGlyphMaximize);
+    QToolButton* closeButton = makeButton(u"btnClose"_s, kGlyphClose);
+    connect(minButton, &QToolButton::clicked, this, &QWidget::showMinimized);
+    connect(maxButton, &QToolButton::clicked, this, &MainWindow::toggleMaximize);
+    connect(closeButton, &QToolButton::clicked, this, &QWidget::close);
+    titleLayout->addWidget(minButton);
+    titleLayout->addWidget(maxButton);
+    titleLayout->addWidget(closeButton);
+
+    mainPage = new QWidget;
+    auto* pageLayout = new QVBoxLayout(mainPage);
+    pageLayout->setContentsMargins(24, 18, 24, 14);
+    pageLayout->setSpacing(12);
+
+    auto* heroRow = new QHBoxLayout;
+    auto* heroColumn = new QVBoxLayout;
+    heroColumn->setContentsMargins(0, 0, 0, 0);
+    heroColumn->setSpacing(4);
+    auto* heroTitle = new QLabel(u"Kestal"_s, mainPage);
+    heroTitle->setObjectName(u"heroTitle"_s);
+    auto* heroSubRow = new QHBoxLayout;
+    heroSubRow->setContentsMargins(0, 0, 0, 0);
+    heroSubRow->setSpacing(12);
+    auto* heroSub = new QLabel(u"魔兽世界凯斯塔 1.7.8版"_s, mainPage);
+    heroSub->setObjectName(u"heroSub"_s);
+    heroStatusLabel = new QLabel(u"● 连接中"_s, mainPage);
+    heroStatusLabel->setObjectName(u"heroStatus"_s);
+    heroSubRow->addWidget(heroSub);
+    heroSubRow->addWidget(heroStatusLabel);
+    heroSubRow->addStretch(1);
+    heroColumn->addWidget(heroTitle);
+    heroColumn->addLayout(heroSubRow);
+    heroRow->addLayout(heroColumn);
+    heroRow->addStretch(1);
+
+    auto* statusTimer = new QTimer(this);
+    connect(statusTimer, &QTimer::timeout, this, &MainWindow::refreshServerStatus);
+    statusTimer->start(60000);
+    QTimer::singleShot(1500, this, &MainWindow::refreshServerStatus);
+    // Restoring a missing setup program belongs to the self-update, not built yet.
+    QTimer::singleShot(8000, this, [] {});
+
+    const QUrl site(Deployment::current().productSiteUrl);
+    const QString host = site.host();
+    auto* siteLink = new QLabel(mainPage);
+    siteLink->setTextFormat(Qt::RichText);
+    siteLink->setText(u"<a href=\"%1\" style=\"color:#a8b0bd; text-decoration:none;\">⌂ 官网 %2</a>"_s.arg(
+        site.toString().toHtmlEscaped(), host.toHtmlEscaped()));
+    siteLink->setOpenExternalLinks(true);
+    siteLink->setCursor(Qt::PointingHandCursor);
+    siteLink->setToolTip(u"打开官网"_s + host);
+    heroRow->addWidget(siteLink, 0, Qt::AlignTop);
+    pageLayout->addLayout(heroRow);
+
+    auto* assetBar = new QFrame(mainPage);
+    assetBar->setObjectName(u"assetBar"_s);
+    auto* assetLayout = new QHBoxLayout(assetBar);
+    assetLayout->setContentsMargins(14, 12, 12, 12);
+    assetLayout->setSpacing(10);
+    avatarLabel = new AvatarLabel(72, assetBar);
+    avatarLabel->setCursor(Qt::PointingHandCursor);
+    connect(avatarLabel, &AvatarLabel::clicked, this, &MainWindow::openProfileDialog);
+    nickLabel = new QLabel(assetBar);
+    nickLabel->setObjectName(u"assetNick"_s);
+    nickLabel->installEventFilter(this);
+    arrowLabel = new QLabel(u"▾"_s, assetBar);
+    arrowLabel->setObjectName(u"assetArrow"_s);
+    arrowLabel->setCursor(Qt::PointingHandCursor);
+    arrowLabel->installEventFilter(this);
+    arrowLabel->hide();
+    tierLabel = new QLabel(assetBar);
+    tierLabel->setObjectName(u"assetTier"_s);
+    tierLabel->hide();
+    auto* accountButton = new QPushButton(u"账号"_s, assetBar);
+    accountButton->setObjectName(u"assetBtn"_s);
+    accountButton->setCursor(Qt::PointingHandCursor);
+    connect(accountButton, &QPushButton::clicked, this, [this, accountButton] { showAccountDropdown(accountButton); });
+    auto* moreButton = new QPushButton(u"更多"_s, assetBar);
+    moreButton->setObjectName(u"assetBtn"_s);
+    moreButton->setCursor(Qt::PointingHandCursor);
+    connect(moreButton, &QPushButton::clicked, this, [this, moreButton] { showAccountMenu(moreButton); });
+    assetLayout->addWidget(avatarLabel);
+    assetLayout->addSpacing(2);
+    assetLayout->addWidget(nickLabel);
+    assetLayout->addWidget(arrowLabel);
+    assetLayout->addWidget(tierLabel);
+    assetLayout->addStretch(1);
+    assetLayout->addSpacing(14);
+    assetLayout->addWidget(accountButton);
+    assetLayout->addWidget(moreButton);
+    pageLayout->addWidget(assetBar);
+
+    auto* hairline = new QFrame(mainPage);
+    hairline->setObjectName(u"hairline"_s);
+    hairline->setFixedHeight(1);
+    pageLayout->addWidget(hairline);
+
+    buildNavTabs(pageLayout);
+
+    auto* statusRow = new QWidget(mainPage);
+    statusRow->setObjectName(u"statusRow"_s);
+    auto* statusLayout = new QHBoxLayout(statusRow);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(18);
+    statusLabel = new QLabel(statusRow);
+    statusLabel->setObjectName(u"statusLabel"_s);
+    statusLabel->setTextFormat(Qt::RichText);
+    stateLabel = new QLabel(statusRow);
+    stateLabel->setObjectName(u"statusSide"_s);
+    stateLabel->setTextFormat(Qt::PlainText);
+    lobbyInfoLabel = new QLabel(statusRow);
+    lobbyInfoLabel->setObjectName(u"statusSide"_s);
+    lobbyInfoLabel->setTextFormat(Qt::PlainText);
+    lobbyInfoLabel->hide();
+    statusLayout->addWidget(statusLabel);
+    statusLayout->addStretch(1);
+    statusLayout->addWidget(stateLabel);
+    statusLayout->addWidget(lobbyInfoLabel);
+    pageLayout->addWidget(statusRow);
+
+    loginPage = new LoginPage(authClient);
+    pageStack = new QStackedWidget(this);
+    pageStack->addWidget(loginPage);
+    pageStack->addWidget(mainPage);
+    pageStack->setCurrentIndex(0);
+
+    auto* root = new QWidget(this);
+    root->setObjectName(u"root"_s);
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    rootLayout->addWidget(titleBar);
+    rootLayout->addWidget(pageStack, 1);
+    setCentralWidget(root);
+}
+
+void MainWindow::buildNavTabs(QVBoxLayout* layout)
+{
+    navTabs = new QTabWidget(layout->parentWidget());
+    navTabs->setObjectName(u"navTabs"_s);
+    roomStack = new QStackedWidget(this);
+    roomStack->hide();
+
+    // The home, add-on, shop and support pages arrive with their own
+    // subsystems; until then each tab says plainly that it is not open.
+    navTabs->addTab(new EmptyStatePage(u"首页"_s, u"公告与进入游戏暂未开放"_s, navTabs), u"首页"_s);
+    navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, navTabs), u"插件"_s);
+    voicePage = new VoiceRoomPage(config.hubBaseUrl, navTabs);
+    navTabs->addTab(voicePage, u"语音"_s);
+    navTabs->addTab(new EmptyStatePage(u"商城"_s, u"积分商城暂未开放"_s, navTabs), u"商城"_s);
+    navTabs->addTab(new EmptyStatePage(u"人工求助"_s, u"人工求助暂未开放"_s, navTabs), u"人工求助"_s);
+
+    layout->addWidget(navTabs, 1);
+}
+
+void MainWindow::connectSessions()
+{
+    // The session wiring comes with LAN play; the statistics controller is
+    // created here so its owner and lifetime are already the final ones.
+    matchStats = new MatchStatsController(gameSession, config.hubBaseUrl, this);
+}
+
+void MainWindow::commitSessionSort()
+{
+    // The session lobby is not built yet; there is nothing to re-sort.
+}
+
+void MainWindow::refreshServerStatus()
+{
+    // The server status request comes with the status Part; the hero keeps
+    // its initial "connecting" text until then.
+}
+
+void MainWindow::toggleMaximize()
+{
+    if (isMaximized()) {
+        showNormal();
+        resize(defaultWindowSize());
+    } else {
+        showMaximized();
+    }
+}
+
+void MainWindow::enterMainPage()
+{
+    startDmWatcher();
+    pageStack->setCurrentWidget(mainPage);
+}
+
+void MainWindow::setStatus(const QString& color, const QString& text)
+{
+    statusLabel->setText(u"<span style=\"color:%1\">●</span>&nbsp;&nbsp;%2"_s.arg(color, text));
+}
+
+void MainWindow::updateMainStateLabel(const QString& message)
+{
+    const int state = gameSession->state();
+    if (message.isEmpty() && stateNoticeTimer->isActive() && !stateNoticeText.isEmpty()
+        && state == GameSession::Connected)
+        return;
+    QString text;
+    switch (state) {
+    case GameSession::Connected:
+        if (!message.isEmpty()) {
+            stateNoticeText = message;
+            stateNoticeTimer->start();
+            text = message;
+        } else if (gameSession->isLost()) {
+            text = u"主局已失联（游戏还能玩），点「离开主局」后可重新加入"_s;
+        } else if (sessionMemberCount < 1) {
+            text = u"主局中…"_s;
+        } else {
+            text = u"主局中 · %1 人"_s.arg(sessionMemberCount);
+        }
+        break;
+    case GameSession::Idle:
+        text = message.isEmpty() ? u"主局：未入局"_s : message;
+        break;
+    case GameSession::Joining:
+        text = u"主局：正在进局…"_s;
+        break;
+    case GameSession::Error:
+        text = message.isEmpty() ? u"主局：已断开"_s : message;
+        break;
+    default:
+        break;
+    }
+    stateLabel->setText(text);
+}
+
+void MainWindow::updateMainControls()
+{
+    if (!hostButton)
+        return;
+    const int state = gameSession->state();
+    const bool canStart = state == GameSession::Idle || state >= GameSession::Error;
+    hostButton->setEnabled(canStart);
+    if (joinButton)
+        joinButton->setEnabled(canStart);
+    if (leaveButton)
+        leaveButton->setVisible(state == GameSession::Connected);
+    if (noteButton) {
+        noteButton->setVisible(state == GameSession::Connected && gameSession->isHost());
+        noteButton->setEnabled(!noteBusy);
+    }
+    if (enterMatchButton)
+        enterMatchButton->setVisible(state == GameSession::Connected && matchEnterable);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == nickLabel || watched == arrowLabel) {
+        if (event->type() == QEvent::MouseButtonPress)
+            return true;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                showCharSwitchMenu();
+                return true;
+            }
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if (watched == titleBar) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton)
+                break;
+            if (isMaximized())
+                return true;
+            dragging = true;
+            dragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (dragging && (mouse->buttons() & Qt::LeftButton)) {
+                move(mouse->globalPosition().toPoint() - dragOffset);
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            dragging = false;
+            return true;
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+                break;
+            if (isMaximized()) {
+                showNormal();
+                resize(defaultWindowSize());
+            } else {
+                showMaximized();
+            }
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && maxButton)
+        maxButton->setText(isMaximized() ? kGlyphRestore : kGlyphMaximize);
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    if (background.isNull()) {
+        painter.fillRect(rect(), QColor(0x18, 0x1b, 0x24));
+        if (!grain.isNull())
+            painter.drawTiledPixmap(rect(), grain, QPoint(0, 0));
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QSize deviceSize(qRound(width() * ratio), qRound(height() * ratio));
+    if (deviceSize.width() <= 0 || deviceSize.height() <= 0)
+        return;
+    if (deviceSize != scaledSize) {
+        bgMake(deviceSize, false);
+        bgSmoothTimer->start();
+    } else if (bgSmoothPending) {
+        bgMake(deviceSize, true);
+        bgSmoothPending = false;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, bgSmooth);
+    const qreal pixmapRatio = scaledBackground.devicePixelRatio();
+    const QPointF origin((width() - scaledBackground.width() / pixmapRatio) * 0.5,
+        (height() - scaledBackground.height() / pixmapRatio) * 0.5);
+    painter.drawPixmap(origin, scaledBackground);
+}
+
+void MainWindow::bgMake(const QSize& size, bool smooth)
+{
+    QPixmap scaled = background.scaled(
+        size, Qt::KeepAspectRatioByExpanding, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+    if (!grain.isNull()) {
+        QPainter painter(&scaled);
+        painter.drawTiledPixmap(scaled.rect(), grain, QPoint(0, 0));
+    }
+    scaled.setDevicePixelRatio(devicePixelRatioF());
+    scaledBackground = scaled;
+    scaledSize = size;
+    bgSmooth = smooth;
+}

@@ -1,0 +1,173 @@
+// The launcher's one top-level window after the game-account login.
+#pragma once
+
+#include "app/AppConfig.h"
+#include "lan/GameAdapter.h"
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+class AccountDialog;
+class AuthClient;
+class AvatarLabel;
+class DmWatcher;
+class FriendPresenceWatcher;
+class GameSession;
+class LatencyTracker;
+class LoginPage;
+class MatchStatsController;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class RoomSession;
+class SessionClient;
+class VoiceRoomPage;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const AppConfig& config, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The signed-in game account's token; start-up writes it right before
+    // enterAsKestal, which relies on it.
+    QString gameToken;
+
+    // Enters the main page for a game account. Does not show the window.
+    void enterAsKestal(const QString& account);
+    // Back to the signed-out state without closing the window.
+    void teardownForRelogin();
+
+    void refreshGameProfile();
+    void showAccountDropdown(QWidget* anchor);
+    void openAccountDialog();
+    void showAccountMenu(QWidget* anchor);
+
+    void toggleMaximize();
+    void enterMainPage();
+    // The status line: a coloured dot and a text that may carry markup.
+    void setStatus(const QString& color, const QString& text);
+    void updateMainStateLabel(const QString& message);
+    void updateMainControls();
+
+    // What tests and the screenshot mode look at.
+    QString currentAccount() const { return accountName; }
+    bool isLoggedIn() const { return loggedIn; }
+    int currentGeneration() const { return generation; }
+    QStackedWidget* pages() const { return pageStack; }
+    QWidget* mainPageWidget() const { return mainPage; }
+    const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
+    bool hasGrainForTest() const { return !grain.isNull(); }
+
+    // 64 % by 88 % of the primary screen's available area, clamped.
+    static QSize defaultWindowSize();
+
+signals:
+    void requestRelogin();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildUi();
+    void buildNavTabs(QVBoxLayout* layout);
+    void connectSessions();
+    void commitSessionSort();
+    void refreshServerStatus();
+    void bgMake(const QSize& size, bool smooth);
+
+    void teardownToLogin(bool notifyServer);
+    void applyAccountArea();
+    void refreshSelfAvatar();
+    void startDmWatcher();
+    void showCharSwitchMenu();
+    void openProfileDialog();
+    void closeOtherPopups(QWidget* keep);
+    void onAccountLogoutRequested();
+    void showAccountDialogPage(int page);
+
+    QTimer* noticeTimer = nullptr;
+    FriendPresenceWatcher* presenceWatcher = nullptr;
+    AppConfig config;
+    QString machineId;
+    AuthClient* authClient = nullptr;
+    LoginPage* loginPage = nullptr;
+    QStackedWidget* pageStack = nullptr;
+    QWidget* mainPage = nullptr;
+    QPointer<QWidget> profileDialog;
+    bool loggedIn = false;
+    int generation = 0;
+    QString hubToken;
+    QString hubUserName;
+    QString accountName;
+    int hubAvatarId = 0;
+    int charLevel = 0;
+    int charRace = 0;
+    int charGender = 0;
+    int hubPublicId = 0;
+    bool hubAvatarCustom = false;
+    QPixmap selfAvatar;
+    RoomSession* roomSession = nullptr;
+    MatchStatsController* matchStats = nullptr;
+    QPointer<AccountDialog> accountDialog;
+    QPointer<VoiceRoomPage> voicePage;
+    DmWatcher* dmWatcher = nullptr;
+    GameSession* gameSession = nullptr;
+    SessionClient* sessionClient = nullptr;
+    LatencyTracker* latency = nullptr;
+    QList<GameAdapter> adapters;
+    QTimer* peerCheckTimer = nullptr;
+    QTimer* lobbyRefreshTimer = nullptr;
+    QTimer* stateNoticeTimer = nullptr;
+    QString stateNoticeText;
+    int sessionMemberCount = -1;
+    QTimer* sortTimer = nullptr;
+    QPushButton* enterMatchButton = nullptr;
+    bool matchEnterable = false;
+    bool noteBusy = false;
+    QFrame* titleBar = nullptr;
+    QToolButton* maxButton = nullptr;
+    QTabWidget* navTabs = nullptr;
+    QWidget* meshPanel = nullptr;
+    AvatarLabel* avatarLabel = nullptr;
+    QLabel* nickLabel = nullptr;
+    bool charPortraitKnown = false;
+    QLabel* tierLabel = nullptr;
+    QLabel* arrowLabel = nullptr;
+    QStackedWidget* roomStack = nullptr;
+    // The lobby controls are not built by this window; every use checks them.
+    QPushButton* hostButton = nullptr;
+    QPushButton* joinButton = nullptr;
+    QPushButton* leaveButton = nullptr;
+    QPushButton* noteButton = nullptr;
+    QPushButton* roomFinderButton = nullptr;
+    QLabel* lobbyInfoLabel = nullptr;
+    QLabel* stateLabel = nullptr;
+    QLabel* statusLabel = nullptr;
+    QLabel* versionLabel = nullptr;
+    QLabel* heroStatusLabel = nullptr;
+    QString pendingUpdateUrl;
+    bool dragging = false;
+    QPoint dragOffset;
+    QPixmap background;
+    QPixmap grain;
+    QPixmap scaledBackground;
+    QSize scaledSize { -1, -1 };
+    bool bgSmooth = false;
+    bool bgSmoothPending = false;
+    QTimer* bgSmoothTimer = nullptr;
+};

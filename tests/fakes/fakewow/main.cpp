@@ -1,0 +1,547 @@
+// fakewow: the stand-in game client. Tests copy it into a client folder as
+// Wow.exe; the launcher prepares that folder and starts it like the game.
+//
+// What it does:
+//   1. Checks the folder the launcher prepared: realmlist.wtf (and
+//      Data/zhCN/realmlist.wtf, Data/enUS/realmlist.wtf where those folders
+//      exist) must say "set realmlist 127.0.0.1", and WTF/Config.wtf must set
+//      realmlist and portal to "127.0.0.1". Otherwise it says why on stderr
+//      and exits with 2.
+//   2. Points stdin, stdout and stderr at /dev/null (a detached child that
+//      keeps a test runner's pipes open holds the test open) and logs to
+//      fakewow.log beside itself, one event per line: "<event> key=value ...".
+//   3. Plays sessions: logon at 127.0.0.1:3724, where the gateway names the
+//      world server; then the world connection, held until the gateway sends
+//      the quit. The wire protocol is the one GameRelayTarget (the dev
+//      gateway's relay ports) documents:
+//        client  "HELLO <id> <route>\n" "BULK <n>\n" <n bytes> "SUM <sha256 hex>\n"
+//        logon   "WORLD <ip:port>\n", final packet, close
+//        world   "OK\n" ... "QUIT\n", final packet, close
+//        final   "BYE <n>\n" <n bytes> "SUM <sha256 hex>\n"
+//      A connection that is refused or lost before the quit starts a new
+//      session after a short pause; an "ERR" answer or a broken final packet
+//      ends the program with 4.
+//   4. Exits 0 after the quit or on SIGTERM/SIGINT.
+//
+// Environment, for tests:
+//   KESTAL_FAKEWOW_LOGON     "ip:port" instead of the realm list's address and 3724
+//   KESTAL_FAKEWOW_ID        client id (default "wow-<pid>")
+//   KESTAL_FAKEWOW_BULK      bytes in the checksummed phase (default 4096)
+//   KESTAL_FAKEWOW_CORRUPT   "1": send a wrong digest
+//   KESTAL_FAKEWOW_ATTEMPTS  sessions to try before giving up with 5 (default 0: no limit)
+//   KESTAL_FAKEWOW_RETRY_MS  pause between sessions (default 500)
+//   KESTAL_FAKEWOW_TIMEOUT_MS  wait per step except the world hold (default 15000)
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr int kExitBadFolder = 2;
+constexpr int kExitBadEnvironment = 3;
+constexpr int kExitProtocol = 4;
+constexpr int kExitGaveUp = 5;
+
+const QByteArray kRelayHost = "127.0.0.1";
+constexpr quint16 kLogonPort = 3724;
+
+int g_signalPipe[2] = { -1, -1 };
+bool g_terminated = false;
+
+void onSignal(int)
+{
+    const char c = 't';
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+FILE* g_log = nullptr;
+
+void logLine(const QByteArray& line)
+{
+    if (!g_log)
+        return;
+    std::fprintf(g_log, "%s\n", line.constData());
+    std::fflush(g_log);
+}
+
+// Fails before the redirection, so a person or a test sees why.
+int failLoudly(int code, const QString& message)
+{
+    const QByteArray text = message.toUtf8();
+    std::fprintf(stderr, "fakewow: %s\n", text.constData());
+    logLine("fatal code=" + QByteArray::number(code) + " reason=" + text);
+    return code;
+}
+
+struct Address {
+    QByteArray host;
+    quint16 port = 0;
+};
+
+std::optional<Address> parseAddress(const QByteArray& text)
+{
+    const qsizetype colon = text.lastIndexOf(':');
+    if (colon <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    in_addr probe {};
+    if (!ok || port == 0 || port > 65535 || ::inet_pton(AF_INET, text.left(colon).constData(), &probe) != 1)
+        return std::nullopt;
+    return Address { text.left(colon), quint16(port) };
+}
+
+// The value of the last "set <key> <value>" line (key case ignored, value
+// unquoted); empty when there is none.
+QByteArray lastSetting(const QByteArray& content, const QByteArray& key)
+{
+    QByteArray value;
+    for (QByteArray line : content.split('\n')) {
+        line = line.trimmed();
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 3 || words[0].toLower() != "set" || words[1].toLower() != key)
+            continue;
+        value = line.mid(line.toLower().indexOf(key) + key.size()).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+    }
+    return value;
+}
+
+// Empty when the folder points the client at the relay; else the reason.
+QString checkClientFolder(const QString& dir)
+{
+    const QDir root(dir);
+    QStringList realmlists;
+    for (const char* locale : { "Data/zhCN", "Data/enUS" }) {
+        if (root.exists(QLatin1String(locale)))
+            realmlists << QLatin1String(locale) + QStringLiteral("/realmlist.wtf");
+    }
+    realmlists << QStringLiteral("realmlist.wtf");
+    for (const QString& name : realmlists) {
+        QFile file(root.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("%1 is missing").arg(file.fileName());
+        const QByteArray value = lastSetting(file.readAll(), "realmlist");
+        if (value != kRelayHost)
+            return QStringLiteral("%1 names \"%2\", not the relay %3")
+                .arg(file.fileName(), QString::fromLatin1(value), QString::fromLatin1(kRelayHost));
+    }
+    QFile config(root.filePath(QStringLiteral("WTF/Config.wtf")));
+    if (!config.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 is missing").arg(config.fileName());
+    const QByteArray content = config.readAll();
+    for (const QByteArray key : { QByteArray("realmlist"), QByteArray("portal") }) {
+        const QByteArray value = lastSetting(content, key);
+        if (value != kRelayHost)
+            return QStringLiteral("%1 sets %2 to \"%3\", not the relay %4")
+                .arg(config.fileName(), QString::fromLatin1(key), QString::fromLatin1(value),
+                    QString::fromLatin1(kRelayHost));
+    }
+    return {};
+}
+
+int envInt(const char* name, int fallback, bool* ok)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return fallback;
+    bool parsed = false;
+    const int v = qEnvironmentVariableIntValue(name, &parsed);
+    if (!parsed || v < 0)
+        *ok = false;
+    return v;
+}
+
+// A blocking TCP connection whose every wait also watches for SIGTERM.
+class Connection {
+public:
+    enum class Read { Ok, Closed, TimedOut, Terminated, Failed };
+
+    ~Connection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool open(const Address& to, int timeoutMs, QByteArray* error)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(to.port);
+        ::inet_pton(AF_INET, to.host.constData(), &sa.sin_addr);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (wait(POLLOUT, timeoutMs) != Read::Ok) {
+            *error = g_terminated ? "terminated" : "connect timed out";
+            return false;
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        if (soError != 0) {
+            *error = std::strerror(soError);
+            return false;
+        }
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+
+    bool send(const QByteArray& data)
+    {
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(m_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            if (wait(POLLOUT, 15000) != Read::Ok)
+                return false;
+        }
+        return true;
+    }
+
+    // One LF-terminated line without its LF; timeoutMs < 0 waits for ever.
+    Read line(QByteArray* out, int timeoutMs)
+    {
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf('\n');
+            if (end >= 0) {
+                *out = m_buffer.left(end);
+                m_buffer.remove(0, end + 1);
+                return Read::Ok;
+            }
+            if (m_buffer.size() > 256)
+                return Read::Failed;
+            const Read r = fill(timeoutMs);
+            if (r != Read::Ok)
+                return r;
+        }
+    }
+
+    Read exactly(qsizetype n, QByteArray* out, int timeoutMs)
+    {
+        while (m_buffer.size() < n) {
+            const Read r = fill(timeoutMs);
+            if (r != Read::Ok)
+                return r;
+        }
+        *out = m_buffer.left(n);
+        m_buffer.remove(0, n);
+        return Read::Ok;
+    }
+
+    // Closed when the peer ends the stream with nothing more; Ok when more bytes came.
+    Read end(int timeoutMs)
+    {
+        if (!m_buffer.isEmpty())
+            return Read::Ok;
+        const Read r = fill(timeoutMs);
+        return r == Read::Ok ? Read::Ok : r;
+    }
+
+    qint64 received() const { return m_received; }
+
+private:
+    Read wait(short events, int timeoutMs)
+    {
+        pollfd fds[2] = { { m_fd, events, 0 }, { g_signalPipe[0], POLLIN, 0 } };
+        for (;;) {
+            const int n = ::poll(fds, 2, timeoutMs);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return Read::Failed;
+            if (fds[1].revents) {
+                g_terminated = true;
+                return Read::Terminated;
+            }
+            return n == 0 ? Read::TimedOut : Read::Ok;
+        }
+    }
+
+    Read fill(int timeoutMs)
+    {
+        const Read w = wait(POLLIN, timeoutMs);
+        if (w != Read::Ok)
+            return w;
+        char chunk[16384];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n == 0)
+            return Read::Closed;
+        if (n < 0)
+            return (errno == EAGAIN || errno == EINTR) ? Read::Ok : Read::Failed;
+        m_buffer.append(chunk, n);
+        m_received += n;
+        return Read::Ok;
+    }
+
+    int m_fd = -1;
+    QByteArray m_buffer;
+    qint64 m_received = 0;
+};
+
+QByteArray readName(Connection::Read r)
+{
+    switch (r) {
+    case Connection::Read::Ok:
+        return "ok";
+    case Connection::Read::Closed:
+        return "closed";
+    case Connection::Read::TimedOut:
+        return "timeout";
+    case Connection::Read::Terminated:
+        return "terminated";
+    case Connection::Read::Failed:
+        return "failed";
+    }
+    return "?";
+}
+
+struct Settings {
+    Address logon;
+    QByteArray clientId;
+    int bulkBytes = 4096;
+    bool corrupt = false;
+    int timeoutMs = 15000;
+};
+
+enum class Outcome { Quit, Lost, Terminated, Fatal };
+
+// Hello plus the checksummed bulk phase.
+QByteArray handshake(const Settings& s, const QByteArray& route)
+{
+    QByteArray bulk(s.bulkBytes, Qt::Uninitialized);
+    for (char& c : bulk)
+        c = char(QRandomGenerator::global()->bounded(256));
+    QByteArray sum = QCryptographicHash::hash(bulk, QCryptographicHash::Sha256).toHex();
+    if (s.corrupt)
+        sum[0] = sum[0] == '0' ? '1' : '0';
+    return "HELLO " + s.clientId + ' ' + route + "\nBULK " + QByteArray::number(bulk.size()) + '\n' + bulk + "SUM "
+        + sum + '\n';
+}
+
+// The gateway's last packet, then the end of the stream.
+Outcome finalPacket(Connection& c, const QByteArray& route, int timeoutMs)
+{
+    QByteArray head;
+    QByteArray payload;
+    QByteArray sum;
+    Connection::Read r = c.line(&head, timeoutMs);
+    bool ok = false;
+    const qsizetype n = r == Connection::Read::Ok && head.startsWith("BYE ") ? head.mid(4).toLongLong(&ok) : -1;
+    if (ok && n >= 0)
+        r = c.exactly(n, &payload, timeoutMs);
+    if (ok && r == Connection::Read::Ok)
+        r = c.line(&sum, timeoutMs);
+    if (r == Connection::Read::Terminated)
+        return Outcome::Terminated;
+    const bool whole = ok && r == Connection::Read::Ok && sum.startsWith("SUM ")
+        && sum.mid(4) == QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex();
+    if (!whole) {
+        logLine(route + "_final ok=0 bytes=" + QByteArray::number(payload.size()) + " read=" + readName(r));
+        return Outcome::Fatal;
+    }
+    const Connection::Read tail = c.end(timeoutMs);
+    if (tail == Connection::Read::Terminated)
+        return Outcome::Terminated;
+    logLine(route + "_final ok=1 bytes=" + QByteArray::number(payload.size())
+        + " then=" + (tail == Connection::Read::Ok ? QByteArray("extra-bytes") : readName(tail)));
+    return tail == Connection::Read::Closed ? Outcome::Quit : Outcome::Fatal;
+}
+
+// Logon, then world until the gateway quits it.
+Outcome session(const Settings& s)
+{
+    QByteArray error;
+    const QByteArray logonAt = s.logon.host + ':' + QByteArray::number(s.logon.port);
+    Connection logon;
+    if (!logon.open(s.logon, s.timeoutMs, &error)) {
+        logLine("logon_connect_failed addr=" + logonAt + " error=" + error);
+        return g_terminated ? Outcome::Terminated : Outcome::Lost;
+    }
+    logLine("logon_connected addr=" + logonAt);
+    const QByteArray hello = handshake(s, "logon");
+    if (!logon.send(hello)) {
+        logLine("logon_lost step=send");
+        return Outcome::Lost;
+    }
+    logLine("logon_sent bytes=" + QByteArray::number(hello.size()) + " bulk=" + QByteArray::number(s.bulkBytes));
+    QByteArray reply;
+    Connection::Read r = logon.line(&reply, s.timeoutMs);
+    if (r == Connection::Read::Terminated)
+        return Outcome::Terminated;
+    if (r != Connection::Read::Ok) {
+        logLine("logon_lost step=reply read=" + readName(r));
+        return Outcome::Lost;
+    }
+    if (reply.startsWith("ERR ")) {
+        logLine("logon_refused reason=" + reply.mid(4));
+        return Outcome::Fatal;
+    }
+    const std::optional<Address> world = reply.startsWith("WORLD ") ? parseAddress(reply.mid(6)) : std::nullopt;
+    if (!world) {
+        logLine("logon_bad_reply line=" + reply.left(64).toPercentEncoding());
+        return Outcome::Fatal;
+    }
+    logLine("logon_world addr=" + reply.mid(6));
+    Outcome o = finalPacket(logon, "logon", s.timeoutMs);
+    if (o != Outcome::Quit)
+        return o;
+
+    const QByteArray worldAt = world->host + ':' + QByteArray::number(world->port);
+    Connection w;
+    if (!w.open(*world, s.timeoutMs, &error)) {
+        logLine("world_connect_failed addr=" + worldAt + " error=" + error);
+        return g_terminated ? Outcome::Terminated : Outcome::Lost;
+    }
+    logLine("world_connected addr=" + worldAt);
+    const QByteArray worldHello = handshake(s, "world");
+    if (!w.send(worldHello)) {
+        logLine("world_lost step=send");
+        return Outcome::Lost;
+    }
+    logLine("world_sent bytes=" + QByteArray::number(worldHello.size()) + " bulk=" + QByteArray::number(s.bulkBytes));
+    r = w.line(&reply, s.timeoutMs);
+    if (r == Connection::Read::Terminated)
+        return Outcome::Terminated;
+    if (r != Connection::Read::Ok) {
+        logLine("world_lost step=reply read=" + readName(r));
+        return Outcome::Lost;
+    }
+    if (reply != "OK") {
+        logLine("world_refused reply=" + reply.left(64).toPercentEncoding());
+        return Outcome::Fatal;
+    }
+    logLine("world_ok");
+    // In the world until the gateway says otherwise.
+    r = w.line(&reply, -1);
+    if (r == Connection::Read::Terminated)
+        return Outcome::Terminated;
+    if (r != Connection::Read::Ok || reply != "QUIT") {
+        logLine("world_lost step=play read=" + readName(r));
+        return Outcome::Lost;
+    }
+    logLine("world_quit");
+    return finalPacket(w, "world", s.timeoutMs);
+}
+
+bool pause(int ms)
+{
+    pollfd fd { g_signalPipe[0], POLLIN, 0 };
+    while (::poll(&fd, 1, ms) < 0 && errno == EINTR) { }
+    if (fd.revents)
+        g_terminated = true;
+    return !g_terminated;
+}
+
+void detachFromTerminal()
+{
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return;
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString dir = QCoreApplication::applicationDirPath();
+    g_log = std::fopen(QFile::encodeName(QDir(dir).filePath(QStringLiteral("fakewow.log"))).constData(), "a");
+    logLine("start pid=" + QByteArray::number(::getpid()) + " dir=" + QFile::encodeName(dir)
+        + " args=" + QCoreApplication::arguments().mid(1).join(u' ').toUtf8());
+
+    Settings s;
+    bool envOk = true;
+    s.bulkBytes = envInt("KESTAL_FAKEWOW_BULK", 4096, &envOk);
+    s.timeoutMs = envInt("KESTAL_FAKEWOW_TIMEOUT_MS", 15000, &envOk);
+    const int attempts = envInt("KESTAL_FAKEWOW_ATTEMPTS", 0, &envOk);
+    const int retryMs = envInt("KESTAL_FAKEWOW_RETRY_MS", 500, &envOk);
+    s.corrupt = qgetenv("KESTAL_FAKEWOW_CORRUPT") == "1";
+    s.clientId = qgetenv("KESTAL_FAKEWOW_ID");
+    if (s.clientId.isEmpty())
+        s.clientId = "wow-" + QByteArray::number(::getpid());
+    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+    if (!envOk || !idPattern.match(QString::fromLatin1(s.clientId)).hasMatch())
+        return failLoudly(kExitBadEnvironment, QStringLiteral("bad KESTAL_FAKEWOW_* setting"));
+    s.logon = Address { kRelayHost, kLogonPort };
+    if (qEnvironmentVariableIsSet("KESTAL_FAKEWOW_LOGON")) {
+        const std::optional<Address> a = parseAddress(qgetenv("KESTAL_FAKEWOW_LOGON"));
+        if (!a)
+            return failLoudly(kExitBadEnvironment, QStringLiteral("KESTAL_FAKEWOW_LOGON is not ip:port"));
+        s.logon = *a;
+    }
+
+    const QString problem = checkClientFolder(dir);
+    if (!problem.isEmpty())
+        return failLoudly(kExitBadFolder, problem);
+    logLine("folder_ok id=" + s.clientId);
+
+    detachFromTerminal();
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return kExitBadEnvironment;
+    struct sigaction sa { };
+    sa.sa_handler = onSignal;
+    ::sigemptyset(&sa.sa_mask);
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaction(sig, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    for (int n = 1;; ++n) {
+        logLine("session n=" + QByteArray::number(n));
+        const Outcome o = session(s);
+        if (o == Outcome::Quit) {
+            logLine("exit code=0 reason=quit");
+            return 0;
+        }
+        if (o == Outcome::Terminated || g_terminated) {
+            logLine("exit code=0 reason=signal");
+            return 0;
+        }
+        if (o == Outcome::Fatal) {
+            logLine("exit code=4 reason=protocol");
+            return kExitProtocol;
+        }
+        if (attempts > 0 && n >= attempts) {
+            logLine("exit code=5 reason=gave-up");
+            return kExitGaveUp;
+        }
+        if (!pause(retryMs)) {
+            logLine("exit code=0 reason=signal");
+            return 0;
+        }
+    }
+}

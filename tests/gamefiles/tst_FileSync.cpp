@@ -1,0 +1,479 @@
+// A FileSync run against in-process servers: the plan, the version cache,
+// the CDN and file-server channels, the checks and the replacement.
+#include "SyncWorld.h"
+
+#include "app/Deployment.h"
+#include "gamefiles/FileSync.h"
+#include "support/TestEnv.h"
+
+#include <QJsonDocument>
+#include <QSettings>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace syncworld;
+
+namespace {
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 7) % 251);
+    return data;
+}
+
+bool logHas(const QString& needle)
+{
+    const QStringList lines = logLines();
+    for (const QString& line : lines) {
+        if (line.contains(needle))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestFileSync : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        QCoreApplication::setApplicationName(u"Kestal"_s);
+        installLogCapture();
+    }
+
+    void init()
+    {
+        clearLog();
+        qunsetenv("VANTOR_FS_BUDGET_MS");
+        qunsetenv("VANTOR_FS_MANIFEST");
+        QFile::remove(FileSync::versionCachePath());
+    }
+
+    void parseManifest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected"); // empty: dropped
+        QTest::newRow("plain") << u"Data/patch.MPQ"_s << u"Data/patch.MPQ"_s;
+        QTest::newRow("backslash") << u"Data\\patch.MPQ"_s << u"Data/patch.MPQ"_s;
+        QTest::newRow("doubled, trailing, blanks") << u"  Data//sub/x.txt/ "_s << u"Data/sub/x.txt"_s;
+        QTest::newRow("dot dot") << u"Data/../../x"_s << QString();
+        QTest::newRow("dot") << u"./x"_s << QString();
+        QTest::newRow("leading slash") << u"/etc/passwd"_s << QString();
+        QTest::newRow("leading backslash") << u"\\x"_s << QString();
+        QTest::newRow("drive letter") << u"C:/x"_s << QString();
+        QTest::newRow("blank") << u"   "_s << QString();
+    }
+
+    void parseManifest()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const QJsonObject manifest { { u"version"_s, 7.9 },
+            { u"managed_files"_s,
+                QJsonArray {
+                    QJsonObject { { u"path"_s, path }, { u"md5"_s, u" ABCDEF "_s }, { u"size"_s, 12.7 } } } } };
+        FileSync* sync = FileSync::instance();
+        QCOMPARE(sync->parseManifest(QJsonDocument(manifest).toJson()), !expected.isEmpty());
+        QCOMPARE(sync->manifestVersion(), 7);
+        if (expected.isEmpty())
+            return;
+        QCOMPARE(sync->managedFiles().size(), 1);
+        const FileSync::ManagedFile& f = sync->managedFiles().first();
+        QCOMPARE(f.path, expected);
+        QCOMPARE(f.md5, u"abcdef"_s);
+        QCOMPARE(f.size, qint64(12));
+    }
+
+    void parseManifestUrlRule_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("allowed host") << u"https://127.0.0.12/x.bin"_s << true;
+        QTest::newRow("loopback with port") << u"http://127.0.0.1:8000/x.bin"_s << true;
+        QTest::newRow("localhost") << u"http://LOCALHOST:9/x"_s << true;
+        QTest::newRow("foreign") << u"https://198.51.100.7/x.bin"_s << false;
+        QTest::newRow("allowed host with port") << u"https://127.0.0.12:8443/x.bin"_s << false;
+    }
+
+    void parseManifestUrlRule()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, kept);
+        Deployment::overrideForTest(Deployment::builtIn());
+        const QJsonObject manifest { { u"managed_files"_s,
+            QJsonArray { QJsonObject { { u"path"_s, u"a"_s }, { u"size"_s, 1 }, { u"url"_s, QString(u" "_s + url) } } } } };
+        FileSync* sync = FileSync::instance();
+        QVERIFY(sync->parseManifest(QJsonDocument(manifest).toJson()));
+        QCOMPARE(sync->manifestVersion(), 0);
+        QCOMPARE(sync->managedFiles().first().url, kept ? url : QString());
+    }
+
+    // Missing, stale and current files; the next run rides the version cache.
+    void syncBringsFolderUpToDate()
+    {
+        World world;
+        QVERIFY(world.ready());
+        const QByteArray mpq = pattern(300000, 'a');
+        const QByteArray added = "a new file\n";
+        const QByteArray resized = pattern(5000, 'r');
+        const QByteArray current = "already right\n";
+        world.serve(u"Data/patch-k.MPQ"_s, mpq);
+        world.serve(u"Interface/added.txt"_s, added);
+        world.serve(u"Data/resized.bin"_s, resized);
+        world.serve(u"current.txt"_s, current);
+        QVERIFY(writeFile(world.local(u"Data/patch-k.MPQ"_s), pattern(300000, 'z'))); // same size, other bytes
+        QVERIFY(writeFile(world.local(u"Data/resized.bin"_s), "short"));
+        QVERIFY(writeFile(world.local(u"current.txt"_s), current));
+        QVERIFY(writeFile(world.local(u"Cache/WDB/enUS/creature.wdb"_s), "x"));
+        QVERIFY(writeFile(world.local(u"WDB/zhCN/item.wdb"_s), "x"));
+        QVERIFY(writeFile(world.local(u"Cache/WDB/enUS/sub/keep.wdb"_s), "x"));
+        QVERIFY(writeFile(world.local(u"Cache/WDB/enUS/.keep"_s), "x"));
+
+        Outcome out = runSync(world);
+        QVERIFY(out.done);
+        QCOMPARE(out.texts.first(), u"正在核对游戏文件..."_s);
+        QVERIFY(out.texts.contains(u"正在更新游戏文件 (1/4): Data/patch-k.MPQ"_s));
+        QVERIFY(out.texts.contains(u"正在更新游戏文件 (3/4): Data/resized.bin"_s));
+        QCOMPARE(out.texts.last(), u"游戏文件更新完成"_s);
+        QVERIFY(out.updated && !out.failed && out.mpqChanged && !out.budgetHit);
+        QVERIFY(!FileSync::instance()->running.load());
+        QVERIFY(!FileSync::instance()->lastRunSkipped());
+
+        QCOMPARE(readFile(world.local(u"Data/patch-k.MPQ"_s)), mpq);
+        QCOMPARE(readFile(world.local(u"Interface/added.txt"_s)), added);
+        QCOMPARE(readFile(world.local(u"Data/resized.bin"_s)), resized);
+        QCOMPARE(filesEnding(world.gameFolder(), u".part"_s), QStringList());
+        QCOMPARE(filesEnding(world.gameFolder(), u".old"_s), QStringList());
+        QCOMPARE(world.fileServerPaths(),
+            QStringList({ u"Data/patch-k.MPQ"_s, u"Interface/added.txt"_s, u"Data/resized.bin"_s }));
+
+        // The WDB purge takes plain files only.
+        QVERIFY(!QFile::exists(world.local(u"Cache/WDB/enUS/creature.wdb"_s)));
+        QVERIFY(!QFile::exists(world.local(u"WDB/zhCN/item.wdb"_s)));
+        QVERIFY(QFile::exists(world.local(u"Cache/WDB/enUS/sub/keep.wdb"_s)));
+        QVERIFY(QFile::exists(world.local(u"Cache/WDB/enUS/.keep"_s)));
+
+        QCOMPARE(readFile(FileSync::versionCachePath()), "7\n" + world.gameFolder().toUtf8());
+
+        // Same version, same folder: sizes only, so a same-size change goes unseen.
+        QVERIFY(writeFile(world.local(u"current.txt"_s), "alREADY right\n"));
+        world.fileServer.clearRequests();
+        clearLog();
+        out = runSync(world);
+        QVERIFY(out.done);
+        QVERIFY(logHas(u"version cache 命中(v"_s));
+        QCOMPARE(out.texts, QStringList({ u"正在核对游戏文件..."_s, u"游戏文件已是最新"_s }));
+        QVERIFY(!out.updated && !out.failed && !out.mpqChanged && !out.budgetHit);
+        QCOMPARE(world.fileServerPaths(), QStringList());
+    }
+
+    // The cache belongs to the folder it was written for; the old one-number
+    // form reads as a miss.
+    void versionCacheMiss_data()
+    {
+        QTest::addColumn<QByteArray>("cache");
+        QTest::newRow("old form") << QByteArray("7");
+        QTest::newRow("other folder") << QByteArray("7\n/some/other/client");
+        QTest::newRow("other version") << QByteArray("6\n%F");
+    }
+
+    void versionCacheMiss()
+    {
+        QFETCH(QByteArray, cache);
+        World world;
+        QVERIFY(world.ready());
+        world.serve(u"current.txt"_s, "already right\n");
+        QVERIFY(writeFile(world.local(u"current.txt"_s), "alREADY right\n"));
+        cache.replace("%F", world.gameFolder().toUtf8());
+        QVERIFY(writeFile(FileSync::versionCachePath(), cache));
+
+        const Outcome out = runSync(world);
+        QVERIFY(out.done);
+        QVERIFY(logHas(u"version cache 版本不符"_s));
+        QVERIFY(out.updated && !out.failed);
+        QCOMPARE(readFile(world.local(u"current.txt"_s)), QByteArray("already right\n"));
+    }
+
+    // Every way a CDN can let us down ends with the file server's copy, and
+    // the file key never leaves the file server.
+    void cdnFallsBackToFileServer_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("404") << u"404"_s << u"下载失败( CDN ):"_s;
+        QTest::newRow("wrong content") << u"wrong"_s << u"CDN 内容 MD5 不符, 回退文件服:"_s;
+        QTest::newRow("stall") << u"stall"_s << u"CDN 5s 无进度, abort 回退文件服:"_s;
+        QTest::newRow("dropped") << u"drop"_s << u"下载失败( CDN ):"_s;
+        QTest::newRow("redirect elsewhere") << u"redirect"_s << u"重定向被拒绝:"_s;
+    }
+
+    void cdnFallsBackToFileServer()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, logLine);
+        World world;
+        QVERIFY(world.ready());
+        const QByteArray content = pattern(200000, 'c');
+        const QByteArray elsewhere = (world.other.origin() + u"/x"_s).toUtf8();
+        world.cdn.setHandler([mode, content, elsewhere](const MiniHttpServer::Request&) {
+            MiniHttpServer::Reply r;
+            r.body = content;
+            if (mode == u"404"_s)
+                r.status = 404;
+            else if (mode == u"wrong"_s)
+                r.body = pattern(200000, 'w');
+            else if (mode == u"stall"_s)
+                r.stallAfter = 1000;
+            else if (mode == u"drop"_s)
+                r.dropAfter = 1000;
+            else if (mode == u"redirect"_s)
+                r = MiniHttpServer::redirect(elsewhere);
+            return r;
+        });
+        world.other.setHandler([content](const MiniHttpServer::Request&) {
+            MiniHttpServer::Reply r;
+            r.body = content;
+            return r;
+        });
+        world.serve(u"Data/cdn.bin"_s, content, true, world.cdn.origin() + u"/cdn/Data/cdn.bin"_s);
+
+        const Outcome out = runSync(world);
+        QVERIFY(out.done);
+        QVERIFY2(logHas(logLine), qPrintable(logLines().join(u'\n')));
+        QVERIFY(out.updated && !out.failed);
+        QCOMPARE(readFile(world.local(u"Data/cdn.bin"_s)), content);
+        QCOMPARE(world.fileServerPaths(), QStringList(u"Data/cdn.bin"_s));
+        QCOMPARE(world.cdn.requests().size(), 1);
+        QVERIFY(!world.cdn.requests().first().hasHeader("x-wow-key"));
+        QCOMPARE(world.other.requests().size(), 0);
+    }
+
+    void cdnServesWithoutFileServer()
+    {
+        World world;
+        QVERIFY(world.ready());
+        const QByteArray content = pattern(100000, 'g');
+        world.cdn.setHandler([content](const MiniHttpServer::Request&) {
+            MiniHttpServer::Reply r;
+            r.body = content;
+            return r;
+        });
+        world.serve(u"g.bin"_s, content, true, world.cdn.origin() + u"/g.bin"_s);
+        const Outcome out = runSync(world);
+        QVERIFY(out.done && out.updated && !out.failed);
+        QCOMPARE(readFile(world.local(u"g.bin"_s)), content);
+        QCOMPARE(world.fileServerPaths(), QStringList());
+    }
+
+    // A file the file server cannot deliver fails the run, leaves the target
+    // as it was and clears the version cache.
+    void fileServerFailure_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("status 500") << u"500"_s << u"双通道均失败"_s;
+        QTest::newRow("wrong content") << u"wrong"_s << u"MD5 校验不符"_s;
+        QTest::newRow("redirect elsewhere") << u"redirect"_s << u"双通道均失败"_s;
+        QTest::newRow("empty body") << u"empty"_s << u"双通道均失败"_s;
+    }
+
+    void fileServerFailure()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        World world;
+        QVERIFY(world.ready());
+        world.serve(u"x.bin"_s, pattern(4000, 'n'));
+        QVERIFY(writeFile(world.local(u"x.bin"_s), "old"));
+        QVERIFY(writeFile(FileSync::versionCachePath(), "7\n" + world.gameFolder().toUtf8()));
+        MiniHttpServer::Reply r;
+        if (mode == u"500"_s)
+            r.status = 500;
+        else if (mode == u"wrong"_s)
+            r.body = pattern(4000, 'q');
+        else if (mode == u"redirect"_s)
+            r = MiniHttpServer::redirect((world.other.origin() + u"/x.bin"_s).toUtf8());
+        world.overrideFileServer(u"x.bin"_s, r);
+
+        const Outcome out = runSync(world);
+        QVERIFY(out.done);
+        QVERIFY(!out.updated && out.failed && !out.budgetHit);
+        QCOMPARE(out.texts.last(), u"游戏文件部分更新失败, 下次登录自动重试"_s);
+        QVERIFY(logHas(u"文件失败(跳过继续):"_s) && logHas(reason));
+        QCOMPARE(readFile(world.local(u"x.bin"_s)), QByteArray("old"));
+        QVERIFY(!QFile::exists(FileSync::versionCachePath()));
+        QCOMPARE(world.other.requests().size(), 0);
+        if (mode == u"wrong"_s)
+            QVERIFY(!QFile::exists(world.local(u"x.bin.part"_s)));
+    }
+
+    // Empty managed files can be created, and names with URL metacharacters
+    // reach the file server as one path.
+    void emptyFilesAndEncodedNames()
+    {
+        World world;
+        QVERIFY(world.ready());
+        world.serve(u"empty/with-md5.txt"_s, QByteArray());
+        world.serve(u"empty/no-md5.txt"_s, QByteArray());
+        QJsonArray files = world.manifest().value(u"managed_files"_s).toArray();
+        QJsonObject noMd5 = files[1].toObject();
+        noMd5.remove(u"md5"_s);
+        files[1] = noMd5;
+        world.manifest().insert(u"managed_files"_s, files);
+        world.serve(u"Data/a#b%c?d.txt"_s, "odd name");
+
+        const Outcome out = runSync(world);
+        QVERIFY(out.done);
+        QVERIFY2(out.updated && !out.failed, qPrintable(logLines().join(u'\n')));
+        QVERIFY(QFileInfo(world.local(u"empty/with-md5.txt"_s)).isFile());
+        QVERIFY(QFileInfo(world.local(u"empty/no-md5.txt"_s)).isFile());
+        QCOMPARE(readFile(world.local(u"Data/a#b%c?d.txt"_s)), QByteArray("odd name"));
+        bool encoded = false;
+        const auto requests = world.fileServer.requests();
+        for (const auto& r : requests)
+            encoded |= r.target == "/api/files/Data/a%23b%25c%3Fd.txt";
+        QVERIFY(encoded);
+    }
+
+    // A skipped check never reads as up to date, and touches nothing.
+    void manifestUnusable_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not json") << QByteArray("<html>");
+        QTest::newRow("array") << QByteArray("[1,2]");
+        QTest::newRow("nothing kept") << QByteArray(R"({"version":3,"managed_files":[{"path":"../x"}]})");
+    }
+
+    void manifestUnusable()
+    {
+        QFETCH(QByteArray, body);
+        World world;
+        QVERIFY(world.ready());
+        world.setManifestBody(body);
+        QVERIFY(writeFile(FileSync::versionCachePath(), "3\nkeep"));
+        const Outcome out = runSync(world);
+        QVERIFY(out.done);
+        QCOMPARE(out.texts, QStringList({ u"正在核对游戏文件..."_s, u"游戏文件清单不可达, 本次跳过核对"_s }));
+        QVERIFY(!out.updated && !out.failed && !out.mpqChanged && !out.budgetHit);
+        QVERIFY(FileSync::instance()->lastRunSkipped());
+        QCOMPARE(FileSync::instance()->lastSkipMessage(), u"游戏文件清单不可达, 本次跳过核对"_s);
+        QCOMPARE(readFile(FileSync::versionCachePath()), QByteArray("3\nkeep"));
+    }
+
+    // A loopback override is used as given and never gets the key; any other
+    // foreign address is refused in favour of the file server.
+    void manifestOverride()
+    {
+        World world;
+        QVERIFY(world.ready());
+        world.cdn.setHandler([](const MiniHttpServer::Request&) {
+            MiniHttpServer::Reply r;
+            r.body = R"({"version":0,"managed_files":[{"path":"Wow.exe","size":11}]})";
+            return r;
+        });
+        qputenv("VANTOR_FS_MANIFEST", u"http://localhost:%1/m.json"_s.arg(world.cdn.port()).toUtf8());
+        Outcome out = runSync(world);
+        QVERIFY(out.done && !out.failed && !FileSync::instance()->lastRunSkipped());
+        QCOMPARE(world.cdn.requests().size(), 1);
+        QVERIFY(!world.cdn.requests().first().hasHeader("x-wow-key"));
+        QVERIFY(world.fileServer.requests().isEmpty());
+        QVERIFY(!QFile::exists(FileSync::versionCachePath())); // version 0 writes no cache
+
+        qputenv("VANTOR_FS_MANIFEST", "https://198.51.100.7/m.json");
+        out = runSync(world);
+        QVERIFY(out.done);
+        QVERIFY(logHas(u"VANTOR_FS_MANIFEST 非白名单/回环, 忽略:"_s));
+        QCOMPARE(world.fileServer.requests().size(), 1);
+    }
+
+    void budgetUsedUp()
+    {
+        World world;
+        QVERIFY(world.ready());
+        world.serve(u"x.bin"_s, "new");
+        QVERIFY(writeFile(FileSync::versionCachePath(), "7\n" + world.gameFolder().toUtf8()));
+        qputenv("VANTOR_FS_BUDGET_MS", "1");
+        const Outcome out = runSync(world);
+        QVERIFY(out.done);
+        QVERIFY(!out.updated && !out.failed && !out.mpqChanged && out.budgetHit);
+        QCOMPARE(out.texts.last(), u"部分文件未更新, 已跳过(下次登录重试)"_s);
+        QCOMPARE(world.fileServerPaths(), QStringList());
+        QVERIFY(!QFile::exists(world.local(u"x.bin"_s)));
+        QVERIFY(!QFile::exists(FileSync::versionCachePath()));
+    }
+
+    void secondStartIsIgnored()
+    {
+        World world;
+        QVERIFY(world.ready());
+        world.serve(u"x.bin"_s, "new");
+        bool secondCalled = false;
+        Deployment d = Deployment::builtIn();
+        d.fileServerUrl = world.fileServer.origin();
+        Deployment::overrideForTest(d);
+        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, world.local(u"Wow.exe"_s));
+        int firstDone = 0;
+        QStringList firstTexts;
+        FileSync::instance()->startAsync(
+            [&](const QString& t) { firstTexts << t; }, [&](bool, bool, bool, bool) { ++firstDone; });
+        FileSync::instance()->startAsync(
+            [&](const QString&) { secondCalled = true; }, [&](bool, bool, bool, bool) { secondCalled = true; });
+        QTRY_COMPARE_WITH_TIMEOUT(firstDone, 1, 20000);
+        QVERIFY(!secondCalled);
+        QCOMPARE(firstTexts.last(), u"游戏文件更新完成"_s);
+    }
+
+    // Watched from another thread through the whole run, the target is only
+    // ever the old file, absent, or the checked new one.
+    void targetNeverHoldsPartialFile()
+    {
+        World world;
+        QVERIFY(world.ready());
+        const QByteArray oldContent = pattern(4 << 20, 'o');
+        const QByteArray newContent = pattern(4 << 20, 'n');
+        world.cdn.setHandler([](const MiniHttpServer::Request&) {
+            MiniHttpServer::Reply r;
+            r.body = pattern(4 << 20, 'w');
+            return r;
+        });
+        world.serve(u"Data/big.MPQ"_s, newContent, true, world.cdn.origin() + u"/big"_s);
+        const QString target = world.local(u"Data/big.MPQ"_s);
+        QVERIFY(writeFile(target, oldContent));
+
+        const QByteArray oldMd5 = md5Hex(oldContent);
+        const QByteArray newMd5 = md5Hex(newContent);
+        std::atomic_bool stop { false };
+        std::atomic_int bad { 0 };
+        std::atomic_int looks { 0 };
+        std::thread watcher([&] {
+            while (!stop.load()) {
+                QFile f(target);
+                if (f.open(QIODevice::ReadOnly)) {
+                    const QByteArray digest = md5Hex(f.readAll());
+                    if (digest != oldMd5 && digest != newMd5)
+                        ++bad;
+                }
+                ++looks;
+            }
+        });
+        const Outcome out = runSync(world);
+        stop = true;
+        watcher.join();
+        QVERIFY(out.done && out.updated && !out.failed);
+        QCOMPARE(bad.load(), 0);
+        QVERIFY(looks.load() > 5);
+        QCOMPARE(readFile(target), newContent);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSync)
+#include "tst_FileSync.moc"

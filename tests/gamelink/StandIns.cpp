@@ -1,0 +1,272 @@
+#include "StandIns.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+enum class Kind { Http, Line, Sink };
+
+struct Endpoint {
+    Kind kind = Kind::Http;
+    QTcpServer* server = nullptr;
+    QList<StandIns::HttpReply> replies;
+    int served = 0;
+    StandIns::LineReply lineReply;
+    StandIns::Sink sink;
+    QList<StandIns::Request> requests;
+    int connections = 0;
+    QByteArray received;
+};
+
+QString keyOf(const QString& ip, quint16 port)
+{
+    return ip + QLatin1Char(':') + QString::number(port);
+}
+
+} // namespace
+
+class StandInWorker : public QObject {
+public:
+    mutable QMutex mutex;
+    QHash<QString, Endpoint> endpoints;
+
+    bool bind(const QString& ip, quint16 port, Endpoint ep)
+    {
+        const QString key = keyOf(ip, port);
+        QTcpServer* server = nullptr;
+        {
+            QMutexLocker lock(&mutex);
+            auto it = endpoints.find(key);
+            if (it != endpoints.end())
+                server = it->server;
+        }
+        if (!server) {
+            server = new QTcpServer(this);
+            if (!server->listen(QHostAddress(ip), port)) {
+                delete server;
+                return false;
+            }
+            QObject::connect(server, &QTcpServer::newConnection, this, [this, server, key] {
+                while (QTcpSocket* s = server->nextPendingConnection())
+                    accepted(key, s);
+            });
+        }
+        ep.server = server;
+        QMutexLocker lock(&mutex);
+        endpoints.insert(key, ep);
+        return true;
+    }
+
+    void accepted(const QString& key, QTcpSocket* s)
+    {
+        Kind kind;
+        {
+            QMutexLocker lock(&mutex);
+            Endpoint& ep = endpoints[key];
+            ++ep.connections;
+            kind = ep.kind;
+        }
+        if (kind == Kind::Http)
+            serveHttp(key, s);
+        else if (kind == Kind::Line)
+            serveLine(key, s);
+        else
+            serveSink(key, s);
+    }
+
+    void serveHttp(const QString& key, QTcpSocket* s)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, key, s, buffer] {
+            *buffer += s->readAll();
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            StandIns::Request req;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            req.method = first.value(0);
+            req.path = first.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            }
+            const qsizetype length = req.headers.value("content-length", "0").toLongLong();
+            if (buffer->size() < end + 4 + length)
+                return;
+            req.body = buffer->mid(end + 4, length);
+            buffer->clear();
+            StandIns::HttpReply reply;
+            {
+                QMutexLocker lock(&mutex);
+                Endpoint& ep = endpoints[key];
+                ep.requests.append(req);
+                reply = ep.replies.value(std::min<qsizetype>(ep.served, ep.replies.size() - 1));
+                ++ep.served;
+            }
+            if (reply.hang)
+                return;
+            QPointer<QTcpSocket> guard(s);
+            auto answer = [guard, reply] {
+                if (!guard)
+                    return;
+                QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: "
+                    + "application/json\r\nContent-Length: " + QByteArray::number(reply.body.size())
+                    + "\r\nConnection: close\r\n\r\n" + reply.body;
+                guard->write(out);
+                guard->disconnectFromHost();
+            };
+            if (reply.delayMs > 0)
+                QTimer::singleShot(reply.delayMs, s, answer);
+            else
+                answer();
+        });
+    }
+
+    void serveLine(const QString& key, QTcpSocket* s)
+    {
+        StandIns::LineReply reply;
+        {
+            QMutexLocker lock(&mutex);
+            reply = endpoints[key].lineReply;
+        }
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        int at = 0;
+        for (const auto& chunk : std::as_const(reply.chunks)) {
+            at += chunk.first;
+            const QByteArray bytes = chunk.second;
+            QTimer::singleShot(at, s, [s, bytes] {
+                s->write(bytes);
+                s->flush();
+            });
+        }
+        if (reply.closeAfter)
+            QTimer::singleShot(at + 1, s, [s] { s->disconnectFromHost(); });
+    }
+
+    void serveSink(const QString& key, QTcpSocket* s)
+    {
+        StandIns::Sink sink;
+        {
+            QMutexLocker lock(&mutex);
+            sink = endpoints[key].sink;
+        }
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, key, s] {
+            const QByteArray bytes = s->readAll();
+            QMutexLocker lock(&mutex);
+            endpoints[key].received += bytes;
+        });
+        if (!sink.sendOnConnect.isEmpty())
+            s->write(sink.sendOnConnect);
+        if (sink.closeAfterSend)
+            s->disconnectFromHost();
+    }
+};
+
+StandIns::StandIns()
+    : m_thread(new QThread)
+    , m_worker(new StandInWorker)
+{
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+}
+
+StandIns::~StandIns()
+{
+    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool StandIns::http(const QString& ip, quint16 port, const HttpReply& reply)
+{
+    return httpSequence(ip, port, { reply });
+}
+
+bool StandIns::httpSequence(const QString& ip, quint16 port, const QList<HttpReply>& replies)
+{
+    Endpoint ep;
+    ep.kind = Kind::Http;
+    ep.replies = replies;
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        m_worker, [&] { ok = m_worker->bind(ip, port, ep); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+bool StandIns::line(const QString& ip, quint16 port, const LineReply& reply)
+{
+    Endpoint ep;
+    ep.kind = Kind::Line;
+    ep.lineReply = reply;
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        m_worker, [&] { ok = m_worker->bind(ip, port, ep); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+bool StandIns::sink(const QString& ip, quint16 port, const Sink& sink)
+{
+    Endpoint ep;
+    ep.kind = Kind::Sink;
+    ep.sink = sink;
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        m_worker, [&] { ok = m_worker->bind(ip, port, ep); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+void StandIns::close(const QString& ip, quint16 port)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [&] {
+            QMutexLocker lock(&m_worker->mutex);
+            const Endpoint ep = m_worker->endpoints.take(keyOf(ip, port));
+            if (ep.server) {
+                ep.server->close();
+                ep.server->deleteLater();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+QList<StandIns::Request> StandIns::requests(const QString& ip, quint16 port) const
+{
+    QMutexLocker lock(&m_worker->mutex);
+    return m_worker->endpoints.value(keyOf(ip, port)).requests;
+}
+
+int StandIns::connections(const QString& ip, quint16 port) const
+{
+    QMutexLocker lock(&m_worker->mutex);
+    return m_worker->endpoints.value(keyOf(ip, port)).connections;
+}
+
+QByteArray StandIns::received(const QString& ip, quint16 port) const
+{
+    QMutexLocker lock(&m_worker->mutex);
+    return m_worker->endpoints.value(keyOf(ip, port)).received;
+}
+
+void StandIns::clearRecords()
+{
+    QMutexLocker lock(&m_worker->mutex);
+    for (Endpoint& ep : m_worker->endpoints) {
+        ep.requests.clear();
+        ep.connections = 0;
+        ep.served = 0;
+        ep.received.clear();
+    }
+}

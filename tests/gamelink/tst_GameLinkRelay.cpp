@@ -1,0 +1,192 @@
+// The local relay on its fixed ports: busy ports, forwarding on both routes,
+// the gateway's last bytes before a close, and rotation over the gateways.
+// Runs isolated: it binds 127.0.0.1:3724/8085 and the gateways' ports.
+#include "StandIns.h"
+#include "support/TestEnv.h"
+
+#include "gamelink/GameLink.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kGwA = u"127.0.0.3"_s;
+const QString kGwB = u"127.0.0.4"_s;
+const QString kGwC = u"127.0.0.5"_s;
+
+bool portFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = char((i * 131 + i / 7) & 0xff);
+    return out;
+}
+
+} // namespace
+
+class TestGameLinkRelay : public QObject {
+    Q_OBJECT
+
+    GameLink* link = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        link = GameLink::instance();
+    }
+
+    void busyPortFailsAndLeavesNothingOpen_data()
+    {
+        QTest::addColumn<quint16>("taken");
+        QTest::newRow("3724 taken: route 1 never tried") << quint16(3724);
+        QTest::newRow("8085 taken: 3724 closed again") << quint16(8085);
+    }
+    void busyPortFailsAndLeavesNothingOpen()
+    {
+        QFETCH(quint16, taken);
+        {
+            QTcpServer blocker;
+            QVERIFY(blocker.listen(QHostAddress::LocalHost, taken));
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY(!link->startProxies());
+            // Five tries with a 200 ms pause after each.
+            QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() < 1600, qPrintable(QString::number(timer.elapsed())));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(portFree(3724));
+        QVERIFY(portFree(8085));
+    }
+
+    void startsOnceAndIsReused()
+    {
+        QVERIFY(link->startProxies());
+        QVERIFY(!portFree(3724));
+        QVERIFY(!portFree(8085));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(link->startProxies());
+        QVERIFY(timer.elapsed() < 50);
+    }
+
+    void forwardsBothRoutes_data()
+    {
+        QTest::addColumn<quint16>("local");
+        QTest::addColumn<quint16>("gateway");
+        QTest::newRow("logon") << quint16(3724) << quint16(3730);
+        QTest::newRow("world") << quint16(8085) << quint16(8086);
+    }
+    void forwardsBothRoutes()
+    {
+        QFETCH(quint16, local);
+        QFETCH(quint16, gateway);
+        QVERIFY(link->startProxies());
+        StandIns world;
+        QVERIFY(world.sink(kGwA, gateway, { "hello from the gateway", false }));
+        link->setUpstreams({ kGwA }, kGwA);
+
+        QTcpSocket game;
+        QByteArray got;
+        connect(&game, &QTcpSocket::readyRead, this, [&] { got += game.readAll(); });
+        game.connectToHost(QHostAddress::LocalHost, local);
+        QVERIFY(game.waitForConnected(2000));
+        // Sent before the relay's gateway connection is up.
+        game.write("client id 42");
+        QTRY_COMPARE(world.received(kGwA, gateway), QByteArray("client id 42"));
+        QTRY_COMPARE(got, QByteArray("hello from the gateway"));
+        game.disconnectFromHost();
+        QTRY_COMPARE(link->openPairs(), 0);
+    }
+
+    // The last bytes of one side arrive although that side closes at once.
+    void lastBytesSurviveTheClose_data()
+    {
+        QTest::addColumn<bool>("gatewayCloses");
+        QTest::newRow("gateway sends and closes") << true;
+        QTest::newRow("game sends and closes") << false;
+    }
+    void lastBytesSurviveTheClose()
+    {
+        QFETCH(bool, gatewayCloses);
+        QVERIFY(link->startProxies());
+        const QByteArray bulk = pattern(8 * 1024 * 1024);
+        StandIns world;
+        QVERIFY(world.sink(kGwA, 3730, { gatewayCloses ? bulk : QByteArray(), gatewayCloses }));
+        link->setUpstreams({ kGwA }, kGwA);
+
+        QTcpSocket game;
+        QByteArray got;
+        bool closed = false;
+        connect(&game, &QTcpSocket::readyRead, this, [&] { got += game.readAll(); });
+        connect(&game, &QTcpSocket::disconnected, this, [&] { closed = true; });
+        game.connectToHost(QHostAddress::LocalHost, 3724);
+        QVERIFY(game.waitForConnected(2000));
+        if (gatewayCloses) {
+            QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+            got += game.readAll();
+            QCOMPARE(got.size(), bulk.size());
+            QVERIFY(got == bulk);
+        } else {
+            game.write(bulk);
+            game.disconnectFromHost();
+            QTRY_COMPARE_WITH_TIMEOUT(world.received(kGwA, 3730).size(), bulk.size(), 10000);
+            QVERIFY(world.received(kGwA, 3730) == bulk);
+        }
+        QTRY_COMPARE(link->openPairs(), 0);
+    }
+
+    void rotatesOverUnreachableGateways()
+    {
+        QVERIFY(link->startProxies());
+        // Nothing listens on the gateways' relay ports: every connect is refused.
+        link->setUpstreams({ kGwA, kGwB, kGwC }, kGwA);
+        const QStringList expected { kGwB, kGwC, kGwA, kGwB };
+        for (const QString& next : expected) {
+            QTcpSocket game;
+            game.connectToHost(QHostAddress::LocalHost, 3724);
+            QVERIFY(game.waitForConnected(2000));
+            QTRY_VERIFY(game.state() == QAbstractSocket::UnconnectedState);
+            QTRY_COMPARE(link->currentUpstream(), next);
+            QCOMPARE(link->heartbeatHost(), next);
+        }
+        QCOMPARE(link->upstreamOrder(), (QStringList { kGwB, kGwC, kGwA }));
+    }
+
+    void noRotationWithoutTheRule_data()
+    {
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("one gateway") << QStringList { kGwA } << kGwA;
+        QTest::newRow("current is not first") << QStringList { kGwA, kGwB } << kGwB;
+    }
+    void noRotationWithoutTheRule()
+    {
+        QFETCH(QStringList, order);
+        QFETCH(QString, current);
+        QVERIFY(link->startProxies());
+        link->setUpstreams(order, current);
+        QTcpSocket game;
+        game.connectToHost(QHostAddress::LocalHost, 3724);
+        QVERIFY(game.waitForConnected(2000));
+        QTRY_VERIFY(game.state() == QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(link->openPairs(), 0);
+        QCOMPARE(link->currentUpstream(), current);
+        QCOMPARE(link->upstreamOrder(), order);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGameLinkRelay)
+#include "tst_GameLinkRelay.moc"

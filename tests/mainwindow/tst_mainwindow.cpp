@@ -1,0 +1,195 @@
+#include "app/AppConfig.h"
+#include "gamefiles/FileSync.h"
+#include "gamelink/GameReporter.h"
+#include "mainwindow/MainWindow.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    testenv::TempFolder* app = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        qunsetenv("VANTOR_SHOT_MS");
+        qunsetenv("VANTOR_AUTOGAME");
+        app = new testenv::TempFolder;
+        QVERIFY(AppConfig::setAppDirForTest(app->path()));
+    }
+
+    void cleanupTestCase()
+    {
+        AppConfig::setAppDirForTest(QString());
+        delete app;
+    }
+
+    void constructionEndsSignedOut()
+    {
+        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"auth/token"_s, u"dp1:old"_s);
+        MainWindow window(AppConfig::load());
+        QVERIFY(!QSettings(u"Kestal"_s, u"Launcher"_s).contains(u"auth/token"_s));
+        QCOMPARE(window.pages()->currentIndex(), 0);
+        QVERIFY(!window.isLoggedIn());
+        QCOMPARE(window.windowTitle(), u"Kestal 登录器"_s);
+        QCOMPARE(window.size(), MainWindow::defaultWindowSize());
+
+        auto* tabs = window.findChild<QTabWidget*>(u"navTabs"_s);
+        QVERIFY(tabs);
+        QStringList titles;
+        for (int i = 0; i < tabs->count(); ++i)
+            titles << tabs->tabText(i);
+        QCOMPARE(titles, (QStringList { u"首页"_s, u"插件"_s, u"语音"_s, u"商城"_s, u"人工求助"_s }));
+
+        auto* status = window.findChild<QLabel*>(u"statusLabel"_s);
+        QCOMPARE(status->text(), u"<span style=\"color:#8a92a6\">●</span>&nbsp;&nbsp;"_s);
+        const auto sides = window.findChildren<QLabel*>(u"statusSide"_s);
+        QCOMPARE(sides.size(), 2);
+        for (QLabel* side : sides)
+            QVERIFY(side->isHidden());
+        QVERIFY(std::any_of(sides.begin(), sides.end(), [](QLabel* l) { return l->text() == u"主局：未入局"_s; }));
+    }
+
+    void stagedUpdate_data()
+    {
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("without ready marker is removed") << false;
+        QTest::newRow("with ready marker is kept") << true;
+    }
+
+    void stagedUpdate()
+    {
+        QFETCH(bool, ready);
+        QVERIFY(app->write(u"_update/KestalSetup.exe"_s, "setup"));
+        if (ready)
+            QVERIFY(app->write(u"_update/ready.txt"_s, "1"));
+        {
+            MainWindow window(AppConfig::load());
+        }
+        QCOMPARE(QFile::exists(app->file(u"_update/KestalSetup.exe"_s)), ready);
+        QDir(app->file(u"_update"_s)).removeRecursively();
+    }
+
+    void grain_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("texture");
+        QTest::newRow("off") << u"off"_s << QString();
+        QTest::newRow("hi") << u"hi"_s << u":/assets/tex/grain_hi.png"_s;
+        QTest::newRow("HI is not hi") << u"HI"_s << u":/assets/tex/grain_lo.png"_s;
+        QTest::newRow("absent") << QString() << u":/assets/tex/grain_lo.png"_s;
+    }
+
+    void grain()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, texture);
+        if (mode.isEmpty())
+            qunsetenv("VANTOR_GRAIN");
+        else
+            qputenv("VANTOR_GRAIN", mode.toUtf8());
+        const bool exists = !texture.isEmpty() && QFile::exists(texture);
+        if (!texture.isEmpty() && !exists)
+            QTest::ignoreMessage(QtWarningMsg, "grain texture missing, background falls back flat");
+        MainWindow window(AppConfig::load());
+        QCOMPARE(window.hasGrainForTest(), exists);
+        qunsetenv("VANTOR_GRAIN");
+    }
+
+    void probeEntryAndTeardown_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::newRow("screenshot") << u"ui-shot"_s;
+        QTest::newRow("automation") << u"auto-probe"_s;
+    }
+
+    void probeEntryAndTeardown()
+    {
+        QFETCH(QString, account);
+        MainWindow window(AppConfig::load());
+        window.gameToken = u"game-token"_s;
+        const int before = window.currentGeneration();
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(account);
+        QVERIFY(window.isLoggedIn());
+        QCOMPARE(window.currentGeneration(), before + 1);
+        QCOMPARE(window.pages()->currentWidget(), window.mainPageWidget());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.findChild<QLabel*>(u"assetNick"_s)->text(), account);
+        QCOMPARE(GameReporter::instance()->account(), account);
+        QCOMPARE(GameReporter::instance()->token(), u"game-token"_s);
+        QVERIFY(!FileSync::instance()->running.load());
+
+        window.teardownForRelogin();
+        QVERIFY(!window.isLoggedIn());
+        QCOMPARE(window.currentGeneration(), before + 2);
+        QCOMPARE(window.pages()->currentIndex(), 0);
+        QCOMPARE(GameReporter::instance()->account(), QString());
+        QCOMPARE(GameReporter::instance()->token(), QString());
+        QCOMPARE(window.findChild<QLabel*>(u"assetNick"_s)->text(), QString());
+
+        // A second teardown while signed out changes nothing.
+        window.teardownForRelogin();
+        QCOMPARE(window.currentGeneration(), before + 2);
+    }
+
+    void playerEntryRunsOneFileSync()
+    {
+        MainWindow window(AppConfig::load());
+        window.enterAsKestal(u"player"_s);
+        auto* status = window.findChild<QLabel*>(u"statusLabel"_s);
+        QVERIFY(FileSync::instance()->running.load());
+        QVERIFY(status->text().contains(u"正在核对游戏文件..."_s));
+        QTRY_VERIFY(!FileSync::instance()->running.load());
+        QVERIFY(FileSync::instance()->lastRunSkipped());
+        QVERIFY2(!status->text().contains(u"游戏文件已是最新"_s), "a skipped check must not read as up to date");
+        QVERIFY(status->text().contains(u"#d9a94a"_s));
+    }
+
+    void stateLabelWhileIdle()
+    {
+        MainWindow window(AppConfig::load());
+        const auto sides = window.findChildren<QLabel*>(u"statusSide"_s);
+        window.updateMainStateLabel(u"已离开主局"_s);
+        QVERIFY(std::any_of(sides.begin(), sides.end(), [](QLabel* l) { return l->text() == u"已离开主局"_s; }));
+        window.updateMainStateLabel(QString());
+        QVERIFY(std::any_of(sides.begin(), sides.end(), [](QLabel* l) { return l->text() == u"主局：未入局"_s; }));
+    }
+
+    void titleBarDrag()
+    {
+        MainWindow window(AppConfig::load());
+        window.move(100, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* bar = window.findChild<QFrame*>(u"titleBar"_s);
+        const QPoint start = window.pos();
+        QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(200, 20));
+        QMouseEvent move(QEvent::MouseMove, QPointF(230, 60), bar->mapToGlobal(QPointF(230, 60)), Qt::NoButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(230, 60));
+        QCOMPARE(window.pos(), start + QPoint(30, 40));
+
+        // Once released, moving does nothing.
+        QMouseEvent after(QEvent::MouseMove, QPointF(300, 90), bar->mapToGlobal(QPointF(300, 90)), Qt::NoButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &after);
+        QCOMPARE(window.pos(), start + QPoint(30, 40));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,330 @@
+// The single-instance guard against scripted running instances: answers in
+// pieces, garbage, young and old instances without windows, and a process id
+// that is not ours.
+#include "app/SingleInstance.h"
+
+#include "platform/Processes.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QApplication>
+#include <QWidget>
+
+#include <atomic>
+
+namespace platform = kestal::platform;
+
+namespace {
+
+// A running "instance" on its own thread, answering each connection with
+// scripted chunks (the guard blocks the test's own thread while it probes).
+class ScriptedInstance : public QThread {
+public:
+    ScriptedInstance(QString name, QList<QByteArray> chunks)
+        : m_name(std::move(name))
+        , m_chunks(std::move(chunks))
+    {
+    }
+    ~ScriptedInstance() override
+    {
+        quit();
+        wait();
+    }
+    std::atomic<int> connections{0};
+    std::atomic<bool> listening{false};
+
+protected:
+    void run() override
+    {
+        QLocalServer server;
+        QLocalServer::removeServer(m_name);
+        if (!server.listen(m_name))
+            return;
+        listening = true;
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
+            while (QLocalSocket* s = server.nextPendingConnection()) {
+                ++connections;
+                int delay = 0;
+                for (const QByteArray& chunk : std::as_const(m_chunks)) {
+                    QTimer::singleShot(delay, s, [s, chunk] {
+                        s->write(chunk);
+                        s->flush();
+                    });
+                    delay += 150;
+                }
+            }
+        });
+        exec();
+    }
+
+private:
+    QString m_name;
+    QList<QByteArray> m_chunks;
+};
+
+// Pauses shortened; the answer wait can be stretched for cases that must see
+// the answer even on a loaded machine.
+SingleInstanceGuard::Timings quickTimings(int answerMs = 1200)
+{
+    SingleInstanceGuard::Timings t;
+    t.answerMs = answerMs;
+    t.firstCheckPauseMs = 10;
+    t.secondCheckPauseMs = 10;
+    t.exitPollMs = 50;
+    t.afterEndPauseMs = 10;
+    t.afterCopiesPauseMs = 10;
+    return t;
+}
+
+std::optional<std::vector<platform::TopLevelWindow>> noWindows(std::uint32_t)
+{
+    return std::vector<platform::TopLevelWindow>{};
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void parseAnswer_data();
+    void parseAnswer();
+    void usableWindow_data();
+    void usableWindow();
+    void firstLauncherTakesTheNameAndAnswers();
+    void scriptedInstance_data();
+    void scriptedInstance();
+    void brokenCopyOfOurselvesIsEnded();
+    void unknownWindowsNeverEndAnything();
+
+private:
+    QString uniqueName() const
+    {
+        static int n = 0;
+        return QStringLiteral("kestal-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
+    }
+    QProcess* startSleeper(const QString& program, const QStringList& args);
+};
+
+void TestSingleInstance::initTestCase()
+{
+    QVERIFY(qEnvironmentVariableIsSet("KESTAL_ISOLATED"));
+}
+
+void TestSingleInstance::parseAnswer_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isAnswer");
+    QTest::addColumn<uint>("pid");
+    QTest::addColumn<qint64>("uptime");
+    QTest::newRow("full") << QByteArray("ok 1234 5678") << true << 1234u << qint64(5678);
+    QTest::newRow("extra blanks") << QByteArray("ok   42    7 ") << true << 42u << qint64(7);
+    QTest::newRow("no uptime") << QByteArray("ok 42") << true << 42u << qint64(-1);
+    QTest::newRow("negative uptime") << QByteArray("ok 42 -5") << true << 42u << qint64(-1);
+    QTest::newRow("text pid") << QByteArray("ok abc 100") << true << 0u << qint64(100);
+    QTest::newRow("not ok") << QByteArray("hello") << false << 0u << qint64(-1);
+    QTest::newRow("ok without blank") << QByteArray("ok") << false << 0u << qint64(-1);
+}
+
+void TestSingleInstance::parseAnswer()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isAnswer);
+    const auto answer = SingleInstanceGuard::parseAnswer(line);
+    QCOMPARE(answer.has_value(), isAnswer);
+    if (answer) {
+        QTEST(uint(answer->pid), "pid");
+        QTEST(answer->uptimeMs, "uptime");
+    }
+}
+
+void TestSingleInstance::usableWindow_data()
+{
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("tool");
+    QTest::addColumn<bool>("hung");
+    QTest::addColumn<bool>("hasOwner");
+    QTest::addColumn<bool>("ownerVisible");
+    QTest::addColumn<uint>("ownerPid");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("plain main window") << true << false << false << false << false << 0u << true;
+    QTest::newRow("hidden") << false << false << false << false << false << 0u << false;
+    QTest::newRow("tool window") << true << true << false << false << false << 0u << false;
+    QTest::newRow("hung") << true << false << true << false << false << 0u << false;
+    QTest::newRow("login under hidden main window") << true << false << false << true << false << 7u << true;
+    QTest::newRow("dialog over visible window") << true << false << false << true << true << 7u << false;
+    QTest::newRow("owned by another process") << true << false << false << true << false << 8u << false;
+}
+
+void TestSingleInstance::usableWindow()
+{
+    platform::TopLevelWindow w;
+    QFETCH(bool, visible);
+    QFETCH(bool, tool);
+    QFETCH(bool, hung);
+    QFETCH(bool, hasOwner);
+    QFETCH(bool, ownerVisible);
+    QFETCH(uint, ownerPid);
+    w.visible = visible;
+    w.toolWindow = tool;
+    w.hung = hung;
+    w.hasOwner = hasOwner;
+    w.ownerVisible = ownerVisible;
+    w.ownerPid = ownerPid;
+    QTEST(SingleInstanceGuard::isUsableWindow(w, 7), "usable");
+}
+
+void TestSingleInstance::firstLauncherTakesTheNameAndAnswers()
+{
+    const QString name = uniqueName();
+    QElapsedTimer started;
+    started.start();
+    QWidget* raised = nullptr;
+    SingleInstanceGuard first(&started, [&] { return raised; });
+    first.setServerName(name);
+    first.setTimings(quickTimings());
+    QVERIFY(!first.acquireSingleInstance());
+    QVERIFY(first.isListening());
+
+    // A raw client sees the answer line of the running side.
+    QLocalSocket client;
+    client.connectToServer(name);
+    QVERIFY(client.waitForConnected(1000));
+    client.write("raise\n");
+    QTRY_VERIFY2(client.canReadLine(), qPrintable(client.errorString() + QString::number(client.state()) + QString::number(client.bytesAvailable())));
+    const auto answer = SingleInstanceGuard::parseAnswer(client.readLine().trimmed());
+    QVERIFY(answer);
+    QCOMPARE(qint64(answer->pid), QCoreApplication::applicationPid());
+    QVERIFY(answer->uptimeMs >= 0);
+}
+
+void TestSingleInstance::scriptedInstance_data()
+{
+    // Each case is a running side that the guard must leave alone: the new
+    // launcher counts it as alive. The pid in the answers is this test's own
+    // process with a usable window, or a process that is not a launcher.
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<bool>("withWindow");
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    QTest::newRow("answer in two pieces") << QList<QByteArray>{"ok " + self.left(1), self.mid(1) + " 20000\n"} << true;
+    QTest::newRow("never completes its line") << QList<QByteArray>{"ok " + self} << false;
+    QTest::newRow("garbage") << QList<QByteArray>{"hello\n"} << false;
+    QTest::newRow("silent") << QList<QByteArray>{} << false;
+    QTest::newRow("no pid") << QList<QByteArray>{"ok x 20000\n"} << false;
+    QTest::newRow("young without window") << QList<QByteArray>{"ok " + self + " 5000\n"} << false;
+}
+
+void TestSingleInstance::scriptedInstance()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(bool, withWindow);
+    const QString name = uniqueName();
+    ScriptedInstance instance(name, chunks);
+    instance.start();
+    QTRY_VERIFY(instance.listening);
+
+    SingleInstanceGuard guard(nullptr, {});
+    guard.setServerName(name);
+    guard.setTimings(quickTimings(3000));
+    guard.setWindowLister([withWindow](std::uint32_t) {
+        std::vector<platform::TopLevelWindow> windows;
+        if (withWindow) {
+            platform::TopLevelWindow w;
+            w.visible = true;
+            windows.push_back(w);
+        }
+        return std::optional(windows);
+    });
+    QVERIFY(guard.acquireSingleInstance());
+    QVERIFY(!guard.isListening());
+    QVERIFY(instance.connections >= 1);
+    instance.quit();
+    instance.wait();
+}
+
+QProcess* TestSingleInstance::startSleeper(const QString& program, const QStringList& args)
+{
+    auto* p = new QProcess(this);
+    p->start(program, args);
+    return p->waitForStarted(3000) ? p : nullptr;
+}
+
+void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
+{
+    // A copy of this very program that answers with an old uptime and shows
+    // no window is a broken launcher: it is ended and the name is taken.
+    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), {QStringLiteral("--sleep")});
+    QVERIFY(copy);
+    const QString name = uniqueName();
+    ScriptedInstance instance(name, {"ok " + QByteArray::number(copy->processId()) + " 20000\n"});
+    instance.start();
+    QTRY_VERIFY(instance.listening);
+
+    SingleInstanceGuard guard(nullptr, {});
+    guard.setServerName(name);
+    guard.setTimings(quickTimings(5000));
+    guard.setWindowLister(noWindows);
+    // The scripted side still holds the name after its "process" died, so the
+    // guard may count it alive on a later probe; what matters is the copy.
+    guard.acquireSingleInstance();
+    QVERIFY(copy->waitForFinished(3000));
+
+    // A process that is not this launcher, reported the same way, survives.
+    QProcess* stranger = startSleeper(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(stranger);
+    const QString name2 = uniqueName();
+    ScriptedInstance other(name2, {"ok " + QByteArray::number(stranger->processId()) + " 20000\n"});
+    other.start();
+    QTRY_VERIFY(other.listening);
+    SingleInstanceGuard guard2(nullptr, {});
+    guard2.setServerName(name2);
+    guard2.setTimings(quickTimings(5000));
+    guard2.setWindowLister(noWindows);
+    QVERIFY(guard2.acquireSingleInstance());
+    QVERIFY(platform::isProcessRunning(std::uint32_t(stranger->processId())));
+    stranger->kill();
+    stranger->waitForFinished(3000);
+    instance.quit();
+    instance.wait();
+    other.quit();
+    other.wait();
+}
+
+void TestSingleInstance::unknownWindowsNeverEndAnything()
+{
+    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), {QStringLiteral("--sleep")});
+    QVERIFY(copy);
+    const QString name = uniqueName();
+    ScriptedInstance instance(name, {"ok " + QByteArray::number(copy->processId()) + " 20000\n"});
+    instance.start();
+    QTRY_VERIFY(instance.listening);
+    SingleInstanceGuard guard(nullptr, {});
+    guard.setServerName(name);
+    guard.setTimings(quickTimings());
+    guard.setWindowLister([](std::uint32_t) { return std::optional<std::vector<platform::TopLevelWindow>>{}; });
+    QVERIFY(guard.acquireSingleInstance());
+    QVERIFY(copy->state() == QProcess::Running);
+    copy->kill();
+    copy->waitForFinished(3000);
+    instance.quit();
+    instance.wait();
+}
+
+int main(int argc, char** argv)
+{
+    // The stand-in for a broken launcher: a copy of this program that waits.
+    if (argc > 1 && qstrcmp(argv[1], "--sleep") == 0) {
+        QThread::sleep(30);
+        return 0;
+    }
+    QApplication app(argc, argv);
+    TestSingleInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_singleinstance.moc"
