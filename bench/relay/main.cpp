@@ -166,7 +166,7 @@ QProcess* startSocat(quint16 listen, quint16 target)
 {
     auto* p = new QProcess;
     p->setProgram(u"socat"_s);
-    p->setArguments({ u"TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay"_s.arg(listen),
+    p->setArguments({ u"-b"_s, u"131072"_s, u"TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay"_s.arg(listen),
         u"TCP:%1:%2,nodelay"_s.arg(kGateway).arg(target) });
     p->start();
     p->waitForStarted(3000);
@@ -193,7 +193,8 @@ int main(int argc, char** argv)
     gateway.moveToThread(&gatewayThread);
     gatewayThread.start();
     bool listening = false;
-    QMetaObject::invokeMethod(&gateway, [&] { listening = gateway.start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &gateway, [&] { listening = gateway.start(); }, Qt::BlockingQueuedConnection);
 
     GameLink* link = GameLink::instance();
     link->setUpstreams({ kGateway }, kGateway);
@@ -230,7 +231,8 @@ int main(int argc, char** argv)
         p->waitForFinished(2000);
         delete p;
     }
-    QMetaObject::invokeMethod(&gateway, [&] { gateway.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &gateway, [&] { gateway.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
     gatewayThread.quit();
     gatewayThread.wait();
     return rc;

@@ -15,6 +15,7 @@
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
 #include "gamelink/WowLauncher.h"
+#include "mainwindow/GameNoticeBoxes.h"
 #include "mainwindow/MainWindow.h"
 #include "voice/VoiceRoomPage.h"
 
@@ -340,7 +341,7 @@ int qMain(int argc, char** argv)
     app.installEventFilter(new UiSfxFilter(&app));
 
     const AppConfig config = AppConfig::load();
-    GameReporter::instance();
+    GameNoticeBoxes::attach(GameReporter::instance());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { GameLink::instance()->stopHeartbeat(); });
 
     MainWindow mainWindow(config, nullptr);

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -560,4 +561,9 @@ void GateDialog::mouseMoveEvent(QMouseEvent* event)
 void GateDialog::paintEvent(QPaintEvent*)
 {
     GateBackdrop::paint(this, m_bgCached, m_grain);
+    // Dev builds: lets the start-up benchmark time the first frame (a zero
+    // timer queued from the first paint fires once that frame is out).
+    static bool marked = !Deployment::isDevBuild() || !qEnvironmentVariableIsSet("KESTAL_STARTUP_MARK");
+    if (!std::exchange(marked, true))
+        QTimer::singleShot(0, this, [] { qInfo("startup mark: login dialog shown"); });
 }

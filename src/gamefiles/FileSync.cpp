@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -133,25 +134,25 @@ void FileSync::guardRedirects(QNetworkReply* reply, bool carriesKey, QUrl* reiss
 {
     *reissue = QUrl();
     *refused = false;
-    const QUrl origin = reply->url();
-    connect(
-        reply, &QNetworkReply::redirected, this, [this, reply, origin, carriesKey, reissue, refused](const QUrl& to) {
-            // Relative Location headers arrive resolved against the hop before.
-            const QUrl from = reply->url().isEmpty() ? origin : reply->url();
-            switch (judgeRedirect(from, to, carriesKey)) {
-            case RedirectDecision::Follow:
-                emit reply->redirectAllowed();
-                return;
-            case RedirectDecision::ReissueWithoutKey:
-                *reissue = to;
-                break;
-            case RedirectDecision::Refuse:
-                qWarning() << "[FileSync] 重定向被拒绝:" << to.host();
-                *refused = true;
-                break;
-            }
-            reply->abort();
-        });
+    // The reply already names the new address when it asks, so the hop we
+    // come from is tracked here.
+    auto hop = std::make_shared<QUrl>(reply->url());
+    connect(reply, &QNetworkReply::redirected, this, [reply, hop, carriesKey, reissue, refused](const QUrl& to) {
+        switch (judgeRedirect(*hop, to, carriesKey)) {
+        case RedirectDecision::Follow:
+            *hop = to;
+            emit reply->redirectAllowed();
+            return;
+        case RedirectDecision::ReissueWithoutKey:
+            *reissue = to;
+            break;
+        case RedirectDecision::Refuse:
+            qWarning() << "[FileSync] 重定向被拒绝:" << to.host();
+            *refused = true;
+            break;
+        }
+        reply->abort();
+    });
 }
 
 QString FileSync::fileMd5(const QString& path)

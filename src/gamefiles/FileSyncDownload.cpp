@@ -225,7 +225,7 @@ void FileSync::onDownloadFinished()
 
     m_deadlineTimer->stop();
     // Whatever is still buffered belongs to the part file too.
-    if (m_partFile.isOpen())
+    if (m_partFile.isOpen() && reply->isOpen())
         m_partFile.write(reply->readAll());
     m_partFile.close();
 

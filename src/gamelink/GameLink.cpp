@@ -4,6 +4,7 @@
 #include "app/AppConfig.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GateDirect.h"
+#include "gamelink/PluginMonitor.h"
 #include "gamelink/WowLauncher.h"
 #include "platform/Processes.h"
 
@@ -67,7 +68,8 @@ void GameLink::enterGame(const QString& path)
 
 void GameLink::postStatus(const QString& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] { emit statusChanged(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit statusChanged(text); }, Qt::QueuedConnection);
 }
 
 bool GameLink::runOnGuiBlocking(const std::function<void()>& fn)
@@ -161,7 +163,8 @@ void GameLink::runEnter(const QString& path)
 
     // Step 9.
     postStatus(u"正在启动游戏..."_s);
-    QMetaObject::invokeMethod(this, [this, exe] { launchGame(exe); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, exe] { launchGame(exe); }, Qt::QueuedConnection);
 }
 
 void GameLink::setUpstreams(const QStringList& order, const QString& chosen)
@@ -194,6 +197,8 @@ void GameLink::launchGame(const QString& exe)
         procTimer->start();
     entering.store(false);
     emit statusChanged(u"游戏已启动，请在游戏内输入账号密码登录"_s);
+    // Created before the signal goes out, so the monitor sees this launch.
+    PluginMonitor::instance();
     emit gameLaunched();
 }
 
@@ -248,8 +253,9 @@ void GameLink::prepareForQuit()
     quitting.store(true);
     GateDirect::abortWaits();
     stopHeartbeat();
-    // The enter worker is detached: give it a bounded moment to leave its
-    // last wait before the application's objects go.
-    for (int waited = 0; workers.load() > 0 && waited < kQuitWaitMs; waited += 20)
+    // The enter worker is detached and the heartbeat thread deletes itself:
+    // give both a bounded moment to leave their last wait before the
+    // application's objects go.
+    for (int waited = 0; (workers.load() > 0 || hbThreads.load() > 0) && waited < kQuitWaitMs; waited += 20)
         QThread::msleep(20);
 }

@@ -62,6 +62,9 @@ public:
     bool isEntering() const { return entering.load(); }
     QString lastGamePath() const { return gamePath; }
     bool isHeartbeatRunning() const { return hbRunning.load(); }
+    // Whether a heartbeat thread has not yet left its loop (it may still be
+    // finishing a cycle after a stop).
+    bool isHeartbeatThreadAlive() const { return hbThreads.load() > 0; }
 
     // The relay's gateway order as the enter sequence or a failover set it.
     QString currentUpstream() const { return upstreamHost; }
@@ -93,6 +96,8 @@ private:
     void acceptPending(int route);
     void upstreamFailed(QTcpSocket* client, int error);
     void prepareForQuit();
+    void heartbeatLoop();
+    void failoverTo(const QString& winner);
     // Runs fn on the GUI thread and waits for it; false when the application
     // quits first, so a worker never waits on an event loop that has ended.
     bool runOnGuiBlocking(const std::function<void()>& fn);
@@ -114,4 +119,5 @@ private:
 
     std::atomic_bool quitting { false };
     std::atomic_int workers { 0 };
+    std::atomic_int hbThreads { 0 };
 };

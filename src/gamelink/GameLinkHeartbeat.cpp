@@ -1,15 +1,194 @@
-// The gateway heartbeat and failover. Until the heartbeat thread is built the
-// link starts none: hbRunning stays false, so the game reporter keeps sending
-// its own presence and nothing is left without a refresh.
+// The gateway heartbeat and failover: a thread that refreshes the player's
+// presence at the served gateway, watches its health and moves the relay to
+// a clearly faster gateway when it stays unhealthy.
 #include "GameLink.h"
+
+#include "app/Clock.h"
+#include "gamelink/GameReporter.h"
+#include "gamelink/GateDirect.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kCycleMs = 30000;
+constexpr int kBadPeriodMs = 30000;
+constexpr int kFailoverGapMs = 60000;
+// A stop takes effect within one slice of the wait.
+constexpr int kSliceMs = 500;
+constexpr int kMeasureLimitMs = 2000;
+constexpr int kHealthyMaxMs = 300;
+constexpr int kCandidateMaxMs = 1999;
+constexpr int kClearlyFasterMs = 50;
+constexpr int kPresenceSeconds = 6;
+
+struct HC {
+    QString host;
+    int rttMs = 0;
+};
+
+// The connect time to the gateway's presence port, or -1 when unreachable.
+int measure(const QString& host)
+{
+    const int ms = GateDirect::instance()->measureConnect(host, kMeasureLimitMs);
+    return ms < 0 ? -1 : std::max(1, ms);
+}
+
+// The hosts of the list, other than the served one, that connect and are
+// clearly faster than it (any that connects when it did not), fastest first.
+QList<HC> candidatesOf(const QStringList& hosts, const QString& served, int cur)
+{
+    QList<HC> found;
+    for (const QString& h : hosts) {
+        if (h == served)
+            continue;
+        const int ms = measure(h);
+        if (ms < 1 || ms > kCandidateMaxMs)
+            continue;
+        if (cur < 1 || ms < cur - kClearlyFasterMs)
+            found.append({ h, ms });
+    }
+    std::stable_sort(found.begin(), found.end(), [](const HC& a, const HC& b) { return a.rttMs < b.rttMs; });
+    return found;
+}
+
+// The first candidate that accepts the player's presence, or empty.
+QString firstAccepting(const QList<HC>& found)
+{
+    for (const HC& hc : found) {
+        if (GateDirect::instance()->ensurePresence(hc.host, kPresenceSeconds))
+            return hc.host;
+    }
+    return {};
+}
+
+} // namespace
 
 void GameLink::startHeartbeat()
 {
+    if (hbRunning.exchange(true))
+        return;
     badSinceMs = 0;
     lastFailoverMs = 0;
+    hbThreads.fetch_add(1);
+    QThread* thread = QThread::create([this] {
+        heartbeatLoop();
+        hbThreads.fetch_sub(1);
+    });
+    thread->setObjectName(u"gamelink-hb"_s);
+    // The enter worker that starts it runs no event loop: the deferred
+    // deletion has to happen on the GUI thread.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        thread->moveToThread(app->thread());
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void GameLink::stopHeartbeat()
 {
     hbRunning.exchange(false);
+}
+
+void GameLink::heartbeatLoop()
+{
+    GateDirect* gate = GateDirect::instance();
+    const qint64 cycleMs = Clock::interval(kCycleMs);
+    const qint64 badPeriodMs = Clock::interval(kBadPeriodMs);
+    const qint64 failoverGapMs = Clock::interval(kFailoverGapMs);
+
+    QElapsedTimer cycle;
+    cycle.start();
+    for (;;) {
+        for (;;) {
+            if (!hbRunning.load())
+                return;
+            const qint64 left = cycleMs - cycle.elapsed();
+            if (left <= 0)
+                break;
+            QThread::msleep(std::min<qint64>(left, kSliceMs));
+        }
+        cycle.restart();
+
+        QString host;
+        if (!runOnGuiBlocking([this, &host] { host = hbHost; }))
+            return;
+        if (host.isEmpty())
+            continue;
+
+        int status = 0;
+        QByteArray body;
+        const bool ok = gate->heartbeatOnce(host, nullptr, &status, &body);
+        if (status == 426 || status == 403) {
+            hbRunning.store(false);
+            GameReporter* reporter = GameReporter::instance();
+            QMetaObject::invokeMethod(
+                reporter, [reporter, status, body] { reporter->handlePresenceStatus(status, body); },
+                Qt::QueuedConnection);
+            return;
+        }
+
+        int cur = measure(host);
+        if (ok && cur >= 1 && cur <= kHealthyMaxMs) {
+            badSinceMs = 0;
+            continue;
+        }
+        const qint64 now = Clock::nowMSecs();
+        if (badSinceMs == 0) {
+            badSinceMs = now;
+            continue;
+        }
+        if (now - badSinceMs < badPeriodMs)
+            continue;
+        if (lastFailoverMs != 0 && now - lastFailoverMs < failoverGapMs)
+            continue;
+        lastFailoverMs = now;
+
+        if (cur < 1)
+            cur = measure(host);
+        QStringList hosts;
+        if (!runOnGuiBlocking([this, &hosts] { hosts = upstreams; }))
+            return;
+        QList<HC> found = candidatesOf(hosts, host, cur);
+        if (found.isEmpty())
+            continue;
+        QString winner = firstAccepting(found);
+        if (winner.isEmpty()) {
+            gate->rediscover();
+            QStringList fresh;
+            if (!runOnGuiBlocking([gate, &fresh] { fresh = gate->candidates(); }))
+                return;
+            bool extended = false;
+            for (const QString& h : std::as_const(fresh)) {
+                if (h != host && !hosts.contains(h)) {
+                    hosts.append(h);
+                    extended = true;
+                }
+            }
+            if (extended)
+                winner = firstAccepting(candidatesOf(hosts, host, cur));
+            if (winner.isEmpty())
+                continue;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, winner] { failoverTo(winner); }, Qt::QueuedConnection);
+        badSinceMs = 0;
+    }
+}
+
+void GameLink::failoverTo(const QString& winner)
+{
+    upstreamHost = winner;
+    hbHost = winner;
+    if (!upstreams.contains(winner))
+        upstreams.prepend(winner);
+    GateDirect::instance()->reset();
+    qDebug().noquote() << "[GameLink] failover 热切 ->" << winner;
 }

@@ -19,11 +19,27 @@ constexpr int kBindTries = 5;
 constexpr int kBindPauseMs = 200;
 // How long a closing side may take to hand over what it still has to send.
 constexpr int kDrainLimitMs = 5000;
+// A receiver slower than its sender makes the relay stop reading (and TCP
+// then slows the sender) instead of buffering without bound.
+constexpr qint64 kHighWater = 1 << 20;
 
 void tune(QTcpSocket* socket)
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+}
+
+// One read of everything available, one write, unless the other side still
+// holds a full megabyte: then reading pauses until it has written some (its
+// bytesWritten calls this again). The write goes out at once rather than on
+// the next turn of the event loop: a game's small packets should not wait.
+void forward(QTcpSocket* from, QTcpSocket* to)
+{
+    if (to->bytesToWrite() >= kHighWater)
+        return;
+    to->write(from->readAll());
+    if (to->state() == QAbstractSocket::ConnectedState)
+        to->flush();
 }
 
 // Closes after the write buffer has gone out (disconnectFromHost waits for
@@ -92,8 +108,12 @@ void GameLink::acceptPending(int route)
         tune(upstream);
         conns.append(Conn { client, upstream });
 
-        connect(client, &QIODevice::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-        connect(upstream, &QIODevice::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        client->setReadBufferSize(kHighWater);
+        upstream->setReadBufferSize(kHighWater);
+        connect(client, &QIODevice::readyRead, upstream, [client, upstream] { forward(client, upstream); });
+        connect(upstream, &QIODevice::readyRead, client, [client, upstream] { forward(upstream, client); });
+        connect(upstream, &QIODevice::bytesWritten, client, [client, upstream] { forward(client, upstream); });
+        connect(client, &QIODevice::bytesWritten, upstream, [client, upstream] { forward(upstream, client); });
         connect(client, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client); });
         connect(upstream, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client); });
         connect(upstream, &QAbstractSocket::errorOccurred, this,
@@ -101,8 +121,8 @@ void GameLink::acceptPending(int route)
         // Options set before the connect may not reach the new descriptor.
         connect(upstream, &QAbstractSocket::connected, upstream, [upstream] { tune(upstream); });
 
-        upstream->connectToHost(upstreamHost, kGatewayPorts[route], QIODevice::ReadWrite,
-            QAbstractSocket::AnyIPProtocol);
+        upstream->connectToHost(
+            upstreamHost, kGatewayPorts[route], QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "gameaccess/KestalHttp.h"
 #include "gamelink/GameReporter.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -140,14 +141,52 @@ bool plainGetUrlBlocking(const QUrl& url, int limitMs, QStringList* hosts)
     return result;
 }
 
+// The signed POST waits in an event loop of its own for up to its full
+// limit. While it waits on a worker thread, a quitting application ends that
+// loop through the thread (and with it every later wait there), so the
+// thread is gone well within the bound of the shut-down.
+class QuitCutter {
+public:
+    QuitCutter()
+    {
+        QThread* self = QThread::currentThread();
+        if (QCoreApplication* app = QCoreApplication::instance(); !app || app->thread() == self)
+            return;
+        // A thread started outside Qt gets its event dispatcher with its
+        // first event loop.
+        if (!self->eventDispatcher()) {
+            QEventLoop ensureDispatcher;
+        }
+        timer.setInterval(kSliceMs);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [self] {
+            if (GateDirect::waitsAborted())
+                self->exit();
+        });
+        timer.start();
+    }
+
+private:
+    QTimer timer;
+};
+
+void signedPostCuttable(const QUrl& url, const QByteArray& body, int limitMs, bool* ok, int* status, QByteArray* out)
+{
+    if (GateDirect::waitsAborted()) {
+        *ok = false;
+        *status = 0;
+        return;
+    }
+    QuitCutter cutter;
+    KestalHttp::signedPostTo(url, kPresencePath, body, limitMs, ok, status, out);
+}
+
 void forwardRefusal(int status)
 {
     // The reporter shows the user what a 426 or 403 means; its handler is
     // reached on its own thread, like every other call into it.
-    // Looked up by name: the reporter's handler is invokable and may not be
-    // there in every build; a missing one only logs Qt's warning.
-    QMetaObject::invokeMethod(GameReporter::instance(), "handlePresenceStatus", Qt::QueuedConnection,
-        Q_ARG(int, status), Q_ARG(QByteArray, QByteArray()));
+    GameReporter* reporter = GameReporter::instance();
+    QMetaObject::invokeMethod(
+        reporter, [reporter, status] { reporter->handlePresenceStatus(status, QByteArray()); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -386,7 +425,7 @@ bool GateDirect::ensurePresence(const QString& target, int seconds, int* refusin
         const int attemptMs = int(std::clamp<qint64>(deadline - Clock::nowMSecs(), 500, 4000));
         bool ok = false;
         int status = 0;
-        KestalHttp::signedPostTo(presenceUrl(target), kPresencePath, body, attemptMs, &ok, &status, nullptr);
+        signedPostCuttable(presenceUrl(target), body, attemptMs, &ok, &status, nullptr);
         if (ok)
             return true;
         if (status == 426 || status == 403) {
@@ -493,7 +532,7 @@ bool GateDirect::heartbeatOnce(const QString& given, QString* egressOut, int* st
     bool ok = false;
     int status = 0;
     QByteArray reply;
-    KestalHttp::signedPostTo(presenceUrl(target), kPresencePath, body, 4000, &ok, &status, &reply);
+    signedPostCuttable(presenceUrl(target), body, 4000, &ok, &status, &reply);
     if (statusOut)
         *statusOut = status;
     if (bodyOut)

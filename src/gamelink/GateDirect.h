@@ -43,8 +43,8 @@ public:
     void rank(int limitMs);
     QString probeEgress(const QString& host, int limitMs);
     bool ensurePresence(const QString& host, int seconds, int* refusingStatus = nullptr);
-    bool heartbeatOnce(const QString& host, QString* egressOut = nullptr, int* statusOut = nullptr,
-        QByteArray* bodyOut = nullptr);
+    bool heartbeatOnce(
+        const QString& host, QString* egressOut = nullptr, int* statusOut = nullptr, QByteArray* bodyOut = nullptr);
     void rediscover();
     void reset();
     QStringList candidates() const;

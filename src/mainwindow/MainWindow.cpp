@@ -5,6 +5,9 @@
 #include "LoginPage.h"
 #include "app/AvatarLabel.h"
 #include "app/Deployment.h"
+#include "community/AnnouncePage.h"
+#include "community/FeedbackPage.h"
+#include "community/ShopPage.h"
 #include "hub/AuthClient.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
@@ -295,14 +298,17 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     roomStack = new QStackedWidget(this);
     roomStack->hide();
 
-    // The home, add-on, shop and support pages arrive with their own
-    // subsystems; until then each tab says plainly that it is not open.
-    navTabs->addTab(new EmptyStatePage(u"首页"_s, u"公告与进入游戏暂未开放"_s, navTabs), u"首页"_s);
+    navTabs->addTab(new AnnouncePage(navTabs), u"首页"_s);
+    // The add-on page arrives with its own subsystem; until then the tab
+    // says plainly that it is not open.
     navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, navTabs), u"插件"_s);
     voicePage = new VoiceRoomPage(config.hubBaseUrl, navTabs);
     navTabs->addTab(voicePage, u"语音"_s);
-    navTabs->addTab(new EmptyStatePage(u"商城"_s, u"积分商城暂未开放"_s, navTabs), u"商城"_s);
-    navTabs->addTab(new EmptyStatePage(u"人工求助"_s, u"人工求助暂未开放"_s, navTabs), u"人工求助"_s);
+    // The game account and token arrive when entering.
+    shopPage = new ShopPage(QString(), QString(), navTabs);
+    navTabs->addTab(shopPage, u"商城"_s);
+    feedbackPage = new FeedbackPage(QString(), navTabs);
+    navTabs->addTab(feedbackPage, u"人工求助"_s);
 
     layout->addWidget(navTabs, 1);
 }
@@ -343,7 +349,9 @@ void MainWindow::enterMainPage()
 
 void MainWindow::setStatus(const QString& color, const QString& text)
 {
-    statusLabel->setText(u"<span style=\"color:%1\">●</span>&nbsp;&nbsp;%2"_s.arg(color, text));
+    // Callers pass outside text (manifest file paths, hub messages): it is
+    // shown as written, never read as markup.
+    statusLabel->setText(u"<span style=\"color:%1\">●</span>&nbsp;&nbsp;%2"_s.arg(color, text.toHtmlEscaped()));
 }
 
 void MainWindow::updateMainStateLabel(const QString& message)

@@ -3,6 +3,7 @@
 
 #include "app/AppConfig.h"
 #include "lan/GameAdapter.h"
+#include "lan/GameInstall.h"
 
 #include <QHash>
 #include <QList>
@@ -14,11 +15,21 @@
 #include <QString>
 
 class AccountDialog;
+class AchievementPage;
+class AnnouncePage;
 class AuthClient;
 class AvatarLabel;
+class ClubPage;
+class ClubRoomWindow;
+class DmDialog;
 class DmWatcher;
+class FeedbackPage;
 class FriendPresenceWatcher;
+class FriendWindow;
 class GameSession;
+class GiftPanel;
+class GiftWallPage;
+class IntimacyPage;
 class LatencyTracker;
 class LoginPage;
 class MatchStatsController;
@@ -27,11 +38,16 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+class QCloseEvent;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
+class RankPage;
 class RoomSession;
 class SessionClient;
+class ShopPage;
+class StatsWindow;
+class TaskPage;
 class VoiceRoomPage;
 
 class MainWindow : public QMainWindow {
@@ -47,8 +63,16 @@ public:
 
     // Enters the main page for a game account. Does not show the window.
     void enterAsKestal(const QString& account);
+    // The hand-over from the hub login page.
+    void onAuthSucceeded(const QString& token, const QString& userName, const QString& nickname, int avatarId, int tier,
+        int publicId, bool avatarCustom);
     // Back to the signed-out state without closing the window.
     void teardownForRelogin();
+    void onAuthLost();
+    // The hub logout; asks first while a session or private room is active.
+    void requestLogout();
+    // Ends the LAN-play game this window launched, and only that copy.
+    void killLaunchedGame();
 
     void refreshGameProfile();
     void showAccountDropdown(QWidget* anchor);
@@ -57,7 +81,7 @@ public:
 
     void toggleMaximize();
     void enterMainPage();
-    // The status line: a coloured dot and a text that may carry markup.
+    // The status line: a coloured dot and a plain text.
     void setStatus(const QString& color, const QString& text);
     void updateMainStateLabel(const QString& message);
     void updateMainControls();
@@ -67,6 +91,19 @@ public:
     bool isLoggedIn() const { return loggedIn; }
     int currentGeneration() const { return generation; }
     QStackedWidget* pages() const { return pageStack; }
+    QString currentHubToken() const { return hubToken; }
+    SessionClient* sessionClientForTest() const { return sessionClient; }
+    GameSession* gameSessionForTest() const { return gameSession; }
+    RoomSession* roomSessionForTest() const { return roomSession; }
+    DmWatcher* dmWatcherForTest() const { return dmWatcher; }
+    // The LAN-play launch that killLaunchedGame ends.
+    void setLaunchedGameForTest(const GameInstall& install, bool host, bool join)
+    {
+        launchInstall = install;
+        hostGameLaunched = host;
+        joinGameLaunched = join;
+    }
+    bool launchedGameFlagsForTest() const { return hostGameLaunched || joinGameLaunched; }
     QWidget* mainPageWidget() const { return mainPage; }
     const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
     bool hasGrainForTest() const { return !grain.isNull(); }
@@ -78,6 +115,7 @@ signals:
     void requestRelogin();
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -99,6 +137,10 @@ private:
     void closeOtherPopups(QWidget* keep);
     void onAccountLogoutRequested();
     void showAccountDialogPage(int page);
+    void broadcastShopTokens(const QString& token);
+    void refreshWallet();
+    void closeGiftPanel();
+    void teardownRoomWindow();
 
     QTimer* noticeTimer = nullptr;
     FriendPresenceWatcher* presenceWatcher = nullptr;
@@ -125,6 +167,19 @@ private:
     MatchStatsController* matchStats = nullptr;
     QPointer<AccountDialog> accountDialog;
     QPointer<VoiceRoomPage> voicePage;
+    QPointer<ShopPage> shopPage;
+    QPointer<FeedbackPage> feedbackPage;
+    QPointer<ClubPage> clubPage;
+    QPointer<TaskPage> taskPage;
+    QPointer<GiftPanel> giftPanel;
+    QPointer<GiftWallPage> giftWallPage;
+    QPointer<IntimacyPage> intimacyPage;
+    QPointer<RankPage> rankPage;
+    QPointer<AchievementPage> achievementPage;
+    QPointer<StatsWindow> statsWindow;
+    QPointer<FriendWindow> friendWindow;
+    QHash<QString, QPointer<DmDialog>> dmDialogs;
+    ClubRoomWindow* roomWindow = nullptr;
     DmWatcher* dmWatcher = nullptr;
     GameSession* gameSession = nullptr;
     SessionClient* sessionClient = nullptr;
@@ -138,6 +193,9 @@ private:
     QTimer* sortTimer = nullptr;
     QPushButton* enterMatchButton = nullptr;
     bool matchEnterable = false;
+    GameInstall launchInstall;
+    bool hostGameLaunched = false;
+    bool joinGameLaunched = false;
     bool noteBusy = false;
     QFrame* titleBar = nullptr;
     QToolButton* maxButton = nullptr;

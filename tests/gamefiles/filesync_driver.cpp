@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     QSettings(QStringLiteral("Kestal"), QStringLiteral("Launcher"))
-        .setValue(QStringLiteral("wow_path"), QString::fromLocal8Bit(argv[1]) + QStringLiteral("/Wow.exe"));
+        .setValue(QStringLiteral("wow_path"), QString(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/Wow.exe")));
     FileSync::instance()->startAsync([](const QString&) {},
         [](bool updated, bool failed, bool mpqChanged, bool budgetHit) {
             const QJsonObject o { { QStringLiteral("updated"), updated }, { QStringLiteral("failed"), failed },

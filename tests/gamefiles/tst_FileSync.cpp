@@ -109,7 +109,8 @@ private slots:
         QFETCH(bool, kept);
         Deployment::overrideForTest(Deployment::builtIn());
         const QJsonObject manifest { { u"managed_files"_s,
-            QJsonArray { QJsonObject { { u"path"_s, u"a"_s }, { u"size"_s, 1 }, { u"url"_s, QString(u" "_s + url) } } } } };
+            QJsonArray {
+                QJsonObject { { u"path"_s, u"a"_s }, { u"size"_s, 1 }, { u"url"_s, QString(u" "_s + url) } } } } };
         FileSync* sync = FileSync::instance();
         QVERIFY(sync->parseManifest(QJsonDocument(manifest).toJson()));
         QCOMPARE(sync->manifestVersion(), 0);

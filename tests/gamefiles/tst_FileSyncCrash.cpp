@@ -87,7 +87,7 @@ private slots:
 
         QByteArray output;
         QCOMPARE(runDriver(world, faultPoint, &output), 86);
-        QVERIFY2(output.contains("fault point " + faultPoint), output.constData());
+        QVERIFY2(output.contains(QByteArray("fault point " + faultPoint)), output.constData());
 
         // Killed mid-way, the target is the old file, absent, or the new one.
         const QString mpq = world.local(u"Data/patch-a.MPQ"_s);

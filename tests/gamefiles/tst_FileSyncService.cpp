@@ -38,7 +38,7 @@ struct Run {
 
 Run syncOnce(const QString& gameFolder)
 {
-    QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, gameFolder + u"/Wow.exe"_s);
+    QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, QString(gameFolder + u"/Wow.exe"_s));
     auto run = std::make_shared<Run>();
     FileSync::instance()->startAsync([](const QString&) {},
         [run](bool updated, bool failed, bool, bool) {

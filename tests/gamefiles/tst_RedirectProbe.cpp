@@ -53,6 +53,37 @@ private slots:
         QCOMPARE(other.requests().first().headers.value("x-wow-key"), QByteArray("probe-key"));
     }
 
+    // The seam FileSync relies on: with UserVerifiedRedirectPolicy Qt asks
+    // before each hop, and an abort in the handler keeps the other host
+    // unasked.
+    void userVerifiedPolicyAsksFirst()
+    {
+        MiniHttpServer other;
+        QVERIFY(other.listen(QHostAddress(u"127.0.0.3"_s)));
+        MiniHttpServer origin;
+        QVERIFY(origin.listen(QHostAddress(u"127.0.0.1"_s)));
+        const QByteArray location = (other.origin() + u"/moved"_s).toUtf8();
+        origin.setHandler([location](const MiniHttpServer::Request&) { return MiniHttpServer::redirect(location); });
+
+        QNetworkAccessManager nam;
+        QNetworkRequest request(QUrl(origin.origin() + u"/api/files/x"_s));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        request.setRawHeader("X-Wow-Key", "probe-key");
+        QNetworkReply* reply = nam.get(request);
+        QList<QUrl> asked;
+        connect(reply, &QNetworkReply::redirected, this, [&asked, reply](const QUrl& to) {
+            asked << to;
+            reply->abort();
+        });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(5000));
+        reply->deleteLater();
+        QCOMPARE(asked, QList<QUrl>({ QUrl(QString::fromUtf8(location)) }));
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QTest::qWait(100);
+        QCOMPARE(other.requests().size(), 0);
+    }
+
     void judgeRedirect_data()
     {
         QTest::addColumn<QString>("from");

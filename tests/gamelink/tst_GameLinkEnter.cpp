@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -170,8 +171,8 @@ private slots:
         QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
         QCOMPARE(launched.size(), 1);
         QCOMPARE(texts(status),
-            (QStringList { u"正在发现网关..."_s, u"正在注册白名单..."_s, u"正在写入连接配置..."_s,
-                u"正在启动游戏..."_s, u"游戏已启动，请在游戏内输入账号密码登录"_s }));
+            (QStringList { u"正在发现网关..."_s, u"正在注册白名单..."_s, u"正在写入连接配置..."_s, u"正在启动游戏..."_s,
+                u"游戏已启动，请在游戏内输入账号密码登录"_s }));
         QCOMPARE(link->lastGamePath(), exe);
         QVERIFY(QFileInfo::exists(root.file(u"Games/Client/realmlist.wtf"_s)));
         QVERIFY(QFileInfo::exists(root.file(u"Games/Client/WTF/Config.wtf"_s)));
@@ -197,6 +198,20 @@ private slots:
         QVERIFY(link->lastGamePath().isEmpty());
     }
 
+    void quitDuringEnterDoesNotHang()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        timer.start();
+        child.start(QCoreApplication::applicationFilePath(), { u"--quit-during-enter"_s });
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        // 500 ms of sequence, then a bounded wait: far less than discovery's 6 s.
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    }
+
     // An id whose image is not Wow.exe (here "mywow.exe") is dropped at the
     // next check although the process still runs.
     void foreignImageIsDropped()
@@ -216,6 +231,27 @@ private slots:
     }
 };
 
+// Quits while an enter sequence waits on a discovery server that never
+// answers; the exit must not wait for the sequence's network limits.
+int quitDuringEnter(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testenv::isolateUserFolders();
+    Deployment d = Deployment::current();
+    d.discoveryHost = u"127.0.0.6"_s;
+    d.gatewayCandidates = { u"127.0.0.7"_s };
+    d.privateGateway = u"127.0.0.8"_s;
+    Deployment::overrideForTest(d);
+    StandIns world;
+    if (!world.http(u"127.0.0.6"_s, 3724, { 200, "{}", true }))
+        return 3;
+    GameLink* link = GameLink::instance();
+    link->enterGame(QString());
+    QTimer::singleShot(500, &app, &QCoreApplication::quit);
+    app.exec();
+    return link->isEntering() ? 0 : 4; // still under way when the loop ended
+}
+
 int main(int argc, char** argv)
 {
     // Started by the launch under the game's name: be a game until ended.
@@ -223,6 +259,8 @@ int main(int argc, char** argv)
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    if (argc > 1 && QByteArray(argv[1]) == "--quit-during-enter")
+        return quitDuringEnter(argc, argv);
     QCoreApplication app(argc, argv);
     TestGameLinkEnter test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -80,16 +80,15 @@ private slots:
             << QStringList {}
             << QByteArray("SET realmListName \"x\"\r\nset realmlist \"10.0.0.1\"\r\n\t SET REALMLIST \"a\"\n"
                           "  SET gxWindow \"1\"\n")
-            << QByteArray("SET realmListName \"x\"\r\nset realmlist \"10.0.0.1\"\r\n  SET gxWindow \"1\"\n")
-                + kManaged;
+            << QByteArray("SET realmListName \"x\"\r\nset realmlist \"10.0.0.1\"\r\n  SET gxWindow \"1\"\n") + kManaged;
         QTest::newRow("key alone is managed") << QStringList {} << QByteArray("SET portal\r\nSET portalX 1\r\n")
                                               << QByteArray("SET portalX 1\r\n") + kManaged;
         // A last kept line without a line end must not swallow the first managed line.
-        QTest::newRow("last line without line end") << QStringList {} << QByteArray("SET gxApi \"d3d9\"")
-                                                    << QByteArray("SET gxApi \"d3d9\"\r\n") + kManaged;
-        QTest::newRow("already prepared stays the same") << QStringList { u"Data/zhCN"_s }
-                                                         << QByteArray("SET a \"1\"\r\n") + kZhCn + kManaged
-                                                         << QByteArray("SET a \"1\"\r\n") + kZhCn + kManaged;
+        QTest::newRow("last line without line end")
+            << QStringList {} << QByteArray("SET gxApi \"d3d9\"") << QByteArray("SET gxApi \"d3d9\"\r\n") + kManaged;
+        QTest::newRow("already prepared stays the same")
+            << QStringList { u"Data/zhCN"_s } << QByteArray("SET a \"1\"\r\n") + kZhCn + kManaged
+            << QByteArray("SET a \"1\"\r\n") + kZhCn + kManaged;
     }
     void configWtf()
     {
@@ -173,8 +172,7 @@ private slots:
                    { u"managed_files"_s,
                        QJsonArray { QJsonObject { { u"path"_s, u"Data/common.MPQ"_s }, { u"size"_s, 99 } } } } }
             << QStringList { u"common.MPQ"_s, u"patch.mpq"_s, u"readme.txt"_s };
-        QTest::newRow("empty whitelist deletes nothing")
-            << QJsonObject { { u"allowed_mpq"_s, QJsonArray {} } } << all;
+        QTest::newRow("empty whitelist deletes nothing") << QJsonObject { { u"allowed_mpq"_s, QJsonArray {} } } << all;
         QTest::newRow("no whitelist deletes nothing") << QJsonObject { { u"version"_s, u"1"_s } } << all;
     }
     void archiveCheck()

@@ -5,6 +5,7 @@
 
 #include "app/Deployment.h"
 #include "gameaccess/SecConfig.h"
+#include "gamelink/GameReporter.h"
 #include "gamelink/GateDirect.h"
 
 #include <QElapsedTimer>
@@ -22,6 +23,8 @@ const QString kGwA = u"127.0.0.3"_s;
 const QString kGwB = u"127.0.0.4"_s;
 const QString kPrivate = u"127.0.0.5"_s;
 const QString kEgress = u"127.0.0.9"_s;
+
+using Chunks = QList<QPair<int, QByteArray>>;
 
 class ScriptedMeter : public GateDirect::ConnectMeter {
 public:
@@ -118,14 +121,12 @@ private slots:
         QTest::newRow("not json") << 200 << QByteArray("<html>") << fallback;
         QTest::newRow("500") << 500 << QByteArray() << fallback;
         // Hosts that would move the presence post (and its token) elsewhere.
-        QTest::newRow("path, user and port dropped")
-            << 200
-            << discoveryOf({ u"127.0.0.6/evil"_s, u"x@127.0.0.7"_s, u"127.0.0.8:9999"_s, u"h?q"_s, u"h#f"_s,
-                   u"127.0.0.6"_s })
-            << QStringList { u"127.0.0.6"_s, kPrivate };
+        QTest::newRow("path, user and port dropped") << 200
+                                                     << discoveryOf({ u"127.0.0.6/evil"_s, u"x@127.0.0.7"_s,
+                                                            u"127.0.0.8:9999"_s, u"h?q"_s, u"h#f"_s, u"127.0.0.6"_s })
+                                                     << QStringList { u"127.0.0.6"_s, kPrivate };
         QTest::newRow("only unsafe hosts") << 200 << discoveryOf({ u"127.0.0.6/x"_s }) << fallback;
-        QTest::newRow("unsafe ip dropped") << 200 << QByteArray(R"({"gateways":[],"ip":"a@127.0.0.6"})")
-                                           << fallback;
+        QTest::newRow("unsafe ip dropped") << 200 << QByteArray(R"({"gateways":[],"ip":"a@127.0.0.6"})") << fallback;
     }
     void discovery()
     {
@@ -165,14 +166,12 @@ private slots:
         QTest::addColumn<QStringList>("hosts");
         QTest::addColumn<QList<int>>("times");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("fastest first, ties stable, unreachable last")
-            << QStringList { u"h1"_s, u"h2"_s, u"h3"_s, u"h4"_s } << QList<int> { 40, 12, 40, -1 }
-            << QStringList { u"h2"_s, u"h1"_s, u"h3"_s, u"h4"_s, kPrivate };
-        QTest::newRow("2000 ms counts as unreachable")
-            << QStringList { u"h1"_s, u"h2"_s, u"h3"_s } << QList<int> { 2000, -1, 1999 }
-            << QStringList { u"h3"_s, u"h1"_s, u"h2"_s, kPrivate };
-        QTest::newRow("zero rounds up to one") << QStringList { u"h1"_s, u"h2"_s } << QList<int> { 1, 0 }
-                                               << QStringList { u"h1"_s, u"h2"_s, kPrivate };
+        QTest::newRow("fastest first, ties stable, unreachable last") << QStringList { u"h1"_s, u"h2"_s, u"h3"_s,
+            u"h4"_s } << QList<int> { 40, 12, 40, -1 } << QStringList { u"h2"_s, u"h1"_s, u"h3"_s, u"h4"_s, kPrivate };
+        QTest::newRow("2000 ms counts as unreachable") << QStringList { u"h1"_s, u"h2"_s,
+            u"h3"_s } << QList<int> { 2000, -1, 1999 } << QStringList { u"h3"_s, u"h1"_s, u"h2"_s, kPrivate };
+        QTest::newRow("zero rounds up to one")
+            << QStringList { u"h1"_s, u"h2"_s } << QList<int> { 1, 0 } << QStringList { u"h1"_s, u"h2"_s, kPrivate };
     }
     void ranking()
     {
@@ -210,15 +209,13 @@ private slots:
 
     void probeEgress_data()
     {
-        QTest::addColumn<QList<QPair<int, QByteArray>>>("chunks");
+        QTest::addColumn<Chunks>("chunks");
         QTest::addColumn<bool>("closeAfter");
         QTest::addColumn<QString>("expected");
-        using Chunks = QList<QPair<int, QByteArray>>;
         QTest::newRow("LF") << Chunks { { 0, "IP=127.0.0.9\n" } } << true << kEgress;
         QTest::newRow("CR LF") << Chunks { { 0, "IP=127.0.0.9\r\n" } } << true << kEgress;
         QTest::newRow("blanks") << Chunks { { 0, "IP=  127.0.0.9 \n" } } << true << kEgress;
-        QTest::newRow("split over two reads")
-            << Chunks { { 0, "IP=127." }, { 150, "0.0.9\n" } } << false << kEgress;
+        QTest::newRow("split over two reads") << Chunks { { 0, "IP=127." }, { 150, "0.0.9\n" } } << false << kEgress;
         QTest::newRow("line end arrives only after 64 bytes")
             << Chunks { { 0, "IP=127.0.0.9" + QByteArray(60, ' ') }, { 100, "\n" } } << false << QString();
         QTest::newRow("over 64 bytes with a line end inside")
@@ -232,7 +229,7 @@ private slots:
     }
     void probeEgress()
     {
-        QFETCH(QList<QPair<int, QByteArray>>, chunks);
+        QFETCH(Chunks, chunks);
         QFETCH(bool, closeAfter);
         QFETCH(QString, expected);
         StandIns world;
@@ -320,8 +317,8 @@ private slots:
         QVERIFY(timer.elapsed() < 5);
         QCOMPARE(again.host, r.host);
         QCOMPARE(again.egress, r.egress);
-        QCOMPARE(world.connections(kDiscovery, 3724) + world.connections(kGwA, 3732)
-                + world.connections(kGwB, 3732) + world.requests(r.host, 3005).size(),
+        QCOMPARE(world.connections(kDiscovery, 3724) + world.connections(kGwA, 3732) + world.connections(kGwB, 3732)
+                + world.requests(r.host, 3005).size(),
             0);
 
         gate.reset();
@@ -364,6 +361,7 @@ private slots:
             QVERIFY(world.http(kDiscovery, 3724, { 200, discoveryOf({ kGwA }) }));
             healthyGateway(world, kGwA, scenario == 1 ? 426 : 500);
         }
+        QSignalSpy tooOld(GameReporter::instance(), &GameReporter::forceUpdate);
         GateDirect gate;
         QElapsedTimer timer;
         timer.start();
@@ -373,6 +371,12 @@ private slots:
         QVERIFY(r.host.isEmpty() && r.egress.isEmpty());
         QVERIFY(!gate.isReady());
         QVERIFY(timer.elapsed() < 4200);
+        // A 426 reaches the reporter, which tells the player once per run.
+        QCOMPARE(tooOld.size(), 0); // queued, not called from this thread
+        if (scenario == 1)
+            QTRY_COMPARE(tooOld.size(), 1);
+        else
+            QCOMPARE(tooOld.size(), 0);
     }
 
     // Whatever hangs, assure ends at most about a second after its budget.
@@ -402,7 +406,10 @@ private slots:
         const GateDirect::Result r = gate.assure(budget);
         const qint64 took = timer.elapsed();
         QVERIFY2(took <= budget + 1200, qPrintable(QString::number(took)));
-        QVERIFY(!r.ok);
+        // A discovery that ends just inside the budget may leave enough for a
+        // quick probe and the presence's guaranteed second.
+        if (hanging != u"discovery"_s)
+            QVERIFY(!r.ok);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "app/AppConfig.h"
 #include "app/Deployment.h"
 #include "gamelink/CheatScanner.h"
+#include "platform/FileLinks.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -201,6 +202,11 @@ void tst_CheatScanner::dirIteratorDoesNotFollowLinkedFolder()
     while (it.hasNext())
         seen << QDir(tmp.file(u"game"_s)).relativeFilePath(it.next());
     QCOMPARE(seen, QStringList { u"own.dll"_s });
+
+    // The platform's own answer, which the scanner asks for every folder.
+    QVERIFY(kestal::platform::isLinkOrReparsePoint(tmp.file(u"game/linked"_s).toStdString()));
+    QVERIFY(!kestal::platform::isLinkOrReparsePoint(tmp.file(u"outside"_s).toStdString()));
+    QVERIFY(!kestal::platform::isLinkOrReparsePoint(tmp.file(u"missing"_s).toStdString()));
 }
 
 void tst_CheatScanner::deletesListedFilesOnlyInsideTheFolder()

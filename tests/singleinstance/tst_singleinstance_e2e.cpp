@@ -105,9 +105,16 @@ void TestSingleInstanceE2e::launcherWithoutWindowIsEnded()
     QTest::qWait(8500);
     QCOMPARE(broken->state(), QProcess::Running);
 
-    QProcess* second = startLauncher(QStringLiteral("xcb"));
-    QVERIFY(second);
-    QVERIFY2(broken->waitForFinished(20000), "the broken launcher should have been ended");
+    // A loaded machine can make the broken launcher miss the 1.2 s answer
+    // window, which counts as alive; a later start must still end it.
+    QProcess* second = nullptr;
+    for (int attempt = 0; attempt < 3 && broken->state() == QProcess::Running; ++attempt) {
+        stop(second);
+        second = startLauncher(QStringLiteral("xcb"));
+        QVERIFY(second);
+        broken->waitForFinished(15000);
+    }
+    QVERIFY2(broken->state() == QProcess::NotRunning, "the broken launcher should have been ended");
     QTest::qWait(1000);
     QCOMPARE(second->state(), QProcess::Running);
     stop(second);

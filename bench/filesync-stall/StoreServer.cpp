@@ -1,0 +1,129 @@
+#include "StoreServer.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
+
+namespace stallbench {
+
+namespace {
+
+constexpr qint64 kChunk = 256 * 1024;
+// Kept small so a slow reader holds back the sender instead of the whole file
+// piling up in the socket's buffer.
+constexpr qint64 kHighWater = 1024 * 1024;
+
+QByteArray head(int status, qint64 length)
+{
+    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: " + QByteArray::number(length)
+        + "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n\r\n";
+}
+
+} // namespace
+
+StoreServer::StoreServer(QString storeDir, QByteArray manifest)
+    : m_storeDir(std::move(storeDir))
+    , m_manifest(std::move(manifest))
+{
+}
+
+StoreServer::~StoreServer()
+{
+    if (m_thread) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                delete m_server;
+                m_server = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+QString StoreServer::start(const QHostAddress& address)
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("store-server"));
+    moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(
+        this, [this, address] { listenHere(address); }, Qt::BlockingQueuedConnection);
+    return m_origin;
+}
+
+void StoreServer::listenHere(const QHostAddress& address)
+{
+    m_server = new QTcpServer;
+    connect(m_server, &QTcpServer::newConnection, this, &StoreServer::onConnection);
+    if (m_server->listen(address, 0))
+        m_origin = QStringLiteral("http://%1:%2").arg(address.toString()).arg(m_server->serverPort());
+}
+
+void StoreServer::onConnection()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        socket->setParent(m_server);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void StoreServer::onData(QTcpSocket* socket)
+{
+    QByteArray buffer = socket->property("req").toByteArray() + socket->readAll();
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        socket->setProperty("req", buffer);
+        return;
+    }
+    socket->setProperty("req", QByteArray());
+    ++m_requests;
+    const QList<QByteArray> first = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    const QString path = QUrl::fromPercentEncoding(first.value(1));
+    const QString prefix = QStringLiteral("/api/files/");
+    if (path == prefix + QStringLiteral("manifest.json")) {
+        socket->write(head(200, m_manifest.size()) + m_manifest);
+        m_bytesSent += m_manifest.size();
+        socket->disconnectFromHost();
+        return;
+    }
+    const QString relative = path.mid(prefix.size());
+    auto* file = new QFile(m_storeDir + u'/' + relative, socket);
+    if (!path.startsWith(prefix) || relative.contains(QStringLiteral("..")) || !file->open(QIODevice::ReadOnly)) {
+        delete file;
+        socket->write(head(404, 0));
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->setProperty("file", QVariant::fromValue(static_cast<QObject*>(file)));
+    socket->write(head(200, file->size()));
+    pump(socket);
+}
+
+void StoreServer::pump(QTcpSocket* socket)
+{
+    auto* file = qobject_cast<QFile*>(socket->property("file").value<QObject*>());
+    if (!file)
+        return;
+    while (socket->bytesToWrite() < kHighWater) {
+        const QByteArray chunk = file->read(kChunk);
+        if (chunk.isEmpty()) {
+            socket->setProperty("file", QVariant());
+            file->deleteLater();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(chunk);
+        m_bytesSent += chunk.size();
+    }
+}
+
+} // namespace stallbench

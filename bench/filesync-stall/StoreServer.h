@@ -1,0 +1,46 @@
+// An HTTP/1.1 file server for the stall benchmark: it answers the manifest and
+// streams managed files from the store folder, on a thread of its own so that
+// none of its work lands on the event loop being measured.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class QTcpServer;
+class QTcpSocket;
+class QThread;
+
+namespace stallbench {
+
+class StoreServer : public QObject {
+public:
+    StoreServer(QString storeDir, QByteArray manifest);
+    ~StoreServer() override;
+
+    // Moves the server to its thread and listens there; returns the origin
+    // ("http://IP:PORT") or an empty string.
+    QString start(const QHostAddress& address);
+
+    qint64 bytesSent() const { return m_bytesSent.load(); }
+    int requests() const { return m_requests.load(); }
+
+private:
+    void listenHere(const QHostAddress& address);
+    void onConnection();
+    void onData(QTcpSocket* socket);
+    void pump(QTcpSocket* socket);
+
+    QString m_storeDir;
+    QByteArray m_manifest;
+    QThread* m_thread = nullptr;
+    QTcpServer* m_server = nullptr;
+    QString m_origin;
+    std::atomic<qint64> m_bytesSent { 0 };
+    std::atomic<int> m_requests { 0 };
+};
+
+} // namespace stallbench

@@ -1,0 +1,478 @@
+// Start-up time to the first frame of the login dialog, and resident memory
+// once the main window shows: the launcher beside bench_floor, a minimal Qt
+// Widgets program with a window of the same size.
+//
+// Each run gets a fresh HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR, so
+// the single-instance guard and the settings never see an earlier run. The
+// launcher and the floor alternate run by run, so load from other work on
+// the machine falls on both alike.
+//
+// "Shown" is observed from outside, on stderr:
+//  - frame: Qt's own qt.widgets.painting log names the first flush of the
+//    window's backing store, i.e. the moment its first frame is handed to
+//    the platform. Needs no cooperation from the program, so it times both
+//    sides the same way; the logging itself costs a little, which the floor's
+//    mark with and without logging shows.
+//  - mark: a "startup mark:" line the program prints itself when
+//    KESTAL_STARTUP_MARK is set. The floor always does; the launcher only if
+//    it honours the variable.
+//
+// Run: bench_startup KESTAL [runs] [--out FILE]   (appends to FILE)
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+// Once the first frame is out, how long a program may take to print its mark.
+constexpr int kMarkGraceMs = 1500;
+constexpr int kRssAtMs = 3000;
+// Pause before each run, so that the previous process is fully gone and its
+// dirty pages are not written back during the next measurement.
+constexpr int kSettleMs = 1000;
+
+const QByteArray kMark = "startup mark:";
+const QByteArray kFlush = "qt.widgets.painting: Flushing QRegion(";
+const QByteArray kEntered = "entered the main window";
+
+struct Target {
+    QString name;
+    QString program;
+    QStringList timingArgs;
+    QStringList memoryArgs;
+    QByteArray memoryReady;
+};
+
+struct Timing {
+    double frameMs = -1;
+    QString frameOf;
+    double markMs = -1;
+    QString failure;
+};
+
+struct Memory {
+    double readyMs = -1;
+    qint64 rssAtReadyKb = -1;
+    qint64 rssKb = -1;
+    qint64 hwmKb = -1;
+    qint64 anonKb = -1;
+    qint64 fileKb = -1;
+    qint64 threads = -1;
+    int children = 0;
+    qint64 childrenRssKb = 0;
+    QString failure;
+};
+
+class Report {
+public:
+    explicit Report(const QString& path)
+        : m_file(path)
+    {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            qWarning("cannot append to %s", qUtf8Printable(path));
+    }
+    void line(const QString& text)
+    {
+        QTextStream(stdout) << text << '\n';
+        if (m_file.isOpen())
+            m_file.write(text.toUtf8() + '\n');
+    }
+
+private:
+    QFile m_file;
+};
+
+QMap<QByteArray, qint64> readStatus(qint64 pid)
+{
+    QMap<QByteArray, qint64> values;
+    QFile file(u"/proc/%1/status"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& l : lines) {
+        const qsizetype colon = l.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QList<QByteArray> words = l.mid(colon + 1).simplified().split(' ');
+        bool ok = false;
+        const qint64 value = words.value(0).toLongLong(&ok);
+        if (ok)
+            values.insert(l.left(colon), value);
+    }
+    return values;
+}
+
+// Only the processes of our own pid namespace are visible under /proc here.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const qint64 candidate = entry.toLongLong(&ok);
+        if (ok && readStatus(candidate).value("PPid", -1) == pid)
+            found << candidate;
+    }
+    return found;
+}
+
+QProcessEnvironment runEnvironment(const QString& root, bool paintLog)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QStringList keys { u"HOME"_s, u"XDG_CONFIG_HOME"_s, u"XDG_RUNTIME_DIR"_s, u"TMPDIR"_s };
+    for (const QString& key : keys) {
+        const QString dir = root + u'/' + key.toLower();
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(key, dir);
+    }
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // Without a controlling terminal Qt would log to the journal instead.
+    env.insert(u"QT_FORCE_STDERR_LOGGING"_s, u"1"_s);
+    env.insert(u"KESTAL_STARTUP_MARK"_s, u"1"_s);
+    env.remove(u"QT_MESSAGE_PATTERN"_s);
+    env.remove(u"KESTAL_TIME_SCALE"_s);
+    env.remove(u"VANTOR_AUTOGAME"_s);
+    if (paintLog)
+        env.insert(u"QT_LOGGING_RULES"_s, u"qt.widgets.painting=true"_s);
+    else
+        env.remove(u"QT_LOGGING_RULES"_s);
+    return env;
+}
+
+double msSince(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Feeds complete stderr lines, stamped with their arrival, to onLine until it
+// returns false, the process ends, or untilMs passes (onLine may move it).
+template <typename OnLine>
+void readLines(QProcess& p, const QElapsedTimer& started, const double& untilMs, OnLine onLine)
+{
+    QByteArray pending;
+    while (p.state() != QProcess::NotRunning) {
+        const double left = untilMs - msSince(started);
+        if (left <= 0)
+            return;
+        if (!p.waitForReadyRead(int(left) + 1))
+            continue;
+        const double at = msSince(started);
+        pending += p.readAllStandardError();
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray text = pending.left(nl);
+            pending.remove(0, nl + 1);
+            if (!onLine(text, at))
+                return;
+        }
+    }
+}
+
+void stop(QProcess& p)
+{
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+Timing runTiming(const Target& target, const QProcessEnvironment& env, bool paintLog, int markGraceMs)
+{
+    Timing r;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setReadChannel(QProcess::StandardError);
+    QElapsedTimer started;
+    started.start();
+    p.start(target.program, target.timingArgs);
+    if (!p.waitForStarted(kTimeoutMs)) {
+        r.failure = u"did not start"_s;
+        return r;
+    }
+    static const QRegularExpression ofWidget(u" of ([A-Za-z_:]+)\\("_s);
+    double until = kTimeoutMs;
+    readLines(p, started, until, [&](const QByteArray& text, double at) {
+        if (r.frameMs < 0 && text.startsWith(kFlush)) {
+            r.frameMs = at;
+            r.frameOf = ofWidget.match(QString::fromUtf8(text)).captured(1);
+        }
+        if (r.markMs < 0 && text.startsWith(kMark))
+            r.markMs = at;
+        if (r.markMs >= 0 && (!paintLog || r.frameMs >= 0))
+            return false;
+        if (r.frameMs >= 0 && r.markMs < 0)
+            until = std::min(until, r.frameMs + markGraceMs);
+        return msSince(started) < until;
+    });
+    if (paintLog && r.frameMs < 0)
+        r.failure = u"no frame logged"_s;
+    else if (!paintLog && r.markMs < 0)
+        r.failure = u"no mark"_s;
+    stop(p);
+    return r;
+}
+
+Memory runMemory(const Target& target, const QProcessEnvironment& env)
+{
+    Memory r;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setReadChannel(QProcess::StandardError);
+    QElapsedTimer started;
+    started.start();
+    p.start(target.program, target.memoryArgs);
+    if (!p.waitForStarted(kTimeoutMs)) {
+        r.failure = u"did not start"_s;
+        return r;
+    }
+    const qint64 pid = p.processId();
+    const double until = kRssAtMs;
+    readLines(p, started, until, [&](const QByteArray& text, double at) {
+        if (r.readyMs < 0 && text.contains(target.memoryReady)) {
+            r.readyMs = at;
+            r.rssAtReadyKb = readStatus(pid).value("VmRSS", -1);
+        }
+        return true;
+    });
+    if (p.state() == QProcess::NotRunning) {
+        r.failure = u"exited early, code %1"_s.arg(p.exitCode());
+        return r;
+    }
+    const QMap<QByteArray, qint64> status = readStatus(pid);
+    r.rssKb = status.value("VmRSS", -1);
+    r.hwmKb = status.value("VmHWM", -1);
+    r.anonKb = status.value("RssAnon", -1);
+    r.fileKb = status.value("RssFile", -1);
+    r.threads = status.value("Threads", -1);
+    const QList<qint64> children = childrenOf(pid);
+    r.children = int(children.size());
+    for (qint64 child : children)
+        r.childrenRssKb += readStatus(child).value("VmRSS", 0);
+    if (r.readyMs < 0)
+        r.failure = u"ready line not seen"_s;
+    stop(p);
+    return r;
+}
+
+struct Stats {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    int n = 0;
+};
+
+std::optional<Stats> statsOf(QList<double> v)
+{
+    v.removeIf([](double x) { return x < 0; });
+    if (v.isEmpty())
+        return std::nullopt;
+    std::sort(v.begin(), v.end());
+    const qsizetype n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return Stats { median, v.front(), v.back(), int(n) };
+}
+
+QString num(double x, int decimals = 1)
+{
+    return x < 0 ? u"-"_s : QString::number(x, 'f', decimals);
+}
+
+QString describe(const std::optional<Stats>& s, const QString& unit)
+{
+    if (!s)
+        return u"n/a"_s;
+    return u"median %1 %4  (min %2, max %3, n=%5)"_s.arg(num(s->median), num(s->min), num(s->max), unit).arg(s->n);
+}
+
+QString ratio(const std::optional<Stats>& a, const std::optional<Stats>& b)
+{
+    if (!a || !b || b->median <= 0)
+        return u"n/a"_s;
+    return QString::number(a->median / b->median, 'f', 2) + u'x';
+}
+
+QString firstLine(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"?"_s;
+    return QString::fromUtf8(file.readLine()).trimmed();
+}
+
+// The launcher writes beside itself (kestal.secfg): give it a folder of its own.
+QString privateAppCopy(const QString& program, const QString& appDir)
+{
+    const QFileInfo source(program);
+    QDir().mkpath(appDir);
+    const QString copy = appDir + u'/' + source.fileName();
+    QFile::copy(source.absoluteFilePath(), copy);
+    const QString resources = source.absolutePath() + u"/resources"_s;
+    QDirIterator it(resources, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = appDir + u"/resources/"_s + QDir(resources).relativeFilePath(file);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::copy(file, target);
+    }
+    return copy;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty() || args.first().startsWith(u"-"_s)) {
+        QTextStream(stderr) << "usage: bench_startup KESTAL [runs] [--out FILE]\n";
+        return 2;
+    }
+
+    if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED")) {
+        // The launcher reaches for the dev world's loopback ports and may leave
+        // detached children: keep both inside namespaces of our own.
+        args[0] = QFileInfo(args[0]).absoluteFilePath();
+        QProcess isolated;
+        isolated.setProcessChannelMode(QProcess::ForwardedChannels);
+        isolated.start(
+            QStringLiteral(KESTAL_ISOLATE_SCRIPT), QStringList { QCoreApplication::applicationFilePath() } + args);
+        isolated.waitForFinished(-1);
+        return isolated.exitCode();
+    }
+
+    QString outPath = QStringLiteral(BENCH_STARTUP_RESULTS);
+    const qsizetype outAt = args.indexOf(u"--out"_s);
+    if (outAt > 0 && outAt + 1 < args.size()) {
+        outPath = args.at(outAt + 1);
+        args.remove(outAt, 2);
+    }
+    const int runs = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 10;
+
+    QTemporaryDir root;
+    const QString floor = QCoreApplication::applicationDirPath() + u"/bench_floor"_s;
+    const Target kestal { u"kestal"_s, privateAppCopy(args.at(0), root.filePath(u"app"_s)), {}, { u"--kestal-auto"_s },
+        kEntered };
+    const Target floorTarget { u"floor"_s, floor, { u"--quit"_s }, {}, kMark };
+
+    Report out(outPath);
+    out.line(u"# bench_startup %1 runs, %2"_s.arg(runs).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
+    out.line(u"# loadavg at start: %1; cpus online: %2"_s.arg(firstLine(u"/proc/loadavg"_s))
+                 .arg(QDir(u"/sys/devices/system/cpu"_s).entryList({ u"cpu[0-9]*"_s }, QDir::Dirs).size()));
+    out.line(u"# kestal: %1 (copied to a private app folder)"_s.arg(QFileInfo(args.at(0)).absoluteFilePath()));
+    out.line(u"# floor:  %1"_s.arg(floor));
+
+    int runIndex = 0;
+    const auto freshEnv
+        = [&](bool paintLog) { return runEnvironment(root.filePath(u"run%1"_s.arg(++runIndex)), paintLog); };
+    const auto timingLine = [&](const QString& phase, const Target& t, int i, const Timing& r) {
+        out.line(u"timing %1 %2 run=%3 frame_ms=%4 frame_of=%5 mark_ms=%6%7"_s.arg(phase, t.name)
+                     .arg(i)
+                     .arg(num(r.frameMs), r.frameOf.isEmpty() ? u"-"_s : r.frameOf, num(r.markMs),
+                         r.failure.isEmpty() ? QString() : u" failure="_s + QString(r.failure).replace(u' ', u'_')));
+    };
+
+    // Page cache and font cache warm-up for both, not counted.
+    int kestalGrace = kMarkGraceMs;
+    {
+        const Timing k = runTiming(kestal, freshEnv(true), true, kestalGrace);
+        timingLine(u"warmup"_s, kestal, 0, k);
+        timingLine(u"warmup"_s, floorTarget, 0, runTiming(floorTarget, freshEnv(true), true, kMarkGraceMs));
+        if (k.markMs < 0)
+            kestalGrace = 0;
+    }
+    const bool kestalMarks = kestalGrace > 0;
+
+    QList<double> kFrame, fFrame, kMarkLog, fMarkLog, kMarkOnly, fMarkOnly;
+    int floorMarkAfterFrame = 0;
+    for (int i = 1; i <= runs; ++i) {
+        const Timing k = runTiming(kestal, freshEnv(true), true, kestalGrace);
+        timingLine(u"paintlog"_s, kestal, i, k);
+        const Timing f = runTiming(floorTarget, freshEnv(true), true, kMarkGraceMs);
+        timingLine(u"paintlog"_s, floorTarget, i, f);
+        kFrame << k.frameMs;
+        fFrame << f.frameMs;
+        kMarkLog << k.markMs;
+        fMarkLog << f.markMs;
+        if (f.frameMs >= 0 && f.markMs >= f.frameMs)
+            ++floorMarkAfterFrame;
+    }
+    for (int i = 1; i <= runs; ++i) {
+        if (kestalMarks) {
+            const Timing k = runTiming(kestal, freshEnv(false), false, 0);
+            timingLine(u"marks"_s, kestal, i, k);
+            kMarkOnly << k.markMs;
+        }
+        const Timing f = runTiming(floorTarget, freshEnv(false), false, 0);
+        timingLine(u"marks"_s, floorTarget, i, f);
+        fMarkOnly << f.markMs;
+    }
+
+    QList<double> kRss, fRss, kRssReady, fRssReady;
+    for (int i = 1; i <= runs; ++i) {
+        for (const Target* t : { &kestal, &floorTarget }) {
+            const Memory m = runMemory(*t, freshEnv(false));
+            out.line(
+                u"memory %1 run=%2 ready_ms=%3 rss_at_ready_kb=%4 rss_3s_kb=%5 hwm_3s_kb=%6 anon_kb=%7 "
+                u"file_kb=%8 threads=%9 children=%10 children_rss_kb=%11%12"_s.arg(t->name)
+                    .arg(i)
+                    .arg(num(m.readyMs))
+                    .arg(m.rssAtReadyKb)
+                    .arg(m.rssKb)
+                    .arg(m.hwmKb)
+                    .arg(m.anonKb)
+                    .arg(m.fileKb)
+                    .arg(m.threads)
+                    .arg(m.children)
+                    .arg(m.childrenRssKb)
+                    .arg(m.failure.isEmpty() ? QString() : u" failure="_s + QString(m.failure).replace(u' ', u'_')));
+            (t == &kestal ? kRss : fRss) << (m.rssKb < 0 ? -1.0 : m.rssKb / 1024.0);
+            (t == &kestal ? kRssReady : fRssReady) << (m.rssAtReadyKb < 0 ? -1.0 : m.rssAtReadyKb / 1024.0);
+        }
+    }
+
+    const auto sk = statsOf(kFrame), sf = statsOf(fFrame);
+    const auto sfml = statsOf(fMarkLog), sfm = statsOf(fMarkOnly), skm = statsOf(kMarkOnly);
+    const auto rk = statsOf(kRss), rf = statsOf(fRss), rkr = statsOf(kRssReady), rfr = statsOf(fRssReady);
+    out.line(u"# summary (ms from process start; MiB)"_s);
+    out.line(u"# first frame, painting log on:  kestal %1"_s.arg(describe(sk, u"ms"_s)));
+    out.line(u"#                                floor  %1"_s.arg(describe(sf, u"ms"_s)));
+    out.line(u"#   ratio kestal/floor: %1"_s.arg(ratio(sk, sf)));
+    out.line(u"# floor mark, painting log on:   %1 (after its first frame in %2/%3 runs)"_s.arg(describe(sfml, u"ms"_s))
+                 .arg(floorMarkAfterFrame)
+                 .arg(runs));
+    out.line(u"# floor mark, no logging:        %1 (logging overhead on the floor %2)"_s.arg(
+        describe(sfm, u"ms"_s), sfm && sfml ? num(sfml->median - sfm->median) + u" ms"_s : u"n/a"_s));
+    if (kestalMarks) {
+        out.line(u"# kestal mark, no logging:       %1"_s.arg(describe(skm, u"ms"_s)));
+        out.line(u"#   ratio kestal/floor (marks): %1"_s.arg(ratio(skm, sfm)));
+    } else {
+        out.line(u"# kestal mark: not printed (the launcher does not honour KESTAL_STARTUP_MARK)"_s);
+    }
+    out.line(u"# VmRSS 3 s after start:         kestal --kestal-auto %1"_s.arg(describe(rk, u"MiB"_s)));
+    out.line(u"#                                floor  %1"_s.arg(describe(rf, u"MiB"_s)));
+    out.line(u"#   ratio kestal/floor: %1"_s.arg(ratio(rk, rf)));
+    out.line(u"# VmRSS at the ready line:       kestal %1"_s.arg(describe(rkr, u"MiB"_s)));
+    out.line(u"#                                floor  %1"_s.arg(describe(rfr, u"MiB"_s)));
+    out.line(u"# loadavg at end: %1"_s.arg(firstLine(u"/proc/loadavg"_s)));
+    out.line(QString());
+    return 0;
+}

@@ -1,0 +1,181 @@
+#include "AnnouncePage.h"
+
+#include "gamefiles/ClientDownloadDialog.h"
+#include "gamefiles/FileSync.h"
+#include "gamelink/GameLink.h"
+#include "gamelink/WowLauncher.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kBoxTitle = u"进入游戏"_s;
+const QString kIdleCaption = u"进入游戏"_s;
+const QString kStartingCaption = u"启动中…"_s;
+const QString kRunningCaption = u"再开一个"_s;
+const QString kSyncingCaption = u"游戏文件更新中…"_s;
+const QString kSyncingFragment = u"游戏文件更新中"_s;
+const QString kNotFoundFragment = u"未找到 Wow.exe"_s;
+
+QSettings userSettings()
+{
+    return QSettings(u"Kestal"_s, u"Launcher"_s);
+}
+
+bool gameTracked()
+{
+    return !GameLink::instance()->trackedGamePids().isEmpty();
+}
+
+} // namespace
+
+AnnouncePage::AnnouncePage(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 10);
+    layout->setSpacing(14);
+
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    enterButton = new QPushButton(kIdleCaption, this);
+    enterButton->setObjectName(u"btnPrimary"_s);
+    enterButton->setCursor(Qt::PointingHandCursor);
+    pathEdit = new QLineEdit(this);
+    pathEdit->setObjectName(u"authEdit"_s);
+    pathEdit->setReadOnly(true);
+    pathEdit->setFixedHeight(46);
+    pathEdit->setPlaceholderText(u"游戏客户端路径（未找到请点浏览）"_s);
+    browseButton = new QPushButton(u"浏览"_s, this);
+    browseButton->setObjectName(u"btnSecondary"_s);
+    browseButton->setCursor(Qt::PointingHandCursor);
+    bar->addWidget(enterButton);
+    bar->addWidget(pathEdit, 1);
+    bar->addWidget(browseButton);
+    layout->addLayout(bar);
+
+    const QVariant saved = userSettings().value(u"wow_path"_s);
+    const QString savedPath = saved.typeId() == QMetaType::QString ? saved.toString() : QString();
+    pathEdit->setText(savedPath.isEmpty() ? WowLauncher::defaultWowPath() : savedPath);
+
+    waitTimer = new QTimer(enterButton);
+    waitTimer->setInterval(500);
+    connect(waitTimer, &QTimer::timeout, this, &AnnouncePage::onWaitTick);
+
+    GameLink* link = GameLink::instance();
+    connect(enterButton, &QPushButton::clicked, this, &AnnouncePage::onEnterClicked);
+    connect(link, &GameLink::enterFailed, this, &AnnouncePage::onEnterFailed);
+    connect(link, &GameLink::gameLaunched, enterButton, [this] { enterButton->setText(kRunningCaption); });
+    connect(link, &GameLink::allGamesClosed, enterButton, [this] { enterButton->setText(kIdleCaption); });
+    connect(link, &GameLink::statusChanged, enterButton,
+        [this](const QString& text) { enterButton->setText(text.isEmpty() ? kIdleCaption : text); });
+    connect(browseButton, &QPushButton::clicked, this, &AnnouncePage::chooseGameFolder);
+
+    buildAnnouncementArea();
+}
+
+void AnnouncePage::buildAnnouncementArea()
+{
+    // The product site's announcements are not wired yet; the area says so
+    // rather than showing anything made up.
+    auto* area = new QFrame(this);
+    area->setObjectName(u"annArea"_s);
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->addStretch(1);
+    auto* icon = new QLabel(u"✦"_s, area);
+    icon->setObjectName(u"emptyHintIcon"_s);
+    icon->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(u"公告"_s, area);
+    title->setObjectName(u"shellTitle"_s);
+    title->setAlignment(Qt::AlignCenter);
+    auto* hint = new QLabel(u"公告暂未开放"_s, area);
+    hint->setObjectName(u"emptyHintText"_s);
+    hint->setAlignment(Qt::AlignCenter);
+    areaLayout->addWidget(icon);
+    areaLayout->addSpacing(6);
+    areaLayout->addWidget(title);
+    areaLayout->addSpacing(4);
+    areaLayout->addWidget(hint);
+    areaLayout->addStretch(1);
+    static_cast<QVBoxLayout*>(layout())->addWidget(area, 1);
+}
+
+void AnnouncePage::onEnterClicked()
+{
+    // With a game running, GameLink reuses the path of the game it launched.
+    const QString path = gameTracked() ? QString() : pathEdit->text().trimmed();
+    enterButton->setText(kStartingCaption);
+    waitTimer->stop();
+    GameLink::instance()->enterGame(path);
+}
+
+void AnnouncePage::onEnterFailed(const QString& reason)
+{
+    enterButton->setText(kIdleCaption);
+    if (reason.contains(kSyncingFragment)) {
+        enterButton->setText(kSyncingCaption);
+        waitTimer->start();
+        return;
+    }
+    waitTimer->stop();
+    if (!isVisible())
+        return;
+    if (!reason.contains(kNotFoundFragment)) {
+        QMessageBox::warning(this, kBoxTitle, reason);
+        return;
+    }
+    offerClientHelp(reason);
+}
+
+void AnnouncePage::offerClientHelp(const QString& reason)
+{
+    QMessageBox box(QMessageBox::Warning, kBoxTitle, reason + u"\n请设置游戏路径，或下载游戏客户端。"_s,
+        QMessageBox::NoButton, this);
+    QPushButton* setPath = box.addButton(u"设置游戏路径"_s, QMessageBox::AcceptRole);
+    QPushButton* download = box.addButton(u"下载客户端"_s, QMessageBox::ActionRole);
+    box.addButton(u"取消"_s, QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == setPath) {
+        chooseGameFolder();
+    } else if (box.clickedButton() == download) {
+        ClientDownloadDialog dialog(this);
+        dialog.exec();
+    }
+}
+
+void AnnouncePage::onWaitTick()
+{
+    if (FileSync::instance()->running.load())
+        return;
+    waitTimer->stop();
+    enterButton->setText(gameTracked() ? kRunningCaption : kIdleCaption);
+}
+
+void AnnouncePage::chooseGameFolder()
+{
+    const QString current = pathEdit->text().trimmed();
+    const QString start = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+    const QString folder
+        = QFileDialog::getExistingDirectory(this, u"选择游戏目录（含 Wow.exe）"_s, start, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    const QString exe = WowLauncher::findInDir(folder);
+    if (exe.isEmpty()) {
+        QMessageBox::warning(this, kBoxTitle, u"该目录下没找到 Wow.exe，请选择游戏客户端根目录"_s);
+        return;
+    }
+    pathEdit->setText(exe);
+    userSettings().setValue(u"wow_path"_s, exe);
+}

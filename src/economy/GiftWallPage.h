@@ -1,0 +1,19 @@
+// The gift wall window. Not built yet: it keeps the hub token it is given.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class GiftWallPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GiftWallPage(const QString& baseUrl, QWidget* parent = nullptr);
+
+    void setBearerToken(const QString& token);
+    QString bearerToken() const { return m_token; }
+
+private:
+    QString m_baseUrl;
+    QString m_token;
+};

@@ -1,0 +1,49 @@
+#include "mainwindow/GameNoticeBoxes.h"
+
+#include "gamelink/CheatScanner.h"
+#include "gamelink/GameReporter.h"
+
+#include <QMessageBox>
+
+namespace {
+
+// Non-modal, without a parent, gone when closed: the notices must not block
+// the window the player is using, nor depend on which window is shown.
+void showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+} // namespace
+
+namespace GameNoticeBoxes {
+
+void attach(GameReporter* reporter)
+{
+    static bool attached = false;
+    if (attached || !reporter)
+        return;
+    attached = true;
+    QObject::connect(reporter, &GameReporter::forceUpdate, reporter, [](const QString& message) {
+        showBox(QMessageBox::Warning, GameReporter::forceUpdateTitle(), GameReporter::forceUpdateText(message));
+    });
+    QObject::connect(reporter, &GameReporter::banned, reporter, [](const QString& message) {
+        showBox(QMessageBox::Critical, GameReporter::bannedTitle(), GameReporter::bannedText(message));
+    });
+}
+
+void attach(CheatScanner* scanner)
+{
+    static bool attached = false;
+    if (attached || !scanner)
+        return;
+    attached = true;
+    QObject::connect(scanner, &CheatScanner::cheatUndeletable, scanner, [](const QString& path) {
+        showBox(QMessageBox::Critical, CheatScanner::undeletableTitle(), CheatScanner::undeletableText(path));
+    });
+}
+
+} // namespace GameNoticeBoxes

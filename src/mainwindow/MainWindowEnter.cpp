@@ -1,0 +1,351 @@
+// MainWindow: entering the main page, the teardown back to the signed-out
+// state, the hub logout and the orderly close.
+#include "MainWindow.h"
+
+#include "LoginPage.h"
+#include "app/AvatarLabel.h"
+#include "app/BossKeyManager.h"
+#include "community/FeedbackPage.h"
+#include "community/ShopPage.h"
+#include "economy/AchievementPage.h"
+#include "economy/GiftPanel.h"
+#include "economy/GiftWallPage.h"
+#include "economy/IntimacyPage.h"
+#include "economy/RankPage.h"
+#include "economy/TaskPage.h"
+#include "gameaccess/AccountDialog.h"
+#include "gamefiles/FileSync.h"
+#include "gamelink/GameLink.h"
+#include "gamelink/GameReporter.h"
+#include "hub/DmWatcher.h"
+#include "hub/FriendPresenceWatcher.h"
+#include "lan/GameSession.h"
+#include "lan/LatencyTracker.h"
+#include "lan/RoomSession.h"
+#include "lan/SessionClient.h"
+#include "platform/Processes.h"
+#include "social/ClubPage.h"
+#include "social/DmDialog.h"
+#include "social/FriendWindow.h"
+#include "stats/StatsWindow.h"
+#include "voice/VoiceRoomPage.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// How long the close keeps the event loop running so the leave requests go out.
+constexpr int kCloseDrainMs = 1200;
+
+QString comparablePath(const QString& path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    return comparablePath(a).compare(comparablePath(b), sensitivity) == 0;
+}
+
+} // namespace
+
+void MainWindow::enterAsKestal(const QString& account)
+{
+    accountName = account;
+    hubUserName.clear();
+    loggedIn = true;
+    hubAvatarCustom = false;
+    ++generation;
+    selfAvatar = QPixmap();
+    charPortraitKnown = false;
+    charRace = charGender = 0;
+    charLevel = 0;
+
+    applyAccountArea();
+
+    BossKeyManager& bossKey = BossKeyManager::instance();
+    const bool hotKeyFailed = bossKey.registrationFailed();
+    bossKey.clearRegistrationFailed();
+    if (hotKeyFailed) {
+        QMessageBox::information(
+            this, u"老板键"_s, u"注册热键失败（可能被其他软件占用），老板键未生效，请到设置里换一个键位。"_s);
+    }
+
+    if (shopPage)
+        shopPage->setCredentials(account, gameToken);
+    if (feedbackPage)
+        feedbackPage->setAccount(account);
+    if (voicePage)
+        voicePage->setAccount(account);
+    GameReporter::instance()->setToken(gameToken);
+
+    const bool probeRun = qEnvironmentVariableIsSet("VANTOR_SHOT_MS") || qEnvironmentVariableIsSet("VANTOR_AUTOGAME")
+        || account == u"ui-shot"_s || account == u"auto-probe"_s;
+    if (probeRun) {
+        qDebug().noquote() << u"[FileSync] 调试/自证路径, 跳过启动"_s;
+    } else {
+        // The synchroniser outlives the window; its callbacks hold it weakly.
+        QPointer<MainWindow> self(this);
+        FileSync::instance()->startAsync(
+            [self](const QString& text) {
+                if (self)
+                    self->setStatus(u"#8a92a6"_s, text);
+            },
+            [self](bool updated, bool failed, bool mpqChanged, bool budgetHit) {
+                if (!self)
+                    return;
+                const FileSync* sync = FileSync::instance();
+                // A run that checked nothing must not read as up to date.
+                if (sync->lastRunSkipped()) {
+                    const QString why = sync->lastSkipMessage();
+                    self->setStatus(u"#d9a94a"_s, why.isEmpty() ? u"游戏文件清单不可达, 本次跳过核对"_s : why);
+                } else if (budgetHit) {
+                    self->setStatus(u"#d9a94a"_s, u"部分文件未更新，已跳过（下次登录重试）"_s);
+                } else if (failed) {
+                    self->setStatus(u"#d9a94a"_s, u"游戏文件部分更新失败，下次登录自动重试"_s);
+                } else if (!updated && !mpqChanged) {
+                    self->setStatus(u"#8a92a6"_s, u"游戏文件已是最新"_s);
+                } else {
+                    self->setStatus(u"#5ec26a"_s, u"游戏文件已更新"_s);
+                }
+            });
+    }
+
+    refreshGameProfile();
+    refreshSelfAvatar();
+    startDmWatcher();
+    pageStack->setCurrentWidget(mainPage);
+}
+
+void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, const QString& nickname, int avatarId,
+    int tier, int publicId, bool avatarCustom)
+{
+    Q_UNUSED(tier);
+    hubToken = token;
+    hubUserName = userName;
+    accountName = nickname.isEmpty() ? userName : nickname;
+    hubAvatarCustom = avatarCustom;
+    hubAvatarId = avatarId;
+    hubPublicId = publicId;
+
+    selfAvatar = QPixmap();
+    charPortraitKnown = false;
+    ++generation;
+    loggedIn = true;
+    charRace = charGender = 0;
+    charLevel = 0;
+
+    sessionClient->token = token;
+    gameSession->client()->token = token;
+    latency->setBearerToken(token);
+    broadcastShopTokens(token);
+    refreshWallet();
+    if (clubPage)
+        clubPage->setBearerToken(token);
+    if (token.isEmpty() && taskPage)
+        taskPage->setBearerToken(token);
+
+    applyAccountArea();
+    refreshSelfAvatar();
+    startDmWatcher();
+    pageStack->setCurrentWidget(mainPage);
+}
+
+void MainWindow::teardownForRelogin()
+{
+    teardownToLogin(false);
+}
+
+void MainWindow::onAuthLost()
+{
+    if (!loggedIn)
+        return;
+    teardownToLogin(false);
+    loginPage->showExpiredNotice();
+}
+
+void MainWindow::requestLogout()
+{
+    if (!loggedIn)
+        return;
+    if (gameSession->state() == GameSession::Idle && roomSession->state() == RoomSession::Idle) {
+        teardownToLogin(true);
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setObjectName(u"noteDialog"_s);
+    dialog.setWindowTitle(u"退出登录"_s);
+    dialog.setFixedWidth(380);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setSpacing(10);
+    auto* label = new QLabel(u"退出登录会断开当前主局/组网，确定？"_s, &dialog);
+    label->setObjectName(u"noteDialogLabel"_s);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* quit = new QPushButton(u"退出"_s, &dialog);
+    quit->setObjectName(u"btnPrimary"_s);
+    auto* cancel = new QPushButton(u"取消"_s, &dialog);
+    cancel->setObjectName(u"btnSecondary"_s);
+    connect(quit, &QPushButton::clicked, &dialog, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    row->addWidget(quit);
+    row->addWidget(cancel);
+    layout->addLayout(row);
+    if (dialog.exec() == QDialog::Accepted)
+        teardownToLogin(true);
+}
+
+void MainWindow::teardownToLogin(bool notifyServer)
+{
+    if (noticeTimer)
+        noticeTimer->stop();
+    if (!loggedIn)
+        return;
+    const QString keptHubToken = hubToken;
+    loggedIn = false;
+    ++generation;
+    hubToken.clear();
+
+    gameSession->leave(notifyServer, QString());
+    roomSession->leave();
+    if (voicePage)
+        voicePage->forceLeaveRoom();
+    peerCheckTimer->stop();
+    lobbyRefreshTimer->stop();
+
+    const QList<QWidget*> windows { profileDialog.data(), statsWindow.data(), accountDialog.data(), giftWallPage.data(),
+        intimacyPage.data(), rankPage.data(), achievementPage.data(), giftPanel.data(), taskPage.data() };
+    for (QWidget* window : windows) {
+        if (window)
+            window->close();
+    }
+
+    if (friendWindow)
+        friendWindow->deleteLater();
+    friendWindow = nullptr;
+    if (presenceWatcher) {
+        presenceWatcher->deleteLater();
+        presenceWatcher = nullptr;
+    }
+    if (dmWatcher) {
+        dmWatcher->deleteLater();
+        dmWatcher = nullptr;
+    }
+    for (const QPointer<DmDialog>& dialog : std::as_const(dmDialogs)) {
+        if (dialog)
+            dialog->deleteLater();
+    }
+    dmDialogs.clear();
+
+    killLaunchedGame();
+
+    // The hub's logout call arrives with the hub account client; until then
+    // the server-side session simply runs out.
+    Q_UNUSED(keptHubToken);
+
+    AppConfig::clearAuthToken();
+    sessionClient->token.clear();
+    gameSession->client()->token.clear();
+    latency->setBearerToken(QString());
+    GameReporter::instance()->setAccount(QString());
+    GameReporter::instance()->setToken(QString());
+    broadcastShopTokens(QString());
+    refreshWallet();
+    if (clubPage)
+        clubPage->setBearerToken(QString());
+    if (taskPage)
+        taskPage->setBearerToken(QString());
+
+    avatarLabel->setAvatar(0);
+    avatarLabel->setTier(0);
+    nickLabel->clear();
+    tierLabel->clear();
+    tierLabel->hide();
+    charLevel = 0;
+
+    pageStack->setCurrentWidget(loginPage);
+}
+
+void MainWindow::killLaunchedGame()
+{
+    if (!hostGameLaunched && !joinGameLaunched)
+        return;
+    const QString exePath = launchInstall.exePath;
+    if (exePath.isEmpty() || QFileInfo(exePath).fileName().isEmpty())
+        return;
+    // Only the copies started from this install: the player may run the same
+    // game from elsewhere, which is none of the launcher's business. A copy
+    // started through Steam has an id the window never saw, so match by path.
+    namespace platform = kestal::platform;
+    for (const platform::ProcessInfo& process : platform::listProcesses()) {
+        if (process.imagePath.empty() || !samePath(QString::fromStdString(process.imagePath), exePath))
+            continue;
+        platform::terminateProcess(process.pid, true);
+    }
+    hostGameLaunched = joinGameLaunched = false;
+}
+
+void MainWindow::startDmWatcher()
+{
+    if (!dmWatcher) {
+        dmWatcher = new DmWatcher(gameSession->client()->baseUrl(), this);
+        connect(dmWatcher, &DmWatcher::summaryChanged, this, [this](int total) {
+            if (total > 0 && !isActiveWindow())
+                QApplication::alert(this, 0);
+        });
+    }
+    dmWatcher->start(hubToken);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    GameLink* link = GameLink::instance();
+    if (!link->trackedGamePids().isEmpty() || link->isEntering()) {
+        const auto answer = QMessageBox::question(this, u"游戏还在运行"_s,
+            u"游戏客户端还在运行，关闭登录器会断开游戏连接。\n确定要关闭吗？"_s, QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+
+    if (voicePage)
+        voicePage->forceLeaveRoom();
+    latency->shutdown();
+    teardownRoomWindow();
+    roomSession->leave();
+    gameSession->leave(true, QString());
+
+    // The leave requests are fire-and-forget, but they must leave the
+    // process: serve the network and timers (not the user) for a moment.
+    QEventLoop drain;
+    QTimer::singleShot(kCloseDrainMs, &drain, &QEventLoop::quit);
+    drain.exec(QEventLoop::ExcludeUserInputEvents);
+
+    QMainWindow::closeEvent(event);
+}
