@@ -14,6 +14,7 @@
 #include "gamefiles/ClientDownloadDialog.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
+#include "gamelink/PluginMonitor.h"
 #include "gamelink/WowLauncher.h"
 #include "mainwindow/GameNoticeBoxes.h"
 #include "mainwindow/MainWindow.h"
@@ -342,6 +343,8 @@ int qMain(int argc, char** argv)
 
     const AppConfig config = AppConfig::load();
     GameNoticeBoxes::attach(GameReporter::instance());
+    // The add-on monitor only signals its violations; its box comes from here.
+    GameNoticeBoxes::attach(PluginMonitor::instance());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { GameLink::instance()->stopHeartbeat(); });
 
     MainWindow mainWindow(config, nullptr);

@@ -94,31 +94,7 @@ AccountDialog::AccountDialog(const QString& currentAccount, QWidget* parent)
     m_grain.load(GateBackdrop::grainPath());
     makeBg();
 
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    auto* titleRow = new QWidget(this);
-    titleRow->setFixedHeight(40);
-    auto* titleLayout = new QHBoxLayout(titleRow);
-    titleLayout->setContentsMargins(0, 0, 14, 0);
-    titleLayout->addStretch();
-    auto* close = new QPushButton(QStringLiteral("×"), titleRow);
-    close->setObjectName(QStringLiteral("gateClose"));
-    close->setFixedSize(30, 30);
-    titleLayout->addWidget(close);
-    root->addWidget(titleRow);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(0, 0, 0, 32);
-    body->addStretch();
-    auto* panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("panel"));
-    panel->setFixedWidth(380);
-    body->addWidget(panel, 0, Qt::AlignHCenter);
-    body->addStretch();
-    root->addLayout(body, 1);
+    QFrame* panel = GateBackdrop::buildFrame(this, 32);
 
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(30, 26, 30, 22);

@@ -1,7 +1,12 @@
 #include "gameaccess/GateBackdrop.h"
 
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cmath>
@@ -54,6 +59,37 @@ void paint(QWidget* window, const QPixmap& cached, const QPixmap& grain)
     p.setPen(QPen(QColor(0x2a, 0x31, 0x38), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
+}
+
+QFrame* buildFrame(QDialog* dialog, int bottomMargin)
+{
+    auto* root = new QVBoxLayout(dialog);
+    root->setObjectName(QStringLiteral("gateRoot"));
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* titleRow = new QWidget(dialog);
+    titleRow->setFixedHeight(40);
+    auto* titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(0, 0, 14, 0);
+    titleLayout->addStretch();
+    auto* close = new QPushButton(QStringLiteral("×"), titleRow);
+    close->setObjectName(QStringLiteral("gateClose"));
+    close->setFixedSize(30, 30);
+    titleLayout->addWidget(close);
+    root->addWidget(titleRow);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, bottomMargin);
+    body->addStretch();
+    auto* panel = new QFrame(dialog);
+    panel->setObjectName(QStringLiteral("panel"));
+    panel->setFixedWidth(380);
+    body->addWidget(panel, 0, Qt::AlignHCenter);
+    body->addStretch();
+    root->addLayout(body, 1);
+    return panel;
 }
 
 } // namespace GateBackdrop

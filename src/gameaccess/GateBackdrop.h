@@ -4,6 +4,8 @@
 
 #include <QPixmap>
 
+class QDialog;
+class QFrame;
 class QWidget;
 
 namespace GateBackdrop {
@@ -19,5 +21,10 @@ QPixmap compose(const QPixmap& picture, const QPixmap& grain, const QWidget* win
 // Clips to the rounded window, draws the cached picture centred (or the plain
 // fill with grain), then strokes the frame.
 void paint(QWidget* window, const QPixmap& cached, const QPixmap& grain);
+
+// Lays out the dialogs' common frame on `dialog`: a title row with the close
+// button (rejects the dialog) over a centred 380 px panel, which it returns
+// for the dialog to fill.
+QFrame* buildFrame(QDialog* dialog, int bottomMargin);
 
 } // namespace GateBackdrop

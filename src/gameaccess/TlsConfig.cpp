@@ -14,19 +14,22 @@ QSslConfiguration TlsConfig::forClients()
     if (caPath.isEmpty())
         return config;
 
-    // Read the authority once per path; tests may point the deployment elsewhere.
+    // Build the list once per path (tests may point the deployment elsewhere):
+    // reading the system roots costs around 100 ms, far too much for every
+    // request made on the GUI thread.
     static QMutex mutex;
     static QString loadedPath;
-    static QList<QSslCertificate> devCa;
+    static QList<QSslCertificate> trusted;
     QMutexLocker lock(&mutex);
     if (loadedPath != caPath) {
-        devCa = QSslCertificate::fromPath(caPath, QSsl::Pem);
-        loadedPath = caPath;
+        const QList<QSslCertificate> devCa = QSslCertificate::fromPath(caPath, QSsl::Pem);
         if (devCa.isEmpty())
             qWarning() << "[TLS] dev certificate authority not readable:" << caPath;
+        // setCaCertificates with the system roots: adding to the default
+        // configuration would silently drop them.
+        trusted = QSslConfiguration::systemCaCertificates() + devCa;
+        loadedPath = caPath;
     }
-    // setCaCertificates with the system roots: adding to the default
-    // configuration would silently drop them.
-    config.setCaCertificates(QSslConfiguration::systemCaCertificates() + devCa);
+    config.setCaCertificates(trusted);
     return config;
 }

@@ -23,6 +23,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr qint64 kTransferReadBuffer = 1 << 20;
+
 constexpr int kCdnTransferTimeoutMs = 15000;
 constexpr int kServerTransferTimeoutMs = 1800000;
 constexpr int kStallMs = 5000;
@@ -157,6 +159,10 @@ void FileSync::sendTransfer(const QUrl& url, bool withKey)
     if (withKey)
         request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
     m_reply = m_network->get(request);
+    // Keep what the network thread buffers small, so each chunk written to the
+    // part file on this thread is short: an unbounded buffer grows to tens of
+    // megabytes and every write then stalls the window.
+    m_reply->setReadBufferSize(kTransferReadBuffer);
     guardRedirects(m_reply, withKey, &m_reissueUrl, &m_redirectRefused);
     QNetworkReply* reply = m_reply;
     connect(reply, &QNetworkReply::readyRead, this, &FileSync::onDownloadData);

@@ -9,7 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 
 using namespace Qt::StringLiterals;
 
@@ -130,16 +129,21 @@ void PluginMonitor::handleViolation(const QString& reason)
         timer.stop();
         link->killGames();
         qDebug().noquote() << "[PluginMon] 插件违规, 关闭游戏:" << reason;
-        auto* box = new QMessageBox(QMessageBox::Critical, u"插件监控"_s,
-            u"检测到游戏插件（DeDOZAvodovad）被删除、禁用或篡改：\n%1\n\n正在关闭游戏。请勿删除或禁用游戏插件，重新进入游戏会自动修复。"_s
-                .arg(reason),
-            QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
+        emit violation(reason);
         return;
     }
     qDebug().noquote() << "[PluginMon] 游戏未运行, 静默重装插件治愈:" << reason;
     link->writeNoTBC(gameDir + u"/Wow.exe"_s);
     strikes = 0;
+}
+
+QString PluginMonitor::noticeTitle()
+{
+    return u"插件监控"_s;
+}
+
+QString PluginMonitor::noticeText(const QString& reason)
+{
+    return u"检测到游戏插件（DeDOZAvodovad）被删除、禁用或篡改：\n%1\n\n正在关闭游戏。请勿删除或禁用游戏插件，重新进入游戏会自动修复。"_s
+        .arg(reason);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 class PluginMonitor : public QObject {
+    Q_OBJECT
 public:
     // (ok, reason); the reason is empty when ok.
     using CheckResult = QPair<bool, QString>;
@@ -32,11 +33,19 @@ public:
     // game; an empty function restores it.
     void setRunningProbe(std::function<bool()> probe) { runningProbe = std::move(probe); }
 
+    // The notice shown (by the UI side) when a violation closes the game.
+    static QString noticeTitle();
+    static QString noticeText(const QString& reason);
+
     QString watchedDir() const { return gameDir; }
     QString lastFailure() const { return lastReason; }
     int strikeCount() const { return strikes; }
     bool isHalted() const { return stopped; }
     bool isTimerActive() const { return timer.isActive(); }
+
+signals:
+    // A violation closed the running game.
+    void violation(const QString& reason);
 
 private:
     explicit PluginMonitor(QObject* parent = nullptr);

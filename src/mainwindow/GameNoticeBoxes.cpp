@@ -2,6 +2,7 @@
 
 #include "gamelink/CheatScanner.h"
 #include "gamelink/GameReporter.h"
+#include "gamelink/PluginMonitor.h"
 
 #include <QMessageBox>
 
@@ -43,6 +44,17 @@ void attach(CheatScanner* scanner)
     attached = true;
     QObject::connect(scanner, &CheatScanner::cheatUndeletable, scanner, [](const QString& path) {
         showBox(QMessageBox::Critical, CheatScanner::undeletableTitle(), CheatScanner::undeletableText(path));
+    });
+}
+
+void attach(PluginMonitor* monitor)
+{
+    static bool attached = false;
+    if (attached || !monitor)
+        return;
+    attached = true;
+    QObject::connect(monitor, &PluginMonitor::violation, monitor, [](const QString& reason) {
+        showBox(QMessageBox::Critical, PluginMonitor::noticeTitle(), PluginMonitor::noticeText(reason));
     });
 }
 

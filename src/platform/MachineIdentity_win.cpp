@@ -13,7 +13,7 @@ std::string machineRegistryString(const std::string& subkey, const std::string& 
         return {};
     const std::wstring key = win::toUtf16(subkey);
     const std::wstring value = win::toUtf16(valueName);
-    // 512 bytes as the text reads it; a longer value is an error, hence "".
+    // A 512-byte buffer: a longer value is an error, hence "".
     alignas(DWORD) BYTE buffer[512] = {};
     DWORD size = sizeof buffer;
     DWORD type = REG_NONE;

@@ -164,10 +164,22 @@ private slots:
         QCOMPARE(archives, (QStringList { u"common.MPQ"_s, u"patch.MPQ"_s }));
         QVERIFY(QFile::exists(game + u"/Data/zhCN/locale-zhCN.MPQ"_s));
 
-        // While the game runs the reporter keeps the site informed; closing the
-        // game (the gateway quits its world connection) ends that, which is
-        // what the launcher does on allGamesClosed.
-        QTRY_VERIFY_WITH_TIMEOUT(sitePresencePosts() > 0, 10000);
+        // While the game runs the reporter keeps the site informed: the
+        // process list at launch; the presence is the gateway heartbeat's, so
+        // the reporter sends none of its own. Closing the game (the gateway
+        // quits its world connection) ends the reporting, which is what the
+        // launcher does on allGamesClosed.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                int n = 0;
+                for (const QJsonValue& r : service->received(u"gamesite"_s))
+                    n += r.toObject().value(u"path"_s).toString() == u"/api/game-processes"_s;
+                return n > 0;
+            }(),
+            10000);
+        const int refreshed = presences.size();
+        QTRY_VERIFY_WITH_TIMEOUT(service->state(gateway).value(u"presences"_s).toArray().size() > refreshed, 10000);
+        QCOMPARE(sitePresencePosts(), 0);
         QVERIFY(!service->setState(gateway, { { u"quit"_s, true } }).contains(u"error"_s));
         QTRY_VERIFY_WITH_TIMEOUT(readFile(game + u"/fakewow.log"_s).contains("exit code=0"), 10000);
         // The gateway's last packets, sent just before it closed, arrived whole.

@@ -7,6 +7,7 @@
 #include "app/Deployment.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/PluginMonitor.h"
+#include "mainwindow/GameNoticeBoxes.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -82,6 +83,8 @@ private slots:
         testenv::isolateUserFolders();
         link = GameLink::instance();
         monitor = PluginMonitor::instance();
+        // The launcher puts the monitor's notice on screen this way.
+        GameNoticeBoxes::attach(monitor);
         QCOMPARE(Deployment::current().tmPub.size(), 257);
     }
 

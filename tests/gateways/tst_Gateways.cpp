@@ -74,7 +74,7 @@ QByteArray freshNonce()
     return QUuid::createUuid().toString(QUuid::Id128).left(16).toLatin1();
 }
 
-// Signature version 2 as the wire format defines it, written here from the text.
+// Signature version 2 as the wire format defines it, written here a second time.
 QByteArray authorization(const QByteArray& method, const QByteArray& path, const QByteArray& body, qint64 ts,
     const QByteArray& nonce, const QByteArray& key)
 {

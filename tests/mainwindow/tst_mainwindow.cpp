@@ -36,6 +36,18 @@ private slots:
         delete app;
     }
 
+    void statusTextIsNeverMarkup()
+    {
+        // File paths from the manifest and hub messages reach the status line:
+        // they must show as typed, never as rich text.
+        MainWindow window(AppConfig::load());
+        window.setStatus(u"#5ec26a"_s, u"Data/<b>x</b>&amp;.MPQ"_s);
+        auto* label = window.findChild<QLabel*>(u"statusLabel"_s);
+        QVERIFY(label);
+        QVERIFY(label->text().contains(u"Data/&lt;b&gt;x&lt;/b&gt;&amp;amp;.MPQ"_s));
+        QVERIFY(label->text().contains(u"color:#5ec26a"_s));
+    }
+
     void constructionEndsSignedOut()
     {
         QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"auth/token"_s, u"dp1:old"_s);

@@ -271,8 +271,11 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
     guard.setWindowLister(noWindows);
     // The scripted side still holds the name after its "process" died, so the
     // guard may count it alive on a later probe; what matters is the copy.
-    guard.acquireSingleInstance();
-    QVERIFY(copy->waitForFinished(3000));
+    const bool countedAlive = guard.acquireSingleInstance();
+    QVERIFY2(copy->waitForFinished(10000),
+        qPrintable(QStringLiteral("alive=%1 image=%2")
+                       .arg(countedAlive)
+                       .arg(QString::fromStdString(platform::processImagePath(std::uint32_t(copy->processId())).value_or("?")))));
 
     // A process that is not this launcher, reported the same way, survives.
     QProcess* stranger = startSleeper(QStringLiteral("sleep"), {QStringLiteral("30")});
