@@ -24,11 +24,6 @@ constexpr int kRecentMax = 8;
 
 // Each access opens its own short-lived store, so no object is shared across
 // threads or held between calls.
-QSettings store()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
-}
-
 QString key(const char* name)
 {
     return QString::fromLatin1(name);
@@ -113,7 +108,7 @@ bool isRoomNumber(const QString& s)
 
 QStringList loadFiltered(const char* name, bool (*valid)(const QString&))
 {
-    const QStringList stored = store().value(key(name)).toStringList();
+    const QStringList stored = AppConfig::userSettings().value(key(name)).toStringList();
     QStringList out;
     for (const QString& s : stored) {
         if (valid(s))
@@ -131,7 +126,7 @@ void pushFront(const char* name, const QString& value, bool (*valid)(const QStri
     list.prepend(value);
     while (list.size() > kRecentMax)
         list.removeLast();
-    QSettings s = store();
+    QSettings s = AppConfig::userSettings();
     if (s.value(key(name)).toStringList() != list)
         s.setValue(key(name), list);
 }
@@ -237,7 +232,7 @@ bool AppConfig::isLocalHostUrl(const QUrl& url)
 
 QString AppConfig::loadOrCreateMachineId()
 {
-    QSettings s = store();
+    QSettings s = AppConfig::userSettings();
     const QString stored = s.value(key(kMachineIdSetting)).toString();
     if (uuidRe().match(stored).hasMatch())
         return stored;
@@ -259,7 +254,7 @@ void AppConfig::pushRecentMeshKey(const QString& meshKey)
 
 void AppConfig::clearRecentMeshKeys()
 {
-    store().remove(key(kRecentMeshKeysSetting));
+    AppConfig::userSettings().remove(key(kRecentMeshKeysSetting));
 }
 
 QStringList AppConfig::loadRecentRooms()
@@ -276,14 +271,14 @@ QString AppConfig::loadGameExePath(const QString& gameKey)
 {
     if (gameKey.isEmpty())
         return {};
-    return store().value(u"gameExe/"_s + gameKey).toString();
+    return AppConfig::userSettings().value(u"gameExe/"_s + gameKey).toString();
 }
 
 void AppConfig::saveGameExePath(const QString& gameKey, const QString& path)
 {
     if (gameKey.isEmpty() || path.isEmpty())
         return;
-    QSettings s = store();
+    QSettings s = AppConfig::userSettings();
     const QString k = u"gameExe/"_s + gameKey;
     if (s.value(k).toString() == path)
         return;
@@ -316,7 +311,7 @@ QString AppConfig::unprotectStored(const QString& stored)
 
 QString AppConfig::loadAuthToken()
 {
-    return unprotectStored(store().value(key(kAuthTokenSetting)).toString());
+    return unprotectStored(AppConfig::userSettings().value(key(kAuthTokenSetting)).toString());
 }
 
 void AppConfig::saveAuthToken(const QString& token)
@@ -324,32 +319,37 @@ void AppConfig::saveAuthToken(const QString& token)
     // Never fall back to the clear text: an old protected value is better
     // than a readable one.
     if (const auto protectedToken = protectToDp1(token, u"KestalAuthToken"_s))
-        store().setValue(key(kAuthTokenSetting), *protectedToken);
+        AppConfig::userSettings().setValue(key(kAuthTokenSetting), *protectedToken);
 }
 
 void AppConfig::clearAuthToken()
 {
-    store().remove(key(kAuthTokenSetting));
+    AppConfig::userSettings().remove(key(kAuthTokenSetting));
 }
 
 QString AppConfig::loadAuthUsername()
 {
-    return store().value(key(kAuthUsernameSetting)).toString();
+    return AppConfig::userSettings().value(key(kAuthUsernameSetting)).toString();
 }
 
 void AppConfig::saveAuthUsername(const QString& name)
 {
-    QSettings s = store();
+    QSettings s = AppConfig::userSettings();
     if (s.value(key(kAuthUsernameSetting)).toString() != name)
         s.setValue(key(kAuthUsernameSetting), name);
 }
 
 bool AppConfig::loadAuthRemember()
 {
-    return store().value(key(kAuthRememberSetting), false).toBool();
+    return AppConfig::userSettings().value(key(kAuthRememberSetting), false).toBool();
 }
 
 void AppConfig::saveAuthRemember(bool on)
 {
-    store().setValue(key(kAuthRememberSetting), on);
+    AppConfig::userSettings().setValue(key(kAuthRememberSetting), on);
+}
+
+QSettings AppConfig::userSettings()
+{
+    return QSettings(u"Kestal"_s, u"Launcher"_s);
 }

@@ -3,6 +3,7 @@
 // of subsystem 1.
 #pragma once
 
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,10 @@ public:
 
     // The defaults with the valid overrides of kestal.json applied.
     static AppConfig load();
+
+    // A fresh handle on the per-user settings store (organisation "Kestal",
+    // application "Launcher"); callers keep it only for one access.
+    static QSettings userSettings();
 
     // The folder of the executable, "/"-separated.
     static QString appDir();

@@ -1,5 +1,6 @@
 #include "app/BossKeyManager.h"
 
+#include "app/AppConfig.h"
 #include "platform/HotKey.h"
 
 #include <QCoreApplication>
@@ -12,11 +13,6 @@ namespace {
 
 constexpr int kBossKeyId = 1;
 
-QSettings userSettings()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
-}
-
 } // namespace
 
 BossKeyManager& BossKeyManager::instance()
@@ -27,12 +23,12 @@ BossKeyManager& BossKeyManager::instance()
 
 bool BossKeyManager::storedEnabled()
 {
-    return userSettings().value(u"bosskey_enabled"_s, false).toBool();
+    return AppConfig::userSettings().value(u"bosskey_enabled"_s, false).toBool();
 }
 
 int BossKeyManager::storedKey()
 {
-    return qBound(1, userSettings().value(u"bosskey_key"_s, 9).toInt(), 12);
+    return qBound(1, AppConfig::userSettings().value(u"bosskey_key"_s, 9).toInt(), 12);
 }
 
 void BossKeyManager::configure(QWidget* window, bool enabled, int fKey, QWidget* loginDialog)

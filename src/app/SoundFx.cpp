@@ -19,11 +19,6 @@ qint64 muteClickUntil = 0;
 
 constexpr qint64 kClickMuteMs = 2600;
 
-QSettings userSettings()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
-}
-
 } // namespace
 
 QString SoundFx::path(Sfx sfx)
@@ -49,13 +44,13 @@ QString SoundFx::path(Sfx sfx)
 bool SoundFx::enabled()
 {
     if (g_sfxEnabled < 0)
-        g_sfxEnabled = userSettings().value(u"sound_enabled"_s, true).toBool() ? 1 : 0;
+        g_sfxEnabled = AppConfig::userSettings().value(u"sound_enabled"_s, true).toBool() ? 1 : 0;
     return g_sfxEnabled == 1;
 }
 
 void SoundFx::setEnabled(bool on)
 {
-    userSettings().setValue(u"sound_enabled"_s, on);
+    AppConfig::userSettings().setValue(u"sound_enabled"_s, on);
     g_sfxEnabled = on ? 1 : 0;
     if (!on)
         kestal::platform::stopSound();

@@ -1,5 +1,6 @@
 #include "AnnouncePage.h"
 
+#include "app/AppConfig.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"
@@ -28,11 +29,6 @@ const QString kRunningCaption = u"再开一个"_s;
 const QString kSyncingCaption = u"游戏文件更新中…"_s;
 const QString kSyncingFragment = u"游戏文件更新中"_s;
 const QString kNotFoundFragment = u"未找到 Wow.exe"_s;
-
-QSettings userSettings()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
-}
 
 bool gameTracked()
 {
@@ -66,7 +62,7 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     bar->addWidget(browseButton);
     layout->addLayout(bar);
 
-    const QVariant saved = userSettings().value(u"wow_path"_s);
+    const QVariant saved = AppConfig::userSettings().value(u"wow_path"_s);
     const QString savedPath = saved.typeId() == QMetaType::QString ? saved.toString() : QString();
     pathEdit->setText(savedPath.isEmpty() ? WowLauncher::defaultWowPath() : savedPath);
 
@@ -177,5 +173,5 @@ void AnnouncePage::chooseGameFolder()
         return;
     }
     pathEdit->setText(exe);
-    userSettings().setValue(u"wow_path"_s, exe);
+    AppConfig::userSettings().setValue(u"wow_path"_s, exe);
 }

@@ -1,6 +1,7 @@
 // MainWindow: the account area, the account menus and the game profile.
 #include "MainWindow.h"
 
+#include "app/AppConfig.h"
 #include "app/AvatarLabel.h"
 #include "app/BossKeyDialog.h"
 #include "app/BossKeyManager.h"
@@ -19,11 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QSettings userSettings()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
-}
 
 } // namespace
 
@@ -76,7 +72,7 @@ void MainWindow::closeOtherPopups(QWidget* keep)
 
 void MainWindow::onAccountLogoutRequested()
 {
-    QSettings settings = userSettings();
+    QSettings settings = AppConfig::userSettings();
     settings.remove(u"gate_pass"_s);
     settings.setValue(u"auto_login"_s, false);
     emit requestRelogin();

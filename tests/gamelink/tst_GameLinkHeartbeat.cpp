@@ -234,7 +234,7 @@ private slots:
         QTest::qWait(200); // inside the heartbeat's 4 s wait for an answer
 
         QElapsedTimer quitting;
-        QTimer::singleShot(0, qApp, [&quitting] {
+        QTimer::singleShot(0, QCoreApplication::instance(), [&quitting] {
             quitting.start();
             QCoreApplication::quit();
         });
