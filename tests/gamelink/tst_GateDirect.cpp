@@ -298,8 +298,8 @@ private slots:
         QCOMPARE(gate.candidates().size(), 3);
         QVERIFY(gate.candidates().indexOf(r.host) <= 1);
 
+        QTRY_COMPARE(world.requests(r.host, 3005).size(), 1);
         const auto posts = world.requests(r.host, 3005);
-        QCOMPARE(posts.size(), 1);
         const StandIns::Request& post = posts.first();
         QCOMPARE(post.method, QByteArray("POST"));
         QCOMPARE(post.path, QByteArray("/api/game-presence"));
@@ -323,8 +323,10 @@ private slots:
 
         gate.reset();
         QVERIFY(gate.assure(30000).ok);
-        QCOMPARE(world.connections(kDiscovery, 3724), 1);
-        QCOMPARE(world.requests(r.host, 3005).size(), 1);
+        // The stand-ins record a request once they have answered it; give
+        // them their turn before counting.
+        QTRY_COMPARE(world.connections(kDiscovery, 3724), 1);
+        QTRY_COMPARE(world.requests(r.host, 3005).size(), 1);
     }
 
     void assureTriesTheSecondWhenTheFirstLies()
