@@ -59,7 +59,7 @@ struct Fd {
 std::string configFolder()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') // the XDG spec ignores relative values
+    if (xdg && xdg[0] == '/') // XDG base directories must be absolute; a relative value is ignored
         return xdg;
     const char* home = std::getenv("HOME");
     if (home && home[0])
