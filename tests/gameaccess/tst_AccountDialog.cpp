@@ -293,7 +293,9 @@ void tst_AccountDialog::bothCountdownsTogether()
 
     QTest::mouseClick(resetSend, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(resetSend->text(), u"60s"_s, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(resetSend->text() != u"60s"_s, 5000);
+    // Start the second countdown well behind the first (ten ticks, 500 ms),
+    // so a loaded machine cannot make both end between two looks.
+    QTRY_VERIFY_WITH_TIMEOUT(resetSend->text().endsWith(u's') && resetSend->text().chopped(1).toInt() <= 50, 5000);
     QTest::mouseClick(regSend, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(regSend->text(), u"60s"_s, 15000);
     QVERIFY(resetSend->text().endsWith(u's') && !resetSend->isEnabled());
