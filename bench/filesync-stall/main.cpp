@@ -10,7 +10,7 @@
 #include "StallMeter.h"
 #include "StoreServer.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gameaccess/TlsConfig.h"
 #include "gamefiles/FileSync.h"
 

@@ -1,6 +1,6 @@
 #include "AnnouncePage.h"
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"

@@ -1,7 +1,7 @@
 #include "community/GameProfileCache.h"
 
-#include "app/Clock.h"
-#include "app/Deployment.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
 #include "gameaccess/TlsConfig.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "gameaccess/AccountDialog.h"
 
-#include "app/Clock.h"
-#include "app/Deployment.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
 #include "gameaccess/GateBackdrop.h"
 #include "gameaccess/SuffixPosFilter.h"
 

@@ -1,9 +1,9 @@
 #include "gameaccess/GateDialog.h"
 
-#include "app/AppConfig.h"
-#include "app/Clock.h"
-#include "app/Deployment.h"
-#include "app/SpinnerLabel.h"
+#include "base/AppConfig.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
+#include "widgets/SpinnerLabel.h"
 #include "gameaccess/GateBackdrop.h"
 #include "gameaccess/SuffixPosFilter.h"
 

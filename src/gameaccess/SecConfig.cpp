@@ -1,6 +1,6 @@
 #include "gameaccess/SecConfig.h"
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 
 #include "kestal_deployment_values.h"
 

@@ -1,6 +1,6 @@
 #include "gameaccess/SecfgUpdater.h"
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "gameaccess/KestalHttp.h"
 
 #include <QCryptographicHash>

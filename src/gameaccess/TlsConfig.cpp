@@ -1,6 +1,6 @@
 #include "gameaccess/TlsConfig.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 
 #include <QMutex>
 #include <QSslCertificate>

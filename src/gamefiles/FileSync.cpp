@@ -1,6 +1,6 @@
 #include "gamefiles/FileSync.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
 #include "gamelink/WowLauncher.h"

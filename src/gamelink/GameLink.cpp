@@ -1,7 +1,7 @@
 // The enter-game sequence, the launch and the watch over launched games.
 #include "GameLink.h"
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GateDirect.h"
 #include "gamelink/PluginMonitor.h"

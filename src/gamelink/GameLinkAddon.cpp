@@ -3,7 +3,7 @@
 // add-on list disables it.
 #include "GameLink.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 
 #include <QDebug>
 #include <QDir>

@@ -3,7 +3,7 @@
 // a clearly faster gateway when it stays unhealthy.
 #include "GameLink.h"
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "gamelink/GameReporter.h"
 #include "gamelink/GateDirect.h"
 

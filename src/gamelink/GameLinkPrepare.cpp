@@ -3,7 +3,7 @@
 // archives the server does not allow are removed from Data.
 #include "GameLink.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
 

@@ -1,7 +1,7 @@
 #include "GateDirect.h"
 
-#include "app/Clock.h"
-#include "app/Deployment.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
 #include "gameaccess/KestalHttp.h"
 #include "gamelink/GameReporter.h"
 

@@ -1,6 +1,6 @@
 #include "PluginMonitor.h"
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "gamelink/GameLink.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "WowLauncher.h"
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 
 #include <QDir>
 #include <QFileInfo>

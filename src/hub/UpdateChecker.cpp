@@ -1,6 +1,6 @@
 #include "hub/UpdateChecker.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gameaccess/TlsConfig.h"
 
 #include <QDebug>

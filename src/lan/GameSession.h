@@ -1,7 +1,7 @@
 // The public-session controller: a hub game session joined over its virtual network.
 #pragma once
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 // The private-room controller: a hub room joined over its own virtual network.
 #pragma once
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 
 #include <QObject>
 #include <QString>

@@ -3,8 +3,8 @@
 
 #include "EmptyStatePage.h"
 #include "LoginPage.h"
-#include "app/AvatarLabel.h"
-#include "app/Deployment.h"
+#include "widgets/AvatarLabel.h"
+#include "base/Deployment.h"
 #include "community/AnnouncePage.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"

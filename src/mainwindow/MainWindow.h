@@ -1,7 +1,7 @@
 // The launcher's one top-level window after the game-account login.
 #pragma once
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "lan/GameAdapter.h"
 #include "lan/GameInstall.h"
 

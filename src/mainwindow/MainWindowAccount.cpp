@@ -1,11 +1,11 @@
 // MainWindow: the account area, the account menus and the game profile.
 #include "MainWindow.h"
 
-#include "app/AppConfig.h"
-#include "app/AvatarLabel.h"
-#include "app/BossKeyDialog.h"
-#include "app/BossKeyManager.h"
-#include "app/SoundFx.h"
+#include "base/AppConfig.h"
+#include "widgets/AvatarLabel.h"
+#include "widgets/BossKeyDialog.h"
+#include "widgets/BossKeyManager.h"
+#include "widgets/SoundFx.h"
 #include "gameaccess/AccountDialog.h"
 #include "gamelink/CheatScanner.h"
 #include "mainwindow/GameNoticeBoxes.h"

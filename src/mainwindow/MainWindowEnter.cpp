@@ -3,8 +3,8 @@
 #include "MainWindow.h"
 
 #include "LoginPage.h"
-#include "app/AvatarLabel.h"
-#include "app/BossKeyManager.h"
+#include "widgets/AvatarLabel.h"
+#include "widgets/BossKeyManager.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
 #include "economy/AchievementPage.h"

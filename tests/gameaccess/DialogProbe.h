@@ -2,11 +2,11 @@
 // their widgets, reading the saved settings, the themed look and screenshots.
 #pragma once
 
-#include "app/AppConfig.h"
-#include "app/Deployment.h"
-#include "app/Theme.h"
-#include "app/ThemeHome.h"
-#include "app/ThemeRoom.h"
+#include "base/AppConfig.h"
+#include "base/Deployment.h"
+#include "widgets/Theme.h"
+#include "widgets/ThemeHome.h"
+#include "widgets/ThemeRoom.h"
 #include "support/DevService.h"
 
 #include <QApplication>

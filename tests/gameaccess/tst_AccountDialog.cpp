@@ -4,7 +4,7 @@
 #include "gameaccess/AccountDialog.h"
 
 #include "DialogProbe.h"
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 

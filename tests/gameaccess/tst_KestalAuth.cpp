@@ -1,8 +1,8 @@
 // The game-account client: how replies become results, the version-1
 // signature against openssl, and the transport against the dev service.
-#include "app/AppConfig.h"
-#include "app/Clock.h"
-#include "app/Deployment.h"
+#include "base/AppConfig.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
 #include "gameaccess/KestalAuth.h"
 #include "platform/Crypto.h"
 #include "support/DevService.h"

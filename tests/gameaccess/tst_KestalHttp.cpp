@@ -1,9 +1,9 @@
 // The game-site client without the service: signature version 2 against
 // openssl, the signing-failure path, the presence body, and the blocking post
 // against small loopback stand-ins of a gateway.
-#include "app/AppConfig.h"
-#include "app/Clock.h"
-#include "app/Deployment.h"
+#include "base/AppConfig.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
 #include "gameaccess/Fingerprint.h"
 #include "gameaccess/KestalHttp.h"
 #include "platform/Crypto.h"

@@ -1,8 +1,8 @@
 // The game-site client against kestal-devservice over TLS: the service's own
 // signature check accepts what we sign and refuses a changed body, and its
 // own kestal.secfg writer agrees with our reader.
-#include "app/AppConfig.h"
-#include "app/Deployment.h"
+#include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "gameaccess/KestalHttp.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/SecfgUpdater.h"

@@ -1,6 +1,6 @@
 // The kestal.secfg reader against files built by hand, and the one-time
 // initialisation of the store.
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "gameaccess/SecConfig.h"
 #include "support/TestEnv.h"
 

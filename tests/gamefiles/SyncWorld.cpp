@@ -1,6 +1,6 @@
 #include "SyncWorld.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gamefiles/FileSync.h"
 

@@ -2,7 +2,7 @@
 // the CDN and file-server channels, the checks and the replacement.
 #include "SyncWorld.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gamefiles/FileSync.h"
 #include "support/TestEnv.h"
 

@@ -2,8 +2,8 @@
 // endpoints, with the clock held still so the cache ages on demand.
 #include "MiniHttpServer.h"
 
-#include "app/Clock.h"
-#include "app/Deployment.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
 #include "community/GameProfileCache.h"
 #include "support/TestEnv.h"
 

@@ -3,7 +3,7 @@
 // of the library; it stays as a regression test for its finding.
 #include "MiniHttpServer.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gamefiles/FileSync.h"
 
 #include <QNetworkAccessManager>

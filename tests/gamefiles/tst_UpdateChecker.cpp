@@ -1,5 +1,5 @@
 // The download-URL policy and the dotted-version comparison.
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "hub/UpdateChecker.h"
 
 #include <QtTest>

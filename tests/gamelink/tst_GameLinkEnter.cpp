@@ -5,8 +5,8 @@
 #include "StandIns.h"
 #include "support/TestEnv.h"
 
-#include "app/AppConfig.h"
-#include "app/Deployment.h"
+#include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"

@@ -4,7 +4,7 @@
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gamelink/GameLink.h"
 

@@ -3,7 +3,7 @@
 #include "StandIns.h"
 #include "support/TestEnv.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gamelink/GameReporter.h"
 #include "gamelink/GateDirect.h"

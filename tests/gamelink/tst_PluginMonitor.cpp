@@ -3,8 +3,8 @@
 // add-on and repairs it silently when no game runs.
 #include "support/TestEnv.h"
 
-#include "app/Clock.h"
-#include "app/Deployment.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/PluginMonitor.h"
 #include "mainwindow/GameNoticeBoxes.h"

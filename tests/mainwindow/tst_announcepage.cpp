@@ -1,6 +1,6 @@
 // The home page's game bar on its own: the path field, the captions that
 // follow the game link's signals and the failure handling.
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "community/AnnouncePage.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"

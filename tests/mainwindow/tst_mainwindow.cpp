@@ -1,4 +1,4 @@
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameReporter.h"
 #include "mainwindow/MainWindow.h"

@@ -2,11 +2,11 @@
 // a file sync in the way and then a real launch through the game link, the
 // close question while a game runs or an enter is under way, and the logout
 // back to the game-account login dialog.
-#include "app/AppConfig.h"
-#include "app/Deployment.h"
-#include "app/Theme.h"
-#include "app/ThemeHome.h"
-#include "app/ThemeRoom.h"
+#include "base/AppConfig.h"
+#include "base/Deployment.h"
+#include "widgets/Theme.h"
+#include "widgets/ThemeHome.h"
+#include "widgets/ThemeRoom.h"
 #include "community/AnnouncePage.h"
 #include "gameaccess/GateDialog.h"
 #include "gameaccess/SecConfig.h"

@@ -1,8 +1,8 @@
 // The cheat-file scanner: which listed files go, that nothing outside the
 // client folder is touched (links and junctions are not followed), the halt
 // on an undeletable file, the manifest's lifecycle, and streamed digests.
-#include "app/AppConfig.h"
-#include "app/Deployment.h"
+#include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "gamelink/CheatScanner.h"
 #include "platform/FileLinks.h"
 #include "support/TestEnv.h"

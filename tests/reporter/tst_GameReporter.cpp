@@ -2,8 +2,8 @@
 // every 10 minutes, presence every 30 s only while no gateway heartbeat runs,
 // and the once-per-run reaction to 426 and ban answers. Intervals run
 // shortened through the clock's time scale.
-#include "app/AppConfig.h"
-#include "app/Deployment.h"
+#include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
 #include "support/DevService.h"

@@ -1,7 +1,7 @@
 // The real launcher signs in by itself from saved settings and brings the
 // game folder's managed files up to date from the dev file server; a second
 // start finds everything current and downloads nothing.
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 

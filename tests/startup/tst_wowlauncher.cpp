@@ -1,4 +1,4 @@
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "gamelink/WowLauncher.h"
 #include "support/TestEnv.h"
 

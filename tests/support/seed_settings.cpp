@@ -2,7 +2,7 @@
 // them, for tests and the demo that start the real launcher.
 //   kestal-seed-settings key=value ... ; "key=protect:secret" stores the
 //   secret in the launcher's protected "dp1:" form; "true"/"false" are flags.
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 
 #include <QCoreApplication>
 #include <QSettings>

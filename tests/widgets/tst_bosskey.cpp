@@ -1,8 +1,8 @@
 // The boss key against a fake hot-key registrar: registration, refusal, the
 // hide/restore presses and the settings dialog.
-#include "app/BossKeyDialog.h"
-#include "app/BossKeyManager.h"
-#include "app/Theme.h"
+#include "widgets/BossKeyDialog.h"
+#include "widgets/BossKeyManager.h"
+#include "widgets/Theme.h"
 #include "platform/HotKey.h"
 #include "support/TestEnv.h"
 

@@ -1,7 +1,7 @@
 // Avatar widgets, checked on their pixels: colours, the tier ring, round
 // clipping, the frame and the race portraits.
-#include "app/AvatarFrame.h"
-#include "app/AvatarLabel.h"
+#include "widgets/AvatarFrame.h"
+#include "widgets/AvatarLabel.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/AvatarFrame.h"
+#include "widgets/AvatarFrame.h"
 
 #include <QGuiApplication>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "app/BossKeyManager.h"
+#include "widgets/BossKeyManager.h"
 
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 #include "platform/HotKey.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "app/AvatarLabel.h"
+#include "widgets/AvatarLabel.h"
 
-#include "app/AvatarFrame.h"
+#include "widgets/AvatarFrame.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/SpinnerLabel.h"
+#include "widgets/SpinnerLabel.h"
 
 #include <QtTest>
 

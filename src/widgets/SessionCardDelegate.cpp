@@ -1,4 +1,4 @@
-#include "app/SessionCardDelegate.h"
+#include "widgets/SessionCardDelegate.h"
 
 #include <QApplication>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "app/Theme.h"
-#include "app/ThemeHome.h"
-#include "app/ThemeRoom.h"
+#include "widgets/Theme.h"
+#include "widgets/ThemeHome.h"
+#include "widgets/ThemeRoom.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // The sound switch, the click mute and the click filter, heard through a
 // recorder behind the platform's sound service.
-#include "app/AppConfig.h"
-#include "app/Clock.h"
-#include "app/SoundFx.h"
-#include "app/UiSfxFilter.h"
+#include "base/AppConfig.h"
+#include "base/Clock.h"
+#include "widgets/SoundFx.h"
+#include "widgets/UiSfxFilter.h"
 #include "platform/Sound.h"
 #include "support/TestEnv.h"
 

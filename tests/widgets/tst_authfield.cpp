@@ -1,4 +1,4 @@
-#include "app/AuthField.h"
+#include "widgets/AuthField.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "app/UiSfxFilter.h"
+#include "widgets/UiSfxFilter.h"
 
-#include "app/SoundFx.h"
+#include "widgets/SoundFx.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "app/AppConfig.h"
+#include "base/AppConfig.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 #include "platform/UserProtect.h"
 
 #include <QCoreApplication>

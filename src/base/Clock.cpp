@@ -1,6 +1,6 @@
-#include "app/Clock.h"
+#include "base/Clock.h"
 
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 
 #include <QDateTime>
 

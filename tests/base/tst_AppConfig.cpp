@@ -1,6 +1,6 @@
 // The configuration record read from kestal.json and the per-user settings.
-#include "app/AppConfig.h"
-#include "app/Deployment.h"
+#include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "support/TestEnv.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The session card delegate painted into images: the rows it draws, the
 // latency colours, the elision limits and the game tags.
-#include "app/SessionCardDelegate.h"
+#include "widgets/SessionCardDelegate.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>

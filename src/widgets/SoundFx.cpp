@@ -1,7 +1,7 @@
-#include "app/SoundFx.h"
+#include "widgets/SoundFx.h"
 
-#include "app/AppConfig.h"
-#include "app/Clock.h"
+#include "base/AppConfig.h"
+#include "base/Clock.h"
 #include "platform/Sound.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/Deployment.h"
+#include "base/Deployment.h"
 
 #include "kestal_deployment_values.h"
 

@@ -1,6 +1,6 @@
-#include "app/BossKeyDialog.h"
+#include "widgets/BossKeyDialog.h"
 
-#include "app/BossKeyManager.h"
+#include "widgets/BossKeyManager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
