@@ -47,6 +47,15 @@ kestal_setting(KESTAL_TM_PUB_HEX
     ""
     "kTmPub, 257 bytes as hex")
 
+# The dev hub has an address of its own (the game site and the hub both
+# serve /api/shop/... with different meanings); the kestal.json written beside
+# the dev program points the launcher's "hubBaseUrl" there.
+set(KESTAL_DEV_HUB_HOST "127.0.0.15")
+if(KESTAL_DEPLOYMENT STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING)
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/src/kestal.json"
+         CONTENT "{\n    \"hubBaseUrl\": \"https://${KESTAL_DEV_HUB_HOST}\"\n}\n")
+endif()
+
 # The dev world's certificate authority and manifest-signing key live in the
 # build tree, made once by openssl; only dev builds trust that authority.
 set(KESTAL_DEV_KEY_DIR "${CMAKE_BINARY_DIR}/devkeys")
@@ -62,8 +71,14 @@ if(KESTAL_DEPLOYMENT STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING)
             message(FATAL_ERROR "could not make the dev certificate authority")
         endif()
     endif()
-    if(NOT EXISTS "${KESTAL_DEV_KEY_DIR}/server.pem")
-        set(san "subjectAltName=IP:127.0.0.1,IP:127.0.0.10,IP:127.0.0.11,IP:127.0.0.12,IP:127.0.0.13,IP:127.0.0.14,DNS:localhost")
+    # The certificate names every dev address served over TLS; a tree made
+    # before an address joined the list gets a new certificate.
+    set(san "subjectAltName=IP:127.0.0.1,IP:127.0.0.10,IP:127.0.0.11,IP:127.0.0.12,IP:127.0.0.13,IP:127.0.0.14,IP:${KESTAL_DEV_HUB_HOST},DNS:localhost")
+    set(old_san "")
+    if(EXISTS "${KESTAL_DEV_KEY_DIR}/server.san")
+        file(READ "${KESTAL_DEV_KEY_DIR}/server.san" old_san)
+    endif()
+    if(NOT EXISTS "${KESTAL_DEV_KEY_DIR}/server.pem" OR NOT old_san STREQUAL san)
         execute_process(COMMAND "${OPENSSL_EXECUTABLE}" req -newkey rsa:2048 -nodes -subj "/CN=kestal-dev"
                             -keyout server.key -out server.csr -addext "${san}"
                         WORKING_DIRECTORY "${KESTAL_DEV_KEY_DIR}" RESULT_VARIABLE rc1 OUTPUT_QUIET ERROR_QUIET)
@@ -73,6 +88,7 @@ if(KESTAL_DEPLOYMENT STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING)
         if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
             message(FATAL_ERROR "could not make the dev server certificate")
         endif()
+        file(WRITE "${KESTAL_DEV_KEY_DIR}/server.san" "${san}")
     endif()
     if(NOT EXISTS "${KESTAL_DEV_KEY_DIR}/manifest.key")
         execute_process(COMMAND "${OPENSSL_EXECUTABLE}" genrsa -out manifest.key 2048

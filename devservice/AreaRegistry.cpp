@@ -1,10 +1,11 @@
 #include "AreaRegistry.h"
 
-#include "DiscoveryArea.h"
 #include "CdnArea.h"
+#include "DiscoveryArea.h"
 #include "FileServerArea.h"
 #include "GameSiteArea.h"
 #include "GatewayArea.h"
+#include "HubArea.h"
 #include "ManagedFileArea.h"
 #include "VoiceArea.h"
 
@@ -12,6 +13,7 @@ const std::vector<AreaRegistry::Entry>& AreaRegistry::entries()
 {
     static const std::vector<Entry> list = {
         { QStringLiteral("gamesite"), [](ServiceCore& core) -> DevArea* { return new GameSiteArea(core); } },
+        { QStringLiteral("hub"), [](ServiceCore& core) -> DevArea* { return new HubArea(core); } },
         { QStringLiteral("discovery"), [](ServiceCore& core) -> DevArea* { return new DiscoveryArea(core); } },
         { QStringLiteral("gateway-a"), [](ServiceCore& c) -> DevArea* { return GatewayArea::create(c, "gateway-a"); } },
         { QStringLiteral("gateway-b"), [](ServiceCore& c) -> DevArea* { return GatewayArea::create(c, "gateway-b"); } },

@@ -4,7 +4,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -12,10 +14,42 @@
 #include <QTimer>
 #include <QtTest>
 
+namespace {
+
+struct Answer {
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    QJsonObject json;
+};
+
+// One GET over TLS that trusts only the system roots and the dev authority.
+Answer get(const QString& url, const QList<QPair<QByteArray, QByteArray>>& headers = {})
+{
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request { QUrl(url) };
+    request.setSslConfiguration(DevService::sslConfiguration());
+    for (const auto& h : headers)
+        request.setRawHeader(h.first, h.second);
+    request.setTransferTimeout(5000);
+    QNetworkReply* reply = nam.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(8000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Answer a { reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+        QJsonDocument::fromJson(reply->readAll()).object() };
+    delete reply;
+    return a;
+}
+
+} // namespace
+
 class TestDefaultAddresses : public QObject {
     Q_OBJECT
 private slots:
     void gameSiteOnServiceDomain();
+    void hubOnItsOwnAddress();
 };
 
 void TestDefaultAddresses::gameSiteOnServiceDomain()
@@ -35,22 +69,32 @@ void TestDefaultAddresses::gameSiteOnServiceDomain()
         = QMessageAuthenticationCode::hash(message, "dev-hmac-signing-key-0123456789", QCryptographicHash::Sha256)
               .toHex();
 
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.10/api/secfg")));
-    request.setSslConfiguration(DevService::sslConfiguration());
-    request.setRawHeader("Authorization", "HMAC " + ts + '.' + nonce + '.' + sig);
-    request.setRawHeader("X-Sig-Ver", "2");
-    request.setTransferTimeout(5000);
-    QNetworkReply* reply = nam.get(request);
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(8000, &loop, &QEventLoop::quit);
-    loop.exec();
-    QCOMPARE(reply->error(), QNetworkReply::NoError);
-    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("success")).toBool(), true);
-    delete reply;
+    const Answer a = get(QStringLiteral("https://127.0.0.10/api/secfg"),
+        { { "Authorization", "HMAC " + ts + '.' + nonce + '.' + sig }, { "X-Sig-Ver", "2" } });
+    QCOMPARE(a.error, QNetworkReply::NoError);
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.json.value(QStringLiteral("success")).toBool(), true);
+}
+
+void TestDefaultAddresses::hubOnItsOwnAddress()
+{
+    if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED"))
+        QSKIP("binds 127.0.0.15:443; runs through support/isolate");
+    DevService svc;
+    QVERIFY2(svc.isReady(), qPrintable(svc.error()));
+    QCOMPARE(svc.address(QStringLiteral("hub")), QStringLiteral("127.0.0.15:443"));
+
+    // The URL the dev kestal.json gives the launcher; the certificate names the address.
+    QFile config(QStringLiteral(KESTAL_DEV_KESTAL_JSON));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    const QString base
+        = QJsonDocument::fromJson(config.readAll()).object().value(QStringLiteral("hubBaseUrl")).toString();
+    QCOMPARE(base, QStringLiteral("https://127.0.0.15"));
+
+    const Answer a = get(base + QStringLiteral("/api/releases/latest"));
+    QCOMPARE(a.error, QNetworkReply::NoError);
+    QCOMPARE(a.status, 200);
+    QVERIFY(!a.json.value(QStringLiteral("version")).toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDefaultAddresses)

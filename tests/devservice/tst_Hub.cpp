@@ -1,0 +1,844 @@
+// The hub of kestal-devservice over TLS: the challenge login against an
+// independent computation, tokens, state round trips, knobs per endpoint.
+#include "support/DevService.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPasswordDigestor>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+struct Reply {
+    int status = 0; // 0: no HTTP answer
+    QByteArray body;
+    QByteArray contentType;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+    QString detail() const { return json().value(QStringLiteral("detail")).toString(); }
+};
+
+QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The client side of the login, written from the wire format with Qt's own
+// PBKDF2 (the service uses OpenSSL's).
+QByteArray authHash(const QString& password, const QByteArray& saltHex, const QString& username)
+{
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), QByteArray::fromHex(saltHex), 100000, 32);
+    return QCryptographicHash::hash(QByteArray(key + username.toUtf8()), QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray proof(const QByteArray& authHashHex, const QByteArray& nonce)
+{
+    return QCryptographicHash::hash(QByteArray(authHashHex + nonce), QCryptographicHash::Sha256).toHex();
+}
+
+// The same two values from Python's hashlib, a computation that shares no
+// code with the service or with Qt.
+QList<QByteArray> pythonAnswer(
+    const QString& password, const QByteArray& saltHex, const QString& username, const QByteArray& nonce)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return {};
+    const QString script
+        = QStringLiteral("import hashlib,sys\n"
+                         "pw,salt,user,nonce=sys.argv[1:5]\n"
+                         "key=hashlib.pbkdf2_hmac('sha256',pw.encode(),bytes.fromhex(salt),100000,32)\n"
+                         "h=hashlib.sha256(key+user.encode()).hexdigest()\n"
+                         "print(h)\n"
+                         "print(hashlib.sha256(h.encode()+nonce.encode('latin-1')).hexdigest())\n");
+    QProcess p;
+    p.start(python,
+        { QStringLiteral("-c"), script, password, QString::fromLatin1(saltHex), username, QString::fromLatin1(nonce) });
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    return p.readAllStandardOutput().trimmed().split('\n');
+}
+
+} // namespace
+
+class TestHub : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void loginKnownAnswer_data();
+    void loginKnownAnswer();
+    void loginRefusals_data();
+    void loginRefusals();
+    void challengeHidesWhichNamesExist();
+    void registrationRefusals_data();
+    void registrationRefusals();
+    void bearerChecks_data();
+    void bearerChecks();
+    void profileAndRenameCard();
+    void avatarUploadAndFetch();
+    void shopPurchase();
+    void giftReachesWallAndTracks();
+    void clubApplication();
+    void taskClaims();
+    void friendsAndUnreadFromState();
+    void playtimeAndMatchReport();
+    void privateRooms();
+    void knobAppliesToOneEndpoint();
+    void restartKeepsAccountsAndTokens();
+
+private:
+    Reply send(const QByteArray& method, const QString& path, const QByteArray& body = {}, const QString& token = {},
+        const QByteArray& contentType = "application/json");
+    Reply sendJson(const QByteArray& method, const QString& path, const QJsonObject& body, const QString& token = {});
+    // A fresh token for an account, through challenge and login.
+    QString signIn(const QString& username, const QString& password);
+    QString lastReason();
+
+    std::unique_ptr<DevService> m_svc;
+    QNetworkAccessManager m_nam;
+    QString m_base;
+};
+
+void TestHub::initTestCase()
+{
+    m_svc = std::make_unique<DevService>(QStringList { QStringLiteral("--areas"), QStringLiteral("hub"),
+        QStringLiteral("--addr"), QStringLiteral("hub=127.0.0.1:0") });
+    QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
+    m_base = m_svc->baseUrl(QStringLiteral("hub")).toString();
+    m_nam.setProxy(QNetworkProxy::NoProxy);
+}
+
+void TestHub::init()
+{
+    QVERIFY(m_svc->reset());
+}
+
+Reply TestHub::send(const QByteArray& method, const QString& path, const QByteArray& body, const QString& token,
+    const QByteArray& contentType)
+{
+    QNetworkRequest request(QUrl(m_base + path, QUrl::TolerantMode));
+    request.setSslConfiguration(DevService::sslConfiguration());
+    request.setTransferTimeout(10000);
+    if (!contentType.isEmpty())
+        request.setRawHeader("Content-Type", contentType);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = m_nam.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.contentType = reply->rawHeader("Content-Type");
+    if (reply->isOpen())
+        r.body = reply->readAll();
+    reply->abort();
+    delete reply;
+    return r;
+}
+
+Reply TestHub::sendJson(const QByteArray& method, const QString& path, const QJsonObject& body, const QString& token)
+{
+    return send(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+QString TestHub::signIn(const QString& username, const QString& password)
+{
+    const Reply c
+        = sendJson("POST", QStringLiteral("/api/auth/challenge"), { { QStringLiteral("username"), username } });
+    const QByteArray salt = c.json().value(QStringLiteral("salt")).toString().toLatin1();
+    const QByteArray nonce = c.json().value(QStringLiteral("nonce")).toString().toLatin1();
+    const Reply l = sendJson("POST", QStringLiteral("/api/auth/login"),
+        { { QStringLiteral("username"), username }, { QStringLiteral("nonce"), QString::fromLatin1(nonce) },
+            { QStringLiteral("proof"), QString::fromLatin1(proof(authHash(password, salt, username), nonce)) } });
+    return l.json().value(QStringLiteral("token")).toString();
+}
+
+QString TestHub::lastReason()
+{
+    const QJsonArray got = m_svc->received(QStringLiteral("hub"));
+    return got.isEmpty() ? QString() : got.last().toObject().value(QStringLiteral("reason")).toString();
+}
+
+void TestHub::loginKnownAnswer_data()
+{
+    QTest::addColumn<bool>("registerFirst");
+    QTest::newRow("seeded demo account") << false;
+    QTest::newRow("account registered with an independent auth hash") << true;
+}
+
+void TestHub::loginKnownAnswer()
+{
+    QFETCH(bool, registerFirst);
+    QString username = QStringLiteral("demo");
+    const QString password = registerFirst ? s("密码 pass") : QStringLiteral("demo123");
+    if (registerFirst) {
+        username = QStringLiteral("kat_01");
+        const QByteArray salt = "00112233445566778899aabbccddeeff";
+        const QList<QByteArray> answer = pythonAnswer(password, salt, username, {});
+        QVERIFY2(answer.size() == 2, "python3 with hashlib is needed for the known answer");
+        const Reply r = sendJson("POST", QStringLiteral("/api/auth/register"),
+            { { QStringLiteral("username"), username }, { QStringLiteral("salt"), QString::fromLatin1(salt) },
+                { QStringLiteral("auth_hash"), QString::fromLatin1(answer[0]) } });
+        QCOMPARE(r.status, 200);
+        QVERIFY(!r.json().value(QStringLiteral("token")).toString().isEmpty());
+        QCOMPARE(r.json().value(QStringLiteral("nickname")).toString(), username);
+    }
+
+    const Reply c
+        = sendJson("POST", QStringLiteral("/api/auth/challenge"), { { QStringLiteral("username"), username } });
+    QCOMPARE(c.status, 200);
+    const QByteArray salt = c.json().value(QStringLiteral("salt")).toString().toLatin1();
+    const QByteArray nonce = c.json().value(QStringLiteral("nonce")).toString().toLatin1();
+    QCOMPARE(salt.size(), 32);
+    QCOMPARE(nonce.size(), 32);
+    if (registerFirst)
+        QCOMPARE(salt, QByteArray("00112233445566778899aabbccddeeff"));
+
+    const QList<QByteArray> answer = pythonAnswer(password, salt, username, nonce);
+    QVERIFY2(answer.size() == 2, "python3 with hashlib is needed for the known answer");
+    QCOMPARE(proof(authHash(password, salt, username), nonce), answer[1]);
+
+    const Reply l = sendJson("POST", QStringLiteral("/api/auth/login"),
+        { { QStringLiteral("username"), username }, { QStringLiteral("nonce"), QString::fromLatin1(nonce) },
+            { QStringLiteral("proof"), QString::fromLatin1(answer[1]) } });
+    QCOMPARE(l.status, 200);
+    const QJsonObject record = l.json();
+    QCOMPARE(record.value(QStringLiteral("username")).toString(), username);
+    const QString token = record.value(QStringLiteral("token")).toString();
+    QVERIFY(!token.isEmpty());
+    QVERIFY(QDateTime::fromString(record.value(QStringLiteral("expires_at")).toString(), Qt::ISODate).isValid());
+    for (const char* key : { "nickname", "avatar_id", "tier", "public_id", "avatar_custom", "gender", "birthday",
+             "signature", "nickname_changed_at" })
+        QVERIFY2(record.contains(QLatin1String(key)), key);
+
+    const Reply me = send("GET", QStringLiteral("/api/auth/me"), {}, token);
+    QCOMPARE(me.status, 200);
+    QCOMPARE(me.json().value(QStringLiteral("username")).toString(), username);
+    QCOMPARE(me.json().value(QStringLiteral("public_id")).toInt(), record.value(QStringLiteral("public_id")).toInt());
+}
+
+void TestHub::loginRefusals_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("wrong password") << "password"
+                                    << "wrong proof";
+    QTest::newRow("upper-case proof") << "case"
+                                      << "wrong proof";
+    QTest::newRow("nonce used by a good login") << "reuse"
+                                                << "unknown or spent nonce";
+    QTest::newRow("nonce spent by a wrong proof") << "retry"
+                                                  << "unknown or spent nonce";
+    QTest::newRow("nonce made up") << "madeup"
+                                   << "unknown or spent nonce";
+    QTest::newRow("nonce of another user name") << "other"
+                                                << "nonce of another user name";
+    QTest::newRow("challenge older than its lifetime") << "late"
+                                                       << "challenge expired";
+    QTest::newRow("no such account") << "nobody"
+                                     << "no such account";
+}
+
+void TestHub::loginRefusals()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const QString username = fault == QStringLiteral("nobody") ? QStringLiteral("nobody") : QStringLiteral("demo");
+    const Reply c
+        = sendJson("POST", QStringLiteral("/api/auth/challenge"), { { QStringLiteral("username"), username } });
+    QCOMPARE(c.status, 200);
+    const QByteArray salt = c.json().value(QStringLiteral("salt")).toString().toLatin1();
+    QByteArray nonce = c.json().value(QStringLiteral("nonce")).toString().toLatin1();
+    const QByteArray good = proof(authHash(QStringLiteral("demo123"), salt, username), nonce);
+    const auto login = [&](const QString& name, const QByteArray& n, const QByteArray& p) {
+        return sendJson("POST", QStringLiteral("/api/auth/login"),
+            { { QStringLiteral("username"), name }, { QStringLiteral("nonce"), QString::fromLatin1(n) },
+                { QStringLiteral("proof"), QString::fromLatin1(p) } });
+    };
+
+    QByteArray sent = good;
+    QString sentName = username;
+    if (fault == QStringLiteral("password"))
+        sent = proof(authHash(QStringLiteral("demo124"), salt, username), nonce);
+    if (fault == QStringLiteral("case"))
+        sent = good.toUpper();
+    if (fault == QStringLiteral("reuse"))
+        QCOMPARE(login(username, nonce, good).status, 200);
+    if (fault == QStringLiteral("retry"))
+        QCOMPARE(login(username, nonce, good.left(63) + (good.endsWith('0') ? "1" : "0")).status, 401);
+    if (fault == QStringLiteral("madeup")) {
+        nonce = "0123456789abcdef0123456789abcdef";
+        sent = proof(authHash(QStringLiteral("demo123"), salt, username), nonce);
+    }
+    if (fault == QStringLiteral("other")) {
+        // alice's challenge answered for demo.
+        sendJson(
+            "POST", QStringLiteral("/api/auth/challenge"), { { QStringLiteral("username"), QStringLiteral("alice") } });
+        sentName = QStringLiteral("alice");
+    }
+    if (fault == QStringLiteral("late"))
+        m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), 121000 } });
+
+    const Reply r = login(sentName, nonce, sent);
+    QCOMPARE(r.status, 401);
+    QVERIFY(!r.detail().isEmpty());
+    QVERIFY(!r.json().contains(QStringLiteral("token")));
+    QCOMPARE(lastReason(), reason);
+}
+
+void TestHub::challengeHidesWhichNamesExist()
+{
+    const auto salt = [this](const QString& name) {
+        const Reply r
+            = sendJson("POST", QStringLiteral("/api/auth/challenge"), { { QStringLiteral("username"), name } });
+        return std::make_pair(
+            r.json().value(QStringLiteral("salt")).toString(), r.json().value(QStringLiteral("nonce")).toString());
+    };
+    const auto first = salt(QStringLiteral("nobody_here"));
+    const auto second = salt(QStringLiteral("nobody_here"));
+    QCOMPARE(first.first.size(), 32);
+    QCOMPARE(first.first, second.first); // the same made-up salt each time
+    QVERIFY(first.second != second.second); // a new nonce each time
+    QVERIFY(salt(QStringLiteral("other_nobody")).first != first.first);
+}
+
+void TestHub::registrationRefusals_data()
+{
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("salt");
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<int>("status");
+    const QString salt = QStringLiteral("00112233445566778899aabbccddeeff");
+    QTest::newRow("name taken, other case") << "Demo" << salt << "" << 409;
+    QTest::newRow("name with a dash") << "kat-1" << salt << "" << 422;
+    QTest::newRow("one-letter name") << "k" << salt << "" << 422;
+    QTest::newRow("salt in upper case") << "kat_2" << salt.toUpper() << "" << 422;
+    QTest::newRow("salt one digit short") << "kat_3" << salt.chopped(1) << "" << 422;
+    QTest::newRow("nickname with an emoji") << "kat_4" << salt << s("猫猫\U0001F431") << 422;
+    QTest::newRow("nickname with a trailing blank") << "kat_5" << salt << s("猫猫 ") << 422;
+    QTest::newRow("acceptable") << "kat_6" << salt << s("猫 猫") << 200;
+}
+
+void TestHub::registrationRefusals()
+{
+    QFETCH(QString, username);
+    QFETCH(QString, salt);
+    QFETCH(QString, nickname);
+    QFETCH(int, status);
+    QJsonObject body { { QStringLiteral("username"), username }, { QStringLiteral("salt"), salt },
+        { QStringLiteral("auth_hash"), QString(64, QLatin1Char('a')) } };
+    if (!nickname.isEmpty())
+        body.insert(QStringLiteral("nickname"), nickname);
+    const Reply r = sendJson("POST", QStringLiteral("/api/auth/register"), body);
+    QCOMPARE(r.status, status);
+    if (status == 422) // FastAPI's form: a list of {loc, msg, type}
+        QVERIFY(r.json().value(QStringLiteral("detail")).toArray().first().toObject().contains(QStringLiteral("msg")));
+    if (status == 409)
+        QCOMPARE(r.detail(), s("这个名字已被占用"));
+}
+
+void TestHub::bearerChecks_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("valid token") << "" << 200 << "";
+    QTest::newRow("no header") << "none" << 401 << "no bearer token";
+    QTest::newRow("made-up token") << "madeup" << 401 << "unknown token";
+    QTest::newRow("signed out") << "logout" << 401 << "unknown token";
+    QTest::newRow("past its lifetime") << "expired" << 401 << "token expired";
+    QTest::newRow("account deleted") << "deleted" << 401 << "unknown token";
+}
+
+void TestHub::bearerChecks()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QVERIFY(!token.isEmpty());
+    if (fault == QStringLiteral("none"))
+        token.clear();
+    if (fault == QStringLiteral("madeup"))
+        token = QStringLiteral("not-a-token");
+    if (fault == QStringLiteral("logout"))
+        QCOMPARE(send("POST", QStringLiteral("/api/auth/logout"), {}, token).status, 204);
+    if (fault == QStringLiteral("expired")) {
+        // A moment before the end the token still works; at the end it does not.
+        const qint64 lifetime = m_svc->state(QStringLiteral("hub"))
+                                    .value(QStringLiteral("accounts"))
+                                    .toObject()
+                                    .value(QStringLiteral("token_lifetime_ms"))
+                                    .toInteger();
+        QVERIFY(lifetime > 60000);
+        m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), lifetime - 60000 } });
+        QCOMPARE(send("GET", QStringLiteral("/api/wallet"), {}, token).status, 200);
+        m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), lifetime } });
+    }
+    if (fault == QStringLiteral("deleted")) {
+        QCOMPARE(sendJson("POST", QStringLiteral("/api/account/delete"),
+                     { { QStringLiteral("confirm"), s("演示玩家") } }, token)
+                     .status,
+            200);
+    }
+    const Reply r = send("GET", QStringLiteral("/api/wallet"), {}, token);
+    QCOMPARE(r.status, status);
+    if (status == 401) {
+        QVERIFY(!r.detail().isEmpty());
+        QCOMPARE(lastReason(), reason);
+    }
+}
+
+void TestHub::profileAndRenameCard()
+{
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto patch
+        = [&](const QJsonObject& body) { return sendJson("PATCH", QStringLiteral("/api/auth/profile"), body, token); };
+
+    // Extras: checked, stored, read back.
+    Reply r = patch({ { QStringLiteral("gender"), 2 }, { QStringLiteral("birthday"), QStringLiteral("1995-07-20") },
+        { QStringLiteral("signature"), s("一句话") } });
+    QCOMPARE(r.status, 200);
+    const QJsonObject me = send("GET", QStringLiteral("/api/auth/me"), {}, token).json();
+    QCOMPARE(me.value(QStringLiteral("gender")).toInt(), 2);
+    QCOMPARE(me.value(QStringLiteral("birthday")).toString(), QStringLiteral("1995-07-20"));
+    QCOMPARE(me.value(QStringLiteral("signature")).toString(), s("一句话"));
+    QCOMPARE(patch({ { QStringLiteral("birthday"), QStringLiteral("1995-02-30") } }).status, 422);
+    QCOMPARE(patch({ { QStringLiteral("signature"), QString(31, QLatin1Char('x')) } }).status, 422);
+    QCOMPARE(patch({ { QStringLiteral("gender"), QStringLiteral("1") } }).status, 422);
+    QCOMPARE(patch({ { QStringLiteral("avatar_id"), 16 } }).status, 422);
+    QCOMPARE(patch({}).status, 200);
+
+    // The first rename is free; inside three months the seeded rename card
+    // is used up; then the hub refuses.
+    r = patch({ { QStringLiteral("nickname"), s("新名字") } });
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json().value(QStringLiteral("nickname")).toString(), s("新名字"));
+    const QDateTime changed = QDateTime::fromString(
+        r.json().value(QStringLiteral("nickname_changed_at")).toString(), QStringLiteral("yyyy-MM-dd'T'hh:mm:ss"));
+    QVERIFY(changed.isValid());
+    QCOMPARE(send("GET", QStringLiteral("/api/shop/inventory"), {}, token)
+                 .json()
+                 .value(QStringLiteral("items"))
+                 .toArray()
+                 .size(),
+        1);
+    QCOMPARE(patch({ { QStringLiteral("nickname"), s("再改一次") } }).status, 200);
+    QCOMPARE(send("GET", QStringLiteral("/api/shop/inventory"), {}, token)
+                 .json()
+                 .value(QStringLiteral("items"))
+                 .toArray()
+                 .size(),
+        0);
+    r = patch({ { QStringLiteral("nickname"), s("第三次") } });
+    QCOMPARE(r.status, 403);
+    QCOMPARE(r.detail(), s("三个月只能改一次昵称"));
+    QCOMPARE(patch({ { QStringLiteral("nickname"), s("再改一次") } }).status, 200); // unchanged is no rename
+}
+
+void TestHub::avatarUploadAndFetch()
+{
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'p');
+    QCOMPARE(send("GET", QStringLiteral("/api/auth/avatar"), {}, token).status, 404);
+
+    QCOMPARE(send("POST", QStringLiteral("/api/auth/avatar"), png, token, "image/gif").status, 415);
+    QCOMPARE(send("POST", QStringLiteral("/api/auth/avatar"), png, token, "image/jpeg").status, 415);
+    QCOMPARE(
+        send("POST", QStringLiteral("/api/auth/avatar"), png + QByteArray(200 * 1024, 'x'), token, "image/png").status,
+        422);
+    const Reply up = send("POST", QStringLiteral("/api/auth/avatar"), png, token, "image/png");
+    QCOMPARE(up.status, 200);
+    QCOMPARE(up.json().value(QStringLiteral("avatar_custom")).toBool(), true);
+
+    const Reply own = send("GET", QStringLiteral("/api/auth/avatar"), {}, token);
+    QCOMPARE(own.status, 200);
+    QCOMPARE(own.body, png);
+    QCOMPARE(own.contentType, QByteArray("image/png"));
+    // Other people's pictures need no token; the id is the user id, not the public number.
+    const Reply pub = send("GET", QStringLiteral("/api/users/1/avatar"), {}, {}, {});
+    QCOMPARE(pub.status, 200);
+    QCOMPARE(pub.body, png);
+    QCOMPARE(send("GET", QStringLiteral("/api/users/2/avatar"), {}, {}, {}).status, 404);
+    QCOMPARE(send("GET", QStringLiteral("/api/users/x/avatar"), {}, {}, {}).status, 422);
+}
+
+void TestHub::shopPurchase()
+{
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QJsonArray items
+        = send("GET", QStringLiteral("/api/shop"), {}, token).json().value(QStringLiteral("items")).toArray();
+    QVERIFY(items.size() >= 2);
+    const QJsonObject frame = items.at(1).toObject(); // limited to one per user
+    QCOMPARE(frame.value(QStringLiteral("limit_per_user")).toInt(), 1);
+    const int price = frame.value(QStringLiteral("price_gems")).toInt();
+    const int gems = send("GET", QStringLiteral("/api/wallet"), {}, token)
+                         .json()[QStringLiteral("balance")][QStringLiteral("gems")]
+                         .toInt();
+
+    const QJsonObject buy { { QStringLiteral("item_id"), frame.value(QStringLiteral("id")) } };
+    Reply r = sendJson("POST", QStringLiteral("/api/shop/buy"), buy, token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json().value(QStringLiteral("spent")).toInt(), price);
+    QCOMPARE(r.json().value(QStringLiteral("gems_left")).toInt(), gems - price);
+    QCOMPARE(send("GET", QStringLiteral("/api/wallet"), {}, token)
+                 .json()[QStringLiteral("balance")][QStringLiteral("gems")]
+                 .toInt(),
+        gems - price);
+    bool held = false;
+    for (const QJsonValue& v :
+        send("GET", QStringLiteral("/api/shop/inventory"), {}, token).json().value(QStringLiteral("items")).toArray())
+        held |= v[QStringLiteral("item_id")] == frame.value(QStringLiteral("id"))
+            && v[QStringLiteral("count")].toInt() == 1;
+    QVERIFY(held);
+
+    r = sendJson("POST", QStringLiteral("/api/shop/buy"), buy, token);
+    QCOMPARE(r.status, 409);
+    QVERIFY(!r.detail().isEmpty());
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/shop/buy"), { { QStringLiteral("item_id"), 999 } }, token).status, 404);
+    m_svc->setState(QStringLiteral("hub"),
+        { { QStringLiteral("wallet"),
+            QJsonObject { { QStringLiteral("balances"),
+                QJsonObject { { QStringLiteral("demo"), QJsonObject { { QStringLiteral("gems"), 1 } } } } } } } });
+    r = sendJson("POST", QStringLiteral("/api/shop/buy"),
+        { { QStringLiteral("item_id"), items.at(0)[QStringLiteral("id")] } }, token);
+    QCOMPARE(r.status, 400);
+    QCOMPARE(r.detail(), s("钻石不够了"));
+}
+
+void TestHub::giftReachesWallAndTracks()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString bob = signIn(QStringLiteral("bob"), QStringLiteral("bob123"));
+    const QJsonArray gifts
+        = send("GET", QStringLiteral("/api/gifts"), {}, demo).json().value(QStringLiteral("gifts")).toArray();
+    QJsonObject coffee;
+    for (const QJsonValue& g : gifts) {
+        if (g[QStringLiteral("price")].toInt() == 10)
+            coffee = g.toObject();
+    }
+    QVERIFY(!coffee.isEmpty());
+    const int bobId = 3;
+    const int charmBefore
+        = send("GET", QStringLiteral("/api/gifts/wall"), {}, bob).json().value(QStringLiteral("charm_gems")).toInt();
+
+    const Reply r = sendJson("POST", QStringLiteral("/api/gifts/send"),
+        { { QStringLiteral("to_user"), bobId }, { QStringLiteral("gift_id"), coffee.value(QStringLiteral("id")) },
+            { QStringLiteral("count"), 7 }, { QStringLiteral("room_id"), 5000000000LL } },
+        demo);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json().value(QStringLiteral("spent")).toInt(), 70);
+    QCOMPARE(
+        r.json().value(QStringLiteral("intimacy_added")).toInt(), 7 * coffee.value(QStringLiteral("intimacy")).toInt());
+    QCOMPARE(m_svc->state(QStringLiteral("hub"))[QStringLiteral("gifts")][QStringLiteral("received")]
+                 .toArray()
+                 .last()[QStringLiteral("room_id")]
+                 .toInteger(),
+        5000000000LL);
+
+    const QJsonObject wall = send("GET", QStringLiteral("/api/gifts/wall"), {}, bob).json();
+    QCOMPARE(wall.value(QStringLiteral("charm_gems")).toInt(), charmBefore + 70);
+    QCOMPARE(wall.value(QStringLiteral("per_gift"))
+                 .toObject()
+                 .value(QString::number(coffee.value(QStringLiteral("id")).toInt()))
+                 .toInt(),
+        7);
+    const QJsonObject newest = wall.value(QStringLiteral("records")).toArray().first().toObject();
+    QCOMPARE(newest.value(QStringLiteral("from_name")).toString(), s("演示玩家"));
+    QCOMPARE(newest.value(QStringLiteral("count")).toInt(), 7);
+    QCOMPARE(send("GET", QStringLiteral("/api/gifts/rank"), {}, bob)
+                 .json()
+                 .value(QStringLiteral("rows"))
+                 .toArray()
+                 .first()[QStringLiteral("from_user")]
+                 .toInt(),
+        1);
+    // What was given counts on both daily gift tracks.
+    QCOMPARE(
+        send("GET", QStringLiteral("/api/tasks"), {}, demo).json().value(QStringLiteral("power_value")).toInt(), 70);
+    QCOMPARE(
+        send("GET", QStringLiteral("/api/tasks"), {}, bob).json().value(QStringLiteral("charm_value")).toInt(), 70);
+
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/gifts/send"),
+                 { { QStringLiteral("to_user"), 1 }, { QStringLiteral("gift_id"), 2 }, { QStringLiteral("count"), 1 } },
+                 demo)
+                 .status,
+        400); // to oneself
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/gifts/send"),
+            { { QStringLiteral("to_user"), bobId }, { QStringLiteral("gift_id"), 2 }, { QStringLiteral("count"), 0 } },
+            demo)
+            .status,
+        422);
+}
+
+void TestHub::clubApplication()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString dave = signIn(QStringLiteral("dave"), QStringLiteral("dave123"));
+    QVERIFY(send("GET", QStringLiteral("/api/clubs/my"), {}, demo).json().value(QStringLiteral("club")).isNull());
+    const QJsonArray rows = send("GET", QStringLiteral("/api/clubs?q=%E6%98%9F%E7%81%AB"), {}, demo)
+                                .json()
+                                .value(QStringLiteral("rows"))
+                                .toArray();
+    QCOMPARE(rows.size(), 1);
+    const int club = rows.first()[QStringLiteral("id")].toInt();
+    const QString path = QStringLiteral("/api/clubs/%1").arg(club);
+
+    // dave's club takes members by approval.
+    QCOMPARE(send("POST", path + QStringLiteral("/join"), {}, demo).json().value(QStringLiteral("state")).toString(),
+        QStringLiteral("pending"));
+    QCOMPARE(send("POST", path + QStringLiteral("/accept/1"), {}, demo).status, 403); // not the owner
+    QJsonObject members
+        = send("GET", path + QStringLiteral("/members"), {}, dave).json().value(QStringLiteral("rows")).toObject();
+    QCOMPARE(members.value(QStringLiteral("pending")).toArray().first()[QStringLiteral("user_id")].toInt(), 1);
+    QCOMPARE(send("POST", path + QStringLiteral("/accept/1"), {}, dave).status, 200);
+
+    const QJsonObject my = send("GET", QStringLiteral("/api/clubs/my"), {}, demo).json();
+    QCOMPARE(my.value(QStringLiteral("club")).toObject().value(QStringLiteral("id")).toInt(), club);
+    QCOMPARE(my.value(QStringLiteral("my_role")).toString(), QStringLiteral("member"));
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/clubs"), { { QStringLiteral("name"), s("第二个") } }, demo).status, 409);
+
+    QCOMPARE(send("POST", path + QStringLiteral("/transfer/1"), {}, dave).status, 200);
+    QCOMPARE(
+        sendJson("PATCH", path + QStringLiteral("/notice"), { { QStringLiteral("notice"), QString() } }, demo).status,
+        200);
+    QCOMPARE(send("GET", QStringLiteral("/api/clubs/my"), {}, demo).json().value(QStringLiteral("my_role")).toString(),
+        QStringLiteral("owner"));
+    QCOMPARE(send("POST", path + QStringLiteral("/leave"), {}, demo).status, 400); // the owner cannot just leave
+    QCOMPARE(send("DELETE", path, {}, dave).status, 403);
+    QCOMPARE(send("DELETE", path, {}, demo).status, 200);
+    QCOMPARE(send("GET", path + QStringLiteral("/members"), {}, demo).status, 404);
+    QCOMPARE(send("GET", QStringLiteral("/api/clubs/abc/members"), {}, demo).status, 422);
+}
+
+void TestHub::taskClaims()
+{
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QJsonObject tasks = send("GET", QStringLiteral("/api/tasks"), {}, token).json();
+    QCOMPARE(tasks.value(QStringLiteral("period_day")).toString(), QDate::currentDate().toString(Qt::ISODate));
+    const QJsonObject login = tasks.value(QStringLiteral("daily")).toArray().first().toObject();
+    QCOMPARE(login.value(QStringLiteral("code")).toString(), QStringLiteral("daily_login"));
+    QCOMPARE(login.value(QStringLiteral("done")).toBool(), true); // the sign-in itself
+    QCOMPARE(login.value(QStringLiteral("claimed")).toBool(), false);
+    const int coins = send("GET", QStringLiteral("/api/wallet"), {}, token)
+                          .json()[QStringLiteral("balance")][QStringLiteral("coins")]
+                          .toInt();
+
+    Reply r = sendJson("POST", QStringLiteral("/api/tasks/claim"),
+        { { QStringLiteral("code"), QStringLiteral("daily_login") } }, token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json().value(QStringLiteral("coins")).toInt(), login.value(QStringLiteral("coins")).toInt());
+    QCOMPARE(r.json().value(QStringLiteral("sparks_added")).toInt(), login.value(QStringLiteral("sparks")).toInt());
+    QCOMPARE(send("GET", QStringLiteral("/api/wallet"), {}, token)
+                 .json()[QStringLiteral("balance")][QStringLiteral("coins")]
+                 .toInt(),
+        coins + login.value(QStringLiteral("coins")).toInt());
+    QCOMPARE(send("GET", QStringLiteral("/api/tasks"), {}, token).json().value(QStringLiteral("week_sparks")).toInt(),
+        login.value(QStringLiteral("sparks")).toInt());
+
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/tasks/claim"),
+                 { { QStringLiteral("code"), QStringLiteral("daily_login") } }, token)
+                 .status,
+        409);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/tasks/claim"),
+                 { { QStringLiteral("code"), QStringLiteral("daily_gift") } }, token)
+                 .status,
+        400);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/tasks/claim"),
+                 { { QStringLiteral("code"), QStringLiteral("nope") } }, token)
+                 .status,
+        404);
+    r = send("POST", QStringLiteral("/api/tasks/claim_all"), {}, token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json().value(QStringLiteral("coins")).toInt(), 0);
+
+    // The next day the daily login is there to claim again.
+    m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), 24 * 3600 * 1000 } });
+    QCOMPARE(send("GET", QStringLiteral("/api/auth/me"), {}, token).status, 200);
+    r = send("POST", QStringLiteral("/api/tasks/claim_all"), {}, token);
+    QCOMPARE(r.json().value(QStringLiteral("coins")).toInt(), login.value(QStringLiteral("coins")).toInt());
+}
+
+void TestHub::friendsAndUnreadFromState()
+{
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto onlineNames = [&] {
+        QStringList names;
+        for (const QJsonValue& f :
+            send("GET", QStringLiteral("/api/friends"), {}, token).json().value(QStringLiteral("friends")).toArray()) {
+            if (f[QStringLiteral("online")].toBool())
+                names << f[QStringLiteral("name")].toString();
+        }
+        return names;
+    };
+    QCOMPARE(onlineNames(), QStringList { s("阿丽丝") });
+    const QJsonObject list = send("GET", QStringLiteral("/api/friends"), {}, token).json();
+    QCOMPARE(list.value(QStringLiteral("pending_in")).toArray().first()[QStringLiteral("name")].toString(), s("卡萝"));
+
+    // bob's token in use makes him online; the state can also say so.
+    QVERIFY(!signIn(QStringLiteral("bob"), QStringLiteral("bob123")).isEmpty());
+    QCOMPARE(onlineNames().size(), 2);
+    m_svc->setState(QStringLiteral("hub"),
+        { { QStringLiteral("friends"),
+            QJsonObject { { QStringLiteral("presence"),
+                QJsonObject { { QStringLiteral("bob"), false }, { QStringLiteral("alice"), false } } } } } });
+    QCOMPARE(onlineNames(), QStringList());
+
+    // Conversations, the most recent first, with what demo has not read.
+    const auto unread = [&] {
+        QStringList rows;
+        for (const QJsonValue& r : send("GET", QStringLiteral("/api/friends/dm/summary"), {}, token)
+                                       .json()
+                                       .value(QStringLiteral("rows"))
+                                       .toArray())
+            rows << r[QStringLiteral("name")].toString() + QLatin1Char('=')
+                    + QString::number(r[QStringLiteral("unread")].toInt());
+        return rows.join(u',');
+    };
+    QCOMPARE(unread(), s("小波=0,阿丽丝=2"));
+    QJsonArray messages
+        = m_svc->state(QStringLiteral("hub"))[QStringLiteral("friends")][QStringLiteral("messages")].toArray();
+    messages.append(QJsonObject { { QStringLiteral("from"), QStringLiteral("bob") },
+        { QStringLiteral("to"), QStringLiteral("demo") }, { QStringLiteral("body"), s("在吗") } });
+    m_svc->setState(QStringLiteral("hub"),
+        { { QStringLiteral("friends"), QJsonObject { { QStringLiteral("messages"), messages } } } });
+    QCOMPARE(unread(), s("小波=1,阿丽丝=2"));
+}
+
+void TestHub::playtimeAndMatchReport()
+{
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    m_svc->setState(QStringLiteral("hub"),
+        { { QStringLiteral("sessions"),
+            QJsonObject { { QStringLiteral("members"),
+                QJsonArray { QJsonObject { { QStringLiteral("session_id"), QStringLiteral("s-1") },
+                    { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
+                    { QStringLiteral("user"), QStringLiteral("demo") },
+                    { QStringLiteral("joined_minutes_ago"), 30 } } } } } } });
+    const auto playtime = [&](const QString& session, const QString& member) {
+        return sendJson("POST", QStringLiteral("/api/wallet/playtime"),
+            { { QStringLiteral("session_id"), session }, { QStringLiteral("member_token"), member },
+                { QStringLiteral("minutes"), 240 } },
+            token);
+    };
+    // The launcher always says 240; only the minutes really spent are paid, once.
+    Reply r = playtime(QStringLiteral("s-1"), QStringLiteral("mt-demo"));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.json().value(QStringLiteral("granted")).toInt(), 30);
+    QCOMPARE(
+        playtime(QStringLiteral("s-1"), QStringLiteral("mt-demo")).json().value(QStringLiteral("granted")).toInt(), 0);
+    QCOMPARE(playtime(QStringLiteral("s-1"), QStringLiteral("mt-other")).status, 403);
+    QCOMPARE(playtime(QStringLiteral("s-2"), QStringLiteral("mt-demo")).status, 404);
+
+    const QJsonObject report { { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
+        { QStringLiteral("has_bot"), false }, { QStringLiteral("epoch"), 1 },
+        { QStringLiteral("status"), QStringLiteral("complete") }, { QStringLiteral("score_ct"), 16 },
+        { QStringLiteral("score_t"), 9 }, { QStringLiteral("duration_s"), 1800 },
+        { QStringLiteral("players"), QJsonArray() } };
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), report).status, 200);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), report).status, 200); // a resend
+    QCOMPARE(
+        m_svc->state(QStringLiteral("hub"))[QStringLiteral("sessions")][QStringLiteral("reports")].toArray().size(), 1);
+    QJsonObject bad = report;
+    bad.insert(QStringLiteral("status"), QStringLiteral("won"));
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), bad).status, 422);
+    bad = report;
+    bad.insert(QStringLiteral("member_token"), QStringLiteral("mt-other"));
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), bad).status, 403);
+}
+
+void TestHub::privateRooms()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const Reply created = send("POST", QStringLiteral("/api/rooms"), "{}", demo);
+    QCOMPARE(created.status, 200);
+    const QString key = created.json().value(QStringLiteral("key")).toString();
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(key).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"))
+                .match(created.json().value(QStringLiteral("network_secret")).toString())
+                .hasMatch());
+
+    QCOMPARE(
+        send("POST", QStringLiteral("/api/rooms/%1/heartbeat").arg(key), {}, alice).status, 403); // not a member yet
+    const Reply got = send("GET", QStringLiteral("/api/rooms/") + key, {}, alice);
+    QCOMPARE(got.status, 200);
+    QCOMPARE(got.json().value(QStringLiteral("network_name")), created.json().value(QStringLiteral("network_name")));
+    const Reply beat = send("POST", QStringLiteral("/api/rooms/%1/heartbeat").arg(key), {}, alice);
+    QCOMPARE(beat.status, 204);
+    QVERIFY(beat.body.isEmpty());
+
+    // A key is one path segment: an encoded "/" does not reach the heartbeat.
+    QCOMPARE(send("GET", QStringLiteral("/api/rooms/%1%2Fheartbeat").arg(key), {}, alice).status, 404);
+    // Without heartbeats the room ends.
+    m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), 10 * 60 * 1000 } });
+    QCOMPARE(send("GET", QStringLiteral("/api/rooms/") + key, {}, alice).status, 404);
+}
+
+void TestHub::knobAppliesToOneEndpoint()
+{
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    QCOMPARE(m_svc
+                 ->knob({ { QStringLiteral("area"), QStringLiteral("hub") },
+                     { QStringLiteral("path"), QStringLiteral("/api/wallet") },
+                     { QStringLiteral("action"), QStringLiteral("answer") }, { QStringLiteral("status"), 422 },
+                     { QStringLiteral("body"), QJsonObject { { QStringLiteral("detail"), 5 } } } })
+                 .value(QStringLiteral("ok"))
+                 .toBool(),
+        true);
+    QCOMPARE(send("GET", QStringLiteral("/api/shop"), {}, token).status, 200);
+    const Reply knobbed = send("GET", QStringLiteral("/api/wallet"), {}, token);
+    QCOMPARE(knobbed.status, 422);
+    QCOMPARE(knobbed.json().value(QStringLiteral("detail")).toInt(), 5);
+    QCOMPARE(send("GET", QStringLiteral("/api/wallet"), {}, token).status, 200); // used up
+}
+
+void TestHub::restartKeepsAccountsAndTokens()
+{
+    QTemporaryDir state;
+    const QStringList args { QStringLiteral("--areas"), QStringLiteral("hub"), QStringLiteral("--addr"),
+        QStringLiteral("hub=127.0.0.1:0"), QStringLiteral("--state"), state.path() };
+    const QString salt = QStringLiteral("ffeeddccbbaa99887766554433221100");
+    const QString shared = m_base;
+    QString token;
+    {
+        DevService first(args);
+        QVERIFY2(first.isReady(), qPrintable(first.error()));
+        m_base = first.baseUrl(QStringLiteral("hub")).toString();
+        const QByteArray hash = authHash(QStringLiteral("pw9"), salt.toLatin1(), QStringLiteral("kat_9"));
+        const Reply r = sendJson("POST", QStringLiteral("/api/auth/register"),
+            { { QStringLiteral("username"), QStringLiteral("kat_9") }, { QStringLiteral("salt"), salt },
+                { QStringLiteral("auth_hash"), QString::fromLatin1(hash) } });
+        m_base = shared;
+        QCOMPARE(r.status, 200);
+        token = r.json().value(QStringLiteral("token")).toString();
+    }
+    DevService second(args);
+    QVERIFY2(second.isReady(), qPrintable(second.error()));
+    m_base = second.baseUrl(QStringLiteral("hub")).toString();
+    const QString username
+        = send("GET", QStringLiteral("/api/auth/me"), {}, token).json().value(QStringLiteral("username")).toString();
+    const QString fresh = signIn(QStringLiteral("kat_9"), QStringLiteral("pw9"));
+    m_base = shared;
+    QCOMPARE(username, QStringLiteral("kat_9"));
+    QVERIFY(!fresh.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHub)
+#include "tst_Hub.moc"
