@@ -263,7 +263,7 @@ HttpResponse HubClubs::leave(HubCall& call, Club& club)
 HttpResponse HubClubs::dissolve(Club& club)
 {
     const int id = club.id;
-    m_clubs.removeIf([id](const Club& club) { return club.id == id; });
+    m_clubs.removeIf([id](const Club& c) { return c.id == id; });
     return done();
 }
 
