@@ -631,7 +631,8 @@ void TestHub::taskClaims()
 {
     const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
     QJsonObject tasks = send("GET", QStringLiteral("/api/tasks"), {}, token).json();
-    QCOMPARE(tasks.value(QStringLiteral("period_day")).toString(), QDate::currentDate().toString(Qt::ISODate));
+    const QDate day = QDate::fromString(tasks.value(QStringLiteral("period_day")).toString(), Qt::ISODate);
+    QVERIFY(day.isValid());
     const QJsonObject login = tasks.value(QStringLiteral("daily")).toArray().first().toObject();
     QCOMPARE(login.value(QStringLiteral("code")).toString(), QStringLiteral("daily_login"));
     QCOMPARE(login.value(QStringLiteral("done")).toBool(), true); // the sign-in itself
@@ -671,6 +672,8 @@ void TestHub::taskClaims()
     // The next day the daily login is there to claim again.
     m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), 24 * 3600 * 1000 } });
     QCOMPARE(send("GET", QStringLiteral("/api/auth/me"), {}, token).status, 200);
+    QCOMPARE(send("GET", QStringLiteral("/api/tasks"), {}, token).json().value(QStringLiteral("period_day")).toString(),
+        day.addDays(1).toString(Qt::ISODate));
     r = send("POST", QStringLiteral("/api/tasks/claim_all"), {}, token);
     QCOMPARE(r.json().value(QStringLiteral("coins")).toInt(), login.value(QStringLiteral("coins")).toInt());
 }
