@@ -37,7 +37,8 @@ public:
     void reset() override;
 
     qint64 nowMs() const;
-    // A time as the hub writes it: local time, "yyyy-MM-ddTHH:mm:ss".
+    // A time as the hub writes it: local time, "yyyy-MM-ddTHH:mm:ss", without
+    // a zone, which is how the launcher reads the last nickname change.
     static QString stamp(qint64 ms);
 
     HubAccounts& accounts() const { return *m_accounts; }

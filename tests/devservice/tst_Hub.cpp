@@ -284,9 +284,7 @@ void TestHub::loginRefusals()
         sent = proof(authHash(QStringLiteral("demo123"), salt, username), nonce);
     }
     if (fault == QStringLiteral("other")) {
-        // alice's challenge answered for demo.
-        sendJson(
-            "POST", QStringLiteral("/api/auth/challenge"), { { QStringLiteral("username"), QStringLiteral("alice") } });
+        // The nonce handed out for demo, sent in a login as alice.
         sentName = QStringLiteral("alice");
     }
     if (fault == QStringLiteral("late"))
