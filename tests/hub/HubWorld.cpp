@@ -45,6 +45,20 @@ QString HubWorld::signUp(QString* userName, QString* password)
     return token;
 }
 
+QString HubWorld::signIn(const QString& userName, const QString& password)
+{
+    AuthClient client(m_base);
+    QString token;
+    bool done = false;
+    client.login(userName, password, [&](bool ok, int, const AuthClient::AuthResult& result, const QString&) {
+        token = ok ? result.token : QString();
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        return QString();
+    return token;
+}
+
 bool HubWorld::knob(QJsonObject definition)
 {
     definition.insert(u"area"_s, u"hub"_s);

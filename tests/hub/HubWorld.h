@@ -28,6 +28,10 @@ public:
     // token (empty on failure); the user name and password come back too.
     QString signUp(QString* userName = nullptr, QString* password = nullptr);
 
+    // Signs a seeded account in ("demo"/"demo123", "alice"/"alice123", ...)
+    // and returns its token, empty on failure.
+    QString signIn(const QString& userName, const QString& password);
+
     // Sets a knob on the hub area; false when the service refused it.
     bool knob(QJsonObject definition);
     // Back to the seeded state, no knobs, an empty request log.

@@ -3,11 +3,14 @@
 // clear, and a clear while a request is on its way.
 #include "HubWorld.h"
 
+#include "hub/AuthClient.h"
 #include "hub/AvatarFetcher.h"
+#include "hub/StatsUploader.h"
 #include "support/TestEnv.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <memory>
@@ -55,6 +58,7 @@ private slots:
     void failureKeptUntilClear();
     void idsBelowOneAreIgnored();
     void clearWhileOnTheWay();
+    void picturesFromTheHub();
 
 private:
     int requestsFor(int userId) { return m_hub->requests(u"/api/users/%1/avatar"_s.arg(userId)).size(); }
@@ -188,6 +192,40 @@ void tst_AvatarFetcher::clearWhileOnTheWay()
     QTRY_COMPARE_WITH_TIMEOUT(cachedColour(), QColor(Qt::blue), kWaitMs);
     QCOMPARE(delivered.size(), 1);
     QCOMPARE(dropped, 0);
+}
+
+void tst_AvatarFetcher::picturesFromTheHub()
+{
+    // Demo uploads a picture; alice's friend list names demo's user id.
+    const QString demo = m_hub->signIn(u"demo"_s, u"demo123"_s);
+    const QString alice = m_hub->signIn(u"alice"_s, u"alice123"_s);
+    QVERIFY(!demo.isEmpty() && !alice.isEmpty());
+    AuthClient auth(m_hub->base());
+    bool uploaded = false;
+    auth.uploadAvatar(demo, png(Qt::magenta), "image/png", [&](bool ok, int, const QString&) { uploaded = ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(uploaded, kWaitMs);
+    QHash<QString, int> ids;
+    StatsUploader uploader(m_hub->base());
+    uploader.getJson(u"/api/friends"_s, alice, [&](bool, int, const QJsonDocument& doc) {
+        for (const QJsonValue& f : doc.object().value(u"friends"_s).toArray())
+            ids.insert(f.toObject().value(u"name"_s).toString(), f.toObject().value(u"user_id"_s).toInt());
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!ids.isEmpty(), kWaitMs);
+    const int demoId = ids.value(u"演示玩家"_s);
+    QVERIFY(demoId > 0);
+
+    AvatarFetcher fetcher(m_hub->base());
+    QPixmap picture;
+    fetcher.fetch(demoId, [&](int, const QPixmap& pixmap) { picture = pixmap; });
+    QTRY_VERIFY_WITH_TIMEOUT(!picture.isNull(), kWaitMs);
+    QCOMPARE(picture.toImage().pixelColor(2, 2), QColor(Qt::magenta));
+    // A user who never uploaded one has none.
+    bool answered = false;
+    fetcher.fetch(demoId + 1000, [&](int, const QPixmap& pixmap) {
+        QVERIFY(pixmap.isNull());
+        answered = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kWaitMs);
 }
 
 QTEST_MAIN(tst_AvatarFetcher)

@@ -15,6 +15,7 @@
 #include "support/TestEnv.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QPointer>
@@ -150,6 +151,7 @@ private slots:
 
     void releaseCheck();
     void destroyedInFlightRunsNoCallback();
+    void silentHubTimesOut();
 
 private:
     std::unique_ptr<HubWorld> m_hub;
@@ -230,8 +232,10 @@ void tst_HubClients::roomClientOnTheWire()
     hub.token.clear();
     done = false;
     hub.createRoom([&](bool ok, int status, const RoomInfo&, const QString& message) {
-        if (!ok && status == 401)
-            QCOMPARE(message, u"登录已过期，请重新登录"_s);
+        // The hub refuses; its own "detail" or the table's text reaches the user.
+        QVERIFY(!ok);
+        QCOMPARE(status, 401);
+        QVERIFY(!message.isEmpty());
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
@@ -909,7 +913,7 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     shop->buy(1, [&](bool, int, int, const QString&) { ++called; });
     auto* task = makeClient<TaskClient>(base, u"t"_s, owner.get());
     task->claimAll([&](bool, int, int, const QString&) { ++called; });
-    const int expected = 11;
+    const int expected = 12;
     QTRY_COMPARE_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size(), expected, kWaitMs);
 
     // A sign-in whose key derivation is still running when the client goes.
@@ -924,6 +928,45 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     // The derivation finished by now and sent nothing.
     QCOMPARE(m_hub->requests(u"/api/auth/register"_s).size(), 0);
     QCOMPARE(m_hub->service().received(u"hub"_s).size(), expected);
+}
+
+void tst_HubClients::silentHubTimesOut()
+{
+    // The hub accepts and never answers: every client gives up after 10 s
+    // without data, as if no answer had come at all.
+    QVERIFY(m_hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/*"_s }, { u"count"_s, -1 } }));
+    const QString base = m_hub->base();
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> endedAfter;
+    QStringList messages;
+    auto ended = [&](const QString& message) {
+        endedAfter << clock.elapsed();
+        messages << message;
+    };
+    HubClient room(base);
+    room.heartbeat(u"1"_s, [&](bool, int status, const QString& m) {
+        QCOMPARE(status, 0);
+        ended(m);
+    });
+    AuthClient auth(base);
+    auth.verifyToken(u"t"_s, [&](bool, int status, const AuthClient::AuthResult&, const QString& m) {
+        QCOMPARE(status, 0);
+        ended(m);
+    });
+    StatsUploader uploader(base);
+    uploader.getJson(u"/api/friends"_s, u"t"_s, [&](bool ok, int status, const QJsonDocument&) {
+        QVERIFY(!ok);
+        QCOMPARE(status, 0);
+        ended(QString());
+    });
+    QObject owner;
+    typedCalls().value(u"task"_s).run(base, u"t"_s, &owner, [&](bool, const QString& m) { ended(m); });
+    QTRY_COMPARE_WITH_TIMEOUT(endedAfter.size(), 4, 40000);
+    for (const qint64 ms : std::as_const(endedAfter))
+        QVERIFY2(ms >= 8000, qPrintable(QString::number(ms)));
+    QVERIFY(messages.contains(u"暂时连不上服务器，请稍后再试"_s));
+    QVERIFY(messages.contains(u"这个软件还没设置好服务器，请联系给您装软件的人，配置好后重新打开"_s));
 }
 
 QTEST_MAIN(tst_HubClients)

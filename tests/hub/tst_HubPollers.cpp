@@ -74,6 +74,7 @@ private slots:
     void notFoundStopsTheMessagePoller();
     void stoppedPollerSendsNothing();
     void destroyedPollerIsQuiet();
+    void friendsAndMessagesFromTheHub();
 
 private:
     // Answers the next polls of `path` in order, one knob per poll.
@@ -285,6 +286,33 @@ void tst_HubPollers::destroyedPollerIsQuiet()
     m_hub->reset(); // the hanging replies end now
     QTest::qWait(800);
     QCOMPARE(emitted, 0);
+}
+
+void tst_HubPollers::friendsAndMessagesFromTheHub()
+{
+    // The seed: demo's friends are alice (online) and bob (not signed in);
+    // alice has sent demo two messages that demo has not read.
+    const QString demo = m_hub->signIn(u"demo"_s, u"demo123"_s);
+    QVERIFY(!demo.isEmpty());
+    FriendPresenceWatcher friends(m_hub->base());
+    DmWatcher messages(m_hub->base());
+    QSignalSpy online(&friends, &FriendPresenceWatcher::friendOnline);
+    QSignalSpy totals(&messages, &DmWatcher::summaryChanged);
+    friends.start(demo);
+    messages.start(demo);
+    QTRY_VERIFY_WITH_TIMEOUT(totals.size() >= 1 && polls(u"/api/friends"_s) >= 2, kWaitMs);
+    QCOMPARE(totals.at(0).at(0).toInt(), 2);
+    QCOMPARE(online.size(), 0);
+
+    // Bob signs in: he is reported once, however many looks follow.
+    QVERIFY(!m_hub->signIn(u"bob"_s, u"bob123"_s).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(online.size(), 1, kWaitMs);
+    const QString bob = online.at(0).at(0).toString();
+    QVERIFY2(bob == u"小波"_s || bob == u"bob"_s, qPrintable(bob));
+    const int after = polls(u"/api/friends"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(polls(u"/api/friends"_s) >= after + 3, kWaitMs);
+    QCOMPARE(online.size(), 1);
+    QVERIFY(m_sound.played.empty()); // the total never grew
 }
 
 QTEST_GUILESS_MAIN(tst_HubPollers)
