@@ -10,7 +10,10 @@
 using namespace Qt::StringLiterals;
 
 HubWorld::HubWorld()
-    : m_svc(std::make_unique<DevService>(QStringList { u"--areas"_s, u"hub"_s, u"--addr"_s, u"hub=127.0.0.1:0"_s }))
+    // The hub area takes several seconds to start in sanitizer builds, more
+    // when other tests start theirs at the same time.
+    : m_svc(
+        std::make_unique<DevService>(QStringList { u"--areas"_s, u"hub"_s, u"--addr"_s, u"hub=127.0.0.1:0"_s }, 60000))
 {
     if (m_svc->isReady())
         m_base = m_svc->baseUrl(u"hub"_s).toString();

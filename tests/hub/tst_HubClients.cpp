@@ -885,11 +885,15 @@ void tst_HubClients::releaseCheck()
 
 void tst_HubClients::destroyedInFlightRunsNoCallback()
 {
+    // A hub of its own, stopped at the end: any reply that outlived its
+    // client would finish then and reach its callback.
+    HubWorld world;
+    QVERIFY2(world.isReady(), qPrintable(world.error()));
     // Every hub request hangs: the replies are still open when the clients go.
-    QVERIFY(m_hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/*"_s }, { u"count"_s, -1 } }));
+    QVERIFY(world.knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/*"_s }, { u"count"_s, -1 } }));
     int called = 0;
     auto owner = std::make_unique<QObject>();
-    const QString base = m_hub->base();
+    const QString base = world.base();
 
     auto* room = new HubClient(base, owner.get());
     room->createRoom([&](bool, int, const RoomInfo&, const QString&) { ++called; });
@@ -914,7 +918,7 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     auto* task = makeClient<TaskClient>(base, u"t"_s, owner.get());
     task->claimAll([&](bool, int, int, const QString&) { ++called; });
     const int expected = 12;
-    QTRY_COMPARE_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size(), expected, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(world.service().received(u"hub"_s).size(), expected, kWaitMs);
 
     // A sign-in whose key derivation is still running when the client goes.
     auto* deriving = new AuthClient(base, owner.get());
@@ -923,11 +927,13 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
 
     owner.reset();
     QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(300);
+    // The derivation finished by now and sent nothing.
+    QCOMPARE(world.requests(u"/api/auth/register"_s).size(), 0);
+    QCOMPARE(world.service().received(u"hub"_s).size(), expected);
+    world.service().stop();
     QTest::qWait(500);
     QCOMPARE(called, 0);
-    // The derivation finished by now and sent nothing.
-    QCOMPARE(m_hub->requests(u"/api/auth/register"_s).size(), 0);
-    QCOMPARE(m_hub->service().received(u"hub"_s).size(), expected);
 }
 
 void tst_HubClients::silentHubTimesOut()
