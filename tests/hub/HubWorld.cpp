@@ -39,7 +39,7 @@ QString HubWorld::signUp(QString* userName, QString* password)
             token = ok ? result.token : QString();
             done = true;
         });
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
+    if (!QTest::qWaitFor([&] { return done; }, kHubWaitMs))
         return QString();
     if (userName)
         *userName = user;
@@ -57,7 +57,7 @@ QString HubWorld::signIn(const QString& userName, const QString& password)
         token = ok ? result.token : QString();
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
+    if (!QTest::qWaitFor([&] { return done; }, kHubWaitMs))
         return QString();
     return token;
 }

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+// How long a test waits for one answer before it calls it lost: far beyond
+// what a reply takes, so a sanitizer build on a loaded machine still passes.
+inline constexpr int kHubWaitMs = 60000;
+
 class HubWorld {
 public:
     HubWorld();

@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = kHubWaitMs;
 
 QByteArray png(QColor colour)
 {

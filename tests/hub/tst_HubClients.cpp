@@ -31,7 +31,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = kHubWaitMs;
 
 QJsonObject headersOf(const QJsonObject& request)
 {
@@ -968,7 +968,7 @@ void tst_HubClients::silentHubTimesOut()
     });
     QObject owner;
     typedCalls().value(u"task"_s).run(base, u"t"_s, &owner, [&](bool, const QString& m) { ended(m); });
-    QTRY_COMPARE_WITH_TIMEOUT(endedAfter.size(), 4, 40000);
+    QTRY_COMPARE_WITH_TIMEOUT(endedAfter.size(), 4, kHubWaitMs);
     for (const qint64 ms : std::as_const(endedAfter))
         QVERIFY2(ms >= 8000, qPrintable(QString::number(ms)));
     QVERIFY(messages.contains(u"暂时连不上服务器，请稍后再试"_s));

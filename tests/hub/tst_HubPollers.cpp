@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = kHubWaitMs;
 
 class SoundRecorder : public kestal::platform::SoundSink {
 public:

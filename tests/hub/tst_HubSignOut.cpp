@@ -47,7 +47,7 @@ private slots:
 
         window.teardownForRelogin();
         QVERIFY(rooms->token.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(m_hub->requests(u"/api/auth/logout"_s, u"POST"_s).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_hub->requests(u"/api/auth/logout"_s, u"POST"_s).size(), 1, kHubWaitMs);
         const QJsonObject sent = m_hub->last(u"/api/auth/logout"_s);
         QCOMPARE(sent.value(u"headers"_s).toObject().value(u"authorization"_s).toString(), u"Bearer "_s + token);
 
@@ -55,7 +55,7 @@ private slots:
         AuthClient auth(m_hub->base());
         int status = -1;
         auth.verifyToken(token, [&](bool, int s, const AuthClient::AuthResult&, const QString&) { status = s; });
-        QTRY_COMPARE_WITH_TIMEOUT(status, 401, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status, 401, kHubWaitMs);
     }
 
     void gameAccountTeardownSendsNoSignOut()

@@ -30,7 +30,7 @@ public:
     }
     bool wait()
     {
-        return QTest::qWaitFor([this] { return m_done; }, 20000);
+        return QTest::qWaitFor([this] { return m_done; }, kHubWaitMs);
     }
 
 private:
