@@ -204,6 +204,7 @@ FeedbackPage::FeedbackPage(const QString& account, QWidget* parent)
 
     auto* inputRow = new QHBoxLayout;
     m_input = new QLineEdit(this);
+    m_input->setObjectName(u"authEdit"_s); // the launcher's dark text field
     m_input->setPlaceholderText(u"输入问题直接发送，客服会在这里回复…"_s);
     m_input->setFixedHeight(44);
     inputRow->addWidget(m_input, 1);

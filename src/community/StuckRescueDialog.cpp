@@ -92,6 +92,15 @@ StuckRescueDialog::StuckRescueDialog(QWidget* parent)
     m_network = new QNetworkAccessManager(this);
     setWindowTitle(kTitle);
     setFixedSize(460, 330);
+    // The launcher's dark look: the shared rules by object name, and the
+    // dialog's own surface, labels and list here.
+    setObjectName(u"rescueDialog"_s);
+    setStyleSheet(uR"(QDialog#rescueDialog { background:#161a20; }
+QLabel { color:#d8d2c0; background:transparent; }
+QListWidget { background:#1b2027; color:#d8d2c0; border:1px solid #2a3138; border-radius:5px; font-size:14px; }
+QListWidget:disabled { color:#7d8590; }
+QListWidget::item { padding:4px 8px; }
+QListWidget::item:selected { background:#2c3542; color:#e8c46a; })"_s);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 16);
@@ -108,8 +117,10 @@ StuckRescueDialog::StuckRescueDialog(QWidget* parent)
     manual->setContentsMargins(0, 0, 0, 0);
     manual->setSpacing(6);
     m_account = new QLineEdit(m_manualRow);
+    m_account->setObjectName(u"authEdit"_s);
     m_account->setPlaceholderText(u"游戏账号"_s);
     m_password = new QLineEdit(m_manualRow);
+    m_password->setObjectName(u"authEdit"_s);
     m_password->setPlaceholderText(u"游戏密码"_s);
     m_password->setEchoMode(QLineEdit::Password);
     manual->addWidget(m_account);
@@ -131,7 +142,11 @@ StuckRescueDialog::StuckRescueDialog(QWidget* parent)
     m_goBtn = new QPushButton(kGoRescue, this);
     m_goBtn->setEnabled(false);
     m_goBtn->setMinimumWidth(110);
+    m_goBtn->setObjectName(u"btnPrimary"_s);
+    m_goBtn->setCursor(Qt::PointingHandCursor);
     auto* close = new QPushButton(u"关闭"_s, this);
+    close->setObjectName(u"btnSecondary"_s);
+    close->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(m_goBtn);
     buttons->addWidget(close);
     layout->addLayout(buttons);
