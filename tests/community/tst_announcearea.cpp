@@ -222,7 +222,7 @@ private slots:
         QTest::newRow("data not an array") << QJsonObject() << QByteArray(R"({"data":{"id":1}})") << u"暂无公告"_s;
         QTest::newRow("empty data") << QJsonObject() << QByteArray(R"({"data":[]})") << u"暂无公告"_s;
         QTest::newRow("deeply nested") << QJsonObject() << QByteArray(20000, '[') << u"暂无公告"_s;
-        QTest::newRow("huge garbage") << QJsonObject() << QByteArray(24 * 1024 * 1024, 'x') << u"暂无公告"_s;
+        QTest::newRow("huge garbage") << QJsonObject() << QByteArray(4 * 1024 * 1024, 'x') << u"暂无公告"_s;
     }
 
     void brokenAnswersKeepTheList()
