@@ -1,5 +1,6 @@
 #include "GameSiteArea.h"
 
+#include "GameSiteCommunity.h"
 #include "SecfgBuilder.h"
 #include "ServiceCore.h"
 
@@ -71,7 +72,19 @@ GameSiteArea::GameSiteArea(ServiceCore& core, QObject* parent)
     addRoute("POST", QStringLiteral("/api/game-presence"),
         signedRoute(V::V2, [this](const HttpRequest& r) { return report(r, m_presence); }));
     seed();
+    GameSiteCommunity::Hooks hooks;
+    hooks.accountForGameToken = [this](const QString& token) { return m_tokens.value(token); };
+    hooks.passwordMatches = [this](const QString& account, const QString& password) {
+        const Account* a = findAccount(account);
+        return a && a->password == password;
+    };
+    hooks.fileKey = [this] { return this->core().values().fileKey; };
+    m_community = std::make_unique<GameSiteCommunity>(core.stateDir(), hooks);
+    m_community->install(
+        [this](const QByteArray& method, const QString& path, DeskRoute route) { addRoute(method, path, route); });
 }
+
+GameSiteArea::~GameSiteArea() = default;
 
 QString GameSiteArea::defaultAddress() const
 {
@@ -93,6 +106,7 @@ void GameSiteArea::seed()
 void GameSiteArea::reset()
 {
     seed();
+    m_community->reset();
 }
 
 GameSiteArea::Route GameSiteArea::signedRoute(SignatureVerifier::Version version, Route route)
@@ -306,7 +320,7 @@ QJsonObject GameSiteArea::state() const
     QJsonObject tokens;
     for (auto it = m_tokens.cbegin(); it != m_tokens.cend(); ++it)
         tokens.insert(it.key(), it.value());
-    return {
+    QJsonObject out {
         { QStringLiteral("values"), core().values().toJson() },
         { QStringLiteral("secfg_raw"), QString::fromLatin1(m_secfgRaw.toBase64()) },
         { QStringLiteral("accounts"), accounts },
@@ -315,6 +329,8 @@ QJsonObject GameSiteArea::state() const
         { QStringLiteral("processes"), m_processes },
         { QStringLiteral("presence"), m_presence },
     };
+    m_community->state(out);
+    return out;
 }
 
 QString GameSiteArea::setState(const QJsonObject& patch)
@@ -343,5 +359,5 @@ QString GameSiteArea::setState(const QJsonObject& patch)
             c.purpose = QStringLiteral("register");
         m_codes.append(c);
     }
-    return {};
+    return m_community->setState(patch);
 }

@@ -7,6 +7,10 @@
 #include <QJsonArray>
 #include <QList>
 
+#include <memory>
+
+class GameSiteCommunity;
+
 // The game site: the secure-configuration download, the public game-account
 // API (signature version 1) and the launcher's process and presence reports
 // (signature version 2), with accounts, tokens and mailed codes in memory.
@@ -16,11 +20,13 @@
 // one; "" serves the built one again), "accounts" ([{account, password,
 // email}], added or replaced), "codes" ([{email, code, purpose}], added;
 // purpose "register" or "reset"); read-only: "tokens", "processes",
-// "presence".
+// "presence". The community desks (profile, shop, tickets, rescue) add their
+// own keys; see GameSiteCommunity.
 class GameSiteArea : public HttpArea {
     Q_OBJECT
 public:
     explicit GameSiteArea(ServiceCore& core, QObject* parent = nullptr);
+    ~GameSiteArea() override;
 
     QString name() const override { return QStringLiteral("gamesite"); }
     QString defaultAddress() const override;
@@ -72,4 +78,5 @@ private:
     QByteArray m_secfgRaw;
     QJsonArray m_processes;
     QJsonArray m_presence;
+    std::unique_ptr<GameSiteCommunity> m_community;
 };
