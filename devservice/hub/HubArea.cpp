@@ -3,7 +3,9 @@
 #include "HubAccounts.h"
 #include "HubClubs.h"
 #include "HubFriends.h"
+#include "HubGames.h"
 #include "HubGifts.h"
+#include "HubLimits.h"
 #include "HubReleases.h"
 #include "HubReply.h"
 #include "HubRooms.h"
@@ -32,6 +34,8 @@ HubArea::HubArea(ServiceCore& core, QObject* parent)
 {
     // Accounts first: the other topics name users, and seed and load after them.
     m_accounts = addTopic<HubAccounts>();
+    m_limits = addTopic<HubLimits>();
+    m_games = addTopic<HubGames>();
     m_wallet = addTopic<HubWallet>();
     m_tasks = addTopic<HubTasks>();
     m_shop = addTopic<HubShop>();

@@ -8,6 +8,8 @@
 
 class HubAccounts;
 class HubFriends;
+class HubGames;
+class HubLimits;
 class HubSessions;
 class HubShop;
 class HubTasks;
@@ -47,6 +49,8 @@ public:
     HubTasks& tasks() const { return *m_tasks; }
     HubFriends& friends() const { return *m_friends; }
     HubSessions& sessions() const { return *m_sessions; }
+    HubGames& games() const { return *m_games; }
+    HubLimits& limits() const { return *m_limits; }
 
     // Users appear in state by user name: 0 / empty when unknown.
     int userId(const QString& username) const;
@@ -74,6 +78,8 @@ private:
     HubTasks* m_tasks = nullptr;
     HubFriends* m_friends = nullptr;
     HubSessions* m_sessions = nullptr;
+    HubGames* m_games = nullptr;
+    HubLimits* m_limits = nullptr;
     qint64 m_clockOffsetMs = 0;
     mutable QByteArray m_persisted; // what the state file holds
 };
