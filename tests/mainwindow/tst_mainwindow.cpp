@@ -50,9 +50,9 @@ private slots:
 
     void constructionEndsSignedOut()
     {
-        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"auth/token"_s, u"dp1:old"_s);
+        testenv::userSettings().setValue(u"auth/token"_s, u"dp1:old"_s);
         MainWindow window(AppConfig::load());
-        QVERIFY(!QSettings(u"Kestal"_s, u"Launcher"_s).contains(u"auth/token"_s));
+        QVERIFY(!testenv::userSettings().contains(u"auth/token"_s));
         QCOMPARE(window.pages()->currentIndex(), 0);
         QVERIFY(!window.isLoggedIn());
         QCOMPARE(window.windowTitle(), u"Kestal 登录器"_s);

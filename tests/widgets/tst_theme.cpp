@@ -1,3 +1,4 @@
+#include "support/LauncherLook.h"
 #include "widgets/Theme.h"
 #include "widgets/ThemeHome.h"
 #include "widgets/ThemeRoom.h"
@@ -7,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -193,10 +193,7 @@ void TestTheme::brokenFragment()
 // by eye ("theme-sample.png" in the test's working folder).
 void TestTheme::renderSample()
 {
-    for (const char* path : { ":/assets/fonts/VantorWenKai-Regular.ttf", ":/assets/fonts/JetBrainsMono-Regular.ttf",
-             ":/assets/fonts/lucide.ttf", ":/assets/fonts/PangMenZhengDaoBiaoTi.ttf",
-             ":/assets/fonts/HarmonyOS_Sans_SC.ttf" })
-        QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+    QVERIFY(testui::registerLauncherFonts());
 
     qApp->setStyleSheet(fullSheet());
 
