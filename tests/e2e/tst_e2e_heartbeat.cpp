@@ -191,7 +191,9 @@ private slots:
         QVERIFY(!processEnded(pid));
         QVERIFY(QFile::remove(game + u"/Interface/AddOns/DeDOZAvodovad/DeDOZAvodovad.lua"_s));
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10000);
-        QVERIFY2(log().contains("[PluginMon] 插件违规, 关闭游戏: DeDOZAvodovad.lua被删除"), log().constData());
+        // The monitor ends the game first and logs after.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            log().contains("[PluginMon] 插件违规, 关闭游戏: DeDOZAvodovad.lua被删除"), log().constData(), 5000);
         QCOMPARE(launcher.state(), QProcess::Running);
     }
 };
