@@ -62,6 +62,7 @@ private slots:
 private:
     QProcess* startLauncher(const QString& platform);
     static void stop(QProcess* p);
+    static QByteArray endedHow(const QProcess* p);
 
     testenv::TempFolder m_root;
     QString m_launcher;
@@ -83,14 +84,24 @@ void TestSingleInstanceE2e::initTestCase()
     settings.setValue(QStringLiteral("bosskey_key"), 9);
     settings.sync();
 
+    // Listening only on the abstract socket, which belongs to this test's
+    // network namespace: /tmp/.X11-unix and the display lock files are shared
+    // with every other X server on the machine, and servers in other process
+    // namespaces take each other's locks for stale and the same number.
+    // Without -noreset the server resets whenever its last client leaves
+    // (this test's own looks at the windows do), and refuses whoever
+    // connects meanwhile.
     m_xvfb.start(QStringLiteral("Xvfb"),
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24") });
+            QStringLiteral("-nolisten"), QStringLiteral("unix"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("1280x800x24") });
     QVERIFY(m_xvfb.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 10000);
     m_display = QStringLiteral(":") + QString::fromLatin1(m_xvfb.readLine().trimmed());
     // For this test's own look at the windows, through the platform layer.
     qputenv("DISPLAY", m_display.toLocal8Bit());
+    // The server names its display before it takes connections.
+    QTRY_VERIFY_WITH_TIMEOUT(kestal::platform::topLevelWindowsOf(0).has_value(), 20000);
 }
 
 void TestSingleInstanceE2e::cleanupTestCase()
@@ -113,6 +124,14 @@ QProcess* TestSingleInstanceE2e::startLauncher(const QString& platform)
     return p->waitForStarted(5000) ? p : nullptr;
 }
 
+QByteArray TestSingleInstanceE2e::endedHow(const QProcess* p)
+{
+    return QStringLiteral("the launcher ended (status %1, exit code %2)")
+        .arg(int(p->exitStatus()))
+        .arg(p->exitCode())
+        .toUtf8();
+}
+
 void TestSingleInstanceE2e::stop(QProcess* p)
 {
     if (p && p->state() != QProcess::NotRunning) {
@@ -127,16 +146,18 @@ void TestSingleInstanceE2e::launcherAtLoginSurvivesSecondStart()
     QVERIFY(first);
     // At its login, and past the 10 s below which the guard gives a young
     // launcher more time: only its window can keep it alive now.
-    QTRY_VERIFY_WITH_TIMEOUT(showsUsableWindow(first->processId()), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(uptimeOfRunningLauncher() >= 10000, 60000);
-    QCOMPARE(first->state(), QProcess::Running);
+    const auto firstGoneOr
+        = [first](const auto& condition) { return first->state() != QProcess::Running || condition(); };
+    QTRY_VERIFY_WITH_TIMEOUT(firstGoneOr([first] { return showsUsableWindow(first->processId()); }), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstGoneOr([] { return uptimeOfRunningLauncher() >= 10000; }), 60000);
+    QVERIFY2(first->state() == QProcess::Running, endedHow(first).constData());
 
     QProcess* second = startLauncher(QStringLiteral("xcb"));
     QVERIFY(second);
     QVERIFY2(second->waitForFinished(60000), "the second launcher should give way to the first");
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY2(first->state() == QProcess::Running, endedHow(first).constData());
     stop(first);
 }
 
@@ -146,15 +167,15 @@ void TestSingleInstanceE2e::launcherWithoutWindowIsEnded()
     // the X server, so to a second start it is broken once it is old enough.
     QProcess* broken = startLauncher(QStringLiteral("offscreen"));
     QVERIFY(broken);
-    QTRY_VERIFY_WITH_TIMEOUT(uptimeOfRunningLauncher() >= 10000, 60000);
-    QCOMPARE(broken->state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT(broken->state() != QProcess::Running || uptimeOfRunningLauncher() >= 10000, 60000);
+    QVERIFY2(broken->state() == QProcess::Running, endedHow(broken).constData());
 
     QProcess* second = startLauncher(QStringLiteral("xcb"));
     QVERIFY(second);
     QVERIFY2(broken->waitForFinished(60000), "the broken launcher should have been ended");
     // The second one took over and runs on.
-    QTRY_VERIFY_WITH_TIMEOUT(showsUsableWindow(second->processId()), 60000);
-    QCOMPARE(second->state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT(second->state() != QProcess::Running || showsUsableWindow(second->processId()), 60000);
+    QVERIFY2(second->state() == QProcess::Running, endedHow(second).constData());
     stop(second);
 }
 
