@@ -306,16 +306,19 @@ void Download::conclude()
         complete();
         return;
     }
-    // The answer is whole: finished() waits until the file is too.
+    // The answer is whole: finished() waits until the file is too. The
+    // writer answers through a relay of this thread that it keeps alive
+    // itself, since this object may be gone by then.
     QPointer<Download> self(this);
     const std::shared_ptr<FileSink> file = m_file;
-    FileSink::queue(file, [self, file](FileSink& sink) {
+    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    FileSink::queue(file, [self, file, relay](FileSink& sink) {
         if (!sink.file.flush())
             sink.failed = true;
         sink.file.close();
         QMetaObject::invokeMethod(
-            self,
-            [self, file] {
+            relay.get(),
+            [self, file, relay] {
                 if (!self || !self->m_running || self->m_file != file)
                     return;
                 if (file->failed)

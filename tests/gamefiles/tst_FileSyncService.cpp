@@ -11,7 +11,10 @@
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -168,6 +171,34 @@ private slots:
         QVERIFY(run.done && run.failed && !run.updated);
         QVERIFY(!QFile::exists(game.filePath(u"Data/far.bin"_s)));
         QCOMPARE(far.requests().size(), 0);
+    }
+
+    // A probe of the library: over HTTP/1.1 with TLS and connections kept
+    // alive, Qt 6.4.2's own following of a two-hop chain delivers the body
+    // here, but now and then sends a hop's request a second time on the kept
+    // connection (3 to 5 requests over six runs). The loss of the body after
+    // the second hop was seen against nginx and is not reproduced here; the
+    // download step sends each hop once itself (redirectChains).
+    void qtOwnRedirects()
+    {
+        DevService svc({ u"--areas"_s, u"files,cdn"_s });
+        QVERIFY2(svc.isReady(), qPrintable(svc.error()));
+        svc.setState(u"cdn"_s, { { u"files"_s, QJsonObject { { u"/cdn/payload"_s, b64("the file") } } } });
+        QVERIFY(svc.knob(redirectKnob(u"cdn"_s, u"/h2"_s, u"/h1"_s)).value(u"ok"_s).toBool());
+        QVERIFY(svc.knob(redirectKnob(u"cdn"_s, u"/h1"_s, u"/cdn/payload"_s)).value(u"ok"_s).toBool());
+        QNetworkAccessManager nam;
+        QNetworkRequest request(QUrl(u"https://127.0.0.12/h2"_s));
+        request.setSslConfiguration(DevService::sslConfiguration());
+        QNetworkReply* reply = nam.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        reply->deleteLater();
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(reply->readAll(), QByteArray("the file"));
+        // Three requests are the chain; more are Qt sending a hop again.
+        const qsizetype sent = svc.received(u"cdn"_s).size();
+        QVERIFY(sent >= 3);
+        qInfo() << "requests Qt sent for a chain of two hops:" << sent;
     }
 
     // Chains across the file server and the CDN: every hop a fresh request,
