@@ -114,9 +114,16 @@ bool Download::startToFile(const Request& request, const QString& path)
     auto sink = std::make_shared<FileSink>();
     sink->file.setFileName(path);
     const bool resume = request.resumeFrom > 0;
-    if (!sink->file.open(
-            resume ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!sink->file.open(resume ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::ReadWrite))
         return false;
+    if (!resume) {
+        // Emptied in the writer's turn, after whatever an earlier download of
+        // the same file still had queued there.
+        FileSink::queue(sink, [](FileSink& file) {
+            if (!file.file.resize(0))
+                file.failed = true;
+        });
+    }
     m_file = std::move(sink);
     start(request, nullptr);
     return true;
