@@ -2,10 +2,11 @@
 // named in a manifest: the file key only where it belongs, redirects followed
 // by hand and judged one hop at a time, the body streamed into a sink at most
 // 1 MiB per event with a size cap, idle and overall time limits, and a Range
-// to resume a file. Every download of game files, manifests, client volumes,
-// setup programs, add-ons and fonts goes through it. A file is written on a
-// thread of its own, so a disk that is slow to take the bytes never holds up
-// the thread the download runs on.
+// to resume a file. It is meant to be the launcher's one way of fetching from
+// these servers (game files and manifests, client volumes, setup programs,
+// add-ons, fonts), so the rules above hold for every caller. A file is
+// written on a thread of its own, so a disk that is slow to take the bytes
+// never holds up the thread the download runs on.
 //
 // Use: make one per download, call start() or startToFile() once, and read
 // the outcome when finished() arrives; then deleteLater() it.
@@ -21,7 +22,6 @@
 
 #include <memory>
 
-class QFile;
 class QIODevice;
 class QNetworkAccessManager;
 class QTimer;
