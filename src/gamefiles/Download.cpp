@@ -96,8 +96,45 @@ Download::RedirectDecision Download::judgeRedirect(const QUrl& from, const QUrl&
 
 void Download::start(const Request& request, QIODevice* sink)
 {
-    m_request = request;
+    begin(request);
     m_sink = sink;
+    send(request.url, request.withFileKey && isFileServerHost(request.url));
+}
+
+void Download::startToFile(const Request& request, const QString& path)
+{
+    begin(request);
+    auto file = std::make_shared<FileSink>();
+    file->file.setFileName(path);
+    m_file = file;
+    // Opened, and emptied, in the writer's turn: creating a file can wait on
+    // a busy disk, and an earlier download of the same file may still have
+    // writes queued there. Nothing is sent before the file is open.
+    QPointer<Download> self(this);
+    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    const bool resume = request.resumeFrom > 0;
+    FileSink::queue(file, [self, file, relay, resume](FileSink& sink) {
+        const bool opened = sink.file.open(
+            resume ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate);
+        QMetaObject::invokeMethod(
+            relay.get(),
+            [self, file, relay, opened] {
+                if (!self || !self->m_running || self->m_file != file)
+                    return;
+                if (!opened) {
+                    self->m_failure = Failure::FileNotOpened;
+                    self->complete();
+                    return;
+                }
+                self->send(self->m_request.url, self->m_request.withFileKey && isFileServerHost(self->m_request.url));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Download::begin(const Request& request)
+{
+    m_request = request;
     m_running = true;
     m_failure = Failure::None;
     m_networkError = QNetworkReply::NoError;
@@ -106,27 +143,6 @@ void Download::start(const Request& request, QIODevice* sink)
     m_refused = QUrl();
     if (request.overallTimeoutMs > 0)
         m_overallTimer->start(request.overallTimeoutMs);
-    send(request.url, request.withFileKey && isFileServerHost(request.url));
-}
-
-bool Download::startToFile(const Request& request, const QString& path)
-{
-    auto sink = std::make_shared<FileSink>();
-    sink->file.setFileName(path);
-    const bool resume = request.resumeFrom > 0;
-    if (!sink->file.open(resume ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::ReadWrite))
-        return false;
-    if (!resume) {
-        // Emptied in the writer's turn, after whatever an earlier download of
-        // the same file still had queued there.
-        FileSink::queue(sink, [](FileSink& file) {
-            if (!file.file.resize(0))
-                file.failed = true;
-        });
-    }
-    m_file = std::move(sink);
-    start(request, nullptr);
-    return true;
 }
 
 void Download::abort()

@@ -44,6 +44,7 @@ public:
         TooManyRedirects, // more than kMaxRedirects hops
         BadRange, // a 206 answer for bytes other than those asked for
         SinkFailed, // the sink took fewer bytes than it was given
+        FileNotOpened, // startToFile() could not open the file; nothing was sent
         Aborted, // abort() was called
     };
 
@@ -79,11 +80,12 @@ public:
     // and stays the caller's. Bodies of other answers are read and dropped.
     void start(const Request& request, QIODevice* sink);
     // Streams into the file at `path`, truncated first (appended to with
-    // resumeFrom). When finished() comes after an answer, every byte is in
+    // resumeFrom). The file is opened, and written, on a thread of its own;
+    // when it does not open, nothing is sent and the download ends as
+    // FileNotOpened. When finished() comes after an answer, every byte is in
     // the file and the file is closed; after a failure, bytes not yet
-    // written are dropped. False, with nothing sent, when the file does not
-    // open.
-    bool startToFile(const Request& request, const QString& path);
+    // written are dropped.
+    void startToFile(const Request& request, const QString& path);
     // Ends the download as Aborted; finished() is emitted before it returns.
     void abort();
 
@@ -120,6 +122,7 @@ private:
     // A file written on the writer thread; shared with its queued jobs.
     struct FileSink;
 
+    void begin(const Request& request);
     void send(const QUrl& url, bool carriesKey);
     void toSink(const QByteArray& data);
     void complete();

@@ -60,12 +60,7 @@ void FileSync::beginChannel()
             FileSyncWork::faultPoint("part-write");
         });
     }
-    if (!m_download->startToFile(request, m_partPath)) {
-        m_download->deleteLater();
-        m_download = nullptr;
-        qWarning() << "[FileSync] .part 创建失败:" << m_partPath;
-        fileFailed(u"临时文件创建失败"_s);
-    }
+    m_download->startToFile(request, m_partPath);
 }
 
 void FileSync::onDownloadFinished()
@@ -75,6 +70,10 @@ void FileSync::onDownloadFinished()
     download->deleteLater();
 
     switch (download->failure()) {
+    case Download::Failure::FileNotOpened:
+        qWarning() << "[FileSync] .part 创建失败:" << m_partPath;
+        fileFailed(u"临时文件创建失败"_s);
+        return;
     case Download::Failure::IdleTimeout:
         if (m_useCdn)
             qWarning() << "[FileSync] CDN 5s 无进度, abort 回退文件服:" << m_current.path;

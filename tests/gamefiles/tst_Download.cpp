@@ -290,11 +290,28 @@ private slots:
         Download::Request request;
         request.url = QUrl(server.origin() + u"/vol"_s);
         request.resumeFrom = 4;
-        QVERIFY(download.startToFile(request, path));
+        download.startToFile(request, path);
         QVERIFY(finished.wait(10000));
         QCOMPARE(server.requests().first().headers.value("range"), QByteArray("bytes=4-"));
         QCOMPARE(download.succeeded(), succeeded);
         QCOMPARE(syncworld::readFile(path), expected);
+    }
+
+    // A file that cannot be opened ends the download before anything is sent.
+    void fileThatCannotBeOpened()
+    {
+        QTemporaryDir dir;
+        QVERIFY(syncworld::writeFile(dir.filePath(u"Data"_s), "a file, not a folder"));
+        QNetworkAccessManager network;
+        Download download(&network);
+        QSignalSpy finished(&download, &Download::finished);
+        Download::Request request;
+        request.url = QUrl(m_server.origin() + u"/r/0"_s);
+        download.startToFile(request, dir.filePath(u"Data/x.part"_s));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(download.failure(), Download::Failure::FileNotOpened);
+        QTest::qWait(100);
+        QCOMPARE(m_server.requests().size(), 0);
     }
 
     void abortEndsOnce()
