@@ -63,8 +63,9 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             QVERIFY(!link->startProxies());
-            // Five tries with a 200 ms pause after each.
-            QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() < 1600, qPrintable(QString::number(timer.elapsed())));
+            // Five tries with a 200 ms pause after each: 1 s, more when a
+            // loaded machine wakes the sleeper late (1.9 s seen on 2 busy cores).
+            QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
         }
         QCoreApplication::processEvents();
         QVERIFY(portFree(3724));
@@ -79,7 +80,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(link->startProxies());
-        QVERIFY(timer.elapsed() < 50);
+        // At once: well below the 1 s of a bind that has to be retried.
+        QVERIFY2(timer.elapsed() < 900, qPrintable(QString::number(timer.elapsed())));
     }
 
     void forwardsBothRoutes_data()
