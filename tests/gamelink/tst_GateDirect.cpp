@@ -366,11 +366,13 @@ private slots:
             0);
 
         gate.reset();
-        QVERIFY(gate.assure(30000).ok);
+        // Ranked afresh: the other gateway may connect faster this time.
+        const GateDirect::Result afresh = gate.assure(30000);
+        QVERIFY2(afresh.ok, qPrintable(afresh.error));
         // The stand-ins record a request once they have answered it; give
         // them their turn before counting.
         QTRY_COMPARE(world.connections(kDiscovery, 3724), 1);
-        QTRY_COMPARE(world.requests(r.host, 3005).size(), 1);
+        QTRY_COMPARE(world.requests(afresh.host, 3005).size(), 1);
     }
 
     void assureTriesTheSecondWhenTheFirstLies()
