@@ -214,10 +214,7 @@ void SingleInstanceGuard::answerPendingConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         const qint64 uptime = m_startedAt && m_startedAt->isValid() ? m_startedAt->elapsed() : 0;
-        socket->write(QStringLiteral("ok %1 %2\n")
-                          .arg(QCoreApplication::applicationPid())
-                          .arg(uptime)
-                          .toUtf8());
+        socket->write(QStringLiteral("ok %1 %2\n").arg(QCoreApplication::applicationPid()).arg(uptime).toUtf8());
         socket->flush();
         socket->deleteLater();
         if (QWidget* window = m_currentWindow ? m_currentWindow() : nullptr) {

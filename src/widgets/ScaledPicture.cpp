@@ -1,0 +1,35 @@
+#include "widgets/ScaledPicture.h"
+
+#include <QImageReader>
+
+namespace ScaledPicture {
+
+QImage decodeCovering(const QString& path, const QSize& target, bool smooth)
+{
+    if (target.isEmpty())
+        return {};
+    QImageReader reader(path);
+    const QSize full = reader.size();
+    if (!full.isValid())
+        return {};
+    reader.setScaledSize(full.scaled(target, Qt::KeepAspectRatioByExpanding));
+    // The readers pick smooth scaling for what the decoder leaves over from
+    // a high quality setting.
+    reader.setQuality(smooth ? 100 : 0);
+    return reader.read();
+}
+
+QImage decodeCentred(const QString& path, const QSize& target, bool smooth, QPoint* origin)
+{
+    const QImage covering = decodeCovering(path, target, smooth);
+    if (covering.isNull())
+        return {};
+    const QPoint at((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2);
+    if (origin)
+        *origin = at;
+    if (covering.size() == target)
+        return covering;
+    return covering.copy(QRect(at, target));
+}
+
+} // namespace ScaledPicture
