@@ -15,6 +15,7 @@
 #include "gamelink/WowLauncher.h"
 #include "mainwindow/GameNoticeBoxes.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/HeapTrim.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/BossKeyManager.h"
 #include "widgets/Theme.h"
@@ -128,15 +129,18 @@ Registered registerFontWithId(const QString& path)
     return families ? Registered { true, *families } : Registered {};
 }
 
-// Prints "startup mark: ..." once the watched window's first frame is out, for
-// bench/startup; only when KESTAL_STARTUP_MARK is set. A zero timer queued
-// from the first paint fires after that frame has been flushed.
-class FirstFrameMark : public QObject {
+// Runs once the watched window's first frame is out (a zero timer queued
+// from the first paint fires after that frame has been flushed): gives the
+// heap's freed start-up temporaries back to the system, and prints "startup
+// mark: ..." for bench/startup when KESTAL_STARTUP_MARK is set.
+class AfterFirstFrame : public QObject {
 public:
-    FirstFrameMark(const char* what, QObject* parent)
-        : QObject(parent)
+    AfterFirstFrame(const char* what, QWidget* window)
+        : QObject(window)
         , m_what(what)
+        , m_mark(qEnvironmentVariableIsSet("KESTAL_STARTUP_MARK"))
     {
+        window->installEventFilter(this);
     }
 
 protected:
@@ -145,7 +149,9 @@ protected:
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
-                qInfo("startup mark: %s", m_what);
+                if (m_mark)
+                    qInfo("startup mark: %s", m_what);
+                kestal::platform::releaseFreedHeap();
                 deleteLater();
             });
         }
@@ -154,6 +160,7 @@ protected:
 
 private:
     const char* m_what;
+    const bool m_mark;
 };
 
 void setupFonts()
@@ -361,12 +368,14 @@ int qMain(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { GameLink::instance()->stopHeartbeat(); });
 
     const bool probeFace = !options.shotPath.isEmpty() || options.automation;
+    // The login dialog's picture decodes on another core while the main
+    // window is built.
+    if (!probeFace)
+        GateDialog::prefetchBackground(GateDialog::kSize);
     MainWindow mainWindow(config, nullptr);
     // The screenshot and automation faces enter as their own account: a
     // saved password must not sign a real one in behind them.
     GateDialog loginDialog(&mainWindow, probeFace ? GateDialog::AutoLogin::Never : GateDialog::AutoLogin::IfSaved);
-    if (qEnvironmentVariableIsSet("KESTAL_STARTUP_MARK"))
-        loginDialog.installEventFilter(new FirstFrameMark("login dialog shown", &loginDialog));
 
     BossKeyManager::instance().configure(
         &mainWindow, BossKeyManager::storedEnabled(), BossKeyManager::storedKey(), &loginDialog);
@@ -402,6 +411,7 @@ int qMain(int argc, char** argv)
         loginDialog.hide();
         mainWindow.enterAsKestal(account);
         g_mainWindow = &mainWindow;
+        new AfterFirstFrame("main window shown", &mainWindow);
         mainWindow.show();
         qInfo("entered the main window as '%s'", qUtf8Printable(account));
         if (options.shotPath.isEmpty() && qEnvironmentVariableIsSet("VANTOR_AUTOGAME")) {
@@ -409,6 +419,7 @@ int qMain(int argc, char** argv)
                 8000, &mainWindow, [] { GameLink::instance()->enterGame(WowLauncher::defaultWowPath()); });
         }
     } else {
+        new AfterFirstFrame("login dialog shown", &loginDialog);
         loginDialog.show();
     }
 

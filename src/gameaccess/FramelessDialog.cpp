@@ -2,10 +2,12 @@
 
 #include "widgets/ScaledPicture.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -93,7 +96,75 @@ private:
     QString m_full;
 };
 
+const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
+
+struct Decoded {
+    QImage picture;
+    QPoint origin;
+};
+
+// At most one background decoded ahead, with the device size it is for.
+struct Prefetched {
+    QMutex mutex;
+    QSize target;
+    std::future<Decoded> decoding;
+};
+
+Prefetched& prefetched()
+{
+    static Prefetched p;
+    return p;
+}
+
+QSize deviceSize(const QSize& size, qreal dpr)
+{
+    return { int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr)) };
+}
+
+Decoded decode(const QSize& target)
+{
+    Decoded d;
+    d.picture = ScaledPicture::decodeCentred(kBackgroundPath, target, true, &d.origin);
+    return d;
+}
+
+// The prefetched picture when it was made for `target`, else one decoded now.
+Decoded takeOrDecode(const QSize& target)
+{
+    {
+        Prefetched& p = prefetched();
+        QMutexLocker lock(&p.mutex);
+        if (p.decoding.valid() && p.target == target)
+            return p.decoding.get();
+    }
+    return decode(target);
+}
+
 } // namespace
+
+void FramelessDialog::prefetchBackground(const QSize& size)
+{
+    const QSize target = deviceSize(size, qApp->devicePixelRatio());
+    if (target.isEmpty())
+        return;
+    Prefetched& p = prefetched();
+    QMutexLocker lock(&p.mutex);
+    if (p.decoding.valid())
+        p.decoding.wait();
+    p.target = target;
+    p.decoding = std::async(std::launch::async, decode, target);
+    static bool waitAtExit = false;
+    if (!waitAtExit) {
+        waitAtExit = true;
+        // A decode still under way must not outlive the application object.
+        qAddPostRoutine([] {
+            Prefetched& p = prefetched();
+            QMutexLocker lock(&p.mutex);
+            if (p.decoding.valid())
+                p.decoding.wait();
+        });
+    }
+}
 
 QString FramelessDialog::grainPath()
 {
@@ -128,21 +199,20 @@ void FramelessDialog::makeBg()
     m_bgMade = true;
     m_bgCached = QPixmap();
     const qreal dpr = devicePixelRatioF();
-    const QSize target(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
+    const QSize target = deviceSize(size(), dpr);
     if (target.width() < 1 || target.height() < 1)
         return;
     // Only the part the window shows is kept: the overhang of the covering
     // picture would be cut off when drawn anyway.
-    QPoint origin;
-    QImage picture = ScaledPicture::decodeCentred(QStringLiteral(":/assets/bg.jpg"), target, true, &origin);
-    if (picture.isNull())
+    Decoded decoded = takeOrDecode(target);
+    if (decoded.picture.isNull())
         return;
-    QPixmap composed = QPixmap::fromImage(std::move(picture));
+    QPixmap composed = QPixmap::fromImage(std::move(decoded.picture));
     if (!m_grain.isNull()) {
         // The grain keeps its place on the picture as if tiled from its corner.
         QPainter p(&composed);
-        p.drawTiledPixmap(
-            composed.rect(), m_grain, QPoint(origin.x() % m_grain.width(), origin.y() % m_grain.height()));
+        p.drawTiledPixmap(composed.rect(), m_grain,
+            QPoint(decoded.origin.x() % m_grain.width(), decoded.origin.y() % m_grain.height()));
     }
     composed.setDevicePixelRatio(dpr);
     m_bgCached = composed;

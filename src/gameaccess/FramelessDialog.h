@@ -22,6 +22,11 @@ public:
     // ":/assets/tex/grain_hi.png" when "VANTOR_GRAIN" is "hi", else the low one.
     static QString grainPath();
 
+    // Starts decoding the background for a dialog of `size` on a thread of
+    // its own, for the next such dialog to take at its first paint. Start-up
+    // calls it for the login dialog before building the main window.
+    static void prefetchBackground(const QSize& size);
+
     // Shows `text` whole in `label`, wrapped onto up to kStatusMaxLines lines
     // of the label's width; past that it is cut and the tool tip holds it all.
     static void setStatusText(QLabel* label, const QString& text);

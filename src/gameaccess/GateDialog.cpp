@@ -107,7 +107,7 @@ QLineEdit* makeEdit(QWidget* parent, const QString& placeholder, int maxLength, 
 } // namespace
 
 GateDialog::GateDialog(QWidget* parent, AutoLogin autoLogin)
-    : FramelessDialog(QSize(460, 700), parent)
+    : FramelessDialog(kSize, parent)
 {
     setAttribute(Qt::WA_StyledBackground);
 

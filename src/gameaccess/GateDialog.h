@@ -18,6 +18,8 @@ class GateDialog : public FramelessDialog {
     Q_OBJECT
 
 public:
+    static constexpr QSize kSize { 460, 700 };
+
     // Whether construction may sign in by itself with a saved password.
     enum class AutoLogin { IfSaved, Never };
 

@@ -1,12 +1,16 @@
 #include "gameaccess/TlsConfig.h"
 
 #include "base/Deployment.h"
+#include "platform/HeapTrim.h"
 
 #include <QCoreApplication>
 #include <QMutex>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QWaitCondition>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -21,8 +25,12 @@ signals:
 struct TrustList {
     QMutex mutex;
     QWaitCondition built;
-    QString caPath; // the dev CA the list is built, or being built, for
+    bool started = false;
+    QString caPath; // the dev CA the list is built, or being built, for; empty: none
     bool building = false;
+    // Requests held back that have not gone out yet; dropped ones count down
+    // from wherever their context dies, so no lock for it.
+    std::atomic<int> undelivered = 0;
     QList<QSslCertificate> certificates;
     TlsConfig::Builder builderForTest;
     std::thread worker;
@@ -60,6 +68,13 @@ QString devCaPath()
 
 QList<QSslCertificate> buildList(const QString& caPath)
 {
+    if (caPath.isEmpty()) {
+        // Nothing to add to Qt's own trust store: only load the TLS backend
+        // and the TLS library here, which takes a while on first use.
+        QSslSocket::supportsSsl();
+        (void)QSslConfiguration::defaultConfiguration();
+        return {};
+    }
     const QList<QSslCertificate> devCa = QSslCertificate::fromPath(caPath, QSsl::Pem);
     if (devCa.isEmpty())
         qWarning() << "[TLS] dev certificate authority not readable:" << caPath;
@@ -68,28 +83,39 @@ QList<QSslCertificate> buildList(const QString& caPath)
     return QSslConfiguration::systemCaCertificates() + devCa;
 }
 
-// With the lock held: makes sure a list for `caPath` is built or on its way
-// (tests may point the deployment at another authority).
-void ensureStarted(TrustList& t, const QString& caPath, QMutexLocker<QMutex>& lock)
+// With the lock held: makes sure the preparation for `caPath` is done or
+// under way (tests may point the deployment at another authority). Only
+// prepare() hands it to a thread of its own; a request that finds nothing
+// prepared does it at once, so it goes out when it used to.
+void ensureStarted(TrustList& t, const QString& caPath, QMutexLocker<QMutex>& lock, bool onOwnThread = false)
 {
     Q_UNUSED(lock);
-    if (t.caPath == caPath)
+    if (t.started && t.caPath == caPath)
         return;
     while (t.building)
         t.built.wait(&t.mutex);
     t.join();
+    t.started = true;
     t.caPath = caPath;
+    const TlsConfig::Builder build = t.builderForTest ? t.builderForTest : TlsConfig::Builder(buildList);
+    if (!onOwnThread) {
+        t.certificates = build(caPath);
+        return;
+    }
     t.building = true;
-    t.worker = std::thread([caPath, build = t.builderForTest ? t.builderForTest : TlsConfig::Builder(buildList)] {
+    t.worker = std::thread([caPath, build] {
         QList<QSslCertificate> certificates = build(caPath);
+        // The parse leaves megabytes of freed temporaries in this thread's heap.
+        kestal::platform::releaseFreedHeap();
         TrustList& list = trustList();
-        {
-            QMutexLocker done(&list.mutex);
-            list.certificates = std::move(certificates);
-            list.building = false;
-            list.built.wakeAll();
-        }
+        QMutexLocker done(&list.mutex);
+        list.certificates = std::move(certificates);
+        list.building = false;
+        // Under the lock: the held requests are queued before anyone can see
+        // `building` cleared and queue a later one ahead of them. Their
+        // contexts live on other threads, so this only posts events.
         emit list.notifier.ready();
+        list.built.wakeAll();
     });
     static bool joinAtExit = false;
     if (!joinAtExit && QCoreApplication::instance()) {
@@ -102,44 +128,53 @@ void ensureStarted(TrustList& t, const QString& caPath, QMutexLocker<QMutex>& lo
 
 void TlsConfig::prepare()
 {
-    const QString caPath = devCaPath();
-    if (caPath.isEmpty())
-        return;
     TrustList& t = trustList();
     QMutexLocker lock(&t.mutex);
-    ensureStarted(t, caPath, lock);
+    ensureStarted(t, devCaPath(), lock, true);
 }
 
 QSslConfiguration TlsConfig::forClients()
 {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     const QString caPath = devCaPath();
-    if (caPath.isEmpty())
-        return config;
     TrustList& t = trustList();
     QMutexLocker lock(&t.mutex);
     ensureStarted(t, caPath, lock);
     while (t.building)
         t.built.wait(&t.mutex);
-    config.setCaCertificates(t.certificates);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!caPath.isEmpty())
+        config.setCaCertificates(t.certificates);
     return config;
 }
 
 void TlsConfig::whenReady(QObject* context, std::function<void()> then)
 {
-    const QString caPath = devCaPath();
-    if (!caPath.isEmpty()) {
-        TrustList& t = trustList();
-        QMutexLocker lock(&t.mutex);
-        ensureStarted(t, caPath, lock);
-        if (t.building) {
-            // Connected under the lock, so the worker's signal, sent after
-            // it clears `building`, cannot slip past.
-            QObject::connect(&t.notifier, &ReadyNotifier::ready, context, std::move(then), Qt::SingleShotConnection);
-            return;
-        }
+    if (!context)
+        context = QCoreApplication::instance();
+    TrustList& t = trustList();
+    QMutexLocker lock(&t.mutex);
+    ensureStarted(t, devCaPath(), lock);
+    if (!t.building && t.undelivered == 0) {
+        lock.unlock();
+        then();
+        return;
     }
-    then();
+    // Held back: counted until it has run, or is dropped with its context,
+    // so that a later request never overtakes it.
+    ++t.undelivered;
+    auto held = std::shared_ptr<void>(nullptr, [](void*) { --trustList().undelivered; });
+    auto run = [then = std::move(then), held = std::move(held)]() mutable {
+        then();
+        held.reset();
+    };
+    if (t.building) {
+        // Connected under the lock, so the worker's signal, sent after it
+        // clears `building`, cannot slip past.
+        QObject::connect(&t.notifier, &ReadyNotifier::ready, context, std::move(run), Qt::SingleShotConnection);
+    } else {
+        // The ones released before it are already queued on this thread.
+        QMetaObject::invokeMethod(context, std::move(run), Qt::QueuedConnection);
+    }
 }
 
 bool TlsConfig::setBuilderForTest(Builder build)

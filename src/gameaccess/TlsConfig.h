@@ -11,16 +11,16 @@ class QObject;
 
 class TlsConfig {
 public:
-    // Dev builds trust the dev world's certificate authority beside the
-    // system's roots, and reading the roots takes long enough to be felt at
-    // start-up: this starts building that list on a thread of its own.
-    // Start-up calls it first thing; the functions below start it themselves
-    // when nobody has. Release builds have nothing to build.
+    // Loading the TLS library takes long enough to be felt at start-up, and
+    // dev builds also read the system's roots whole to trust the dev world's
+    // certificate authority beside them: this does both on a thread of its
+    // own. Start-up calls it first thing; when nobody has, the functions
+    // below do the work on the spot.
     static void prepare();
 
     // Release builds: Qt's default configuration. Dev builds: the system's
-    // roots plus the dev world's certificate authority; waits while the list
-    // is still being built.
+    // roots plus the dev world's certificate authority. Waits while the
+    // preparation is still under way.
     static QSslConfiguration forClients();
 
     // Runs `then` on `context`'s thread (the GUI thread) once forClients()

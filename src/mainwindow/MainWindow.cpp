@@ -512,7 +512,10 @@ void MainWindow::paintEvent(QPaintEvent* event)
 
 void MainWindow::bgMake(const QSize& size, bool smooth)
 {
-    // Only the part the window shows; the grain keeps its place on the picture.
+    // The old picture goes first, so its memory is free while the new one is
+    // decoded. Only the part the window shows is kept; the grain keeps its
+    // place on the picture.
+    scaledBackground = QPixmap();
     QPoint origin;
     QPixmap scaled = QPixmap::fromImage(ScaledPicture::decodeCentred(kBackgroundPath, size, smooth, &origin));
     if (!grain.isNull() && !scaled.isNull()) {

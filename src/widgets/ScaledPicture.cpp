@@ -1,5 +1,7 @@
 #include "widgets/ScaledPicture.h"
 
+#include "platform/HeapTrim.h"
+
 #include <QImageReader>
 
 namespace ScaledPicture {
@@ -21,15 +23,20 @@ QImage decodeCovering(const QString& path, const QSize& target, bool smooth)
 
 QImage decodeCentred(const QString& path, const QSize& target, bool smooth, QPoint* origin)
 {
-    const QImage covering = decodeCovering(path, target, smooth);
-    if (covering.isNull())
-        return {};
-    const QPoint at((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2);
-    if (origin)
-        *origin = at;
-    if (covering.size() == target)
-        return covering;
-    return covering.copy(QRect(at, target));
+    QImage cut;
+    {
+        const QImage covering = decodeCovering(path, target, smooth);
+        if (covering.isNull())
+            return {};
+        const QPoint at((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2);
+        if (origin)
+            *origin = at;
+        cut = covering.size() == target ? covering : covering.copy(QRect(at, target));
+    }
+    // The decoder's buffers and the covering picture were several times the
+    // size of what is kept; the heap would hold on to their pages.
+    kestal::platform::releaseFreedHeap();
+    return cut;
 }
 
 } // namespace ScaledPicture

@@ -77,26 +77,31 @@ void tst_TlsConfig::listIsBuiltOffThreadAndRequestsWait()
     TlsConfig::prepare();
     QVERIFY2(!netFired, "prepare() waited for the list");
 
-    int sent = 0;
+    QStringList sent;
     QObject context;
     TlsConfig::whenReady(&context, [&] {
         QCOMPARE(QThread::currentThread(), qApp->thread());
-        ++sent;
+        sent << u"first"_s;
     });
     int orphanSent = 0;
     {
         QObject gone;
         TlsConfig::whenReady(&gone, [&] { ++orphanSent; });
     }
-    QCOMPARE(sent, 0);
+    QVERIFY(sent.isEmpty());
 
     builder.gate.release(2); // the builder, and the safety net's wait
     net.join();
-    QTRY_COMPARE(sent, 1);
+    // Built (forClients waits for it without running events), while the
+    // first request is still held: a later one must not overtake it.
+    QCOMPARE(TlsConfig::forClients().caCertificates(), builder.list);
+    TlsConfig::whenReady(&context, [&] { sent << u"later"_s; });
+    QVERIFY(sent.isEmpty());
+    QTRY_COMPARE(sent, (QStringList { u"first"_s, u"later"_s }));
     QVERIFY(builder.ranOn != nullptr);
     QVERIFY(builder.ranOn != QThread::currentThreadId());
     QTest::qWait(50);
-    QCOMPARE(sent, 1);
+    QCOMPARE(sent.size(), 2);
     QCOMPARE(orphanSent, 0);
 
     // Once built, a request goes out before whenReady returns.
