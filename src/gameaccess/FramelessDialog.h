@@ -32,7 +32,7 @@ public:
     static void setStatusText(QLabel* label, const QString& text);
 
 protected:
-    // Fixed size, frameless, and the background composed for that size.
+    // Fixed size and frameless; the background is composed at the first paint.
     FramelessDialog(const QSize& size, QWidget* parent);
 
     // Lays out the title row with the close button (rejects the dialog) over

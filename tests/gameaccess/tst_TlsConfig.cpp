@@ -80,7 +80,7 @@ void tst_TlsConfig::listIsBuiltOffThreadAndRequestsWait()
     QStringList sent;
     QObject context;
     TlsConfig::whenReady(&context, [&] {
-        QCOMPARE(QThread::currentThread(), qApp->thread());
+        QCOMPARE(QThread::currentThread(), QCoreApplication::instance()->thread());
         sent << u"first"_s;
     });
     int orphanSent = 0;
