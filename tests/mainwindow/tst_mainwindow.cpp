@@ -48,6 +48,19 @@ private slots:
         QVERIFY(label->text().contains(u"color:#5ec26a"_s));
     }
 
+    void accountNameIsNeverMarkup()
+    {
+        // The name comes from the game site's login answer.
+        MainWindow window(AppConfig::load());
+        qputenv("VANTOR_SHOT_MS", "1"); // no file sync for this entry
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(u"<img src=x><b>demo</b>"_s);
+        qunsetenv("VANTOR_SHOT_MS");
+        auto* nick = window.findChild<QLabel*>(u"assetNick"_s);
+        QCOMPARE(nick->textFormat(), Qt::PlainText);
+        QVERIFY2(nick->text().startsWith(u"<img src=x><b>"_s), qPrintable(nick->text()));
+    }
+
     void constructionEndsSignedOut()
     {
         testenv::userSettings().setValue(u"auth/token"_s, u"dp1:old"_s);
