@@ -3,8 +3,9 @@
 // run it in their Wine prefix before the dev build talks HTTPS to the dev
 // service: schannel trusts only what the system's store holds.
 //   kestal-trust-ca.exe <ca.pem>
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>

@@ -1,8 +1,10 @@
 #include "Net.h"
 
-#include <windows.h>
+// Winsock 2 before windows.h, which would bring the old Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>

@@ -298,6 +298,20 @@ private slots:
             [&] { return m_service->state(gateway).value(u"presences"_s).toArray().size() > presences.size(); },
             20000));
 
+        // The process report at launch lists the game from the system's own
+        // process snapshot.
+        QByteArray report;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QJsonValue& r : m_service->received(u"gamesite"_s)) {
+                    if (r.toObject().value("path"_L1).toString() == "/api/game-processes"_L1)
+                        report = r.toObject().value("body"_L1).toString().toUtf8();
+                }
+                return !report.isEmpty();
+            },
+            20000));
+        QVERIFY2(report.contains("\"Wow.exe\"") && report.contains("\"Kestal.exe\""), report.constData());
+
         // The folder was prepared for the relay, the foreign archive removed.
         QCOMPARE(winetest::readFile(game + u"/realmlist.wtf"_s), QByteArray("set realmlist 127.0.0.1\r\n"));
         QVERIFY(winetest::readFile(game + u"/WTF/Config.wtf"_s).contains("SET realmlist \"127.0.0.1\"\r\n"));
