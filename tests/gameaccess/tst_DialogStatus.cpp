@@ -6,6 +6,7 @@
 
 #include "DialogProbe.h"
 #include "support/TestEnv.h"
+#include "support/LauncherLook.h"
 
 #include <QFrame>
 #include <QStackedWidget>
@@ -102,7 +103,7 @@ void tst_DialogStatus::initTestCase()
     testenv::isolateUserFolders();
     // Nothing here may reach a server; a dead port makes sure of it.
     probe::pointGameSiteAt(u"127.0.0.1:%1"_s.arg(probe::deadPort()));
-    probe::applyLook();
+    QVERIFY(testui::applyLook());
 }
 
 void tst_DialogStatus::fixedTextsShowWhole_data()
