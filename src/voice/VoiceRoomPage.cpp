@@ -69,7 +69,6 @@ VoiceRoomPage::VoiceRoomPage(const QString& hubBaseUrl, QWidget* parent)
     stack = new QStackedWidget(this);
     layout->addWidget(stack);
     stack->addWidget(buildListPane());
-    buildRoomPane();
 
     statePollTimer = new QTimer(this);
     statePollTimer->setInterval(5000);
@@ -94,6 +93,14 @@ QWidget* VoiceRoomPage::buildListPane()
     layout->addWidget(hint);
     layout->addStretch(1);
     return pane;
+}
+
+void VoiceRoomPage::ensureRoomPane()
+{
+    // Twelve seats, the chat and their styling are the heaviest part of the
+    // main window, and nobody sees them before a room opens.
+    if (!chatList)
+        buildRoomPane();
 }
 
 void VoiceRoomPage::buildRoomPane()
@@ -199,7 +206,8 @@ void VoiceRoomPage::backToList()
     currentRoomId.clear();
     hostAccount.clear();
     chatCursor = 0;
-    chatList->clear();
+    if (chatList)
+        chatList->clear();
     listenerIds.clear();
     listenerNames.clear();
     speakingListeners.clear();
@@ -297,6 +305,7 @@ void VoiceRoomPage::speakingTick()
 
 void VoiceRoomPage::devShowRoomMock()
 {
+    ensureRoomPane();
     currentRoomId = u"888888"_s;
     account = u"ui-shot"_s;
     hostAccount = u"zhang01"_s;

@@ -34,6 +34,7 @@ public:
     QString currentAccount() const { return account; }
     bool isInRoom() const { return inRoom; }
     bool isMockRoom() const { return mockRoom; }
+    // 0 until a room has been shown.
     int seatCount() const { return seats.size(); }
 
 private:
@@ -51,6 +52,8 @@ private:
     };
 
     QWidget* buildListPane();
+    // The room pane is built the first time a room is shown.
+    void ensureRoomPane();
     void buildRoomPane();
     void clearSeat(int index);
     void fillSeat(int index, const QString& nickname, bool host, const QString& gmeId, bool own);

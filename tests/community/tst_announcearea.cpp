@@ -3,6 +3,7 @@
 // and content that tries to reach beyond what the page allows.
 #include "CommunityTest.h"
 #include "gameaccess/DialogProbe.h"
+#include "support/LauncherLook.h"
 
 #include "base/AppConfig.h"
 #include "base/Clock.h"
@@ -128,7 +129,7 @@ private slots:
         QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
         m_site = m_svc->address(u"productsite"_s);
         community::pointAt(*m_svc, m_site);
-        probe::applyLook();
+        QVERIFY(testui::applyLook());
     }
 
     void init()

@@ -3,6 +3,7 @@
 // ways, and every failure the page tells the player about.
 #include "CommunityTest.h"
 #include "gameaccess/DialogProbe.h"
+#include "support/LauncherLook.h"
 
 #include "base/AppConfig.h"
 #include "community/FeedbackPage.h"
@@ -163,7 +164,7 @@ private slots:
         m_svc = std::make_unique<DevService>(
             QStringList { u"--areas"_s, u"gamesite"_s, u"--addr"_s, u"gamesite=127.0.0.1:0"_s });
         QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
-        probe::applyLook();
+        QVERIFY(testui::applyLook());
     }
 
     void init()

@@ -3,6 +3,7 @@
 // followed to each of its ends, the cooldown, and lost tokens.
 #include "CommunityTest.h"
 #include "gameaccess/DialogProbe.h"
+#include "support/LauncherLook.h"
 
 #include "base/AppConfig.h"
 #include "base/Clock.h"
@@ -98,7 +99,7 @@ private slots:
         m_svc = std::make_unique<DevService>(
             QStringList { u"--areas"_s, u"gamesite"_s, u"--addr"_s, u"gamesite=127.0.0.1:0"_s });
         QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
-        probe::applyLook();
+        QVERIFY(testui::applyLook());
     }
 
     void init()
