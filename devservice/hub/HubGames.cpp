@@ -34,13 +34,19 @@ void HubGames::seed()
     };
 }
 
-const HubGames::Game* HubGames::playable(const QString& id) const
+const HubGames::Game* HubGames::find(const QString& id) const
 {
     for (const Game& g : m_games) {
-        if (g.id == id && g.enabled)
+        if (g.id == id)
             return &g;
     }
     return nullptr;
+}
+
+const HubGames::Game* HubGames::playable(const QString& id) const
+{
+    const Game* g = find(id);
+    return g && g->enabled ? g : nullptr;
 }
 
 QJsonObject HubGames::save() const

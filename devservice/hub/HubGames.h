@@ -31,6 +31,8 @@ public:
 
     // An enabled game of that id; null otherwise.
     const Game* playable(const QString& id) const;
+    // The game of that id, enabled or not; null when unknown.
+    const Game* find(const QString& id) const;
 
 private:
     QList<Game> m_games;

@@ -22,6 +22,7 @@ struct Reply {
     int status = 0; // 0: no HTTP answer
     QByteArray body;
     QByteArray contentType;
+    QByteArray startedAt; // X-Match-Started-At; empty when absent
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     QString detail() const { return json().value(QStringLiteral("detail")).toString(); }
 };
@@ -93,6 +94,12 @@ private slots:
     void friendsAndUnreadFromState();
     void playtimeAndMatchReport();
     void privateRooms();
+    void sessionLifecycle();
+    void sessionMemberTokens();
+    void sessionRefusals_data();
+    void sessionRefusals();
+    void sessionMatches();
+    void sessionHostHandover();
     void knobAppliesToOneEndpoint();
     void restartKeepsAccountsAndTokens();
 
@@ -103,6 +110,9 @@ private:
     // A fresh token for an account, through challenge and login.
     QString signIn(const QString& username, const QString& password);
     QString lastReason();
+    // Joins a session from a machine; the member token, empty on a refusal.
+    QString joinSession(const QString& token, qint64 id, const QString& machine, const QJsonObject& extra = {});
+    QJsonObject roomView(const QString& token, qint64 id, const QString& member);
 
     std::unique_ptr<DevService> m_svc;
     QNetworkAccessManager m_nam;
@@ -142,6 +152,7 @@ Reply TestHub::send(const QByteArray& method, const QString& path, const QByteAr
     Reply r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     r.contentType = reply->rawHeader("Content-Type");
+    r.startedAt = reply->rawHeader("X-Match-Started-At");
     if (reply->isOpen())
         r.body = reply->readAll();
     reply->abort();
@@ -727,11 +738,17 @@ void TestHub::playtimeAndMatchReport()
     const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
     m_svc->setState(QStringLiteral("hub"),
         { { QStringLiteral("sessions"),
-            QJsonObject { { QStringLiteral("members"),
-                QJsonArray { QJsonObject { { QStringLiteral("session_id"), QStringLiteral("s-1") },
-                    { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
-                    { QStringLiteral("user"), QStringLiteral("demo") },
-                    { QStringLiteral("joined_minutes_ago"), 30 } } } } } } });
+            QJsonObject { { QStringLiteral("sessions"),
+                QJsonArray {
+                    QJsonObject { { QStringLiteral("id"), 7 }, { QStringLiteral("game_id"), QStringLiteral("cs16") },
+                        { QStringLiteral("matches"),
+                            QJsonArray { QJsonObject { { QStringLiteral("epoch"), 1 },
+                                { QStringLiteral("host"), QStringLiteral("demo") } } } },
+                        { QStringLiteral("members"),
+                            QJsonArray { QJsonObject { { QStringLiteral("user"), QStringLiteral("demo") },
+                                { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
+                                { QStringLiteral("keep_alive"), true },
+                                { QStringLiteral("joined_minutes_ago"), 30 } } } } } } } } } });
     const auto playtime = [&](const QString& session, const QString& member) {
         return sendJson("POST", QStringLiteral("/api/wallet/playtime"),
             { { QStringLiteral("session_id"), session }, { QStringLiteral("member_token"), member },
@@ -739,29 +756,29 @@ void TestHub::playtimeAndMatchReport()
             token);
     };
     // The launcher always says 240; only the minutes really spent are paid, once.
-    Reply r = playtime(QStringLiteral("s-1"), QStringLiteral("mt-demo"));
+    Reply r = playtime(QStringLiteral("7"), QStringLiteral("mt-demo"));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json().value(QStringLiteral("granted")).toInt(), 30);
     QCOMPARE(
-        playtime(QStringLiteral("s-1"), QStringLiteral("mt-demo")).json().value(QStringLiteral("granted")).toInt(), 0);
-    QCOMPARE(playtime(QStringLiteral("s-1"), QStringLiteral("mt-other")).status, 403);
-    QCOMPARE(playtime(QStringLiteral("s-2"), QStringLiteral("mt-demo")).status, 404);
+        playtime(QStringLiteral("7"), QStringLiteral("mt-demo")).json().value(QStringLiteral("granted")).toInt(), 0);
+    QCOMPARE(playtime(QStringLiteral("7"), QStringLiteral("mt-other")).status, 403);
+    QCOMPARE(playtime(QStringLiteral("8"), QStringLiteral("mt-demo")).status, 404);
 
     const QJsonObject report { { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
         { QStringLiteral("has_bot"), false }, { QStringLiteral("epoch"), 1 },
         { QStringLiteral("status"), QStringLiteral("complete") }, { QStringLiteral("score_ct"), 16 },
         { QStringLiteral("score_t"), 9 }, { QStringLiteral("duration_s"), 1800 },
         { QStringLiteral("players"), QJsonArray() } };
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), report).status, 200);
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), report).status, 200); // a resend
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), report).status, 200);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), report).status, 200); // a resend
     QCOMPARE(
         m_svc->state(QStringLiteral("hub"))[QStringLiteral("sessions")][QStringLiteral("reports")].toArray().size(), 1);
     QJsonObject bad = report;
     bad.insert(QStringLiteral("status"), QStringLiteral("won"));
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), bad).status, 422);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), bad).status, 422);
     bad = report;
     bad.insert(QStringLiteral("member_token"), QStringLiteral("mt-other"));
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), bad).status, 403);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), bad).status, 403);
 }
 
 void TestHub::privateRooms()
@@ -790,6 +807,507 @@ void TestHub::privateRooms()
     // Without heartbeats the room ends.
     m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), 10 * 60 * 1000 } });
     QCOMPARE(send("GET", QStringLiteral("/api/rooms/") + key, {}, alice).status, 404);
+}
+
+QString TestHub::joinSession(const QString& token, qint64 id, const QString& machine, const QJsonObject& extra)
+{
+    QJsonObject body = extra;
+    body.insert(QStringLiteral("machine_id"), machine);
+    const Reply r = sendJson("POST", QStringLiteral("/api/sessions/%1/join").arg(id), body, token);
+    return r.status == 200 ? r.json().value(QStringLiteral("member_token")).toString() : QString();
+}
+
+QJsonObject TestHub::roomView(const QString& token, qint64 id, const QString& member)
+{
+    return sendJson("POST", QStringLiteral("/api/sessions/%1/state").arg(id),
+        { { QStringLiteral("member_token"), member }, { QStringLiteral("after_seq"), 0 } }, token)
+        .json();
+}
+
+namespace {
+
+// The seeded sessions: alice hosts a session with a game configuration,
+// bob one behind the password "1234".
+constexpr qint64 kAliceSession = 100001;
+constexpr qint64 kBobSession = 100002;
+
+QJsonObject listed(const QJsonObject& list, const QString& id)
+{
+    for (const QJsonValue& v : list.value(QStringLiteral("sessions")).toArray()) {
+        if (v[QStringLiteral("session_id")].toVariant().toString() == id)
+            return v.toObject();
+    }
+    return {};
+}
+
+QString memberTokenInState(const QJsonObject& hubState, qint64 session, const QString& user)
+{
+    for (const QJsonValue& s : hubState[QStringLiteral("sessions")][QStringLiteral("sessions")].toArray()) {
+        if (s[QStringLiteral("id")].toInteger() != session)
+            continue;
+        for (const QJsonValue& m : s[QStringLiteral("members")].toArray()) {
+            if (m[QStringLiteral("user")].toString() == user)
+                return m[QStringLiteral("member_token")].toString();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void TestHub::sessionLifecycle()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const Reply created = sendJson("POST", QStringLiteral("/api/sessions"),
+        { { QStringLiteral("game_id"), QStringLiteral("cs16") },
+            { QStringLiteral("machine_id"), QStringLiteral("demo-m") },
+            { QStringLiteral("host_name"), QStringLiteral("DEMO-PC") }, { QStringLiteral("note"), s("周末局") },
+            { QStringLiteral("game_config"),
+                QJsonObject {
+                    { QStringLiteral("map"), QStringLiteral("de_inferno") }, { QStringLiteral("maxplayers"), 5 } } },
+            { QStringLiteral("password"), QStringLiteral("pw") } },
+        demo);
+    QCOMPARE(created.status, 200);
+    const QJsonObject c = created.json();
+    const QString id = c.value(QStringLiteral("session_id")).toString();
+    const QString hostToken = c.value(QStringLiteral("member_token")).toString();
+    const QRegularExpression networkText(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"));
+    QVERIFY(networkText.match(c.value(QStringLiteral("network_name")).toString()).hasMatch());
+    QVERIFY(networkText.match(c.value(QStringLiteral("network_secret")).toString()).hasMatch());
+    QVERIFY(!hostToken.isEmpty());
+    QVERIFY(c.contains(QStringLiteral("game_config")));
+    QCOMPARE(c.value(QStringLiteral("match_started")).toInt(-1), 0);
+    QCOMPARE(c.value(QStringLiteral("match_started_at")).toInteger(-1), 0);
+    QCOMPARE(c.value(QStringLiteral("self_name")).toString(), s("演示玩家"));
+
+    QJsonObject list = send("GET", QStringLiteral("/api/sessions?game_id=cs16"), {}, alice).json();
+    const QJsonObject entry = listed(list, id);
+    QCOMPARE(entry.value(QStringLiteral("has_password")).toBool(), true);
+    QCOMPARE(entry.value(QStringLiteral("member_count")).toInt(), 1);
+    QCOMPARE(entry.value(QStringLiteral("map")).toString(), QStringLiteral("de_inferno"));
+    QCOMPARE(entry.value(QStringLiteral("maxplayers")).toInt(), 5);
+    QCOMPARE(entry.value(QStringLiteral("host_name")).toString(), QStringLiteral("DEMO-PC"));
+    QCOMPARE(entry.value(QStringLiteral("creator_nickname")).toString(), s("演示玩家"));
+    QCOMPARE(entry.value(QStringLiteral("visible")).toInt(), 1);
+    QCOMPARE(list.value(QStringLiteral("total")).toInt(), list.value(QStringLiteral("sessions")).toArray().size());
+    QVERIFY(listed(send("GET", QStringLiteral("/api/sessions?game_id=custom"), {}, alice).json(), id).isEmpty());
+
+    // Joining one session ends the stay in another: alice's own seeded one.
+    const QString joined = joinSession(
+        alice, id.toLongLong(), QStringLiteral("alice-m"), { { QStringLiteral("password"), QStringLiteral("pw") } });
+    QVERIFY(!joined.isEmpty());
+    list = send("GET", QStringLiteral("/api/sessions"), {}, alice).json();
+    QCOMPARE(listed(list, id).value(QStringLiteral("member_count")).toInt(), 2);
+    QVERIFY(listed(list, QString::number(kAliceSession)).isEmpty());
+
+    QJsonObject view = roomView(demo, id.toLongLong(), hostToken);
+    const QJsonArray members = view.value(QStringLiteral("members")).toArray();
+    QCOMPARE(members.size(), 2);
+    QCOMPARE(members[0][QStringLiteral("is_host")].toBool(), true);
+    QCOMPARE(members[0][QStringLiteral("you")].toBool(), true);
+    QCOMPARE(members[1][QStringLiteral("name")].toString(), s("阿丽丝"));
+    QCOMPARE(members[1][QStringLiteral("you")].toBool(), false);
+    QCOMPARE(members[1][QStringLiteral("avatar")].toInt(), 5);
+    const qint64 cursor = view.value(QStringLiteral("chat_cursor")).toInteger();
+    QVERIFY(cursor > 0); // the join line
+
+    const Reply said = sendJson("POST", QStringLiteral("/api/sessions/%1/chat").arg(id),
+        { { QStringLiteral("member_token"), joined }, { QStringLiteral("text"), s("来了") } }, alice);
+    QCOMPARE(said.status, 200);
+    QCOMPARE(said.json().value(QStringLiteral("seq")).toInteger(), cursor + 1);
+    const QJsonArray newer = sendJson("POST", QStringLiteral("/api/sessions/%1/state").arg(id),
+        { { QStringLiteral("member_token"), hostToken }, { QStringLiteral("after_seq"), cursor } }, demo)
+                                 .json()
+                                 .value(QStringLiteral("chat"))
+                                 .toArray();
+    QCOMPARE(newer.size(), 1);
+    QCOMPARE(newer[0][QStringLiteral("text")].toString(), s("来了"));
+    QCOMPARE(newer[0][QStringLiteral("mine")].toBool(), false);
+    QCOMPARE(newer[0][QStringLiteral("kind")].toString(), QStringLiteral("msg"));
+
+    const Reply beat = sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(id),
+        { { QStringLiteral("member_token"), joined }, { QStringLiteral("machine_id"), QStringLiteral("alice-m") },
+            { QStringLiteral("peers"), 1 } },
+        alice);
+    QCOMPARE(beat.status, 204);
+    QVERIFY(beat.body.isEmpty());
+    QCOMPARE(
+        sendJson("PATCH", QStringLiteral("/api/sessions/%1/announcement").arg(id),
+            { { QStringLiteral("member_token"), hostToken }, { QStringLiteral("announcement"), s("八点开") } }, demo)
+            .status,
+        204);
+    QCOMPARE(roomView(alice, id.toLongLong(), joined).value(QStringLiteral("announcement")).toString(), s("八点开"));
+
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(id),
+                 { { QStringLiteral("member_token"), joined } }, alice)
+                 .status,
+        204);
+    QCOMPARE(listed(send("GET", QStringLiteral("/api/sessions"), {}, demo).json(), id)
+                 .value(QStringLiteral("member_count"))
+                 .toInt(),
+        1);
+    // The last member leaving ends the session.
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(id),
+                 { { QStringLiteral("member_token"), hostToken } }, demo)
+                 .status,
+        204);
+    QVERIFY(listed(send("GET", QStringLiteral("/api/sessions"), {}, demo).json(), id).isEmpty());
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/sessions/%1/join").arg(id),
+            { { QStringLiteral("machine_id"), QStringLiteral("alice-m") }, { QStringLiteral("member_token"), joined } },
+            alice)
+            .status,
+        404);
+
+    // A hidden session is listed to its members only.
+    const QString bob = signIn(QStringLiteral("bob"), QStringLiteral("bob123"));
+    const QString hidden = sendJson("POST", QStringLiteral("/api/sessions"),
+        { { QStringLiteral("game_id"), QStringLiteral("custom") },
+            { QStringLiteral("machine_id"), QStringLiteral("bob-m") }, { QStringLiteral("visible"), false } },
+        bob)
+                               .json()
+                               .value(QStringLiteral("session_id"))
+                               .toString();
+    QVERIFY(listed(send("GET", QStringLiteral("/api/sessions"), {}, alice).json(), hidden).isEmpty());
+    QCOMPARE(listed(send("GET", QStringLiteral("/api/sessions"), {}, bob).json(), hidden)
+                 .value(QStringLiteral("visible"))
+                 .toInt(-1),
+        0);
+}
+
+void TestHub::sessionMemberTokens()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto beat = [&](const QString& member) {
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(kAliceSession),
+            { { QStringLiteral("member_token"), member }, { QStringLiteral("machine_id"), QStringLiteral("m") } }, demo)
+            .status;
+    };
+    const QString t1 = joinSession(demo, kAliceSession, QStringLiteral("m-a"));
+    QVERIFY(!t1.isEmpty());
+    QCOMPARE(joinSession(demo, kAliceSession, QStringLiteral("m-a")), t1); // the same machine again
+    // Another device takes the membership over; the first one's heartbeat hears 401.
+    const QString t2 = joinSession(demo, kAliceSession, QStringLiteral("m-b"));
+    QVERIFY(!t2.isEmpty() && t2 != t1);
+    QCOMPARE(beat(t1), 401);
+    QCOMPARE(beat(t2), 204);
+    // The first device takes it back by its machine id alone.
+    const QString t3 = joinSession(demo, kAliceSession, QStringLiteral("m-a"));
+    QVERIFY(!t3.isEmpty() && t3 != t2);
+    QCOMPARE(beat(t2), 401);
+    QCOMPARE(beat(t3), 204);
+    // Only the Bearer user's own membership counts.
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(kAliceSession),
+            { { QStringLiteral("member_token"), t3 }, { QStringLiteral("machine_id"), QStringLiteral("m") } }, alice)
+            .status,
+        401);
+    // Leaving and joining again from anywhere with the token keeps the membership.
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), t3 } }, demo)
+                 .status,
+        204);
+    QCOMPARE(beat(t3), 401);
+    QCOMPARE(joinSession(demo, kAliceSession, QStringLiteral("m-c"), { { QStringLiteral("member_token"), t3 } }), t3);
+
+    // A password is asked once: the member's token brings it back without one.
+    const QString inBob = joinSession(
+        demo, kBobSession, QStringLiteral("m-a"), { { QStringLiteral("password"), QStringLiteral("1234") } });
+    QVERIFY(!inBob.isEmpty());
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(kBobSession),
+                 { { QStringLiteral("member_token"), inBob } }, demo)
+                 .status,
+        204);
+    QCOMPARE(
+        joinSession(demo, kBobSession, QStringLiteral("m-z"), { { QStringLiteral("member_token"), inBob } }), inBob);
+}
+
+void TestHub::sessionRefusals_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path"); // %1: alice's session
+    QTest::addColumn<QJsonObject>("body"); // "$me": the caller's member token there
+    QTest::addColumn<QJsonObject>("state");
+    QTest::addColumn<int>("status");
+
+    const QString create = QStringLiteral("/api/sessions");
+    const auto game = [](const char* id, QJsonValue config = {}) {
+        QJsonObject o { { QStringLiteral("game_id"), QLatin1String(id) },
+            { QStringLiteral("machine_id"), QStringLiteral("m") } };
+        if (!config.isNull())
+            o.insert(QStringLiteral("game_config"), config);
+        return o;
+    };
+    const auto me = [](const char* key = nullptr, QJsonValue value = {}) {
+        QJsonObject o { { QStringLiteral("member_token"), QStringLiteral("$me") } };
+        if (key)
+            o.insert(QLatin1String(key), value);
+        return o;
+    };
+    const auto limit = [](const char* action) {
+        return QJsonObject { { QStringLiteral("limits"),
+            QJsonObject { { QLatin1String(action), QJsonObject { { QStringLiteral("count"), 0 } } } } } };
+    };
+    const QJsonObject none;
+    QJsonObject noMachine = game("cs16");
+    noMachine.remove(QStringLiteral("machine_id"));
+    QJsonObject hidden = game("cs16");
+    hidden.insert(QStringLiteral("visible"), QStringLiteral("no"));
+    QJsonObject longNote = game("cs16");
+    longNote.insert(QStringLiteral("note"), QString(61, QLatin1Char('x')));
+    const QJsonObject bobGame { { QStringLiteral("machine_id"), QStringLiteral("m") },
+        { QStringLiteral("password"), QStringLiteral("1234") } };
+    QJsonObject wrongPassword = bobGame;
+    wrongPassword.insert(QStringLiteral("password"), QStringLiteral("0000"));
+    const QJsonObject oneSeat { { QStringLiteral("games"),
+        QJsonObject { { QStringLiteral("games"),
+            QJsonArray { QJsonObject { { QStringLiteral("game_id"), QStringLiteral("custom") },
+                { QStringLiteral("maxplayers"), 1 } } } } } } };
+
+    QTest::newRow("create: unknown game") << "demo" << QByteArray("POST") << create << game("nope") << none << 404;
+    QTest::newRow("create: disabled game") << "demo" << QByteArray("POST") << create << game("war3") << none << 404;
+    QTest::newRow("create: no machine id") << "demo" << QByteArray("POST") << create << noMachine << none << 422;
+    QTest::newRow("create: map not a text")
+        << "demo" << QByteArray("POST") << create << game("cs16", QJsonObject { { QStringLiteral("map"), 5 } }) << none
+        << 422;
+    QTest::newRow("create: setting not whole")
+        << "demo" << QByteArray("POST") << create << game("cs16", QJsonObject { { QStringLiteral("bots"), 1.5 } })
+        << none << 422;
+    QTest::newRow("create: visible not a boolean") << "demo" << QByteArray("POST") << create << hidden << none << 422;
+    QTest::newRow("create: note too long") << "demo" << QByteArray("POST") << create << longNote << none << 422;
+    QTest::newRow("join: unknown session")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/999/join") << bobGame << none << 404;
+    QTest::newRow("join: no password") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/100002/join")
+                                       << game("x") << none << 403;
+    QTest::newRow("join: wrong password")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/100002/join") << wrongPassword << none << 403;
+    QTest::newRow("join: full") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/100002/join")
+                                << bobGame << oneSeat << 409;
+    QTest::newRow("probe: unknown session")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/999/probe") << none << none << 404;
+    QTest::newRow("probe: rate limit") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/probe")
+                                       << none << limit("probe") << 429;
+    QTest::newRow("heartbeat: no member token")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/heartbeat")
+        << QJsonObject { { QStringLiteral("machine_id"), QStringLiteral("m") } } << none << 422;
+    QTest::newRow("heartbeat: foreign member token")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/heartbeat")
+        << QJsonObject { { QStringLiteral("member_token"), QStringLiteral("nope") },
+               { QStringLiteral("machine_id"), QStringLiteral("m") } }
+        << none << 401;
+    QTest::newRow("heartbeat: rate limit")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/heartbeat")
+        << me("machine_id", QStringLiteral("m")) << limit("heartbeat") << 429;
+    QTest::newRow("state: after_seq not a number")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/state")
+        << me("after_seq", QStringLiteral("1")) << none << 422;
+    QTest::newRow("state: rate limit") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/state")
+                                       << me() << limit("state") << 429;
+    QTest::newRow("chat: blank") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/chat")
+                                 << me("text", QStringLiteral("  ")) << none << 422;
+    QTest::newRow("chat: too long") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/chat")
+                                    << me("text", QString(201, QLatin1Char('x'))) << none << 422;
+    QTest::newRow("chat: rate limit") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/chat")
+                                      << me("text", QStringLiteral("hi")) << limit("chat") << 429;
+    QTest::newRow("note: not the host") << "demo" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/note")
+                                        << me("note", QStringLiteral("x")) << none << 403;
+    QTest::newRow("announcement: too long")
+        << "alice" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/announcement")
+        << me("announcement", QString(201, QLatin1Char('x'))) << none << 422;
+    QTest::newRow("announcement: rate limit")
+        << "alice" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/announcement")
+        << me("announcement", QStringLiteral("x")) << limit("announcement") << 429;
+    QTest::newRow("game: disabled") << "alice" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/game")
+                                    << me("game_id", QStringLiteral("war3")) << none << 404;
+    QTest::newRow("start: not the host") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/start")
+                                         << me("host_ip", QStringLiteral("10.25.0.1")) << none << 403;
+    QTest::newRow("start: not an address") << "alice" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/start")
+                                           << me("host_ip", QStringLiteral("10.25.0")) << none << 422;
+    QTest::newRow("match end: none runs")
+        << "alice" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/match/end") << me() << none << 422;
+    QTest::newRow("match end: not the host")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/match/end") << me() << none << 403;
+}
+
+void TestHub::sessionRefusals()
+{
+    QFETCH(QString, who);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, body);
+    QFETCH(QJsonObject, state);
+    QFETCH(int, status);
+
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString demoMember = joinSession(demo, kAliceSession, QStringLiteral("demo-m"));
+    QVERIFY(!demoMember.isEmpty());
+    const QString token = who == QStringLiteral("demo") ? demo : signIn(who, who + QStringLiteral("123"));
+    const QString member = who == QStringLiteral("demo")
+        ? demoMember
+        : memberTokenInState(m_svc->state(QStringLiteral("hub")), kAliceSession, who);
+    if (body.value(QStringLiteral("member_token")) == QStringLiteral("$me"))
+        body.insert(QStringLiteral("member_token"), member);
+    if (!state.isEmpty())
+        QVERIFY(!m_svc->setState(QStringLiteral("hub"), state).contains(QStringLiteral("error")));
+    const Reply r = path.endsWith(QStringLiteral("/probe")) ? send(method, path.arg(kAliceSession), {}, token)
+                                                            : sendJson(method, path.arg(kAliceSession), body, token);
+    QCOMPARE(r.status, status);
+}
+
+void TestHub::sessionMatches()
+{
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString host
+        = memberTokenInState(m_svc->state(QStringLiteral("hub")), kAliceSession, QStringLiteral("alice"));
+    const QString joiner = joinSession(demo, kAliceSession, QStringLiteral("demo-m"));
+    QVERIFY(!joiner.isEmpty());
+    const auto start = [&](const QString& token, const QString& member, const char* ip, bool restart) {
+        QJsonObject body { { QStringLiteral("member_token"), member },
+            { QStringLiteral("host_ip"), QLatin1String(ip) } };
+        if (restart)
+            body.insert(QStringLiteral("restart"), true);
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(kAliceSession), body, token);
+    };
+    const auto end = [&](qint64 epoch) {
+        QJsonObject body { { QStringLiteral("member_token"), host } };
+        if (epoch)
+            body.insert(QStringLiteral("epoch"), epoch);
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/match/end").arg(kAliceSession), body, alice).status;
+    };
+    const auto matchState = [&] {
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/state").arg(kAliceSession),
+            { { QStringLiteral("member_token"), joiner } }, demo)
+            .json();
+    };
+
+    Reply r = start(demo, joiner, "10.25.0.1", false);
+    QCOMPARE(r.status, 403);
+    QCOMPARE(r.startedAt, QByteArray("0"));
+    r = start(alice, host, "10.25.0.1", false);
+    QCOMPARE(r.status, 204);
+    const qint64 first = r.startedAt.toLongLong();
+    QVERIFY(first > 0);
+    QJsonObject state = matchState();
+    QCOMPARE(state.value(QStringLiteral("match_started")).toInt(), 1);
+    QCOMPARE(state.value(QStringLiteral("host_virtual_ip")).toString(), QStringLiteral("10.25.0.1"));
+    QCOMPARE(state.value(QStringLiteral("match_started_at")).toInteger(), first);
+    QVERIFY(!state.contains(QStringLiteral("members"))); // no room view without after_seq
+
+    // The same start told again is the same match; another address is a conflict.
+    r = start(alice, host, "10.25.0.1", false);
+    QCOMPARE(r.status, 204);
+    QCOMPARE(r.startedAt.toLongLong(), first);
+    r = start(alice, host, "10.25.0.9", false);
+    QCOMPARE(r.status, 409);
+    QCOMPARE(r.startedAt.toLongLong(), first);
+    r = start(alice, host, "10.25.0.1", true);
+    QCOMPARE(r.status, 204);
+    const qint64 second = r.startedAt.toLongLong();
+    QVERIFY(second > first);
+
+    // A joiner arriving now learns the running match from its credentials.
+    const QString carol = signIn(QStringLiteral("carol"), QStringLiteral("carol123"));
+    const QJsonObject creds = sendJson("POST", QStringLiteral("/api/sessions/%1/join").arg(kAliceSession),
+        { { QStringLiteral("machine_id"), QStringLiteral("carol-m") } }, carol)
+                                  .json();
+    QCOMPARE(creds.value(QStringLiteral("match_started")).toInt(), 1);
+    QCOMPARE(creds.value(QStringLiteral("match_started_at")).toInteger(), second);
+    QCOMPARE(creds.value(QStringLiteral("host_virtual_ip")).toString(), QStringLiteral("10.25.0.1"));
+
+    QCOMPARE(end(first), 204); // ended by the restart already
+    QCOMPARE(end(12345), 422);
+    QCOMPARE(matchState().value(QStringLiteral("match_started")).toInt(), 1);
+    QCOMPARE(end(0), 204);
+    state = matchState();
+    QCOMPARE(state.value(QStringLiteral("match_started")).toInt(), 0);
+    QCOMPARE(state.value(QStringLiteral("match_started_at")).toInteger(-1), 0);
+    QCOMPARE(end(0), 422);
+    // A restart after an end that did arrive: 422, and the plain start after it works.
+    r = start(alice, host, "10.25.0.1", true);
+    QCOMPARE(r.status, 422);
+    QCOMPARE(r.startedAt, QByteArray("0"));
+    r = start(alice, host, "10.25.0.1", false);
+    QCOMPARE(r.status, 204);
+    const qint64 third = r.startedAt.toLongLong();
+    QVERIFY(third > second);
+
+    // The match report names a match of the session.
+    QJsonObject report { { QStringLiteral("member_token"), host }, { QStringLiteral("has_bot"), false },
+        { QStringLiteral("epoch"), third }, { QStringLiteral("status"), QStringLiteral("complete") },
+        { QStringLiteral("score_ct"), 16 }, { QStringLiteral("score_t"), 9 }, { QStringLiteral("duration_s"), 1800 },
+        { QStringLiteral("players"), QJsonArray() } };
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(kAliceSession), report).status, 200);
+    report.insert(QStringLiteral("epoch"), 12345);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(kAliceSession), report).status, 422);
+
+    // Bob's session has no game configuration: nothing to track.
+    const QString bob = signIn(QStringLiteral("bob"), QStringLiteral("bob123"));
+    r = sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(kBobSession),
+        { { QStringLiteral("member_token"),
+              memberTokenInState(m_svc->state(QStringLiteral("hub")), kBobSession, QStringLiteral("bob")) },
+            { QStringLiteral("host_ip"), QStringLiteral("10.25.0.1") } },
+        bob);
+    QCOMPARE(r.status, 422);
+}
+
+void TestHub::sessionHostHandover()
+{
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString carol = signIn(QStringLiteral("carol"), QStringLiteral("carol123"));
+    const QString host
+        = memberTokenInState(m_svc->state(QStringLiteral("hub")), kAliceSession, QStringLiteral("alice"));
+    const QString demoMember = joinSession(demo, kAliceSession, QStringLiteral("demo-m"));
+    const QString carolMember = joinSession(carol, kAliceSession, QStringLiteral("carol-m"));
+    QVERIFY(!demoMember.isEmpty() && !carolMember.isEmpty());
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(kAliceSession),
+            { { QStringLiteral("member_token"), host }, { QStringLiteral("host_ip"), QStringLiteral("10.25.0.1") } },
+            alice)
+            .status,
+        204);
+    QCOMPARE(roomView(demo, kAliceSession, demoMember).value(QStringLiteral("host_generation")).toInteger(), 1);
+
+    // The host goes: the longest-standing member takes over, and the match
+    // that ran on the old host's game server ends.
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), host } }, alice)
+                 .status,
+        204);
+    const QJsonObject view = roomView(carol, kAliceSession, carolMember);
+    QCOMPARE(view.value(QStringLiteral("host_generation")).toInteger(), 2);
+    QCOMPARE(view.value(QStringLiteral("match_started_at")).toInteger(-1), 0);
+    const QJsonArray members = view.value(QStringLiteral("members")).toArray();
+    QCOMPARE(members.size(), 2);
+    QCOMPARE(members[0][QStringLiteral("is_host")].toBool(), true);
+    QCOMPARE(members[0][QStringLiteral("name")].toString(), s("演示玩家"));
+    QCOMPARE(sendJson("PATCH", QStringLiteral("/api/sessions/%1/note").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), demoMember }, { QStringLiteral("note"), s("换人了") } }, demo)
+                 .status,
+        204);
+
+    // Members whose heartbeats stop are dropped; without members the
+    // session has ended, but its play time still counts.
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("sessions"), QJsonObject { { QStringLiteral("member_timeout_ms"), 60000 } } },
+                         { QStringLiteral("clock_offset_ms"), 5 * 60000 } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), demoMember },
+                     { QStringLiteral("machine_id"), QStringLiteral("demo-m") } },
+                 demo)
+                 .status,
+        404);
+    const Reply paid = sendJson("POST", QStringLiteral("/api/wallet/playtime"),
+        { { QStringLiteral("session_id"), QString::number(kAliceSession) },
+            { QStringLiteral("member_token"), demoMember }, { QStringLiteral("minutes"), 240 } },
+        demo);
+    QCOMPARE(paid.status, 200);
 }
 
 void TestHub::knobAppliesToOneEndpoint()
