@@ -11,6 +11,7 @@
 #include "HubRooms.h"
 #include "HubSessions.h"
 #include "HubShop.h"
+#include "HubStats.h"
 #include "HubTasks.h"
 #include "HubWallet.h"
 #include "ServiceCore.h"
@@ -43,6 +44,7 @@ HubArea::HubArea(ServiceCore& core, QObject* parent)
     m_friends = addTopic<HubFriends>();
     addTopic<HubClubs>();
     m_sessions = addTopic<HubSessions>();
+    m_stats = addTopic<HubStats>();
     addTopic<HubRooms>();
     addTopic<HubReleases>();
     for (const auto& topic : m_topics)

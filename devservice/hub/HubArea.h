@@ -12,6 +12,7 @@ class HubGames;
 class HubLimits;
 class HubSessions;
 class HubShop;
+class HubStats;
 class HubTasks;
 class HubTopic;
 class HubWallet;
@@ -51,6 +52,7 @@ public:
     HubSessions& sessions() const { return *m_sessions; }
     HubGames& games() const { return *m_games; }
     HubLimits& limits() const { return *m_limits; }
+    HubStats& stats() const { return *m_stats; }
 
     // Users appear in state by user name: 0 / empty when unknown.
     int userId(const QString& username) const;
@@ -80,6 +82,7 @@ private:
     HubSessions* m_sessions = nullptr;
     HubGames* m_games = nullptr;
     HubLimits* m_limits = nullptr;
+    HubStats* m_stats = nullptr;
     qint64 m_clockOffsetMs = 0;
     mutable QByteArray m_persisted; // what the state file holds
 };

@@ -6,6 +6,7 @@
 #include "HubFields.h"
 #include "HubGames.h"
 #include "HubReply.h"
+#include "HubStats.h"
 
 #include <algorithm>
 #include <climits>
@@ -447,6 +448,19 @@ HttpResponse HubSessions::matchReport(HubCall& call)
             && r.value(QStringLiteral("epoch")).toInteger() == epoch)
             return HubReply::ok({ { QStringLiteral("ok"), true } });
     }
+    // The statistics tie the report's players to accounts by the names they
+    // have in the session.
+    QHash<QString, int> users;
+    for (const Member& x : s->members) {
+        users.insert(hub().displayName(x.userId), x.userId);
+        users.insert(x.selfName, x.userId);
+    }
+    const auto match
+        = std::find_if(s->matches.cbegin(), s->matches.cend(), [&](const Match& x) { return x.epoch == epoch; });
+    const Member* host = match != s->matches.cend() ? s->memberOf(match->hostUserId) : s->memberOf(s->hostUserId);
+    hub().stats().record(QString::number(s->id), epoch,
+        match != s->matches.cend() ? match->map : s->gameConfig.value(QStringLiteral("map")).toString(),
+        match != s->matches.cend() ? match->epoch : hub().nowMs(), call.body, users, host ? host->selfName : QString());
     m_reports.append(QJsonObject { { QStringLiteral("session_id"), QString::number(s->id) },
         { QStringLiteral("user"), user }, { QStringLiteral("epoch"), epoch },
         { QStringLiteral("received_ms"), hub().nowMs() }, { QStringLiteral("report"), call.body } });

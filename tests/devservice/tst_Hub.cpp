@@ -100,6 +100,11 @@ private slots:
     void sessionRefusals();
     void sessionMatches();
     void sessionHostHandover();
+    void friendsRequestsAndMessages();
+    void friendRefusals_data();
+    void friendRefusals();
+    void statsFromMatchReports();
+    void intimacyCapAndGiftBoards();
     void knobAppliesToOneEndpoint();
     void restartKeepsAccountsAndTokens();
 
@@ -1308,6 +1313,282 @@ void TestHub::sessionHostHandover()
             { QStringLiteral("member_token"), demoMember }, { QStringLiteral("minutes"), 240 } },
         demo);
     QCOMPARE(paid.status, 200);
+}
+
+namespace {
+
+QStringList names(const QJsonArray& rows, const char* key = "name")
+{
+    QStringList out;
+    for (const QJsonValue& r : rows)
+        out << r[QLatin1String(key)].toString();
+    return out;
+}
+
+} // namespace
+
+void TestHub::friendsRequestsAndMessages()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString dave = signIn(QStringLiteral("dave"), QStringLiteral("dave123"));
+    const auto uid = [&](const char* name) {
+        return send("GET", QStringLiteral("/api/friends/search?q=%1").arg(QLatin1String(name)), {}, demo)
+            .json()
+            .value(QStringLiteral("rows"))
+            .toArray()
+            .first()[QStringLiteral("user_id")]
+            .toInt();
+    };
+    QCOMPARE(names(send("GET", QStringLiteral("/api/friends/search?q=%E5%8D%A1"), {}, demo)
+                       .json()[QStringLiteral("rows")]
+                       .toArray()),
+        QStringList { s("卡萝") });
+    const int daveId = uid("dave");
+    const int carolId = uid("carol");
+    const int aliceId = uid("alice");
+    const int demoId = send("GET", QStringLiteral("/api/friends/search?q=demo"), {}, dave)
+                           .json()[QStringLiteral("rows")]
+                           .toArray()
+                           .first()[QStringLiteral("user_id")]
+                           .toInt();
+
+    // A request, asked again, accepted; asking someone who asked first makes friends at once.
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1").arg(daveId), "{}", demo).status, 201);
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1").arg(daveId), "{}", demo).status, 200);
+    QCOMPARE(
+        names(send("GET", QStringLiteral("/api/friends"), {}, dave).json()[QStringLiteral("pending_in")].toArray()),
+        QStringList { s("演示玩家") });
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1/accept").arg(demoId), "{}", dave).status, 200);
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1").arg(carolId), "{}", demo).status, 200);
+    QCOMPARE(
+        names(send("GET", QStringLiteral("/api/friends"), {}, demo).json()[QStringLiteral("friends")].toArray()).size(),
+        4);
+    QCOMPARE(send("DELETE", QStringLiteral("/api/friends/%1").arg(demoId), {}, dave).status, 200);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/friends/%1/dm").arg(daveId),
+                 { { QStringLiteral("text"), QStringLiteral("hi") } }, demo)
+                 .status,
+        403);
+
+    // Messages count per conversation; a page holds the newest after the cursor.
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const Reply sent = sendJson(
+        "POST", QStringLiteral("/api/friends/%1/dm").arg(aliceId), { { QStringLiteral("text"), s(" 好的 ") } }, demo);
+    QCOMPARE(sent.status, 200);
+    QCOMPARE(sent.json().value(QStringLiteral("seq")).toInteger(), 3);
+    QJsonArray page = send("GET", QStringLiteral("/api/friends/%1/dm?after_seq=0&limit=2").arg(aliceId), {}, demo)
+                          .json()[QStringLiteral("messages")]
+                          .toArray();
+    QCOMPARE(page.size(), 2);
+    QCOMPARE(page[0][QStringLiteral("seq")].toInteger(), 2);
+    QCOMPARE(page[0][QStringLiteral("mine")].toBool(), false);
+    QCOMPARE(page[1][QStringLiteral("body")].toString(), s("好的"));
+    QCOMPARE(page[1][QStringLiteral("mine")].toBool(), true);
+
+    // An invitation carries the session; the friends list shows where demo plays.
+    QVERIFY(!joinSession(demo, kAliceSession, QStringLiteral("demo-m")).isEmpty());
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/friends/%1/dm").arg(aliceId),
+                 { { QStringLiteral("kind"), QStringLiteral("invite") }, { QStringLiteral("extra_id"), kAliceSession },
+                     { QStringLiteral("text"), s("反恐精英 1.6") } },
+                 demo)
+                 .status,
+        200);
+    page = send("GET", QStringLiteral("/api/friends/%1/dm?after_seq=3").arg(demoId), {}, alice)
+               .json()[QStringLiteral("messages")]
+               .toArray();
+    QCOMPARE(page.size(), 1);
+    QCOMPARE(page[0][QStringLiteral("kind")].toString(), QStringLiteral("invite"));
+    QCOMPARE(page[0][QStringLiteral("extra_id")].toInteger(), kAliceSession);
+    for (const QJsonValue& f :
+        send("GET", QStringLiteral("/api/friends"), {}, alice).json()[QStringLiteral("friends")].toArray()) {
+        if (f[QStringLiteral("user_id")].toInt() == demoId)
+            QCOMPARE(f[QStringLiteral("session_id")].toInteger(), kAliceSession);
+    }
+    // Reading marks the friend's messages read.
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1/dm/read").arg(aliceId), "{}", demo).status, 200);
+    QCOMPARE(
+        names(send("GET", QStringLiteral("/api/friends/dm/summary"), {}, demo).json()[QStringLiteral("rows")].toArray(),
+            "unread")
+            .size(),
+        2);
+    for (const QJsonValue& r :
+        send("GET", QStringLiteral("/api/friends/dm/summary"), {}, demo).json()[QStringLiteral("rows")].toArray())
+        QCOMPARE(r[QStringLiteral("unread")].toInt(), 0);
+}
+
+void TestHub::friendRefusals_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path"); // %1: the user id of "target"
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QJsonObject>("state");
+    QTest::addColumn<int>("status");
+    const QJsonObject none;
+    const auto limit = [](const char* action) {
+        return QJsonObject { { QStringLiteral("limits"),
+            QJsonObject { { QLatin1String(action), QJsonObject { { QStringLiteral("count"), 0 } } } } } };
+    };
+    const QString request = QStringLiteral("/api/friends/%1");
+    const QString dm = QStringLiteral("/api/friends/%1/dm");
+    QTest::newRow("request: oneself") << QByteArray("POST") << request << "demo" << QByteArray("{}") << none << 422;
+    QTest::newRow("request: already friends")
+        << QByteArray("POST") << request << "alice" << QByteArray("{}") << none << 409;
+    QTest::newRow("request: unknown user")
+        << QByteArray("POST") << QStringLiteral("/api/friends/999") << "alice" << QByteArray("{}") << none << 404;
+    QTest::newRow("request: not a number")
+        << QByteArray("POST") << QStringLiteral("/api/friends/x") << "alice" << QByteArray("{}") << none << 422;
+    QTest::newRow("request: rate limit") << QByteArray("POST") << request << "dave" << QByteArray("{}")
+                                         << limit("friend_request") << 429;
+    QTest::newRow("accept: nothing asked")
+        << QByteArray("POST") << QStringLiteral("/api/friends/%1/accept") << "dave" << QByteArray("{}") << none << 404;
+    QTest::newRow("dm: not friends") << QByteArray("POST") << dm << "carol" << QByteArray(R"({"text":"hi"})") << none
+                                     << 403;
+    QTest::newRow("dm list: not friends") << QByteArray("GET") << dm << "carol" << QByteArray() << none << 403;
+    QTest::newRow("dm: blank") << QByteArray("POST") << dm << "alice" << QByteArray(R"({"text":"  "})") << none << 422;
+    QTest::newRow("dm: invitation without session")
+        << QByteArray("POST") << dm << "alice" << QByteArray(R"({"kind":"invite","text":"x"})") << none << 422;
+    QTest::newRow("dm: rate limit") << QByteArray("POST") << dm << "alice" << QByteArray(R"({"text":"hi"})")
+                                    << limit("dm") << 429;
+}
+
+void TestHub::friendRefusals()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, body);
+    QFETCH(QJsonObject, state);
+    QFETCH(int, status);
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const int targetId = send("GET", QStringLiteral("/api/friends/search?q=") + target, {},
+        signIn(QStringLiteral("bob"), QStringLiteral("bob123")))
+                             .json()[QStringLiteral("rows")]
+                             .toArray()
+                             .first()[QStringLiteral("user_id")]
+                             .toInt();
+    QVERIFY(targetId > 0);
+    if (!state.isEmpty())
+        QVERIFY(!m_svc->setState(QStringLiteral("hub"), state).contains(QStringLiteral("error")));
+    QCOMPARE(send(method, path.arg(targetId), body, demo).status, status);
+}
+
+void TestHub::statsFromMatchReports()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const QJsonObject created = sendJson("POST", QStringLiteral("/api/sessions"),
+        { { QStringLiteral("game_id"), QStringLiteral("cs16") },
+            { QStringLiteral("machine_id"), QStringLiteral("demo-m") },
+            { QStringLiteral("game_config"), QJsonObject { { QStringLiteral("map"), QStringLiteral("de_nuke") } } } },
+        demo)
+                                    .json();
+    const qint64 id = created.value(QStringLiteral("session_id")).toString().toLongLong();
+    const QString host = created.value(QStringLiteral("member_token")).toString();
+    const QString member = joinSession(alice, id, QStringLiteral("alice-m"));
+    const qint64 epoch = sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(id),
+        { { QStringLiteral("member_token"), host }, { QStringLiteral("host_ip"), QStringLiteral("10.25.0.1") } }, demo)
+                             .startedAt.toLongLong();
+    QVERIFY(epoch > 0);
+    const auto player = [](const QString& name, const char* team, int kills, int deaths, bool bot) {
+        return QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("vip"), QStringLiteral("10.25.0.2") },
+            { QStringLiteral("team"), QLatin1String(team) }, { QStringLiteral("kills"), kills },
+            { QStringLiteral("deaths"), deaths }, { QStringLiteral("assists"), 0 }, { QStringLiteral("tk"), 1 },
+            { QStringLiteral("bot"), bot } };
+    };
+    QJsonObject report { { QStringLiteral("member_token"), host }, { QStringLiteral("has_bot"), true },
+        { QStringLiteral("epoch"), epoch }, { QStringLiteral("status"), QStringLiteral("complete") },
+        { QStringLiteral("score_ct"), 16 }, { QStringLiteral("score_t"), 10 }, { QStringLiteral("duration_s"), 1200 },
+        { QStringLiteral("players"),
+            QJsonArray { player(s("演示玩家"), "ct", 5, 2, false), player(s("阿丽丝"), "t", 2, 5, false),
+                player(QStringLiteral("BOT Kane"), "t", 1, 1, true) } } };
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(id), report).status, 200);
+    // A member reporting the same match adds no second record.
+    report.insert(QStringLiteral("member_token"), member);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(id), report).status, 200);
+
+    const QJsonObject me = send("GET", QStringLiteral("/api/stats/me"), {}, demo).json();
+    QCOMPARE(me.value(QStringLiteral("matches")).toInt(), 3); // two seeded
+    QCOMPARE(me.value(QStringLiteral("wins")).toInt(), 2);
+    QCOMPARE(me.value(QStringLiteral("losses")).toInt(), 1);
+    QCOMPARE(me.value(QStringLiteral("kills")).toInt(), 36);
+    QCOMPARE(me[QStringLiteral("rank")][QStringLiteral("name")].toString(), s("列兵"));
+    QCOMPARE(me[QStringLiteral("rank")][QStringLiteral("next")].toString(), s("下士"));
+    QCOMPARE(me[QStringLiteral("rank")][QStringLiteral("next_at")].toInt(), 10);
+    const QJsonObject latest = me[QStringLiteral("recent")][0].toObject();
+    QCOMPARE(latest.value(QStringLiteral("map")).toString(), QStringLiteral("de_nuke"));
+    QCOMPARE(latest.value(QStringLiteral("team")).toString(), QStringLiteral("ct"));
+    QCOMPARE(latest.value(QStringLiteral("winner")).toString(), QStringLiteral("ct"));
+    QCOMPARE(latest.value(QStringLiteral("is_practice")).toInt(), 1);
+
+    const QJsonObject detail = send(
+        "GET", QStringLiteral("/api/stats/matches/%1").arg(latest.value(QStringLiteral("id")).toInteger()), {}, alice)
+                                   .json();
+    QCOMPARE(names(detail[QStringLiteral("players")].toArray(), "raw_name"),
+        (QStringList { s("演示玩家"), s("阿丽丝"), QStringLiteral("BOT Kane") }));
+    QCOMPARE(detail[QStringLiteral("players")][0][QStringLiteral("is_host")].toInt(), 1);
+    QCOMPARE(detail[QStringLiteral("players")][1][QStringLiteral("is_host")].toInt(), 0);
+
+    const int aliceId = send("GET", QStringLiteral("/api/friends/search?q=alice"), {}, demo)
+                            .json()[QStringLiteral("rows")][0][QStringLiteral("user_id")]
+                            .toInt();
+    const QJsonObject card = send("GET", QStringLiteral("/api/stats/profile/%1").arg(aliceId), {}, demo).json();
+    QCOMPARE(card.value(QStringLiteral("name")).toString(), s("阿丽丝"));
+    QCOMPARE(card.value(QStringLiteral("matches")).toInt(), 2);
+    QCOMPARE(card.value(QStringLiteral("wins")).toInt(), 1);
+    QCOMPARE(card.value(QStringLiteral("win_rate")).toDouble(), 0.5);
+
+    const QJsonObject board = send("GET", QStringLiteral("/api/stats/leaderboard"), {}, alice).json();
+    QCOMPARE(names(board[QStringLiteral("rows")].toArray()), (QStringList { s("演示玩家"), s("阿丽丝"), s("小波") }));
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("rank")].toInt(), 2);
+    QCOMPARE(send("GET", QStringLiteral("/api/stats/matches/999"), {}, demo).status, 404);
+    QCOMPARE(send("GET", QStringLiteral("/api/stats/profile/999"), {}, demo).status, 404);
+}
+
+void TestHub::intimacyCapAndGiftBoards()
+{
+    // Noon on the hub's clock: the daily cap's day does not turn during the test.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("clock_offset_ms"), noon - now },
+                         { QStringLiteral("gifts"), QJsonObject { { QStringLiteral("received"), QJsonArray() } } },
+                         { QStringLiteral("wallet"),
+                             QJsonObject { { QStringLiteral("balances"),
+                                 QJsonObject { { QStringLiteral("demo"),
+                                     QJsonObject {
+                                         { QStringLiteral("gems"), 2000 }, { QStringLiteral("coins"), 0 } } } } } } } })
+                 .contains(QStringLiteral("error")));
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString bob = signIn(QStringLiteral("bob"), QStringLiteral("bob123"));
+    const auto give = [&](int giftId) {
+        return sendJson("POST", QStringLiteral("/api/gifts/send"),
+            { { QStringLiteral("to_user"), 3 }, { QStringLiteral("gift_id"), giftId }, { QStringLiteral("count"), 1 } },
+            demo)
+            .json()
+            .value(QStringLiteral("intimacy_added"))
+            .toInt(-1);
+    };
+    QCOMPARE(give(3), 10); // a coffee
+    QCOMPARE(give(4), 490); // a car's 520 meets the cap of 500 a day
+    QCOMPARE(give(3), 0);
+    const QJsonArray rows
+        = send("GET", QStringLiteral("/api/gifts/intimacy"), {}, bob).json()[QStringLiteral("rows")].toArray();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][QStringLiteral("name")].toString(), s("演示玩家"));
+    QCOMPARE(rows[0][QStringLiteral("score")].toInt(), 500);
+    // The next day builds on it again.
+    QVERIFY(!m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), noon - now + 86400000 } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(give(3), 10);
+
+    const QJsonObject power = send("GET", QStringLiteral("/api/gifts/leaderboard?kind=power"), {}, demo).json();
+    QCOMPARE(names(power[QStringLiteral("rows")].toArray()), QStringList { s("演示玩家") });
+    QCOMPARE(power[QStringLiteral("me")][QStringLiteral("v")].toInt(), 550);
+    const QJsonObject charm = send("GET", QStringLiteral("/api/gifts/leaderboard?kind=charm"), {}, demo).json();
+    QCOMPARE(names(charm[QStringLiteral("rows")].toArray()), QStringList { s("小波") });
+    QCOMPARE(charm[QStringLiteral("me")][QStringLiteral("rank")].toInt(), 0);
+    QCOMPARE(send("GET", QStringLiteral("/api/gifts/leaderboard?kind=fame"), {}, demo).status, 422);
 }
 
 void TestHub::knobAppliesToOneEndpoint()
