@@ -1,11 +1,13 @@
 #include "HubArea.h"
 
 #include "HubAccounts.h"
+#include "HubAchievements.h"
 #include "HubClubs.h"
 #include "HubFriends.h"
 #include "HubGames.h"
 #include "HubGifts.h"
 #include "HubLimits.h"
+#include "HubRecharge.h"
 #include "HubReleases.h"
 #include "HubReply.h"
 #include "HubRooms.h"
@@ -40,11 +42,13 @@ HubArea::HubArea(ServiceCore& core, QObject* parent)
     m_wallet = addTopic<HubWallet>();
     m_tasks = addTopic<HubTasks>();
     m_shop = addTopic<HubShop>();
-    addTopic<HubGifts>();
+    addTopic<HubRecharge>();
+    m_gifts = addTopic<HubGifts>();
     m_friends = addTopic<HubFriends>();
-    addTopic<HubClubs>();
+    m_clubs = addTopic<HubClubs>();
     m_sessions = addTopic<HubSessions>();
     m_stats = addTopic<HubStats>();
+    addTopic<HubAchievements>();
     addTopic<HubRooms>();
     addTopic<HubReleases>();
     for (const auto& topic : m_topics)

@@ -7,8 +7,10 @@
 #include <vector>
 
 class HubAccounts;
+class HubClubs;
 class HubFriends;
 class HubGames;
+class HubGifts;
 class HubLimits;
 class HubSessions;
 class HubShop;
@@ -53,6 +55,8 @@ public:
     HubGames& games() const { return *m_games; }
     HubLimits& limits() const { return *m_limits; }
     HubStats& stats() const { return *m_stats; }
+    HubGifts& gifts() const { return *m_gifts; }
+    HubClubs& clubs() const { return *m_clubs; }
 
     // Users appear in state by user name: 0 / empty when unknown.
     int userId(const QString& username) const;
@@ -83,6 +87,8 @@ private:
     HubGames* m_games = nullptr;
     HubLimits* m_limits = nullptr;
     HubStats* m_stats = nullptr;
+    HubGifts* m_gifts = nullptr;
+    HubClubs* m_clubs = nullptr;
     qint64 m_clockOffsetMs = 0;
     mutable QByteArray m_persisted; // what the state file holds
 };

@@ -84,6 +84,12 @@ bool HubFriends::areFriends(int a, int b) const
     return m_friendships.contains({ a, b }) || m_friendships.contains({ b, a });
 }
 
+int HubFriends::friendCount(int userId) const
+{
+    return int(std::count_if(m_friendships.cbegin(), m_friendships.cend(),
+        [userId](const QPair<int, int>& p) { return p.first == userId || p.second == userId; }));
+}
+
 HttpResponse HubFriends::list(HubCall& call)
 {
     const int me = call.user->id;

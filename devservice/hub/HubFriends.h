@@ -34,6 +34,7 @@ public:
 
     bool online(int userId) const;
     bool areFriends(int a, int b) const;
+    int friendCount(int userId) const;
 
 private:
     struct Request {

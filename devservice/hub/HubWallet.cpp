@@ -54,6 +54,11 @@ void HubWallet::addCoins(int userId, int amount)
     m_balances[userId].coins += amount;
 }
 
+void HubWallet::addGems(int userId, int amount)
+{
+    m_balances[userId].gems += amount;
+}
+
 void HubWallet::forgetUser(int userId)
 {
     m_balances.remove(userId);

@@ -105,6 +105,8 @@ private slots:
     void friendRefusals();
     void statsFromMatchReports();
     void intimacyCapAndGiftBoards();
+    void rechargeOrders();
+    void achievementsAndClubBoardFollowActions();
     void knobAppliesToOneEndpoint();
     void restartKeepsAccountsAndTokens();
 
@@ -1589,6 +1591,110 @@ void TestHub::intimacyCapAndGiftBoards()
     QCOMPARE(names(charm[QStringLiteral("rows")].toArray()), QStringList { s("小波") });
     QCOMPARE(charm[QStringLiteral("me")][QStringLiteral("rank")].toInt(), 0);
     QCOMPARE(send("GET", QStringLiteral("/api/gifts/leaderboard?kind=fame"), {}, demo).status, 422);
+}
+
+void TestHub::rechargeOrders()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto gems = [&] {
+        return send("GET", QStringLiteral("/api/wallet"), {}, demo)
+            .json()[QStringLiteral("balance")][QStringLiteral("gems")]
+            .toInt();
+    };
+    const auto order = [&](const char* sku) {
+        return sendJson(
+            "POST", QStringLiteral("/api/recharge/orders"), { { QStringLiteral("sku"), QLatin1String(sku) } }, demo);
+    };
+    const auto firstCharge = [&](const char* sku) {
+        for (const QJsonValue& p :
+            send("GET", QStringLiteral("/api/recharge/packs"), {}, demo).json()[QStringLiteral("packs")].toArray()) {
+            if (p[QStringLiteral("sku")].toString() == QLatin1String(sku))
+                return p[QStringLiteral("first_charge")].toBool();
+        }
+        return false;
+    };
+    const int before = gems();
+    QVERIFY(firstCharge("gems_20"));
+    const Reply first = order("gems_20");
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.json().value(QStringLiteral("yuan")).toInt(), 20);
+    QCOMPARE(first.json().value(QStringLiteral("grant_gems")).toInt(), 400); // the first charge doubles
+    QCOMPARE(gems(), before); // waits for the payment page's outcome
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("recharge"),
+                         QJsonObject { { QStringLiteral("pay"),
+                             QJsonArray { first.json().value(QStringLiteral("order_id")) } } } } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(gems(), before + 400);
+    QVERIFY(!firstCharge("gems_20"));
+    QCOMPARE(order("gems_20").json().value(QStringLiteral("grant_gems")).toInt(), 200);
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("recharge"), QJsonObject { { QStringLiteral("auto_pay"), true } } } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(order("gems_5").status, 200);
+    QCOMPARE(gems(), before + 500);
+
+    QCOMPARE(order("gems_3").status, 404);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/recharge/orders"), {}, demo).status, 422);
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("recharge"), QJsonObject { { QStringLiteral("enabled"), false } } } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(send("GET", QStringLiteral("/api/recharge/packs"), {}, demo)
+                 .json()
+                 .value(QStringLiteral("enabled"))
+                 .toBool(true),
+        false);
+    QCOMPARE(order("gems_5").status, 403);
+}
+
+void TestHub::achievementsAndClubBoardFollowActions()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto achievement = [&](const char* code) {
+        for (const QJsonValue& i :
+            send("GET", QStringLiteral("/api/achievements"), {}, demo).json()[QStringLiteral("items")].toArray()) {
+            if (i[QStringLiteral("code")].toString() == QLatin1String(code))
+                return i.toObject();
+        }
+        return QJsonObject();
+    };
+    QJsonObject all = send("GET", QStringLiteral("/api/achievements"), {}, demo).json();
+    QCOMPARE(all.value(QStringLiteral("xp")).toInt(), 20); // the first match of the seed
+    QCOMPARE(all.value(QStringLiteral("level")).toInt(), 1);
+    QCOMPARE(all.value(QStringLiteral("next_level_xp")).toInt(), 100);
+    QCOMPARE(achievement("five_friends").value(QStringLiteral("value")).toInt(), 2);
+    QCOMPARE(achievement("club_member").value(QStringLiteral("done")).toBool(), false);
+
+    // Joining the open club shows on the achievements and moves the club up the board.
+    QJsonObject board = send("GET", QStringLiteral("/api/clubs/leaderboard"), {}, demo).json();
+    QCOMPARE(names(board[QStringLiteral("rows")].toArray()), (QStringList { s("星火公会"), s("夜猫子俱乐部") }));
+    QVERIFY(board[QStringLiteral("me")].toObject().isEmpty());
+    QCOMPARE(send("POST", QStringLiteral("/api/clubs/2/join"), {}, demo).status, 200);
+    QCOMPARE(achievement("club_member").value(QStringLiteral("done")).toBool(), true);
+    board = send("GET", QStringLiteral("/api/clubs/leaderboard"), {}, demo).json();
+    QCOMPARE(names(board[QStringLiteral("rows")].toArray()), (QStringList { s("夜猫子俱乐部"), s("星火公会") }));
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("rank")].toInt(), 1);
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("played")].toInt(), 3);
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("members")].toInt(), 2);
+
+    // A cycle achievement counts its rounds: ten gifts sent, twice over.
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/gifts/send"),
+            { { QStringLiteral("to_user"), 2 }, { QStringLiteral("gift_id"), 1 }, { QStringLiteral("count"), 23 } },
+            demo)
+            .status,
+        200);
+    const QJsonObject gifts = achievement("ten_gifts");
+    QCOMPARE(gifts.value(QStringLiteral("type")).toString(), QStringLiteral("cycle"));
+    QCOMPARE(gifts.value(QStringLiteral("cycles")).toInt(), 2);
+    QCOMPARE(gifts.value(QStringLiteral("value")).toInt(), 3);
+    all = send("GET", QStringLiteral("/api/achievements"), {}, demo).json();
+    QCOMPARE(all.value(QStringLiteral("xp")).toInt(), 20 + 30 + 20 + 2 * 20);
+    QCOMPARE(all.value(QStringLiteral("level")).toInt(), 2);
+    QCOMPARE(all.value(QStringLiteral("next_level_xp")).toInt(), 200);
 }
 
 void TestHub::knobAppliesToOneEndpoint()
