@@ -109,6 +109,7 @@ private slots:
     void achievementsAndClubBoardFollowActions();
     void knobAppliesToOneEndpoint();
     void restartKeepsAccountsAndTokens();
+    void seedPasswordsHashedAtFirstLogin();
 
 private:
     Reply send(const QByteArray& method, const QString& path, const QByteArray& body = {}, const QString& token = {},
@@ -1695,6 +1696,39 @@ void TestHub::achievementsAndClubBoardFollowActions()
     QCOMPARE(all.value(QStringLiteral("xp")).toInt(), 20 + 30 + 20 + 2 * 20);
     QCOMPARE(all.value(QStringLiteral("level")).toInt(), 2);
     QCOMPARE(all.value(QStringLiteral("next_level_xp")).toInt(), 200);
+}
+
+void TestHub::seedPasswordsHashedAtFirstLogin()
+{
+    const auto entry = [&](const QString& name) {
+        for (const QJsonValue& u :
+            m_svc->state(QStringLiteral("hub"))[QStringLiteral("accounts")][QStringLiteral("users")].toArray()) {
+            if (u[QStringLiteral("username")].toString() == name)
+                return u.toObject();
+        }
+        return QJsonObject();
+    };
+    QVERIFY(!entry(QStringLiteral("demo")).contains(QStringLiteral("auth_hash")));
+    QVERIFY(!signIn(QStringLiteral("demo"), QStringLiteral("demo123")).isEmpty());
+    QVERIFY(signIn(QStringLiteral("alice"), QStringLiteral("wrong")).isEmpty());
+    const QJsonObject demo = entry(QStringLiteral("demo"));
+    QCOMPARE(demo.value(QStringLiteral("auth_hash")).toString().toLatin1(),
+        authHash(QStringLiteral("demo123"), demo.value(QStringLiteral("salt")).toString().toLatin1(),
+            QStringLiteral("demo")));
+    QVERIFY(!demo.contains(QStringLiteral("password")));
+    // A wrong login worked the hash out too; one never tried stays pending.
+    QVERIFY(entry(QStringLiteral("alice")).contains(QStringLiteral("auth_hash")));
+    QCOMPARE(entry(QStringLiteral("bob")).value(QStringLiteral("password")).toString(), QStringLiteral("bob123"));
+    // A patched password that is not the seed's is hashed at once and never kept.
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("accounts"),
+                         QJsonObject { { QStringLiteral("users"),
+                             QJsonArray { QJsonObject { { QStringLiteral("username"), QStringLiteral("bob") },
+                                 { QStringLiteral("password"), QStringLiteral("new-pw") } } } } } } })
+                 .contains(QStringLiteral("error")));
+    QVERIFY(!entry(QStringLiteral("bob")).contains(QStringLiteral("password")));
+    QVERIFY(!signIn(QStringLiteral("bob"), QStringLiteral("new-pw")).isEmpty());
 }
 
 void TestHub::knobAppliesToOneEndpoint()
