@@ -36,9 +36,15 @@ QString s(const char* text)
 // PBKDF2 (the service uses OpenSSL's).
 QByteArray authHash(const QString& password, const QByteArray& saltHex, const QString& username)
 {
-    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(
+    // Seeded accounts keep their salt across resets; many cases sign them in.
+    static QHash<QString, QByteArray> known;
+    const QString key = username + QLatin1Char('\n') + QString::fromLatin1(saltHex) + QLatin1Char('\n') + password;
+    if (const auto it = known.constFind(key); it != known.cend())
+        return *it;
+    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(
         QCryptographicHash::Sha256, password.toUtf8(), QByteArray::fromHex(saltHex), 100000, 32);
-    return QCryptographicHash::hash(QByteArray(key + username.toUtf8()), QCryptographicHash::Sha256).toHex();
+    return known[key]
+        = QCryptographicHash::hash(QByteArray(derived + username.toUtf8()), QCryptographicHash::Sha256).toHex();
 }
 
 QByteArray proof(const QByteArray& authHashHex, const QByteArray& nonce)
