@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -86,7 +87,10 @@ void FakeHub::serve(QTcpSocket* socket)
         out += "\r\n";
         if (r.status != 204)
             out += r.body;
-        socket->write(out);
+        if (r.delayMs > 0)
+            QTimer::singleShot(r.delayMs, socket, [socket, out] { socket->write(out); });
+        else
+            socket->write(out);
     }
     socket->setProperty("buf", buffer);
 }

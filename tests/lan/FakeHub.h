@@ -13,17 +13,19 @@
 
 struct FakeReply {
     FakeReply(int status = 204, const QByteArray& body = {}, const QList<QPair<QByteArray, QByteArray>>& headers = {},
-        bool hang = false)
+        bool hang = false, int delayMs = 0)
         : status(status)
         , body(body)
         , headers(headers)
         , hang(hang)
+        , delayMs(delayMs)
     {
     }
     int status;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool hang; // never answer
+    int delayMs; // answer this much later
 };
 
 struct FakeRequest {
