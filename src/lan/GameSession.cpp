@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QMetaEnum>
-#include <QPointer>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
@@ -88,13 +87,8 @@ GameSession::GameSession(const AppConfig& config, const QString& machineId, QObj
 
 GameSession::~GameSession()
 {
-    // The leave request must still go out: the client outlives this object
-    // until the hub has answered it or its transfer limit has ended it.
-    const bool willNotify = m_state != Idle && !creds.sessionId.isEmpty() && !creds.memberToken.isEmpty();
-    m_client->setParent(nullptr);
+    closing = true;
     leave(true, QString());
-    if (!willNotify)
-        delete m_client;
 }
 
 void GameSession::setState(State s, const QString& text)
@@ -382,12 +376,17 @@ void GameSession::leave(bool notifyServer, const QString& message)
     if (m_state == Idle)
         return;
     if (notifyServer && !creds.sessionId.isEmpty() && !creds.memberToken.isEmpty()) {
-        QPointer<SessionClient> client = m_client;
-        const bool orphaned = m_client->parent() == nullptr;
-        m_client->leaveSession(creds.sessionId, creds.memberToken, [client, orphaned](bool, int, const QString&) {
-            if (orphaned && client)
-                client->deleteLater();
-        });
+        if (closing) {
+            // The session's own client goes with this object, and with it its
+            // pending requests; the leave must still reach the hub, so it
+            // goes through a client that lives until the hub has answered.
+            auto* farewell = new SessionClient(config.hubBaseUrl);
+            farewell->token = m_client->token;
+            farewell->leaveSession(
+                creds.sessionId, creds.memberToken, [farewell](bool, int, const QString&) { farewell->deleteLater(); });
+        } else {
+            m_client->leaveSession(creds.sessionId, creds.memberToken, [](bool, int, const QString&) {});
+        }
     }
     creds = SessionCredentials();
     lastPeers = -1;

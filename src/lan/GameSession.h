@@ -122,4 +122,5 @@ private:
     QTimer* matchEndRetryTimer;
     bool restartPending = false;
     int matchEndRetries = 0;
+    bool closing = false; // in the destructor
 };
