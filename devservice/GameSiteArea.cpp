@@ -1,5 +1,6 @@
 #include "GameSiteArea.h"
 
+#include "GameSiteVoice.h"
 #include "SecfgBuilder.h"
 #include "ServiceCore.h"
 
@@ -70,8 +71,14 @@ GameSiteArea::GameSiteArea(ServiceCore& core, QObject* parent)
         signedRoute(V::V2, [this](const HttpRequest& r) { return report(r, m_processes); }));
     addRoute("POST", QStringLiteral("/api/game-presence"),
         signedRoute(V::V2, [this](const HttpRequest& r) { return report(r, m_presence); }));
+    m_voice = std::make_unique<GameSiteVoice>(core, [this](const QString& token) { return m_tokens.value(token); });
+    m_voice->addRoutes([this](const QByteArray& method, const QString& path, bool signedV2, Route route) {
+        addRoute(method, path, signedV2 ? signedRoute(V::V2, std::move(route)) : std::move(route));
+    });
     seed();
 }
+
+GameSiteArea::~GameSiteArea() = default;
 
 QString GameSiteArea::defaultAddress() const
 {
@@ -88,6 +95,8 @@ void GameSiteArea::seed()
     m_processes = {};
     m_presence = {};
     m_verifier.forgetNonces();
+    if (m_voice)
+        m_voice->reset();
 }
 
 void GameSiteArea::reset()
@@ -314,6 +323,7 @@ QJsonObject GameSiteArea::state() const
         { QStringLiteral("tokens"), tokens },
         { QStringLiteral("processes"), m_processes },
         { QStringLiteral("presence"), m_presence },
+        { QStringLiteral("voice"), m_voice->state() },
     };
 }
 
@@ -321,6 +331,11 @@ QString GameSiteArea::setState(const QJsonObject& patch)
 {
     if (patch.contains(QStringLiteral("values"))) {
         const QString error = core().values().apply(patch.value(QStringLiteral("values")).toObject());
+        if (!error.isEmpty())
+            return error;
+    }
+    if (patch.contains(QStringLiteral("voice"))) {
+        const QString error = m_voice->setState(patch.value(QStringLiteral("voice")).toObject());
         if (!error.isEmpty())
             return error;
     }

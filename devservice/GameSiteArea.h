@@ -3,6 +3,8 @@
 #include "HttpArea.h"
 #include "SignatureVerifier.h"
 
+#include <memory>
+
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
@@ -16,11 +18,15 @@
 // one; "" serves the built one again), "accounts" ([{account, password,
 // email}], added or replaced), "codes" ([{email, code, purpose}], added;
 // purpose "register" or "reset"); read-only: "tokens", "processes",
-// "presence".
+// "presence"; "voice": the voice rooms, characters and avatars (see
+// GameSiteVoice).
+class GameSiteVoice;
+
 class GameSiteArea : public HttpArea {
     Q_OBJECT
 public:
     explicit GameSiteArea(ServiceCore& core, QObject* parent = nullptr);
+    ~GameSiteArea() override;
 
     QString name() const override { return QStringLiteral("gamesite"); }
     QString defaultAddress() const override;
@@ -72,4 +78,5 @@ private:
     QByteArray m_secfgRaw;
     QJsonArray m_processes;
     QJsonArray m_presence;
+    std::unique_ptr<GameSiteVoice> m_voice;
 };
