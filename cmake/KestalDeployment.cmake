@@ -57,10 +57,13 @@ if(KESTAL_DEPLOYMENT STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # The dev world's certificate authority and manifest-signing key live in the
-# build tree, made once by openssl; only dev builds trust that authority.
+# build tree, made once by the host's openssl (also for a cross build: the
+# Windows programs need the manifest key's modulus, and the dev service that
+# their tests run serves this tree's certificate); only dev builds trust that
+# authority.
 set(KESTAL_DEV_KEY_DIR "${CMAKE_BINARY_DIR}/devkeys")
-if(KESTAL_DEPLOYMENT STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING)
-    find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
+if(KESTAL_DEPLOYMENT STREQUAL "dev")
+    find_program(OPENSSL_EXECUTABLE openssl REQUIRED NO_CMAKE_FIND_ROOT_PATH)
     file(MAKE_DIRECTORY "${KESTAL_DEV_KEY_DIR}")
     if(NOT EXISTS "${KESTAL_DEV_KEY_DIR}/ca.pem")
         execute_process(COMMAND "${OPENSSL_EXECUTABLE}" req -x509 -newkey rsa:2048 -nodes -days 3650
@@ -103,7 +106,16 @@ if(KESTAL_DEPLOYMENT STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING)
     string(REGEX REPLACE "^Modulus=" "" dev_modulus "${modulus_line}")
     string(TOLOWER "${dev_modulus}" dev_modulus)
     set(KESTAL_MANIFEST_RSA_MODULUS_HEX "${dev_modulus}" CACHE STRING "Manifest RSA-2048 modulus (hex)" FORCE)
-    set(KESTAL_DEV_CA_PEM "${KESTAL_DEV_KEY_DIR}/ca.pem" CACHE FILEPATH "Extra CA trusted by dev builds" FORCE)
+    if(WIN32)
+        # Windows trusts the dev authority through the system's root store
+        # (tests put it into the Wine prefix's; a developer's machine takes it
+        # with "certutil -addstore Root ca.pem"): schannel under Wine refuses
+        # an authority handed over in the TLS configuration, and a path of the
+        # build machine means nothing where the program runs.
+        set(KESTAL_DEV_CA_PEM "" CACHE FILEPATH "Extra CA trusted by dev builds" FORCE)
+    else()
+        set(KESTAL_DEV_CA_PEM "${KESTAL_DEV_KEY_DIR}/ca.pem" CACHE FILEPATH "Extra CA trusted by dev builds" FORCE)
+    endif()
 else()
     set(KESTAL_MANIFEST_RSA_MODULUS_HEX "" CACHE STRING "Manifest RSA-2048 modulus (hex)")
     set(KESTAL_DEV_CA_PEM "" CACHE FILEPATH "Extra CA trusted by dev builds")

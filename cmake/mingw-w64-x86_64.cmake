@@ -1,4 +1,5 @@
-# Cross-build of the platform layer's Windows backends (the build-win tree).
+# Cross-build for 64-bit Windows with mingw-w64: the build-win tree, and
+# Qt for Windows itself when scripts/get-qt-win builds it from source.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 # The -posix variant: the win32 one has no std::thread in GCC 12.
@@ -9,5 +10,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
+# Programs link the shared mingw runtime that Qt's DLLs use (libstdc++-6.dll,
+# libgcc_s_seh-1.dll, libwinpthread-1.dll ship beside them): two copies of
+# the C++ runtime in one process would not share exceptions or allocations.

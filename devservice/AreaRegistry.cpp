@@ -7,6 +7,7 @@
 #include "GatewayArea.h"
 #include "HubArea.h"
 #include "ManagedFileArea.h"
+#include "ProductSiteArea.h"
 #include "VoiceArea.h"
 
 const std::vector<AreaRegistry::Entry>& AreaRegistry::entries()
@@ -22,6 +23,7 @@ const std::vector<AreaRegistry::Entry>& AreaRegistry::entries()
         { QStringLiteral("files"), [](ServiceCore& core) -> DevArea* { return new ManagedFileArea(core); } },
         { QStringLiteral("cdn"), [](ServiceCore& core) -> DevArea* { return new CdnArea(core); } },
         { QStringLiteral("voice"), [](ServiceCore& core) -> DevArea* { return new VoiceArea(core); } },
+        { QStringLiteral("productsite"), [](ServiceCore& core) -> DevArea* { return new ProductSiteArea(core); } },
     };
     return list;
 }

@@ -1,5 +1,6 @@
 #include "GameSiteArea.h"
 
+#include "GameSiteCommunity.h"
 #include "GameSiteVoice.h"
 #include "SecfgBuilder.h"
 #include "ServiceCore.h"
@@ -76,6 +77,16 @@ GameSiteArea::GameSiteArea(ServiceCore& core, QObject* parent)
         addRoute(method, path, signedV2 ? signedRoute(V::V2, std::move(route)) : std::move(route));
     });
     seed();
+    GameSiteCommunity::Hooks hooks;
+    hooks.accountForGameToken = [this](const QString& token) { return m_tokens.value(token); };
+    hooks.passwordMatches = [this](const QString& account, const QString& password) {
+        const Account* a = findAccount(account);
+        return a && a->password == password;
+    };
+    hooks.fileKey = [this] { return this->core().values().fileKey; };
+    m_community = std::make_unique<GameSiteCommunity>(core.stateDir(), hooks);
+    m_community->install(
+        [this](const QByteArray& method, const QString& path, DeskRoute route) { addRoute(method, path, route); });
 }
 
 GameSiteArea::~GameSiteArea() = default;
@@ -102,6 +113,7 @@ void GameSiteArea::seed()
 void GameSiteArea::reset()
 {
     seed();
+    m_community->reset();
 }
 
 GameSiteArea::Route GameSiteArea::signedRoute(SignatureVerifier::Version version, Route route)
@@ -315,7 +327,7 @@ QJsonObject GameSiteArea::state() const
     QJsonObject tokens;
     for (auto it = m_tokens.cbegin(); it != m_tokens.cend(); ++it)
         tokens.insert(it.key(), it.value());
-    return {
+    QJsonObject out {
         { QStringLiteral("values"), core().values().toJson() },
         { QStringLiteral("secfg_raw"), QString::fromLatin1(m_secfgRaw.toBase64()) },
         { QStringLiteral("accounts"), accounts },
@@ -325,6 +337,8 @@ QJsonObject GameSiteArea::state() const
         { QStringLiteral("presence"), m_presence },
         { QStringLiteral("voice"), m_voice->state() },
     };
+    m_community->state(out);
+    return out;
 }
 
 QString GameSiteArea::setState(const QJsonObject& patch)
@@ -358,5 +372,5 @@ QString GameSiteArea::setState(const QJsonObject& patch)
             c.purpose = QStringLiteral("register");
         m_codes.append(c);
     }
-    return {};
+    return m_community->setState(patch);
 }

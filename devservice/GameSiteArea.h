@@ -9,6 +9,10 @@
 #include <QJsonArray>
 #include <QList>
 
+#include <memory>
+
+class GameSiteCommunity;
+
 // The game site: the secure-configuration download, the public game-account
 // API (signature version 1) and the launcher's process and presence reports
 // (signature version 2), with accounts, tokens and mailed codes in memory.
@@ -19,7 +23,8 @@
 // email}], added or replaced), "codes" ([{email, code, purpose}], added;
 // purpose "register" or "reset"); read-only: "tokens", "processes",
 // "presence"; "voice": the voice rooms, characters and avatars (see
-// GameSiteVoice).
+// GameSiteVoice). The community desks (profile, shop, tickets, rescue) add
+// their own keys; see GameSiteCommunity.
 class GameSiteVoice;
 
 class GameSiteArea : public HttpArea {
@@ -79,4 +84,5 @@ private:
     QJsonArray m_processes;
     QJsonArray m_presence;
     std::unique_ptr<GameSiteVoice> m_voice;
+    std::unique_ptr<GameSiteCommunity> m_community;
 };

@@ -1,6 +1,9 @@
 #include "HttpConnection.h"
 
+#include <QSslSocket>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -213,11 +216,11 @@ void HttpConnection::write(const HttpResponse& response)
     if (response.hang)
         return; // stays busy: nothing more is read or answered on this connection
 
-    const bool close = m_closeAfter || response.close;
+    const bool close = m_closeAfter || response.close || response.endless;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto& h : response.headers)
         head += h.first + ": " + h.second + "\r\n";
-    if (response.sendContentLength)
+    if (response.sendContentLength && !response.endless)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += close || !response.sendContentLength ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     head += "\r\n";
@@ -228,6 +231,16 @@ void HttpConnection::write(const HttpResponse& response)
         m_socket->disconnectFromHost();
         return;
     }
+    if (response.endless) {
+        m_socket->write(head + response.body);
+        writeFiller();
+        return; // stays busy until the client gives up
+    }
+    if (response.trickleMs > 0) {
+        m_socket->write(head);
+        trickle(response.body, qMax<qint64>(1, response.trickleBytes), response.trickleMs, close);
+        return;
+    }
     if (response.stallAfter >= 0) {
         m_socket->write(head + response.body.left(response.stallAfter));
         m_socket->flush();
@@ -235,6 +248,47 @@ void HttpConnection::write(const HttpResponse& response)
     }
     m_socket->write(head + response.body);
     finishExchange(close || !response.sendContentLength);
+}
+
+void HttpConnection::writeFiller()
+{
+    // Topped up on a timer as the client reads, so memory stays flat however
+    // long it listens (a TLS socket's own counters do not grow as it is fed).
+    static const QByteArray filler(64 * 1024, 'x');
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (!m_socket) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        auto* tls = qobject_cast<QSslSocket*>(m_socket.data());
+        const qint64 pending = m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+        if (pending < 4 * filler.size())
+            m_socket->write(filler);
+    });
+    timer->start(2);
+}
+
+void HttpConnection::trickle(const QByteArray& body, qint64 step, int intervalMs, bool close)
+{
+    auto* timer = new QTimer(this);
+    auto sent = std::make_shared<qint64>(0);
+    connect(timer, &QTimer::timeout, this, [this, timer, sent, body, step, close] {
+        if (!m_socket) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        m_socket->write(body.mid(*sent, step));
+        *sent += step;
+        if (*sent >= body.size()) {
+            timer->stop();
+            timer->deleteLater();
+            finishExchange(close);
+        }
+    });
+    timer->start(intervalMs);
 }
 
 void HttpConnection::finishExchange(bool close)

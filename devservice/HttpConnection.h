@@ -32,6 +32,8 @@ private:
     void deliver(quint64 generation, const HttpResponse& response);
     void write(const HttpResponse& response);
     void finishExchange(bool close);
+    void writeFiller();
+    void trickle(const QByteArray& body, qint64 step, int intervalMs, bool close);
 
     QPointer<QTcpSocket> m_socket;
     Handler m_handler;

@@ -21,6 +21,9 @@ struct HttpResponse {
     bool hang = false; // never answer, keep the connection open
     qint64 dropAfter = -1; // close the connection after this many body bytes
     qint64 stallAfter = -1; // stop sending after this many body bytes, stay open
+    int trickleMs = 0; // send trickleBytes of the body every trickleMs
+    qint64 trickleBytes = 1;
+    bool endless = false; // the body, then filler until the client goes (no Content-Length)
 
     // Why the request was refused (not sent; kept for the request record).
     QString refusal;

@@ -1,11 +1,12 @@
 // How long the GUI thread's event loop stalls during one whole managed-file
 // sync run (full check with downloads), then during the run that follows it
 // (version-cache hit), beside an idle loop and a plain download of the same
-// bytes on the same loop (unbounded and with a capped reply buffer). Writes
-// the raw figures to results.txt.
+// bytes on the same loop (unbounded and with a capped reply buffer). Prints
+// the raw figures, and appends them to the file that --results names.
 //
 // Run: build/<dir>/bench/filesync-stall/bench_filesync_stall [--files N] [--mb M] [--dir D] [--label TEXT]
-//      [--results FILE] [--dev-ca drop]  (drop: no dev certificate authority, the TLS set-up of a release build)
+//      [--results FILE] [--dev-ca keep|drop]  (drop: no dev certificate authority, the TLS set-up of a release
+//      build); anything else is refused.
 #include "DataGen.h"
 #include "StallMeter.h"
 #include "StoreServer.h"
@@ -352,6 +353,21 @@ QString checkGameFolder(const DataSet& set)
     return QStringLiteral("files_with_wrong_size=%1 part_files_left=%2").arg(wrong).arg(parts);
 }
 
+constexpr char kUsage[] = "usage: bench_filesync_stall [--files N] [--mb M] [--dir DIR] [--label TEXT]\n"
+                          "                            [--results FILE] [--dev-ca keep|drop]\n"
+                          "  --files    managed files in the manifest (default 2000)\n"
+                          "  --mb       their total size in MiB (default 1024)\n"
+                          "  --dir      where the generated data goes (default: a temporary folder)\n"
+                          "  --label    a note for the report's first line\n"
+                          "  --results  append the report to FILE (default: standard output only)\n"
+                          "  --dev-ca   drop: no dev certificate authority, the TLS set-up of a release build\n";
+
+int usage(const QByteArray& problem, const QByteArray& what)
+{
+    std::fprintf(stderr, "%s%s\n%s", problem.constData(), what.constData(), kUsage);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -361,22 +377,37 @@ int main(int argc, char** argv)
     QString dataRoot;
     QString label;
     bool dropDevCa = false;
-    QString resultsPath = QStringLiteral(BENCH_STALL_RESULTS);
-    for (int i = 1; i + 1 < argc; i += 2) {
+    QString resultsPath;
+    for (int i = 1; i < argc; i += 2) {
         const QByteArray key = argv[i];
+        if (key == "--help" || key == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc)
+            return usage("missing value for ", key);
         const QByteArray value = argv[i + 1];
-        if (key == "--files")
-            plan.files = value.toInt();
-        else if (key == "--mb")
-            plan.totalBytes = value.toLongLong() * 1024 * 1024;
-        else if (key == "--dir")
+        bool ok = true;
+        if (key == "--files") {
+            plan.files = value.toInt(&ok);
+            ok = ok && plan.files > 0;
+        } else if (key == "--mb") {
+            plan.totalBytes = value.toLongLong(&ok) * 1024 * 1024;
+            ok = ok && plan.totalBytes > 0;
+        } else if (key == "--dir") {
             dataRoot = QString::fromLocal8Bit(value);
-        else if (key == "--results")
+        } else if (key == "--results") {
             resultsPath = QString::fromLocal8Bit(value);
-        else if (key == "--dev-ca")
+        } else if (key == "--dev-ca") {
+            ok = value == "keep" || value == "drop";
             dropDevCa = value == "drop";
-        else if (key == "--label")
+        } else if (key == "--label") {
             label = QString::fromLocal8Bit(value);
+        } else {
+            return usage("unknown argument: ", key);
+        }
+        if (!ok)
+            return usage("bad value for " + key + ": ", value);
     }
     plan.bigFiles = std::min(plan.bigFiles, plan.files / 4);
 
@@ -543,9 +574,13 @@ int main(int argc, char** argv)
             .arg(run2.figures.maxMs, 0, 'f', 1)
             .arg(loadAverage()));
 
-    QFile results(resultsPath);
-    if (results.open(QIODevice::Append | QIODevice::Text))
-        results.write(g_report.toUtf8() + '\n');
+    if (!resultsPath.isEmpty()) {
+        QFile results(resultsPath);
+        if (!results.open(QIODevice::Append | QIODevice::Text) || results.write(g_report.toUtf8() + '\n') < 0) {
+            std::fprintf(stderr, "cannot write the results to %s\n", qPrintable(resultsPath));
+            return 1;
+        }
+    }
     delete server;
     return 0;
 }

@@ -17,7 +17,13 @@
 //    KESTAL_STARTUP_MARK is set. The floor always does; the launcher only if
 //    it honours the variable.
 //
-// Run: bench_startup KESTAL [runs] [--out FILE]   (appends to FILE)
+// The launcher is meant to be a release-optimised build. Its deployment may
+// be the dev one (a release deployment cannot run here): the dev certificate
+// authority is then switched off through the dev override file, so TLS goes
+// the way of release builds (Qt's own trust store, read on demand) rather
+// than reading the whole system store for the dev world. --dev-ca keeps it.
+//
+// Run: bench_startup KESTAL [runs] [--out FILE] [--dev-ca]   (appends to FILE)
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -132,6 +138,10 @@ QList<qint64> childrenOf(qint64 pid)
     return found;
 }
 
+// The dev override file that switches the dev certificate authority off;
+// empty: keep the build's own trust.
+QString g_trustOverride;
+
 QProcessEnvironment runEnvironment(const QString& root, bool paintLog)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -149,6 +159,10 @@ QProcessEnvironment runEnvironment(const QString& root, bool paintLog)
     env.remove(u"QT_MESSAGE_PATTERN"_s);
     env.remove(u"KESTAL_TIME_SCALE"_s);
     env.remove(u"VANTOR_AUTOGAME"_s);
+    if (g_trustOverride.isEmpty())
+        env.remove(u"KESTAL_DEPLOYMENT_OVERRIDE"_s);
+    else
+        env.insert(u"KESTAL_DEPLOYMENT_OVERRIDE"_s, g_trustOverride);
     if (paintLog)
         env.insert(u"QT_LOGGING_RULES"_s, u"qt.widgets.painting=true"_s);
     else
@@ -359,6 +373,7 @@ int main(int argc, char** argv)
         return isolated.exitCode();
     }
 
+    const bool keepDevCa = args.removeAll(u"--dev-ca"_s) > 0;
     QString outPath = QStringLiteral(BENCH_STARTUP_RESULTS);
     const qsizetype outAt = args.indexOf(u"--out"_s);
     if (outAt > 0 && outAt + 1 < args.size()) {
@@ -368,6 +383,14 @@ int main(int argc, char** argv)
     const int runs = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 10;
 
     QTemporaryDir root;
+    if (!keepDevCa) {
+        g_trustOverride = root.filePath(u"trust-override.json"_s);
+        QFile override(g_trustOverride);
+        if (!override.open(QIODevice::WriteOnly) || override.write(R"({"devCaPemPath": ""})") <= 0) {
+            QTextStream(stderr) << "cannot write " << g_trustOverride << "\n";
+            return 2;
+        }
+    }
     const QString floor = QCoreApplication::applicationDirPath() + u"/bench_floor"_s;
     const Target kestal { u"kestal"_s, privateAppCopy(args.at(0), root.filePath(u"app"_s)), {}, { u"--kestal-auto"_s },
         kEntered };
@@ -379,6 +402,8 @@ int main(int argc, char** argv)
                  .arg(QDir(u"/sys/devices/system/cpu"_s).entryList({ u"cpu[0-9]*"_s }, QDir::Dirs).size()));
     out.line(u"# kestal: %1 (copied to a private app folder)"_s.arg(QFileInfo(args.at(0)).absoluteFilePath()));
     out.line(u"# floor:  %1"_s.arg(floor));
+    out.line(keepDevCa ? u"# trust: the build's own (dev builds: system roots read whole, plus the dev CA)"_s
+                       : u"# trust: dev CA off through the dev override, as release builds (Qt's store, on demand)"_s);
 
     int runIndex = 0;
     const auto freshEnv

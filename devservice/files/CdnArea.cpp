@@ -26,7 +26,7 @@ HttpResponse CdnArea::serveFile(const HttpRequest& request)
 
 void CdnArea::tamper(const HttpRequest& request, HttpResponse& response, const Knob& knob)
 {
-    if (!ManagedFileArea::redirectOnKnob(response, knob))
+    if (!ManagedFileArea::deliverOnKnob(request, response, knob))
         HttpArea::tamper(request, response, knob);
 }
 

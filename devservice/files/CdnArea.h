@@ -8,8 +8,9 @@
 // The CDN (HTTPS, no file key): GET of any path it holds, whole or by Range.
 // State (GET/POST /state/cdn): "files" {"/path": base64}, replaced whole;
 // "files_merge" adds or replaces entries. The generic knobs give 404s
-// ("fail"), wrong content ("tamper"), stalls and dropped connections; a
-// "tamper" knob with "mode": "redirect" answers 302 to its "location".
+// ("fail"), wrong content ("tamper"), stalls and dropped connections; the
+// "tamper" modes of ManagedFileArea (redirect, trickle, endless, gzip) work
+// here too.
 class CdnArea : public HttpArea {
     Q_OBJECT
 public:

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <zlib.h>
+
 namespace {
 
 QString md5Hex(const QByteArray& data)
@@ -68,18 +70,53 @@ HttpResponse ManagedFileArea::rangeResponse(const HttpRequest& request, const QB
     return r;
 }
 
-bool ManagedFileArea::redirectOnKnob(HttpResponse& response, const Knob& knob)
+QByteArray ManagedFileArea::gzip(const QByteArray& data)
 {
-    if (knob.definition.value(QStringLiteral("mode")).toString() != QStringLiteral("redirect"))
-        return false;
-    response = HttpResponse::raw(302, {}, {});
-    response.setHeader("Location", knob.definition.value(QStringLiteral("location")).toString().toUtf8());
-    return true;
+    z_stream z {};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return data;
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+bool ManagedFileArea::deliverOnKnob(const HttpRequest& request, HttpResponse& response, const Knob& knob)
+{
+    const QString mode = knob.definition.value(QStringLiteral("mode")).toString();
+    if (mode == QStringLiteral("redirect")) {
+        response = HttpResponse::raw(knob.status > 0 ? knob.status : 302, {}, {});
+        response.setHeader("Location", knob.definition.value(QStringLiteral("location")).toString().toUtf8());
+        return true;
+    }
+    if (mode == QStringLiteral("trickle")) {
+        response.trickleMs = knob.ms > 0 ? knob.ms : 1000;
+        response.trickleBytes = knob.bytes > 0 ? knob.bytes : 1;
+        return true;
+    }
+    if (mode == QStringLiteral("endless")) {
+        response.endless = true;
+        return true;
+    }
+    if (mode == QStringLiteral("gzip")) {
+        // As a web server with compression on: only for a client that asks.
+        if (request.header("Accept-Encoding").contains("gzip") && response.status == 200) {
+            response.body = gzip(response.body);
+            response.setHeader("Content-Encoding", "gzip");
+        }
+        return true;
+    }
+    return false;
 }
 
 void ManagedFileArea::tamper(const HttpRequest& request, HttpResponse& response, const Knob& knob)
 {
-    if (!redirectOnKnob(response, knob))
+    if (!deliverOnKnob(request, response, knob))
         FileServerArea::tamper(request, response, knob);
 }
 

@@ -15,7 +15,13 @@
 //              size?, md5? ("" leaves it out)}]: replaces the files and
 //              rebuilds the manifest's "managed_files" from them, in order
 //              (size and md5 computed unless given)
-// A "tamper" knob with "mode": "redirect" answers 302 to its "location".
+// "tamper" knobs with a "mode" change how a file is delivered, here and on
+// the CDN:
+//   "redirect"  answer "status" (default 302) with Location "location"
+//   "trickle"   send "bytes" (default 1) of the body every "ms" (default 1000)
+//   "endless"   the body, then filler without end (no Content-Length)
+//   "gzip"      gzip the body when the request accepts gzip, as web servers do
+// Chains and loops of redirects are one knob per hop ("count" -1 for a loop).
 class ManagedFileArea : public FileServerArea {
     Q_OBJECT
 public:
@@ -27,8 +33,11 @@ public:
 
     // A whole answer, or the part a Range header asks for.
     static HttpResponse rangeResponse(const HttpRequest& request, const QByteArray& content);
-    // Shared by the file server and the CDN: a redirect on a tamper knob.
-    static bool redirectOnKnob(HttpResponse& response, const Knob& knob);
+    // The gzip form of a body, as a web server sends it.
+    static QByteArray gzip(const QByteArray& data);
+    // Shared by the file server and the CDN: the delivery modes of a tamper
+    // knob; false for a mode it does not know.
+    static bool deliverOnKnob(const HttpRequest& request, HttpResponse& response, const Knob& knob);
 
 protected:
     void tamper(const HttpRequest& request, HttpResponse& response, const Knob& knob) override;

@@ -9,11 +9,15 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 namespace platform = kestal::platform;
 
 namespace {
+
+// How long an answered connection is kept for an asker that never hangs up.
+constexpr int kAnswerLineMs = 5000;
 
 void pause(int ms)
 {
@@ -116,8 +120,11 @@ bool SingleInstanceGuard::probe()
     socket.write("raise\n");
     socket.waitForBytesWritten(m_timings.writeMs);
 
-    // The answer may arrive in pieces: only a whole line is judged.
-    QByteArray received;
+    // The answer may arrive in pieces: only a whole line is judged. A running
+    // launcher answers at once, so the answer is often read in while the
+    // request is still being sent; waitForReadyRead() waits only for more,
+    // so take what is already there first.
+    QByteArray received = socket.readAll();
     QDeadlineTimer deadline(m_timings.answerMs);
     while (!received.contains('\n')) {
         const int left = int(deadline.remainingTime());
@@ -125,6 +132,7 @@ bool SingleInstanceGuard::probe()
             break;
         received += socket.readAll();
     }
+    received += socket.readAll();
     socket.disconnectFromServer();
     const qsizetype end = received.indexOf('\n');
     if (end < 0)
@@ -214,12 +222,17 @@ void SingleInstanceGuard::answerPendingConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         const qint64 uptime = m_startedAt && m_startedAt->isValid() ? m_startedAt->elapsed() : 0;
-        socket->write(QStringLiteral("ok %1 %2\n")
-                          .arg(QCoreApplication::applicationPid())
-                          .arg(uptime)
-                          .toUtf8());
+        socket->write(QStringLiteral("ok %1 %2\n").arg(QCoreApplication::applicationPid()).arg(uptime).toUtf8());
         socket->flush();
-        socket->deleteLater();
+        // Hanging up at once can close the line while the asker is still
+        // sending its request, and its socket then drops the answer it had
+        // already read: keep the line until the asker hangs up.
+        connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->readAll(); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kAnswerLineMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         if (QWidget* window = m_currentWindow ? m_currentWindow() : nullptr) {
             window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
             window->show();

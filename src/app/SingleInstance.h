@@ -17,7 +17,7 @@
 class QLocalServer;
 class QWidget;
 
-inline constexpr QLatin1StringView kInstanceKey{"kestallauncher-single-instance"};
+inline constexpr QLatin1StringView kInstanceKey { "kestallauncher-single-instance" };
 
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
@@ -36,13 +36,12 @@ public:
         int copyWaitMs = 2000;
         int afterCopiesPauseMs = 300;
     };
-    using WindowLister
-        = std::function<std::optional<std::vector<kestal::platform::TopLevelWindow>>(std::uint32_t pid)>;
+    using WindowLister = std::function<std::optional<std::vector<kestal::platform::TopLevelWindow>>(std::uint32_t pid)>;
 
     // `startedAt` is the uptime clock reported to later launches;
     // `currentWindow` gives the window of the current face, raised on request.
-    SingleInstanceGuard(const QElapsedTimer* startedAt, std::function<QWidget*()> currentWindow,
-        QObject* parent = nullptr);
+    SingleInstanceGuard(
+        const QElapsedTimer* startedAt, std::function<QWidget*()> currentWindow, QObject* parent = nullptr);
     ~SingleInstanceGuard() override;
 
     // True when another launcher is alive (the caller then exits with 0).
@@ -85,5 +84,5 @@ private:
     QLocalServer* m_server = nullptr;
     Timings m_timings;
     WindowLister m_listWindows;
-    QString m_serverName{kInstanceKey};
+    QString m_serverName { kInstanceKey };
 };

@@ -1,15 +1,12 @@
 #include "app/Startup.h"
 
-#include "base/AppConfig.h"
-#include "widgets/BossKeyManager.h"
+#include "app/AppIcon.h"
 #include "app/SingleInstance.h"
-#include "widgets/Theme.h"
-#include "widgets/ThemeHome.h"
-#include "widgets/ThemeRoom.h"
-#include "widgets/UiSfxFilter.h"
+#include "base/AppConfig.h"
 #include "gameaccess/GateDialog.h"
-#include "gameaccess/KestalHttp.h"
 #include "gameaccess/SecConfig.h"
+#include "gameaccess/SecfgUpdater.h"
+#include "gameaccess/TlsConfig.h"
 #include "gamefiles/AddonCenter.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "gamelink/GameLink.h"
@@ -18,20 +15,23 @@
 #include "gamelink/WowLauncher.h"
 #include "mainwindow/GameNoticeBoxes.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/HeapTrim.h"
 #include "voice/VoiceRoomPage.h"
+#include "widgets/BossKeyManager.h"
+#include "widgets/Theme.h"
+#include "widgets/ThemeHome.h"
+#include "widgets/ThemeRoom.h"
+#include "widgets/UiSfxFilter.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPixmap>
 #include <QPropertyAnimation>
-#include <QSaveFile>
+#include <QResource>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
@@ -39,6 +39,26 @@
 #include <QTranslator>
 
 using namespace Qt::StringLiterals;
+
+std::optional<QStringList> registerFont(const QString& path)
+{
+    int id = -1;
+    const QResource resource(path);
+    if (path.startsWith(u":/"_s) && resource.isValid()) {
+        // Registered from the bytes where the program holds them: Qt keeps
+        // no copy and reads no file again when a glyph is first drawn. A
+        // compressed entry has no such bytes and costs one copy.
+        const QByteArray bytes = resource.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size()))
+            : resource.uncompressedData();
+        id = QFontDatabase::addApplicationFontFromData(bytes);
+    } else {
+        id = QFontDatabase::addApplicationFont(path);
+    }
+    if (id < 0)
+        return std::nullopt;
+    return QFontDatabase::applicationFontFamilies(id);
+}
 
 QElapsedTimer g_startedAt;
 QPointer<QWidget> g_mainWindow;
@@ -90,44 +110,9 @@ QString addonTestGameDir(const QStringList& args, const QString& appDir)
     return appDir + u"/_addontest_gamedir"_s;
 }
 
-SecfgOutcome applySecfgReply(bool ok, int status, const QByteArray& body, const QString& target)
-{
-    if (!ok || status != 200)
-        return SecfgOutcome::Ignored;
-    const QJsonObject reply = QJsonDocument::fromJson(body).object();
-    if (!reply.value(u"success"_s).toBool())
-        return SecfgOutcome::Ignored;
-    const QString version = reply.value(u"version"_s).toString().toLower();
-    const QByteArray data = QByteArray::fromBase64(reply.value(u"data"_s).toString().toLatin1());
-    if (version.isEmpty() || data.isEmpty())
-        return SecfgOutcome::Ignored;
-    const auto sha256Hex = [](const QByteArray& bytes) {
-        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    };
-    if (sha256Hex(data) != version) {
-        qWarning("secfg update: version/data sha mismatch, skip");
-        return SecfgOutcome::DigestMismatch;
-    }
-    QFile current(target);
-    if (current.open(QIODevice::ReadOnly) && sha256Hex(current.readAll()) == version)
-        return SecfgOutcome::AlreadyCurrent;
-    current.close();
-
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return SecfgOutcome::WriteFailed;
-    file.write(data);
-    if (!file.commit())
-        return SecfgOutcome::WriteFailed;
-    qInfo("secfg updated, takes effect on next launch");
-    return SecfgOutcome::Written;
-}
-
 void secfgAutoUpdate()
 {
-    KestalHttp::signedGet(u"/api/secfg"_s, qApp, [](bool ok, int status, const QByteArray& body) {
-        applySecfgReply(ok, status, body, AppConfig::appDir() + u"/kestal.secfg"_s);
-    });
+    SecfgUpdater::request(qApp);
 }
 
 namespace {
@@ -140,11 +125,43 @@ struct Registered {
 
 Registered registerFontWithId(const QString& path)
 {
-    const int id = QFontDatabase::addApplicationFont(path);
-    if (id < 0)
-        return {};
-    return { true, QFontDatabase::applicationFontFamilies(id) };
+    const std::optional<QStringList> families = registerFont(path);
+    return families ? Registered { true, *families } : Registered {};
 }
+
+// Runs once the watched window's first frame is out (a zero timer queued
+// from the first paint fires after that frame has been flushed): gives the
+// heap's freed start-up temporaries back to the system, and prints "startup
+// mark: ..." for bench/startup when KESTAL_STARTUP_MARK is set.
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(const char* what, QWidget* window)
+        : QObject(window)
+        , m_what(what)
+        , m_mark(qEnvironmentVariableIsSet("KESTAL_STARTUP_MARK"))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                if (m_mark)
+                    qInfo("startup mark: %s", m_what);
+                kestal::platform::releaseFreedHeap();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    const char* m_what;
+    const bool m_mark;
+};
 
 void setupFonts()
 {
@@ -314,6 +331,9 @@ int qMain(int argc, char** argv)
     QApplication::setStyle(u"Fusion"_s);
 
     vtq::sec::initSecConfig();
+    // The trust list of dev builds is read off this thread meanwhile; the
+    // refresh's request goes out once it is there.
+    TlsConfig::prepare();
     secfgAutoUpdate();
 
     static QTranslator qtZh;
@@ -321,7 +341,7 @@ int qMain(int argc, char** argv)
         QApplication::installTranslator(&qtZh);
 
     setupFonts();
-    QApplication::setWindowIcon(QIcon(u":/assets/app.ico"_s));
+    QApplication::setWindowIcon(AppIcon::fromFile(u":/assets/app.ico"_s));
 
     QStringList args;
     args.reserve(argc);
@@ -347,8 +367,15 @@ int qMain(int argc, char** argv)
     GameNoticeBoxes::attach(PluginMonitor::instance());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { GameLink::instance()->stopHeartbeat(); });
 
+    const bool probeFace = !options.shotPath.isEmpty() || options.automation;
+    // The login dialog's picture decodes on another core while the main
+    // window is built.
+    if (!probeFace)
+        GateDialog::prefetchBackground(GateDialog::kSize);
     MainWindow mainWindow(config, nullptr);
-    GateDialog loginDialog(&mainWindow);
+    // The screenshot and automation faces enter as their own account: a
+    // saved password must not sign a real one in behind them.
+    GateDialog loginDialog(&mainWindow, probeFace ? GateDialog::AutoLogin::Never : GateDialog::AutoLogin::IfSaved);
 
     BossKeyManager::instance().configure(
         &mainWindow, BossKeyManager::storedEnabled(), BossKeyManager::storedKey(), &loginDialog);
@@ -378,12 +405,13 @@ int qMain(int argc, char** argv)
         loginDialog.activateWindow();
     });
 
-    if (!options.shotPath.isEmpty() || options.automation) {
+    if (probeFace) {
         const QString account = options.shotPath.isEmpty() ? u"auto-probe"_s : u"ui-shot"_s;
         loginDialog.setParent(nullptr);
         loginDialog.hide();
         mainWindow.enterAsKestal(account);
         g_mainWindow = &mainWindow;
+        new AfterFirstFrame("main window shown", &mainWindow);
         mainWindow.show();
         qInfo("entered the main window as '%s'", qUtf8Printable(account));
         if (options.shotPath.isEmpty() && qEnvironmentVariableIsSet("VANTOR_AUTOGAME")) {
@@ -391,6 +419,7 @@ int qMain(int argc, char** argv)
                 8000, &mainWindow, [] { GameLink::instance()->enterGame(WowLauncher::defaultWowPath()); });
         }
     } else {
+        new AfterFirstFrame("login dialog shown", &loginDialog);
         loginDialog.show();
     }
 

@@ -1,12 +1,13 @@
 // The launcher's start-up sequence, its command line and its test modes.
 #pragma once
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 // Uptime since the very first step of start-up; reported to a second launcher.
 extern QElapsedTimer g_startedAt;
@@ -32,15 +33,13 @@ StartupOptions parseStartupArguments(const QStringList& args);
 // application folder's "_addontest_gamedir".
 QString addonTestGameDir(const QStringList& args, const QString& appDir);
 
-enum class SecfgOutcome { Ignored, DigestMismatch, AlreadyCurrent, Written, WriteFailed };
-
-// Acts on the reply of "/api/secfg": writes the new secure configuration to
-// target when the reply is valid and differs from the file there.
-SecfgOutcome applySecfgReply(bool ok, int status, const QByteArray& body, const QString& target);
-
 // Asks the game site for a fresh secure configuration; the reply only writes
-// the file, which is read at the next start.
+// the file (SecfgUpdater), which is read at the next start.
 void secfgAutoUpdate();
+
+// Registers a font of the resources from its bytes in place (a file path
+// registers as a file); returns the families, or nullopt when no font id came.
+std::optional<QStringList> registerFont(const QString& path);
 
 // The whole start-up; returns the exit code.
 int qMain(int argc, char** argv);

@@ -15,10 +15,3 @@ qt_add_resources(kestal_core "kestal_widget_images"
     BASE "${CMAKE_CURRENT_LIST_DIR}"
     FILES ${_kestal_widget_images}
 )
-
-# The sounds ship as files beside the program ("resources/sounds/*.wav" under
-# the folder of the Kestal executable), not as compiled-in resources.
-foreach(_sound IN ITEMS click message success error)
-    configure_file("${CMAKE_CURRENT_LIST_DIR}/sounds/${_sound}.wav"
-        "${CMAKE_BINARY_DIR}/src/resources/sounds/${_sound}.wav" COPYONLY)
-endforeach()

@@ -8,9 +8,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -80,32 +78,6 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     connect(browseButton, &QPushButton::clicked, this, &AnnouncePage::chooseGameFolder);
 
     buildAnnouncementArea();
-}
-
-void AnnouncePage::buildAnnouncementArea()
-{
-    // The product site's announcements are not wired yet; the area says so
-    // rather than showing anything made up.
-    auto* area = new QFrame(this);
-    area->setObjectName(u"annArea"_s);
-    auto* areaLayout = new QVBoxLayout(area);
-    areaLayout->addStretch(1);
-    auto* icon = new QLabel(u"✦"_s, area);
-    icon->setObjectName(u"emptyHintIcon"_s);
-    icon->setAlignment(Qt::AlignCenter);
-    auto* title = new QLabel(u"公告"_s, area);
-    title->setObjectName(u"shellTitle"_s);
-    title->setAlignment(Qt::AlignCenter);
-    auto* hint = new QLabel(u"公告暂未开放"_s, area);
-    hint->setObjectName(u"emptyHintText"_s);
-    hint->setAlignment(Qt::AlignCenter);
-    areaLayout->addWidget(icon);
-    areaLayout->addSpacing(6);
-    areaLayout->addWidget(title);
-    areaLayout->addSpacing(4);
-    areaLayout->addWidget(hint);
-    areaLayout->addStretch(1);
-    static_cast<QVBoxLayout*>(layout())->addWidget(area, 1);
 }
 
 void AnnouncePage::onEnterClicked()

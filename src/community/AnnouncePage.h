@@ -2,10 +2,16 @@
 // site's announcements.
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
 #include <QWidget>
 
+class NetImgTextBrowser;
+class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 class AnnouncePage : public QWidget {
@@ -14,8 +20,20 @@ class AnnouncePage : public QWidget {
 public:
     explicit AnnouncePage(QWidget* parent = nullptr);
 
+    void refresh();
+    void showList();
+    void showDetail(int id);
+    QString contentToHtml(const QString& content) const;
+
+    static constexpr qint64 kRefreshAfterMs = 60000;
+    static constexpr int kTitleMaxChars = 38;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildAnnouncementArea();
+    void onAnnouncements(bool ok, int status, const QByteArray& body);
 
     void onEnterClicked();
     void onEnterFailed(const QString& reason);
@@ -29,4 +47,14 @@ private:
     // Waits out a running file sync after a refused enter; never enters by
     // itself, it only puts the caption back.
     QTimer* waitTimer = nullptr;
+
+    QLabel* annStatus = nullptr;
+    QScrollArea* listArea = nullptr;
+    QWidget* listContainer = nullptr;
+    QFrame* detailPanel = nullptr;
+    QLabel* detailTitle = nullptr;
+    QLabel* detailDate = nullptr;
+    NetImgTextBrowser* detailView = nullptr;
+    QList<QJsonObject> announcements;
+    qint64 lastRequestMs = 0;
 };

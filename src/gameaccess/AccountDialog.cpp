@@ -2,7 +2,6 @@
 
 #include "base/Clock.h"
 #include "base/Deployment.h"
-#include "gameaccess/GateBackdrop.h"
 #include "gameaccess/SuffixPosFilter.h"
 
 #include <QFrame>
@@ -10,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -55,15 +53,6 @@ QLineEdit* mkMailEdit(QWidget* parent)
     return edit;
 }
 
-QPushButton* mkSendCode(QWidget* parent)
-{
-    auto* button = new QPushButton(QStringLiteral("发送验证码"), parent);
-    button->setObjectName(QStringLiteral("btnSecondary"));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(140, 46);
-    return button;
-}
-
 QPushButton* mkSubmit(QWidget* parent, const QString& text)
 {
     auto* button = new QPushButton(text, parent);
@@ -83,18 +72,10 @@ void forgetSavedPassword()
 } // namespace
 
 AccountDialog::AccountDialog(const QString& currentAccount, QWidget* parent)
-    : QDialog(parent)
+    : FramelessDialog(QSize(460, 660), parent)
     , m_currentAccount(currentAccount)
 {
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setFixedSize(460, 660);
-    setStyleSheet(QStringLiteral("QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
-                                 "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"));
-    m_bgPicture.load(QStringLiteral(":/assets/bg.jpg"));
-    m_grain.load(GateBackdrop::grainPath());
-    makeBg();
-
-    QFrame* panel = GateBackdrop::buildFrame(this, 32);
+    QFrame* panel = buildFrame(32);
 
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(30, 26, 30, 22);
@@ -115,17 +96,7 @@ AccountDialog::AccountDialog(const QString& currentAccount, QWidget* parent)
     m_pages->addWidget(buildRegisterPage());
     panelLayout->addWidget(m_pages, 1);
 
-    auto* statusRow = new QWidget(panel);
-    statusRow->setFixedHeight(22);
-    auto* statusLayout = new QHBoxLayout(statusRow);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(8);
-    m_status = new QLabel(statusRow);
-    m_status->setObjectName(QStringLiteral("lobbyStatusText"));
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
-    statusLayout->addWidget(m_status, 1);
-    panelLayout->addWidget(statusRow);
+    panelLayout->addWidget(buildStatusRow(panel, nullptr, &m_status));
 
     m_countdownTimer = new QTimer(this);
     m_countdownTimer->setInterval(Clock::interval(1000));
@@ -148,6 +119,23 @@ QPushButton* AccountDialog::mkBack(QWidget* parent)
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QPushButton::clicked, this, [this] { switchPage(0); });
     return back;
+}
+
+void AccountDialog::addCodeRow(QWidget* page, QVBoxLayout* layout, bool forReset, QLineEdit** code, QPushButton** send)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    *code = mkEdit(page, QStringLiteral("验证码"), false);
+    (*code)->setMaxLength(8);
+    *send = new QPushButton(QStringLiteral("发送验证码"), page);
+    (*send)->setObjectName(QStringLiteral("btnSecondary"));
+    (*send)->setCursor(Qt::PointingHandCursor);
+    (*send)->setFixedSize(140, 46);
+    row->addWidget(*code, 1);
+    row->addWidget(*send);
+    layout->addLayout(row);
+    connect(*send, &QPushButton::clicked, this, [this, forReset] { sendCode(forReset); });
 }
 
 QWidget* AccountDialog::buildHomePage()
@@ -198,22 +186,13 @@ QWidget* AccountDialog::buildResetPage()
     layout->addWidget(hint, 0, Qt::AlignHCenter);
     m_resetMail = mkMailEdit(page);
     layout->addWidget(m_resetMail);
-    auto* codeRow = new QHBoxLayout;
-    codeRow->setContentsMargins(0, 0, 0, 0);
-    codeRow->setSpacing(8);
-    m_resetCode = mkEdit(page, QStringLiteral("验证码"), false);
-    m_resetCode->setMaxLength(8);
-    m_resetSendCode = mkSendCode(page);
-    codeRow->addWidget(m_resetCode, 1);
-    codeRow->addWidget(m_resetSendCode);
-    layout->addLayout(codeRow);
+    addCodeRow(page, layout, true, &m_resetCode, &m_resetSendCode);
     m_resetNew = mkEdit(page, QStringLiteral("新密码（至少6位）"), true);
     layout->addWidget(m_resetNew);
     m_resetSubmit = mkSubmit(page, QStringLiteral("重置密码"));
     layout->addWidget(m_resetSubmit);
     layout->addWidget(mkBack(page), 0, Qt::AlignHCenter);
     layout->addStretch();
-    connect(m_resetSendCode, &QPushButton::clicked, this, [this] { sendCode(true); });
     connect(m_resetSubmit, &QPushButton::clicked, this, &AccountDialog::submitReset);
     return page;
 }
@@ -231,20 +210,11 @@ QWidget* AccountDialog::buildRegisterPage()
     layout->addWidget(m_regPassword);
     layout->addWidget(m_regPassword2);
     layout->addWidget(m_regMail);
-    auto* codeRow = new QHBoxLayout;
-    codeRow->setContentsMargins(0, 0, 0, 0);
-    codeRow->setSpacing(8);
-    m_regCode = mkEdit(page, QStringLiteral("验证码"), false);
-    m_regCode->setMaxLength(8);
-    m_regSendCode = mkSendCode(page);
-    codeRow->addWidget(m_regCode, 1);
-    codeRow->addWidget(m_regSendCode);
-    layout->addLayout(codeRow);
+    addCodeRow(page, layout, false, &m_regCode, &m_regSendCode);
     m_regSubmit = mkSubmit(page, QStringLiteral("注 册"));
     layout->addWidget(m_regSubmit);
     layout->addWidget(mkBack(page), 0, Qt::AlignHCenter);
     layout->addStretch();
-    connect(m_regSendCode, &QPushButton::clicked, this, [this] { sendCode(false); });
     connect(m_regSubmit, &QPushButton::clicked, this, &AccountDialog::submitRegister);
     return page;
 }
@@ -257,7 +227,7 @@ void AccountDialog::switchPage(int index)
 
 void AccountDialog::setStatus(const QString& text, bool error)
 {
-    m_status->setText(text);
+    setStatusText(m_status, text);
     m_status->setProperty("err", error);
     m_status->style()->unpolish(m_status);
     m_status->style()->polish(m_status);
@@ -428,28 +398,4 @@ void AccountDialog::confirmLogout()
         return;
     emit logoutRequested();
     accept();
-}
-
-void AccountDialog::makeBg()
-{
-    m_bgCached = GateBackdrop::compose(m_bgPicture, m_grain, this);
-}
-
-void AccountDialog::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    QDialog::mousePressEvent(event);
-}
-
-void AccountDialog::mouseMoveEvent(QMouseEvent* event)
-{
-    if ((event->buttons() & Qt::LeftButton) && !m_dragOffset.isNull())
-        move(event->globalPosition().toPoint() - m_dragOffset);
-    QDialog::mouseMoveEvent(event);
-}
-
-void AccountDialog::paintEvent(QPaintEvent*)
-{
-    GateBackdrop::paint(this, m_bgCached, m_grain);
 }

@@ -2,11 +2,8 @@
 // password, register a further account, log out.
 #pragma once
 
+#include "gameaccess/FramelessDialog.h"
 #include "gameaccess/KestalAuth.h"
-
-#include <QDialog>
-#include <QPixmap>
-#include <QPoint>
 
 class QLabel;
 class QLineEdit;
@@ -15,7 +12,7 @@ class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
 
-class AccountDialog : public QDialog {
+class AccountDialog : public FramelessDialog {
     Q_OBJECT
 
 public:
@@ -27,11 +24,6 @@ public:
 signals:
     void logoutRequested();
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     QWidget* buildHomePage();
     QWidget* buildChangePage();
@@ -39,12 +31,14 @@ private:
     QWidget* buildRegisterPage();
     QWidget* newPage(QVBoxLayout** layout);
     QPushButton* mkBack(QWidget* parent);
+    // The code field and its send-code button side by side, as the reset and
+    // register pages both have them.
+    void addCodeRow(QWidget* page, QVBoxLayout* layout, bool forReset, QLineEdit** code, QPushButton** send);
 
     void setStatus(const QString& text, bool error);
     void setBusy(bool busy);
     void startCountdown(int& counter, QPushButton* button);
     void countdownTick();
-    void makeBg();
     QString addressOf(const QLineEdit* mailNumber) const;
     void sendCode(bool forReset);
     void submitChange();
@@ -75,8 +69,4 @@ private:
     QTimer* m_countdownTimer = nullptr;
     int m_resetCountdown = 0;
     int m_registerCountdown = 0;
-    QPoint m_dragOffset;
-    QPixmap m_bgPicture;
-    QPixmap m_bgCached;
-    QPixmap m_grain;
 };

@@ -3,9 +3,8 @@
 #include "base/AppConfig.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
-#include "widgets/SpinnerLabel.h"
-#include "gameaccess/GateBackdrop.h"
 #include "gameaccess/SuffixPosFilter.h"
+#include "widgets/SpinnerLabel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -13,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <utility>
 
 namespace {
 
@@ -107,19 +104,12 @@ QLineEdit* makeEdit(QWidget* parent, const QString& placeholder, int maxLength, 
 
 } // namespace
 
-GateDialog::GateDialog(QWidget* parent)
-    : QDialog(parent)
+GateDialog::GateDialog(QWidget* parent, AutoLogin autoLogin)
+    : FramelessDialog(kSize, parent)
 {
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground);
-    setFixedSize(460, 700);
-    m_bgPicture.load(QStringLiteral(":/assets/bg.jpg"));
-    m_grain.load(GateBackdrop::grainPath());
-    makeBg();
-    setStyleSheet(QStringLiteral("QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
-                                 "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"));
 
-    QFrame* panel = GateBackdrop::buildFrame(this, 36);
+    QFrame* panel = buildFrame(36);
 
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(30, 28, 30, 22);
@@ -137,19 +127,8 @@ GateDialog::GateDialog(QWidget* parent)
     m_views->addWidget(buildRegisterView());
     panelLayout->addWidget(m_views);
 
-    auto* statusRow = new QWidget(panel);
-    statusRow->setFixedHeight(22);
-    auto* statusLayout = new QHBoxLayout(statusRow);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(8);
-    m_spinner = new SpinnerLabel(statusRow);
-    statusLayout->addWidget(m_spinner, 0, Qt::AlignVCenter);
-    m_status = new QLabel(statusRow);
-    m_status->setObjectName(QStringLiteral("lobbyStatusText"));
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
-    statusLayout->addWidget(m_status, 1);
-    panelLayout->addWidget(statusRow);
+    m_spinner = new SpinnerLabel(panel);
+    panelLayout->addWidget(buildStatusRow(panel, m_spinner, &m_status));
 
     auto* divider = new QFrame(panel);
     divider->setObjectName(QStringLiteral("authDivider"));
@@ -160,7 +139,7 @@ GateDialog::GateDialog(QWidget* parent)
     // A password left in an older, unprotected form must not stay in the
     // store, whether or not automatic login will use it.
     migrateStoredPassword();
-    if (store().value(keyAutoLogin(), true).toBool())
+    if (autoLogin == AutoLogin::IfSaved && store().value(keyAutoLogin(), true).toBool())
         startAutoLogin();
 
     const QString savedAccount = store().value(keyAccount()).toString();
@@ -482,7 +461,7 @@ void GateDialog::doRegister()
 
 void GateDialog::switchView(int index)
 {
-    m_status->clear();
+    setStatusText(m_status, QString());
     m_spinner->stop();
     m_views->setCurrentIndex(index);
     if (index == 1) {
@@ -496,7 +475,7 @@ void GateDialog::switchView(int index)
 
 void GateDialog::setStatus(const QString& text, bool error, bool busy)
 {
-    m_status->setText(text);
+    setStatusText(m_status, text);
     m_status->setProperty("err", error);
     m_status->style()->unpolish(m_status);
     m_status->style()->polish(m_status);
@@ -512,33 +491,4 @@ void GateDialog::setBusy(bool busy)
     m_registerButton->setEnabled(!busy);
     m_loginButton->setText(busy ? QStringLiteral("登录中…") : QStringLiteral("登 录"));
     m_registerButton->setText(busy ? QStringLiteral("提交中…") : QStringLiteral("注 册"));
-}
-
-void GateDialog::makeBg()
-{
-    m_bgCached = GateBackdrop::compose(m_bgPicture, m_grain, this);
-}
-
-void GateDialog::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    QDialog::mousePressEvent(event);
-}
-
-void GateDialog::mouseMoveEvent(QMouseEvent* event)
-{
-    if ((event->buttons() & Qt::LeftButton) && !m_dragOffset.isNull())
-        move(event->globalPosition().toPoint() - m_dragOffset);
-    QDialog::mouseMoveEvent(event);
-}
-
-void GateDialog::paintEvent(QPaintEvent*)
-{
-    GateBackdrop::paint(this, m_bgCached, m_grain);
-    // Dev builds: lets the start-up benchmark time the first frame (a zero
-    // timer queued from the first paint fires once that frame is out).
-    static bool marked = !Deployment::isDevBuild() || !qEnvironmentVariableIsSet("KESTAL_STARTUP_MARK");
-    if (!std::exchange(marked, true))
-        QTimer::singleShot(0, this, [] { qInfo("startup mark: login dialog shown"); });
 }

@@ -2,11 +2,8 @@
 // mail verification code.
 #pragma once
 
+#include "gameaccess/FramelessDialog.h"
 #include "gameaccess/KestalAuth.h"
-
-#include <QDialog>
-#include <QPixmap>
-#include <QPoint>
 
 class QAction;
 class QCheckBox;
@@ -17,11 +14,18 @@ class QStackedWidget;
 class QTimer;
 class SpinnerLabel;
 
-class GateDialog : public QDialog {
+class GateDialog : public FramelessDialog {
     Q_OBJECT
 
 public:
-    explicit GateDialog(QWidget* parent = nullptr);
+    static constexpr QSize kSize { 460, 700 };
+
+    // Whether construction may sign in by itself with a saved password.
+    enum class AutoLogin { IfSaved, Never };
+
+    // `autoLogin` Never: the screenshot and automation faces, which must not
+    // sign a saved account in behind the account they enter as.
+    explicit GateDialog(QWidget* parent = nullptr, AutoLogin autoLogin = AutoLogin::IfSaved);
 
     // Reloads the fields from the settings before the dialog is shown again
     // after a logout; starts no login.
@@ -35,18 +39,12 @@ public slots:
     void doRegister();
     void doSendCode();
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     QWidget* buildLoginView();
     QWidget* buildRegisterView();
     void switchView(int index);
     void setStatus(const QString& text, bool error, bool busy);
     void setBusy(bool busy);
-    void makeBg();
     void countdownTick();
     void migrateStoredPassword();
     void startAutoLogin();
@@ -70,8 +68,4 @@ private:
     QLabel* m_status = nullptr;
     QTimer* m_countdownTimer = nullptr;
     int m_countdown = 0;
-    QPoint m_dragOffset;
-    QPixmap m_bgPicture;
-    QPixmap m_bgCached;
-    QPixmap m_grain;
 };

@@ -82,20 +82,23 @@ void KestalAuth::post(const QString& path, const QByteArray& body, RawCallback c
         return;
     }
 
-    QNetworkRequest request(QUrl(baseUrl + path, QUrl::TolerantMode));
-    request.setTransferTimeout(kTransferTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
-    request.setSslConfiguration(TlsConfig::forClients());
+    const QUrl url(baseUrl + path, QUrl::TolerantMode);
+    TlsConfig::whenReady(this, [this, url, authorization, body, callback = std::move(callback)]() mutable {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(kTransferTimeoutMs);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
+        request.setSslConfiguration(TlsConfig::forClients());
 
-    QNetworkReply* reply = manager.post(request, body);
-    connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid())
-            callback(true, status.toInt(), reply->readAll());
-        else
-            callback(false, 0, {});
-        reply->deleteLater();
+        QNetworkReply* reply = manager.post(request, body);
+        connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (status.isValid())
+                callback(true, status.toInt(), reply->readAll());
+            else
+                callback(false, 0, {});
+            reply->deleteLater();
+        });
     });
 }
 

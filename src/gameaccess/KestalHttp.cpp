@@ -144,18 +144,21 @@ void KestalHttp::send(
         callback(false, 0, {});
         return;
     }
-    QNetworkRequest request = requestFor(QUrl(Deployment::current().gameSiteBaseUrl() + path, QUrl::TolerantMode));
-    applySignedHeaders(request, auth);
-    QNetworkAccessManager* manager = nam();
-    manager->setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply* reply = nullptr;
-    if (method == u"POST"_s) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-        reply = manager->post(request, body);
-    } else {
-        reply = manager->get(request);
-    }
-    finish(reply, context, std::move(callback));
+    const QUrl url(Deployment::current().gameSiteBaseUrl() + path, QUrl::TolerantMode);
+    TlsConfig::whenReady(context, [=, callback = std::move(callback)]() mutable {
+        QNetworkRequest request = requestFor(url);
+        applySignedHeaders(request, auth);
+        QNetworkAccessManager* manager = nam();
+        manager->setTransferTimeout(kTransferTimeoutMs);
+        QNetworkReply* reply = nullptr;
+        if (method == u"POST"_s) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+            reply = manager->post(request, body);
+        } else {
+            reply = manager->get(request);
+        }
+        finish(reply, context, std::move(callback));
+    });
 }
 
 void KestalHttp::signedGet(const QString& path, QObject* context, Callback callback)
@@ -180,9 +183,11 @@ void KestalHttp::voicePost(const QString& path, const QByteArray& body, QObject*
 
 void KestalHttp::plainGet(const QUrl& url, QObject* context, Callback callback)
 {
-    QNetworkAccessManager* manager = nam();
-    manager->setTransferTimeout(kTransferTimeoutMs);
-    finish(manager->get(requestFor(url)), context, std::move(callback));
+    TlsConfig::whenReady(context, [url, context, callback = std::move(callback)]() mutable {
+        QNetworkAccessManager* manager = nam();
+        manager->setTransferTimeout(kTransferTimeoutMs);
+        finish(manager->get(requestFor(url)), context, std::move(callback));
+    });
 }
 
 void KestalHttp::signedPostTo(const QUrl& url, const QString& signedPath, const QByteArray& body, int timeoutMs,

@@ -2,6 +2,7 @@
 
 #include "base/AppConfig.h"
 #include "gameaccess/KestalHttp.h"
+#include "gameaccess/SecConfig.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -46,6 +47,13 @@ SecfgUpdater::Outcome SecfgUpdater::handleReply(bool ok, int status, const QByte
     if (current.open(QIODevice::ReadOnly) && sha256Hex(current.readAll()) == version)
         return Outcome::AlreadyCurrent;
     current.close();
+
+    // A file the reader refuses would replace a working one with the
+    // built-in defaults at the next start: keep what is there.
+    if (!vtq::sec::parseSecFile(data, vtq::sec::builtInDefaults())) {
+        qWarning("secfg update: new file not readable, skip");
+        return Outcome::Unreadable;
+    }
 
     QSaveFile out(targetPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())

@@ -1,5 +1,5 @@
-// Start-up's refresh of kestal.secfg from the game site: the new file is
-// stored as received and read at the next start.
+// Start-up's refresh of kestal.secfg from the game site: a new file is stored
+// as received, once the reader accepts it, and read at the next start.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +12,7 @@ public:
     enum class Outcome {
         Ignored, // no usable answer
         Mismatch, // data does not hash to version
+        Unreadable, // the secure-configuration reader refuses the new file
         AlreadyCurrent, // the file on disk is that version
         Written,
         WriteFailed,

@@ -1,39 +1,25 @@
 #include "gamefiles/FileSync.h"
 
 #include "base/Deployment.h"
-#include "gameaccess/SecConfig.h"
-#include "gameaccess/TlsConfig.h"
-#include "gamelink/WowLauncher.h"
+#include "gamefiles/Download.h"
+#include "gamefiles/FileSyncWork.h"
+#include "gamefiles/StreamingMd5.h"
 #include "hub/UpdateChecker.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTimer>
-
-#include <cmath>
-#include <limits>
-#include <memory>
-#include <thread>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr qint64 kDefaultBudgetMs = 300000;
-constexpr qint64 kMaxHashedSize = 524288000; // 500 MiB
 constexpr qint64 kHashChunk = 262144;
+constexpr int kManifestIdleMs = 10000;
+constexpr qint64 kMaxManifestBytes = qint64(32) << 20;
 
 const QString kNoFolderText = u"未找到游戏目录, 跳过文件核对"_s;
 const QString kManifestUnusableText = u"游戏文件清单不可达, 本次跳过核对"_s;
@@ -49,33 +35,25 @@ bool sameHost(const QUrl& a, const QUrl& b)
     return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
 }
 
-// A relative path with "/" between its parts, or empty when the entry must
-// be dropped: absolute, drive-lettered, or stepping through "." or "..".
-QString normalisedPath(QString path)
+// A name Windows would open as something else: a device (also with an
+// extension, "NUL.txt"), a stream of another file ("a:b"), or a name whose
+// trailing dots or blanks Windows drops ("Wow.exe." is "Wow.exe").
+bool isWindowsAlias(const QString& part)
 {
-    path.replace(u'\\', u'/');
-    path = path.trimmed();
-    if (path.isEmpty() || path.startsWith(u'/'))
-        return {};
-    if (path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter())
-        return {};
-    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (part == u"."_s || part == u".."_s)
-            return {};
+    if (part.contains(u':') || part.endsWith(u'.') || part.endsWith(u' '))
+        return true;
+    QString base = part.section(u'.', 0, 0);
+    while (base.endsWith(u' '))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList devices { u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s, u"CONIN$"_s, u"CONOUT$"_s };
+    if (devices.contains(base))
+        return true;
+    if (base.size() == 4 && (base.startsWith(u"COM"_s) || base.startsWith(u"LPT"_s))) {
+        const QChar n = base.at(3);
+        return (n >= u'1' && n <= u'9') || n == QChar(0xB9) || n == QChar(0xB2) || n == QChar(0xB3);
     }
-    return parts.join(u'/');
-}
-
-// JSON numbers truncated toward zero, held inside the target type's range.
-template <typename T> T truncated(const QJsonValue& value)
-{
-    const double v = std::trunc(value.toDouble(0));
-    if (!(v >= double(std::numeric_limits<T>::min())))
-        return std::numeric_limits<T>::min();
-    if (!(v < double(std::numeric_limits<T>::max())))
-        return std::numeric_limits<T>::max();
-    return T(v);
+    return false;
 }
 
 } // namespace
@@ -89,13 +67,14 @@ FileSync* FileSync::instance()
 FileSync::FileSync(QObject* parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
-    , m_stallTimer(new QTimer(this))
-    , m_deadlineTimer(new QTimer(this))
+    , m_workerThread(new QThread(this))
+    , m_worker(new QObject)
 {
-    m_stallTimer->setSingleShot(true);
-    m_deadlineTimer->setSingleShot(true);
-    connect(m_stallTimer, &QTimer::timeout, this, &FileSync::onStall);
-    connect(m_deadlineTimer, &QTimer::timeout, this, &FileSync::onDeadline);
+    // One thread for all of the runs' file work, so a run of 20,000 files
+    // does not start 20,000 threads.
+    m_workerThread->setObjectName(u"filesync-work"_s);
+    m_worker->moveToThread(m_workerThread);
+    m_workerThread->start();
 }
 
 QString FileSync::defaultManifestUrl()
@@ -120,55 +99,42 @@ QUrl FileSync::fileServerUrlFor(const QString& path)
     return QUrl(Deployment::current().fileServerUrl + u"/api/files/"_s + encoded, QUrl::StrictMode);
 }
 
-FileSync::RedirectDecision FileSync::judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey)
+QString FileSync::normalisedPath(const QString& raw, bool windowsNames)
 {
-    // A hop inside the same origin changes nothing about who sees the key.
-    if (from.scheme() == to.scheme() && sameHost(from, to) && from.port() == to.port())
-        return RedirectDecision::Follow;
-    if (!UpdateChecker::isAllowedDownloadUrl(to.toString(QUrl::FullyEncoded)))
-        return RedirectDecision::Refuse;
-    return carriesKey ? RedirectDecision::ReissueWithoutKey : RedirectDecision::Follow;
-}
-
-void FileSync::guardRedirects(QNetworkReply* reply, bool carriesKey, QUrl* reissue, bool* refused)
-{
-    *reissue = QUrl();
-    *refused = false;
-    // The reply already names the new address when it asks, so the hop we
-    // come from is tracked here.
-    auto hop = std::make_shared<QUrl>(reply->url());
-    connect(reply, &QNetworkReply::redirected, this, [reply, hop, carriesKey, reissue, refused](const QUrl& to) {
-        switch (judgeRedirect(*hop, to, carriesKey)) {
-        case RedirectDecision::Follow:
-            *hop = to;
-            emit reply->redirectAllowed();
-            return;
-        case RedirectDecision::ReissueWithoutKey:
-            *reissue = to;
-            break;
-        case RedirectDecision::Refuse:
-            qWarning() << "[FileSync] 重定向被拒绝:" << to.host();
-            *refused = true;
-            break;
-        }
-        reply->abort();
-    });
+    // The system reads a name only up to a NUL ("Wow.exe\0.x" opens
+    // "Wow.exe"), and no other control character belongs in a file name.
+    for (const QChar c : raw) {
+        if (c.category() == QChar::Other_Control)
+            return {};
+    }
+    QString path = raw;
+    path.replace(u'\\', u'/');
+    path = path.trimmed();
+    if (path.isEmpty() || path.startsWith(u'/'))
+        return {};
+    if (path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter())
+        return {};
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part == u"."_s || part == u".."_s)
+            return {};
+        if (windowsNames && isWindowsAlias(part))
+            return {};
+    }
+    return parts.join(u'/');
 }
 
 QString FileSync::fileMd5(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray chunk;
-    for (;;) {
-        chunk = file.read(kHashChunk);
-        if (chunk.isEmpty())
-            break;
-        hash.addData(chunk);
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    return StreamingMd5::hexOfFile(path, kHashChunk);
+}
+
+bool FileSync::parseManifest(const QByteArray& body)
+{
+    const FileSyncWork::Manifest manifest = FileSyncWork::parseManifest(body);
+    m_files = manifest.files;
+    m_manifestVersion = manifest.version;
+    return !m_files.isEmpty();
 }
 
 void FileSync::startAsync(ProgressFn progress, DoneFn done)
@@ -181,6 +147,7 @@ void FileSync::startAsync(ProgressFn progress, DoneFn done)
     m_skipped = false;
     m_skipMessage.clear();
     m_files.clear();
+    m_gameFolder.clear();
     m_index = 0;
     m_budgetMs = kDefaultBudgetMs;
     ++m_generation;
@@ -195,24 +162,12 @@ void FileSync::startAsync(ProgressFn progress, DoneFn done)
         m_progress(u"正在核对游戏文件..."_s);
 
     const QString wowPath = QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString();
-    const quint32 generation = m_generation;
-    std::thread([this, wowPath, generation] {
-        QString exe;
-        const QFileInfo given(wowPath);
-        if (!wowPath.isEmpty() && given.exists() && given.isFile())
-            exe = wowPath;
-        else
-            exe = WowLauncher::defaultWowPath();
-        const QString folder = exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
-        QMetaObject::invokeMethod(
-            this, [this, folder, generation] { onGameFolder(folder, generation); }, Qt::QueuedConnection);
-    }).detach();
+    onWorker([wowPath] { return FileSyncWork::findGameFolder(wowPath); },
+        [this](const QString& folder) { onGameFolder(folder); });
 }
 
-void FileSync::onGameFolder(const QString& folder, quint32 generation)
+void FileSync::onGameFolder(const QString& folder)
 {
-    if (generation != m_generation || !running.load())
-        return;
     if (folder.isEmpty()) {
         qDebug() << "[FileSync] 未定位游戏目录, 跳过核对";
         m_skipped = true;
@@ -237,43 +192,57 @@ void FileSync::fetchManifest()
         else
             qWarning() << "[FileSync] VANTOR_FS_MANIFEST 非白名单/回环, 忽略:" << candidate;
     }
-    const bool withKey = sameHost(url, QUrl(Deployment::current().fileServerUrl));
     qDebug() << "[FileSync] 拉清单:" << url.toString();
-    sendManifestRequest(url, withKey);
+
+    Download::Request request;
+    request.url = url;
+    // Only the file server's own host ever sees the key, so a loopback
+    // override never does.
+    request.withFileKey = sameHost(url, QUrl(Deployment::current().fileServerUrl));
+    // Silence and a trickle both end in the fail-open skip, and so does a
+    // manifest too large to be one.
+    request.idleTimeoutMs = kManifestIdleMs;
+    request.overallTimeoutMs = m_manifestDeadlineMs;
+    request.maxBytes = kMaxManifestBytes;
+    request.headers = { { "Cache-Control", "no-cache" }, { "Pragma", "no-cache" } };
+    m_manifestBody.close();
+    m_manifestBody.setData(QByteArray());
+    m_manifestBody.open(QIODevice::WriteOnly);
+    m_download = new Download(m_network, this);
+    connect(m_download, &Download::finished, this, &FileSync::onManifestFinished);
+    m_download->start(request, &m_manifestBody);
 }
 
-void FileSync::sendManifestRequest(const QUrl& url, bool withKey)
+void FileSync::onManifestFinished()
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(10000);
-    request.setSslConfiguration(TlsConfig::forClients());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Pragma", "no-cache");
-    if (withKey)
-        request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
-    QNetworkReply* reply = m_network->get(request);
-    guardRedirects(reply, withKey, &m_reissueUrl, &m_redirectRefused);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onManifestFinished(reply); });
-}
-
-void FileSync::onManifestFinished(QNetworkReply* reply)
-{
-    reply->deleteLater();
-    if (!m_reissueUrl.isEmpty()) {
-        const QUrl next = m_reissueUrl;
-        m_reissueUrl = QUrl();
-        sendManifestRequest(next, false);
-        return;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError || status != 200 || body.isEmpty() || !parseManifest(body)) {
+    Download* download = m_download;
+    m_download = nullptr;
+    download->deleteLater();
+    m_manifestBody.close();
+    QByteArray body = m_manifestBody.data();
+    m_manifestBody.setData(QByteArray());
+    if (download->failure() == Download::Failure::TooLarge)
+        qWarning() << "[FileSync] 清单超过" << (kMaxManifestBytes >> 20) << "MiB, abort";
+    else if (download->failure() == Download::Failure::OverallTimeout)
+        qWarning() << "[FileSync] 清单" << m_manifestDeadlineMs << "ms 总闸到点, abort";
+    if (!download->succeeded() || download->httpStatus() != 200 || body.isEmpty()) {
         manifestUnusable();
         return;
     }
-    checkVersionCache();
-    nextFile();
+    // Parsing and the version cache are file and CPU work that grows with
+    // the manifest: off this thread.
+    const QString folder = m_gameFolder;
+    onWorker([body, folder] { return FileSyncWork::prepare(body, folder); },
+        [this](const FileSyncWork::Prepared& prepared) {
+            m_files = prepared.manifest.files;
+            m_manifestVersion = prepared.manifest.version;
+            if (m_files.isEmpty()) {
+                manifestUnusable();
+                return;
+            }
+            m_versionCacheHit = prepared.cacheHit;
+            nextFile();
+        });
 }
 
 void FileSync::manifestUnusable()
@@ -287,107 +256,38 @@ void FileSync::manifestUnusable()
     finishRun();
 }
 
-bool FileSync::parseManifest(const QByteArray& body)
-{
-    m_files.clear();
-    const QJsonObject root = QJsonDocument::fromJson(body).object();
-    m_manifestVersion = truncated<qint32>(root.value(u"version"_s));
-    const QJsonArray entries = root.value(u"managed_files"_s).toArray();
-    for (const QJsonValue& value : entries) {
-        const QJsonObject o = value.toObject();
-        ManagedFile entry;
-        entry.path = normalisedPath(o.value(u"path"_s).toString());
-        if (entry.path.isEmpty())
-            continue;
-        entry.md5 = o.value(u"md5"_s).toString().trimmed().toLower();
-        entry.size = truncated<qint64>(o.value(u"size"_s));
-        entry.url = o.value(u"url"_s).toString().trimmed();
-        if (!entry.url.isEmpty() && !isLoopbackHost(QUrl(entry.url))
-            && !UpdateChecker::isAllowedDownloadUrl(entry.url)) {
-            qDebug() << "[FileSync] url 非白名单/回环, 改走文件服:" << entry.url;
-            entry.url.clear();
-        }
-        m_files.append(entry);
-    }
-    qDebug() << "[FileSync] 清单 v" << m_manifestVersion << "托管" << m_files.size() << "个文件";
-    return !m_files.isEmpty();
-}
-
-void FileSync::checkVersionCache()
-{
-    m_versionCacheHit = false;
-    if (m_manifestVersion < 1)
-        return;
-    QFile cache(versionCachePath());
-    if (!cache.open(QIODevice::ReadOnly))
-        return;
-    // The cache names the folder it was written for: a hit for one client
-    // folder says nothing about another.
-    const QString content = QString::fromUtf8(cache.readAll()).trimmed();
-    const QString expected = QString::number(m_manifestVersion) + u'\n' + m_gameFolder;
-    if (content != expected) {
-        qDebug() << "[FileSync] version cache 版本不符, 全量核对";
-        return;
-    }
-    m_versionCacheHit = true;
-    qDebug() << "[FileSync] version cache 命中(v" << m_manifestVersion << "), 逐文件跳过 MD5 只查存在+size";
-}
-
 void FileSync::nextFile()
 {
-    if (m_index >= m_files.size()) {
-        finishRun();
-        return;
-    }
-    if (m_runClock.elapsed() > m_budgetMs) {
-        m_budgetHit = true;
-        qWarning() << "[FileSync] 整轮预算" << m_budgetMs << "ms 耗尽, 跳过剩余" << (m_files.size() - m_index)
-                   << "个文件(下次登录重试)";
-    }
-    if (m_budgetHit) {
-        finishRun();
-        return;
-    }
-    for (; m_index < m_files.size(); ++m_index) {
-        const ManagedFile& entry = m_files.at(m_index);
-        const QString local = targetPath(entry);
-        const QFileInfo info(local);
-        if (!info.exists() || !info.isFile() || info.size() != entry.size) {
-            startDownload(entry);
-            return;
-        }
-        if (!entry.md5.isEmpty() && !m_versionCacheHit) {
-            if (entry.size <= kMaxHashedSize) {
-                verifyLocalMd5(entry, local);
+    // Always through the worker and back, so a long row of failing files
+    // is a loop of events, never a recursion.
+    const QList<ManagedFile> files = m_files;
+    const int index = m_index;
+    const QString folder = m_gameFolder;
+    const bool cacheHit = m_versionCacheHit;
+    const QElapsedTimer clock = m_runClock;
+    const qint64 budget = m_budgetMs;
+    onWorker([=] { return FileSyncWork::plan(files, index, folder, cacheHit, clock, budget); },
+        [this](const FileSyncWork::PlanStep& step) {
+            m_index = step.index;
+            switch (step.action) {
+            case FileSyncWork::PlanStep::Finish:
+                finishRun();
+                return;
+            case FileSyncWork::PlanStep::BudgetUsedUp:
+                m_budgetHit = true;
+                qWarning() << "[FileSync] 整轮预算" << m_budgetMs << "ms 耗尽, 跳过剩余" << (m_files.size() - m_index)
+                           << "个文件(下次登录重试)";
+                finishRun();
+                return;
+            case FileSyncWork::PlanStep::NotAFile:
+                m_current = m_files.at(m_index);
+                fileFailed(u"目标不是普通文件"_s);
+                return;
+            case FileSyncWork::PlanStep::Fetch:
+                startDownload(m_files.at(m_index));
                 return;
             }
-            qDebug() << "[FileSync] 大文件跳过MD5(只看size):" << entry.path;
-        }
-    }
-    finishRun();
-}
-
-void FileSync::verifyLocalMd5(const ManagedFile& entry, const QString& localPath)
-{
-    const quint32 generation = m_generation;
-    std::thread([this, entry, localPath, generation] {
-        const bool equal = fileMd5(localPath) == entry.md5;
-        QMetaObject::invokeMethod(
-            this, [this, entry, equal, generation] { onLocalMd5(entry, equal, generation); }, Qt::QueuedConnection);
-    }).detach();
-}
-
-void FileSync::onLocalMd5(const ManagedFile& entry, bool equal, quint32 generation)
-{
-    if (generation != m_generation || !running.load())
-        return;
-    if (equal) {
-        ++m_index;
-        nextFile();
-        return;
-    }
-    qDebug() << "[FileSync] MD5 不符, 需更新:" << entry.path;
-    startDownload(entry);
+        });
 }
 
 void FileSync::fileFailed(const QString& reason)
@@ -400,54 +300,38 @@ void FileSync::fileFailed(const QString& reason)
 
 void FileSync::finishRun()
 {
-    if (!m_files.isEmpty()) {
-        if (m_failed || m_budgetHit) {
-            QFile::remove(versionCachePath());
-        } else if (m_manifestVersion >= 1) {
-            const QString path = versionCachePath();
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            // Written whole and renamed, so a crash never leaves a cache
-            // that half-matches.
-            QSaveFile cache(path);
-            if (cache.open(QIODevice::WriteOnly)) {
-                cache.write(QByteArray::number(m_manifestVersion) + '\n' + m_gameFolder.toUtf8());
-                cache.commit();
+    const bool listed = !m_files.isEmpty();
+    const bool failedOrBudget = m_failed || m_budgetHit;
+    const bool cacheHit = m_versionCacheHit;
+    const int version = m_manifestVersion;
+    const QString folder = m_gameFolder;
+    const bool mpqChanged = m_mpqChanged;
+    // The cache commit flushes to the disk, which right after hundreds of
+    // megabytes of downloads can take the better part of a second.
+    onWorker(
+        [=] {
+            FileSyncWork::finish(listed, failedOrBudget, cacheHit, version, folder, mpqChanged);
+            return true;
+        },
+        [this](bool) {
+            DoneFn done = std::move(m_done);
+            m_done = nullptr;
+            running.exchange(false);
+
+            // A skipped check has already said why; it must not read as up to date.
+            if (m_progress && !m_skipped) {
+                if (m_budgetHit)
+                    m_progress(u"部分文件未更新, 已跳过(下次登录重试)"_s);
+                else if (m_failed)
+                    m_progress(u"游戏文件部分更新失败, 下次登录自动重试"_s);
+                else if (m_updated)
+                    m_progress(u"游戏文件更新完成"_s);
+                else
+                    m_progress(u"游戏文件已是最新"_s);
             }
-        }
-    }
-
-    if (m_mpqChanged) {
-        int deleted = 0;
-        for (const QString& sub : { u"/Cache/WDB/zhCN"_s, u"/Cache/WDB/enUS"_s, u"/WDB/zhCN"_s, u"/WDB/enUS"_s }) {
-            const QDir dir(m_gameFolder + sub);
-            if (!dir.exists())
-                continue;
-            const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
-            for (const QFileInfo& file : entries) {
-                if (QFile::remove(file.absoluteFilePath()))
-                    ++deleted;
-            }
-        }
-        qDebug() << "[FileSync] MPQ 已变更, 清 WDB 缓存" << deleted << "个";
-    }
-
-    DoneFn done = std::move(m_done);
-    m_done = nullptr;
-    running.exchange(false);
-
-    // A skipped check has already said why; it must not read as up to date.
-    if (m_progress && !m_skipped) {
-        if (m_budgetHit)
-            m_progress(u"部分文件未更新, 已跳过(下次登录重试)"_s);
-        else if (m_failed)
-            m_progress(u"游戏文件部分更新失败, 下次登录自动重试"_s);
-        else if (m_updated)
-            m_progress(u"游戏文件更新完成"_s);
-        else
-            m_progress(u"游戏文件已是最新"_s);
-    }
-    qDebug() << "[FileSync] 完成: updated" << m_updated << "failed" << m_failed << "mpqChanged" << m_mpqChanged
-             << "budgetHit" << m_budgetHit;
-    if (done)
-        done(m_updated, m_failed, m_mpqChanged, m_budgetHit);
+            qDebug() << "[FileSync] 完成: updated" << m_updated << "failed" << m_failed << "mpqChanged" << m_mpqChanged
+                     << "budgetHit" << m_budgetHit;
+            if (done)
+                done(m_updated, m_failed, m_mpqChanged, m_budgetHit);
+        });
 }

@@ -1,11 +1,12 @@
 // The process-wide synchroniser of the game client's managed files: the run
-// (FileSync.cpp) and the download and replacement of one file
-// (FileSyncDownload.cpp).
+// (FileSync.cpp), the download of one file (FileSyncDownload.cpp) and the
+// file work its worker thread does (FileSyncWork.cpp).
 #pragma once
 
+#include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -13,9 +14,9 @@
 #include <atomic>
 #include <functional>
 
+class Download;
 class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
+class QThread;
 
 class FileSync : public QObject {
     Q_OBJECT
@@ -30,10 +31,6 @@ public:
 
     using ProgressFn = std::function<void(const QString&)>;
     using DoneFn = std::function<void(bool updated, bool failed, bool mpqChanged, bool budgetHit)>;
-
-    // What a redirect of a transfer may do. The file key goes to the file
-    // server alone, so a hop to another host never inherits it.
-    enum class RedirectDecision { Follow, ReissueWithoutKey, Refuse };
 
     static FileSync* instance();
 
@@ -57,48 +54,65 @@ public:
     int manifestVersion() const { return m_manifestVersion; }
 
     static QString defaultManifestUrl();
-    // Lower-case hex MD5 of the file, or empty when it cannot be opened.
+    // Lower-case hex MD5 of the file, or empty when it cannot be read.
     static QString fileMd5(const QString& path);
     static QString versionCachePath();
     // The file server's address of a managed file, each path segment
     // percent-encoded so "#", "?" or "%" in a name stay part of the path.
     static QUrl fileServerUrlFor(const QString& path);
-    static RedirectDecision judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey);
+    // A manifest path made relative with "/" between its parts, or empty when
+    // the entry must be dropped. `windowsNames` also refuses what Windows
+    // would read as another file: device names, streams, trailing dots.
+    static QString normalisedPath(const QString& path, bool windowsNames);
+
+    // How long the manifest may take as a whole, however it trickles in;
+    // tests shorten it.
+    void setManifestDeadlineMs(int ms) { m_manifestDeadlineMs = ms; }
 
 private:
     explicit FileSync(QObject* parent = nullptr);
 
-    void onGameFolder(const QString& folder, quint32 generation);
+    // Runs `work` on the worker thread and hands its result to `apply` back
+    // on this thread, unless the run has moved on meanwhile.
+    template <typename Work, typename Apply> void onWorker(Work work, Apply apply)
+    {
+        const quint32 generation = m_generation;
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this, generation, work, apply] {
+                auto result = work();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, result, apply] {
+                        if (generation == m_generation && running.load())
+                            apply(result);
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void onGameFolder(const QString& folder);
     void fetchManifest();
-    void sendManifestRequest(const QUrl& url, bool withKey);
-    void onManifestFinished(QNetworkReply* reply);
+    void onManifestFinished();
     void manifestUnusable();
-    void checkVersionCache();
     void nextFile();
-    void verifyLocalMd5(const ManagedFile& entry, const QString& localPath);
-    void onLocalMd5(const ManagedFile& entry, bool equal, quint32 generation);
     void fileFailed(const QString& reason);
     void finishRun();
 
     // FileSyncDownload.cpp
     void startDownload(const ManagedFile& entry);
     void beginChannel();
-    void sendTransfer(const QUrl& url, bool withKey);
-    void onDownloadData();
     void onDownloadFinished();
-    void onStall();
-    void onDeadline();
-    void onReplaceOutcome(
-        const ManagedFile& entry, const QString& reason, bool mismatch, bool replaced, quint32 generation);
+    void onReplaceOutcome(const ManagedFile& entry, const QString& reason, bool mismatch, bool replaced);
     QString targetPath(const ManagedFile& entry) const;
-    // Hooks a transfer's redirects to judgeRedirect; a hop that must lose the
-    // key is remembered in *reissue and the reply aborted, so the caller
-    // sends it again by hand.
-    void guardRedirects(QNetworkReply* reply, bool carriesKey, QUrl* reissue, bool* refused);
 
     QNetworkAccessManager* m_network;
-    QTimer* m_stallTimer;
-    QTimer* m_deadlineTimer;
+    QThread* m_workerThread;
+    QObject* m_worker;
+    Download* m_download = nullptr;
+    QBuffer m_manifestBody;
+    int m_manifestDeadlineMs = 30000;
     QElapsedTimer m_runClock;
     qint64 m_budgetMs = 300000;
     bool m_budgetHit = false;
@@ -106,8 +120,6 @@ private:
     ManagedFile m_current;
     QString m_gameFolder;
     QString m_partPath;
-    QFile m_partFile;
-    QNetworkReply* m_reply = nullptr;
     int m_index = 0;
     int m_manifestVersion = 0;
     bool m_versionCacheHit = false;
@@ -121,9 +133,4 @@ private:
 
     bool m_skipped = false;
     QString m_skipMessage;
-    // A redirect of the transfer in flight that has to be sent again without
-    // the key, or was refused outright.
-    QUrl m_reissueUrl;
-    bool m_redirectRefused = false;
-    bool m_faultWritten = false;
 };

@@ -4,10 +4,10 @@
 #include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
+#include "gamefiles/StreamingMd5.h"
 #include "gamelink/GameLink.h"
 #include "platform/FileLinks.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -55,23 +55,6 @@ bool removeFile(const QString& path)
     if (const auto remove = hooks().remove)
         return remove(path);
     return QFile::remove(path);
-}
-
-// MD5 of the device's content read in chunks: a listed file may be up to
-// 64 MiB and the walk runs on the GUI thread every 30 s. Empty on a read error.
-QByteArray md5Hex(QIODevice& device)
-{
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray chunk(kHashChunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = device.read(chunk.data(), chunk.size());
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(chunk.constData(), n));
-    }
-    return hash.result().toHex();
 }
 
 } // namespace
@@ -239,7 +222,9 @@ bool CheatScanner::isCheat(const QString& fileName, const QString& fullPath)
             handleUndeletable(fullPath);
         return false;
     }
-    return md5Hex(*device) == digest.toLatin1();
+    // 64 KiB reads: a listed file may be up to 64 MiB and the walk runs on the
+    // GUI thread every 30 s.
+    return StreamingMd5::hexOf(*device, kHashChunk) == digest;
 }
 
 void CheatScanner::handleUndeletable(const QString& path)

@@ -159,6 +159,8 @@ void GameLink::runEnter(const QString& path)
     if (quitting.load())
         return;
     quickMpqCheck(exe);
+    if (quitting.load())
+        return;
     writeNoTBC(exe);
 
     // Step 9.

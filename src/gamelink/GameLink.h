@@ -5,6 +5,8 @@
 // GameLinkAddon.cpp.
 #pragma once
 
+#include "gamelink/ClientFileWriter.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -40,11 +42,16 @@ public:
 
     // Local relay (GUI thread).
     bool startProxies();
-    void reapConn(QTcpSocket* client);
+    // closing: the side that closed or failed, if known; the other side is
+    // ended gracefully.
+    void reapConn(QTcpSocket* client, QTcpSocket* closing = nullptr);
 
     // Gateway heartbeat.
     void startHeartbeat();
     void stopHeartbeat();
+    // Dev builds only: a shorter limit for one failover attempt (0 restores
+    // the real one).
+    static bool setFailoverBudgetForTest(int ms);
 
     // Client folder preparation (enter worker thread).
     bool writeRealmlist(const QString& exePath);
@@ -75,9 +82,9 @@ public:
 
     // File operations that tests make fail: CI runs as root, which ignores
     // file permissions. Dev builds only; the hook answers true to fail.
-    enum class FileOp { Open, Write, Commit };
-    using FileFaultHook = std::function<bool(const QString& path, FileOp op)>;
-    static bool setFileFaultHookForTest(FileFaultHook hook);
+    using FileOp = ClientFileWriter::Op;
+    using FileFaultHook = ClientFileWriter::FaultHook;
+    static bool setFileFaultHookForTest(FileFaultHook hook) { return ClientFileWriter::setFaultHookForTest(hook); }
 
 signals:
     void statusChanged(const QString& text);
@@ -94,7 +101,7 @@ private:
     void runEnter(const QString& path);
     void launchGame(const QString& exe);
     void acceptPending(int route);
-    void upstreamFailed(QTcpSocket* client, int error);
+    void upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, int error);
     void prepareForQuit();
     void heartbeatLoop();
     void failoverTo(const QString& winner);

@@ -4,13 +4,13 @@
 #include "GameLink.h"
 
 #include "base/Deployment.h"
+#include "gamelink/ClientFileWriter.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -83,20 +83,6 @@ bool sameContent(const QString& path, const QByteArray& expected)
     return file.open(QIODevice::ReadOnly) && file.readAll() == expected;
 }
 
-// The whole file or nothing, so a failed write never leaves a file cut short.
-bool writeWhole(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
-}
-
 void reenableAddonsInTxt(const QString& clientDir)
 {
     const QString wtf = clientDir + u"/WTF"_s;
@@ -146,7 +132,7 @@ void reenableAddonsInTxt(const QString& clientDir)
         }
         if (!changed)
             continue;
-        if (writeWhole(path, out))
+        if (ClientFileWriter::writeWhole(path, out))
             qDebug().noquote() << "[GameLink] AddOns.txt 已将被禁用插件改回 enabled:" << path;
         else
             qDebug().noquote() << "[GameLink] [WARN] AddOns.txt 修复写回失败:" << path;
@@ -165,7 +151,7 @@ bool GameLink::writeNoTBC(const QString& exePath)
     bool addonInPlace = sameContent(lua, kNoTbcLua) && sameContent(toc, kNoTbcToc);
     if (!addonInPlace) {
         QDir().mkpath(addonDir);
-        addonInPlace = writeWhole(lua, kNoTbcLua) && writeWhole(toc, kNoTbcToc);
+        addonInPlace = ClientFileWriter::writeWhole(lua, kNoTbcLua) && ClientFileWriter::writeWhole(toc, kNoTbcToc);
         if (!addonInPlace)
             qDebug().noquote() << "[GameLink] NoTBC 注入失败(不阻断):" << addonDir;
     }
@@ -176,7 +162,7 @@ bool GameLink::writeNoTBC(const QString& exePath)
     bool pubInPlace = sameContent(pub, tmPub);
     if (!pubInPlace) {
         QDir().mkpath(tmDir);
-        pubInPlace = writeWhole(pub, tmPub);
+        pubInPlace = ClientFileWriter::writeWhole(pub, tmPub);
         if (!pubInPlace)
             qDebug().noquote() << "[GameLink] [WARN] TimeManager.pub 写入失败:" << pub;
     }

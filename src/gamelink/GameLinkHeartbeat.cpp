@@ -4,6 +4,7 @@
 #include "GameLink.h"
 
 #include "base/Clock.h"
+#include "base/Deployment.h"
 #include "gamelink/GameReporter.h"
 #include "gamelink/GateDirect.h"
 
@@ -11,9 +12,12 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +33,17 @@ constexpr int kHealthyMaxMs = 300;
 constexpr int kCandidateMaxMs = 1999;
 constexpr int kClearlyFasterMs = 50;
 constexpr int kPresenceSeconds = 6;
+// One failover attempt may measure many hosts (2 s each at worst) and try
+// several presences: it gives up once the time the enter sequence allows for
+// a whole gateway choice has gone, so a long host list cannot hold the
+// heartbeat for good.
+constexpr int kFailoverBudgetMs = 30000;
+
+std::atomic_int g_failoverBudgetMs { kFailoverBudgetMs };
+
+// Whether a failover attempt may go on: within its budget, the heartbeat not
+// stopped and the application not quitting.
+using GoOn = std::function<bool()>;
 
 struct HC {
     QString host;
@@ -44,10 +59,12 @@ int measure(const QString& host)
 
 // The hosts of the list, other than the served one, that connect and are
 // clearly faster than it (any that connects when it did not), fastest first.
-QList<HC> candidatesOf(const QStringList& hosts, const QString& served, int cur)
+QList<HC> candidatesOf(const QStringList& hosts, const QString& served, int cur, const GoOn& goOn)
 {
     QList<HC> found;
     for (const QString& h : hosts) {
+        if (!goOn())
+            break;
         if (h == served)
             continue;
         const int ms = measure(h);
@@ -61,9 +78,11 @@ QList<HC> candidatesOf(const QStringList& hosts, const QString& served, int cur)
 }
 
 // The first candidate that accepts the player's presence, or empty.
-QString firstAccepting(const QList<HC>& found)
+QString firstAccepting(const QList<HC>& found, const GoOn& goOn)
 {
     for (const HC& hc : found) {
+        if (!goOn())
+            break;
         if (GateDirect::instance()->ensurePresence(hc.host, kPresenceSeconds))
             return hc.host;
     }
@@ -71,6 +90,14 @@ QString firstAccepting(const QList<HC>& found)
 }
 
 } // namespace
+
+bool GameLink::setFailoverBudgetForTest(int ms)
+{
+    if (!Deployment::isDevBuild())
+        return false;
+    g_failoverBudgetMs.store(ms > 0 ? ms : kFailoverBudgetMs);
+    return true;
+}
 
 void GameLink::startHeartbeat()
 {
@@ -150,30 +177,40 @@ void GameLink::heartbeatLoop()
         if (lastFailoverMs != 0 && now - lastFailoverMs < failoverGapMs)
             continue;
         lastFailoverMs = now;
+        QElapsedTimer attempt;
+        attempt.start();
+        const int budgetMs = g_failoverBudgetMs.load();
+        const GoOn goOn = [this, &attempt, budgetMs] {
+            return hbRunning.load() && !GateDirect::waitsAborted() && attempt.elapsed() < budgetMs;
+        };
 
         if (cur < 1)
             cur = measure(host);
         QStringList hosts;
         if (!runOnGuiBlocking([this, &hosts] { hosts = upstreams; }))
             return;
-        QList<HC> found = candidatesOf(hosts, host, cur);
+        QList<HC> found = candidatesOf(hosts, host, cur, goOn);
         if (found.isEmpty())
             continue;
-        QString winner = firstAccepting(found);
+        QString winner = firstAccepting(found, goOn);
         if (winner.isEmpty()) {
+            if (!goOn())
+                continue;
             gate->rediscover();
             QStringList fresh;
             if (!runOnGuiBlocking([gate, &fresh] { fresh = gate->candidates(); }))
                 return;
+            QSet<QString> known(hosts.cbegin(), hosts.cend());
             bool extended = false;
             for (const QString& h : std::as_const(fresh)) {
-                if (h != host && !hosts.contains(h)) {
+                if (h != host && !known.contains(h)) {
                     hosts.append(h);
+                    known.insert(h);
                     extended = true;
                 }
             }
             if (extended)
-                winner = firstAccepting(candidatesOf(hosts, host, cur));
+                winner = firstAccepting(candidatesOf(hosts, host, cur, goOn), goOn);
             if (winner.isEmpty())
                 continue;
         }

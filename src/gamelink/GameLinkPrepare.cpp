@@ -6,6 +6,8 @@
 #include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
+#include "gamelink/ClientFileWriter.h"
+#include "gamelink/GateDirect.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -16,14 +18,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,7 @@ const QByteArray kCameraBlock = QByteArrayLiteral("SET cameraSmoothStyle \"0\"\r
 
 constexpr int kLocaleKeys = 3;
 constexpr int kManifestLimitMs = 4000;
+constexpr int kQuitCheckMs = 100;
 
 const QList<QByteArray>& cfgKeys()
 {
@@ -59,34 +62,39 @@ const QList<QByteArray>& cfgKeys()
     return keys;
 }
 
-QMutex g_hookMutex;
-GameLink::FileFaultHook g_hook;
-
-bool injectedFault(const QString& path, GameLink::FileOp op)
+// Lines end in CR LF, LF or a lone CR (as old editors write them); each line
+// keeps its own end. Split at LF alone, a CR-only file would be one line, and
+// its first managed key would take the whole file with it.
+QList<QByteArray> splitLines(const QByteArray& content)
 {
-    QMutexLocker lock(&g_hookMutex);
-    return g_hook && g_hook(path, op);
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const char c = content.at(i);
+        if (c != '\n' && c != '\r')
+            continue;
+        if (c == '\r' && i + 1 < content.size() && content.at(i + 1) == '\n')
+            ++i;
+        lines.append(content.mid(start, i + 1 - start));
+        start = i + 1;
+    }
+    if (start < content.size())
+        lines.append(content.mid(start));
+    return lines;
 }
 
-// The whole file or nothing: a failed or short write leaves the old file,
-// so the player's settings are never cut short.
-bool writeWhole(const QString& path, const QByteArray& bytes)
+// The manifest's sizes are JSON numbers: one beyond what a 64-bit count
+// holds (1e300) has no defined conversion, so it is clamped first.
+qint64 sizeFromJson(double size)
 {
-    QSaveFile file(path);
-    if (injectedFault(path, GameLink::FileOp::Open) || !file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray data = injectedFault(path, GameLink::FileOp::Write) ? bytes.left(bytes.size() / 2) : bytes;
-    if (file.write(data) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    if (injectedFault(path, GameLink::FileOp::Commit)) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (std::isnan(size))
+        return 0;
+    if (size >= kLimit)
+        return std::numeric_limits<qint64>::max();
+    if (size <= -kLimit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(size);
 }
 
 bool isManagedLine(const QByteArray& line, bool withLocale)
@@ -110,15 +118,6 @@ bool isManagedLine(const QByteArray& line, bool withLocale)
 
 } // namespace
 
-bool GameLink::setFileFaultHookForTest(FileFaultHook hook)
-{
-    if (!Deployment::isDevBuild())
-        return false;
-    QMutexLocker lock(&g_hookMutex);
-    g_hook = std::move(hook);
-    return true;
-}
-
 bool GameLink::writeRealmlist(const QString& exePath)
 {
     const QString dir = QFileInfo(exePath).absolutePath();
@@ -134,31 +133,33 @@ bool GameLink::writeRealmlist(const QString& exePath)
         realmlists << dir + u"/Data/enUS/realmlist.wtf"_s;
     realmlists << dir + u"/realmlist.wtf"_s;
     for (const QString& file : std::as_const(realmlists)) {
-        if (!writeWhole(file, kRealmlistText))
+        if (!ClientFileWriter::writeWhole(file, kRealmlistText))
             failed << file;
     }
 
     const QByteArray* localeBlock = zhCN ? &kZhCnBlock : (enUS ? &kEnUsBlock : nullptr);
     const QString configPath = dir + u"/WTF/Config.wtf"_s;
-    QByteArray content;
-    QFile old(configPath);
-    if (old.open(QIODevice::ReadOnly)) {
-        while (!old.atEnd()) {
-            const QByteArray line = old.readLine();
+    QByteArray old;
+    // A file that is there but cannot be read holds the player's settings:
+    // replacing it with the managed lines alone would lose them.
+    if (ClientFileWriter::readIfPresent(configPath, &old)) {
+        QByteArray content;
+        for (const QByteArray& line : splitLines(old)) {
             if (!isManagedLine(line, localeBlock != nullptr))
                 content += line;
         }
-        old.close();
-    }
-    // A kept last line without a line end would swallow the first managed one.
-    if (!content.isEmpty() && !content.endsWith('\n') && !content.endsWith('\r'))
-        content += "\r\n";
-    if (localeBlock)
-        content += *localeBlock;
-    content += kConnectionBlock;
-    content += kCameraBlock;
-    if (!writeWhole(configPath, content))
+        // A kept last line without a line end would swallow the first managed one.
+        if (!content.isEmpty() && !content.endsWith('\n') && !content.endsWith('\r'))
+            content += "\r\n";
+        if (localeBlock)
+            content += *localeBlock;
+        content += kConnectionBlock;
+        content += kCameraBlock;
+        if (!ClientFileWriter::writeWhole(configPath, content))
+            failed << configPath;
+    } else {
         failed << configPath;
+    }
 
     for (const QString& cache : { u"Cache/WDB/zhCN"_s, u"Cache/WDB/enUS"_s, u"WDB/zhCN"_s, u"WDB/enUS"_s }) {
         QDir folder(dir + u'/' + cache);
@@ -175,6 +176,8 @@ bool GameLink::writeRealmlist(const QString& exePath)
 
 bool GameLink::fetchManifestMpq(QStringList& allowed, QHash<QString, qint64>& managedSizes)
 {
+    if (quitting.load())
+        return false;
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(Deployment::current().fileServerUrl + u"/api/files/manifest.json"_s));
     request.setTransferTimeout(kManifestLimitMs);
@@ -192,8 +195,17 @@ bool GameLink::fetchManifestMpq(QStringList& allowed, QHash<QString, qint64>& ma
         if (loop->isRunning())
             loop->quit();
     });
+    // A quitting application cuts the wait short, as it does every other.
+    QTimer quitCheck;
+    quitCheck.setInterval(kQuitCheckMs);
+    QObject::connect(&quitCheck, &QTimer::timeout, loop.get(), [this, loop] {
+        if ((quitting.load() || GateDirect::waitsAborted()) && loop->isRunning())
+            loop->quit();
+    });
+    quitCheck.start();
     if (!reply->isFinished())
         loop->exec();
+    quitCheck.stop();
 
     QByteArray body;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -214,7 +226,7 @@ bool GameLink::fetchManifestMpq(QStringList& allowed, QHash<QString, qint64>& ma
         const QString path = f.value(u"path"_s).toString().toLower();
         if (path.isEmpty())
             continue;
-        managedSizes.insert(path, qint64(f.value(u"size"_s).toDouble()));
+        managedSizes.insert(path, sizeFromJson(f.value(u"size"_s).toDouble()));
     }
     return true;
 }

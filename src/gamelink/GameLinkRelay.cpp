@@ -2,6 +2,8 @@
 // for byte to the matching port of the chosen gateway.
 #include "GameLink.h"
 
+#include "platform/SocketHalfClose.h"
+
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -17,8 +19,11 @@ constexpr quint16 kLocalPorts[2] = { 3724, 8085 };
 constexpr quint16 kGatewayPorts[2] = { 3730, 8086 };
 constexpr int kBindTries = 5;
 constexpr int kBindPauseMs = 200;
-// How long a closing side may take to hand over what it still has to send.
+// How long the side that stays may take to send what it still holds, and how
+// long its peer then has to read to the end and close.
 constexpr int kDrainLimitMs = 5000;
+constexpr int kLingerMs = 5000;
+constexpr char kHalfClosed[] = "kestalHalfClosed";
 // A receiver slower than its sender makes the relay stop reading (and TCP
 // then slows the sender) instead of buffering without bound.
 constexpr qint64 kHighWater = 1 << 20;
@@ -42,21 +47,44 @@ void forward(QTcpSocket* from, QTcpSocket* to)
         to->flush();
 }
 
-// Closes after the write buffer has gone out (disconnectFromHost waits for
-// it, and a socket still connecting sends it once connected), within a limit.
-void closeWhenDrained(QTcpSocket* socket)
+// Ends a socket whose partner has gone, without losing what it still has to
+// send. Closing it outright while its peer is still sending would make the
+// system reset the connection, and the peer would lose whatever it had not
+// read yet (a gateway's last packets). So once the write buffer has gone out
+// only the sending side is closed: the peer reads to the end, and what it
+// still sends is dropped until it closes too or the limit passes.
+void finishGracefully(QTcpSocket* socket)
 {
     if (socket->state() == QAbstractSocket::UnconnectedState) {
         socket->deleteLater();
         return;
     }
-    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
-    QTimer::singleShot(kDrainLimitMs, socket, [socket] {
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
-    socket->disconnectFromHost();
+    limit->start(kDrainLimitMs);
+    auto halfCloseWhenDrained = [socket, limit] {
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0
+            || socket->property(kHalfClosed).toBool())
+            return;
+        socket->setProperty(kHalfClosed, true);
+        if (!kestal::platform::halfCloseSocket(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        limit->start(kLingerMs);
+    };
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    QObject::connect(socket, &QAbstractSocket::connected, socket, halfCloseWhenDrained);
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, halfCloseWhenDrained);
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
+    socket->skip(socket->bytesAvailable());
+    halfCloseWhenDrained();
 }
 
 } // namespace
@@ -114,10 +142,11 @@ void GameLink::acceptPending(int route)
         connect(upstream, &QIODevice::readyRead, client, [client, upstream] { forward(upstream, client); });
         connect(upstream, &QIODevice::bytesWritten, client, [client, upstream] { forward(client, upstream); });
         connect(client, &QIODevice::bytesWritten, upstream, [client, upstream] { forward(upstream, client); });
-        connect(client, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client); });
-        connect(upstream, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client); });
+        connect(client, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client, client); });
+        connect(
+            upstream, &QAbstractSocket::disconnected, this, [this, client, upstream] { reapConn(client, upstream); });
         connect(upstream, &QAbstractSocket::errorOccurred, this,
-            [this, client](QAbstractSocket::SocketError e) { upstreamFailed(client, int(e)); });
+            [this, client, upstream](QAbstractSocket::SocketError e) { upstreamFailed(client, upstream, int(e)); });
         // Options set before the connect may not reach the new descriptor.
         connect(upstream, &QAbstractSocket::connected, upstream, [upstream] { tune(upstream); });
 
@@ -126,7 +155,7 @@ void GameLink::acceptPending(int route)
     }
 }
 
-void GameLink::upstreamFailed(QTcpSocket* client, int error)
+void GameLink::upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, int error)
 {
     const auto e = QAbstractSocket::SocketError(error);
     const bool unreachable = e == QAbstractSocket::ConnectionRefusedError || e == QAbstractSocket::HostNotFoundError
@@ -137,10 +166,10 @@ void GameLink::upstreamFailed(QTcpSocket* client, int error)
         hbHost = upstreamHost;
         qDebug() << "[GameLink] 上游建连失败热切, 剩余顺序:" << upstreams;
     }
-    reapConn(client);
+    reapConn(client, upstream);
 }
 
-void GameLink::reapConn(QTcpSocket* client)
+void GameLink::reapConn(QTcpSocket* client, QTcpSocket* closing)
 {
     qsizetype index = -1;
     for (qsizetype i = 0; i < conns.size(); ++i) {
@@ -157,10 +186,16 @@ void GameLink::reapConn(QTcpSocket* client)
     // Whatever one side has already received still goes to the other before
     // that one closes: a gateway's last packet is often followed at once by
     // its close.
-    if (pair.client->bytesAvailable() > 0 && pair.upstream->state() != QAbstractSocket::UnconnectedState)
+    if (pair.client->bytesAvailable() > 0 && pair.upstream != closing
+        && pair.upstream->state() != QAbstractSocket::UnconnectedState)
         pair.upstream->write(pair.client->readAll());
-    if (pair.upstream->bytesAvailable() > 0 && pair.client->state() == QAbstractSocket::ConnectedState)
+    if (pair.upstream->bytesAvailable() > 0 && pair.client != closing
+        && pair.client->state() == QAbstractSocket::ConnectedState)
         pair.client->write(pair.upstream->readAll());
-    closeWhenDrained(pair.client);
-    closeWhenDrained(pair.upstream);
+    for (QTcpSocket* socket : { pair.client, pair.upstream }) {
+        if (socket == closing)
+            socket->deleteLater();
+        else
+            finishGracefully(socket);
+    }
 }

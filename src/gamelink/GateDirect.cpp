@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -233,6 +234,10 @@ bool GateDirect::isAcceptableHost(const QString& h)
 {
     if (h.isEmpty())
         return false;
+    // A scope id ("fe80::1%anything") names an interface of this machine,
+    // never a gateway, and its text would go into the presence URL as is.
+    if (h.contains(u'%'))
+        return false;
     QHostAddress address;
     if (address.setAddress(h))
         return address.protocol() == QAbstractSocket::IPv4Protocol
@@ -304,7 +309,8 @@ bool GateDirect::discover(int limitMs)
                 discovered = hosts;
                 discoveredAtMs = Clock::nowMSecs();
             }
-            qDebug() << "[GateDirect] discover 成功:" << hosts;
+            // A count: a long answer would otherwise make one enormous line.
+            qDebug() << "[GateDirect] discover 成功:" << hosts.size() << "个网关";
             return true;
         }
         qDebug() << "[GateDirect] 发现端点失败:" << url.toString();
@@ -341,11 +347,17 @@ void GateDirect::rank(int limitMs)
     }
     std::stable_sort(kept.begin(), kept.end(), [](const HC& a, const HC& b) { return a.rttMs < b.rttMs; });
     QStringList order;
-    for (const HC& hc : std::as_const(kept))
+    QSet<QString> placed;
+    order.reserve(copy.size());
+    for (const HC& hc : std::as_const(kept)) {
         order.append(hc.host);
+        placed.insert(hc.host);
+    }
     for (const QString& h : std::as_const(copy)) {
-        if (!order.contains(h))
+        if (!placed.contains(h)) {
             order.append(h);
+            placed.insert(h);
+        }
     }
     std::lock_guard lock(mutex);
     ranked = order;

@@ -1,7 +1,7 @@
 #include "hub/UpdateChecker.h"
 
 #include "base/Deployment.h"
-#include "gameaccess/TlsConfig.h"
+#include "hub/HubRequest.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -56,6 +56,10 @@ bool UpdateChecker::isAllowedDownloadUrl(const QString& url)
     if (url.contains(u'\\'))
         return false;
     const QUrl parsed(url, QUrl::TolerantMode);
+    // A URL the parser gave up on (a port out of range, a host it cannot
+    // read) may still answer host() and port() as if all were well.
+    if (!parsed.isValid())
+        return false;
     if (parsed.scheme() != u"https"_s)
         return false;
     const QString host = parsed.host(QUrl::FullyDecoded);
@@ -66,8 +70,7 @@ bool UpdateChecker::isAllowedDownloadUrl(const QString& url)
     if (parsed.port() != -1)
         return false;
     const QString lower = host.toLower();
-    const QStringList& hosts = Deployment::current().allowedDownloadHosts;
-    for (const QString& entry : hosts) {
+    for (const QString& entry : vtq::urls::kDownloadHostSuffixes) {
         if (entry.isEmpty())
             continue;
         if (lower == entry || lower.endsWith(u'.' + entry))
@@ -92,11 +95,25 @@ bool UpdateChecker::isNewer(const QString& a, const QString& b)
     return false;
 }
 
+namespace vtq::urls {
+
+QStringList::const_iterator DownloadHostTable::begin() const
+{
+    return Deployment::current().allowedDownloadHosts.cbegin();
+}
+
+QStringList::const_iterator DownloadHostTable::end() const
+{
+    return Deployment::current().allowedDownloadHosts.cend();
+}
+
+} // namespace vtq::urls
+
 void UpdateChecker::checkOnce(Callback callback)
 {
-    QNetworkRequest request(QUrl(m_baseUrl + u"/api/releases/latest"_s));
-    request.setTransferTimeout(10000);
-    request.setSslConfiguration(TlsConfig::forClients());
+    Q_ASSERT(callback);
+    // The release check needs no sign-in: no token, no body, no content type.
+    const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(m_baseUrl, u"/api/releases/latest"_s));
     QNetworkReply* reply = m_network->get(request);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
@@ -106,12 +123,12 @@ void UpdateChecker::checkOnce(Callback callback)
             callback(false, UpdateInfo {});
             return;
         }
-        const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject o = hubreq::objectOf(reply->readAll());
         UpdateInfo info;
-        info.version = o.value(u"version"_s).toString();
-        info.download_url = o.value(u"download_url"_s).toString();
-        info.notes = o.value(u"notes"_s).toString();
-        info.mandatory = o.value(u"mandatory"_s).toBool(false);
+        info.version = hubreq::stringOf(o.value(u"version"_s));
+        info.download_url = hubreq::stringOf(o.value(u"download_url"_s));
+        info.notes = hubreq::stringOf(o.value(u"notes"_s));
+        info.mandatory = hubreq::boolOf(o.value(u"mandatory"_s));
         callback(!info.version.isEmpty() && !info.download_url.isEmpty(), info);
     });
 }

@@ -4,10 +4,23 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QNetworkAccessManager;
+
+namespace vtq::urls {
+
+// The hosts under which downloads are allowed, lower case, without a leading
+// dot: the deployment's list, read where it is iterated (tests replace it).
+struct DownloadHostTable {
+    QStringList::const_iterator begin() const;
+    QStringList::const_iterator end() const;
+};
+inline constexpr DownloadHostTable kDownloadHostSuffixes {};
+
+} // namespace vtq::urls
 
 struct UpdateInfo {
     QString version;

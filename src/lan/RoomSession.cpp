@@ -1,10 +1,13 @@
 #include "RoomSession.h"
 
+#include "hub/HubClient.h"
+
 using namespace Qt::StringLiterals;
 
 RoomSession::RoomSession(const AppConfig& config, QObject* parent)
     : QObject(parent)
     , m_config(config)
+    , m_hub(new HubClient(config.hubBaseUrl, this))
 {
 }
 

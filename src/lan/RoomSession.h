@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class HubClient;
+
 class RoomSession : public QObject {
     Q_OBJECT
 
@@ -15,6 +17,8 @@ public:
     explicit RoomSession(const AppConfig& config, QObject* parent = nullptr);
 
     State state() const { return m_state; }
+    // The private-room client; the main window writes its token.
+    HubClient* hubClient() const { return m_hub; }
 
     // Leaves the room; enters Idle unless already idle.
     void leave();
@@ -27,5 +31,6 @@ signals:
 
 private:
     AppConfig m_config;
+    HubClient* m_hub = nullptr;
     State m_state = Idle;
 };

@@ -12,7 +12,12 @@ namespace {
 // the window the player is using, nor depend on which window is shown.
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+    auto* box = new QMessageBox(icon, title, QString(), QMessageBox::Ok);
+    // The text carries what a server or the player's folder said (a
+    // gateway's unauthenticated plain-HTTP answer among them): shown as
+    // written, never as markup with links that open outside the launcher.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();

@@ -3,7 +3,6 @@
 
 #include "EmptyStatePage.h"
 #include "LoginPage.h"
-#include "widgets/AvatarLabel.h"
 #include "base/Deployment.h"
 #include "community/AnnouncePage.h"
 #include "community/FeedbackPage.h"
@@ -15,6 +14,8 @@
 #include "lan/SessionClient.h"
 #include "stats/MatchStatsController.h"
 #include "voice/VoiceRoomPage.h"
+#include "widgets/AvatarLabel.h"
+#include "widgets/ScaledPicture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -42,6 +44,8 @@ const QChar kGlyphMinimize(0xE11C);
 const QChar kGlyphMaximize(0xE167);
 const QChar kGlyphRestore(0xE09E);
 const QChar kGlyphClose(0xE1B2);
+
+const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
 
 } // namespace
 
@@ -93,7 +97,7 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent)
     sortTimer->setInterval(15000);
     connect(sortTimer, &QTimer::timeout, this, &MainWindow::commitSessionSort);
 
-    background.load(u":/assets/bg.jpg"_s);
+    hasBackground = QImageReader(kBackgroundPath).canRead();
     const QString grainMode = qEnvironmentVariable("VANTOR_GRAIN", u"lo"_s);
     if (grainMode != u"off"_s) {
         const QString file = grainMode == u"hi"_s ? u":/assets/tex/grain_hi.png"_s : u":/assets/tex/grain_lo.png"_s;
@@ -132,7 +136,11 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildUi()
 {
-    titleBar = new QFrame(this);
+    // Every widget is made under its final parent: moving a built subtree
+    // under another parent makes the style sheet walk all of it again.
+    auto* root = new QWidget(this);
+    root->setObjectName(u"root"_s);
+    titleBar = new QFrame(root);
     titleBar->setObjectName(u"titleBar"_s);
     titleBar->setFixedHeight(44);
     titleBar->installEventFilter(this);
@@ -164,7 +172,8 @@ void MainWindow::buildUi()
     titleLayout->addWidget(maxButton);
     titleLayout->addWidget(closeButton);
 
-    mainPage = new QWidget;
+    pageStack = new QStackedWidget(root);
+    mainPage = new QWidget(pageStack);
     auto* pageLayout = new QVBoxLayout(mainPage);
     pageLayout->setContentsMargins(24, 18, 24, 14);
     pageLayout->setSpacing(12);
@@ -219,6 +228,8 @@ void MainWindow::buildUi()
     connect(avatarLabel, &AvatarLabel::clicked, this, &MainWindow::openProfileDialog);
     nickLabel = new QLabel(assetBar);
     nickLabel->setObjectName(u"assetNick"_s);
+    // The account name comes from the game site.
+    nickLabel->setTextFormat(Qt::PlainText);
     nickLabel->installEventFilter(this);
     arrowLabel = new QLabel(u"▾"_s, assetBar);
     arrowLabel->setObjectName(u"assetArrow"_s);
@@ -275,14 +286,11 @@ void MainWindow::buildUi()
     statusLayout->addWidget(lobbyInfoLabel);
     pageLayout->addWidget(statusRow);
 
-    loginPage = new LoginPage(authClient);
-    pageStack = new QStackedWidget(this);
+    loginPage = new LoginPage(authClient, pageStack);
     pageStack->addWidget(loginPage);
     pageStack->addWidget(mainPage);
     pageStack->setCurrentIndex(0);
 
-    auto* root = new QWidget(this);
-    root->setObjectName(u"root"_s);
     auto* rootLayout = new QVBoxLayout(root);
     rootLayout->setContentsMargins(0, 0, 0, 0);
     rootLayout->setSpacing(0);
@@ -298,16 +306,21 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     roomStack = new QStackedWidget(this);
     roomStack->hide();
 
-    navTabs->addTab(new AnnouncePage(navTabs), u"首页"_s);
+    // The pages are made right in the tab widget's own stack, where addTab
+    // leaves them, so none is moved (and restyled) after it is built.
+    QWidget* tabStack = navTabs->findChild<QStackedWidget*>();
+    if (!tabStack)
+        tabStack = navTabs;
+    navTabs->addTab(new AnnouncePage(tabStack), u"首页"_s);
     // The add-on page arrives with its own subsystem; until then the tab
     // says plainly that it is not open.
-    navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, navTabs), u"插件"_s);
-    voicePage = new VoiceRoomPage(QString(), navTabs);
+    navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, tabStack), u"插件"_s);
+    voicePage = new VoiceRoomPage(QString(), tabStack);
     navTabs->addTab(voicePage, u"语音"_s);
     // The game account and token arrive when entering.
-    shopPage = new ShopPage(QString(), QString(), navTabs);
+    shopPage = new ShopPage(QString(), QString(), tabStack);
     navTabs->addTab(shopPage, u"商城"_s);
-    feedbackPage = new FeedbackPage(QString(), navTabs);
+    feedbackPage = new FeedbackPage(QString(), tabStack);
     navTabs->addTab(feedbackPage, u"人工求助"_s);
 
     layout->addWidget(navTabs, 1);
@@ -473,7 +486,7 @@ void MainWindow::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);
     QPainter painter(this);
-    if (background.isNull()) {
+    if (!hasBackground) {
         painter.fillRect(rect(), QColor(0x18, 0x1b, 0x24));
         if (!grain.isNull())
             painter.drawTiledPixmap(rect(), grain, QPoint(0, 0));
@@ -499,11 +512,15 @@ void MainWindow::paintEvent(QPaintEvent* event)
 
 void MainWindow::bgMake(const QSize& size, bool smooth)
 {
-    QPixmap scaled = background.scaled(
-        size, Qt::KeepAspectRatioByExpanding, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-    if (!grain.isNull()) {
+    // The old picture goes first, so its memory is free while the new one is
+    // decoded. Only the part the window shows is kept; the grain keeps its
+    // place on the picture.
+    scaledBackground = QPixmap();
+    QPoint origin;
+    QPixmap scaled = QPixmap::fromImage(ScaledPicture::decodeCentred(kBackgroundPath, size, smooth, &origin));
+    if (!grain.isNull() && !scaled.isNull()) {
         QPainter painter(&scaled);
-        painter.drawTiledPixmap(scaled.rect(), grain, QPoint(0, 0));
+        painter.drawTiledPixmap(scaled.rect(), grain, QPoint(origin.x() % grain.width(), origin.y() % grain.height()));
     }
     scaled.setDevicePixelRatio(devicePixelRatioF());
     scaledBackground = scaled;

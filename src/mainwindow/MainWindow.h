@@ -221,7 +221,9 @@ private:
     QString pendingUpdateUrl;
     bool dragging = false;
     QPoint dragOffset;
-    QPixmap background;
+    // The background is decoded at the size shown, from the resource, each
+    // time that size changes: the full-size picture is never kept.
+    bool hasBackground = false;
     QPixmap grain;
     QPixmap scaledBackground;
     QSize scaledSize { -1, -1 };

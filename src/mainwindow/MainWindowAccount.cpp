@@ -2,14 +2,15 @@
 #include "MainWindow.h"
 
 #include "base/AppConfig.h"
+#include "community/StuckRescueDialog.h"
+#include "gameaccess/AccountDialog.h"
+#include "gamelink/CheatScanner.h"
+#include "gamelink/GameReporter.h"
+#include "mainwindow/GameNoticeBoxes.h"
 #include "widgets/AvatarLabel.h"
 #include "widgets/BossKeyDialog.h"
 #include "widgets/BossKeyManager.h"
 #include "widgets/SoundFx.h"
-#include "gameaccess/AccountDialog.h"
-#include "gamelink/CheatScanner.h"
-#include "mainwindow/GameNoticeBoxes.h"
-#include "gamelink/GameReporter.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -130,17 +131,21 @@ void MainWindow::openAccountDialog()
 void MainWindow::showAccountMenu(QWidget* anchor)
 {
     // The further entries of this menu (fonts, cache clearing, client
-    // download, rescue, app code) arrive with their own dialogs.
+    // download, app code) arrive with their own dialogs.
     QMenu menu(this);
     QAction* bossKey = menu.addAction(u"老板键设置"_s);
     QAction* sound = menu.addAction(u"音效"_s);
     sound->setCheckable(true);
     sound->setChecked(SoundFx::enabled());
+    QAction* rescue = menu.addAction(u"角色解卡"_s);
     QAction* chosen = menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
     if (chosen == bossKey) {
         BossKeyDialog dialog(this);
         dialog.exec();
     } else if (chosen == sound) {
         SoundFx::setEnabled(sound->isChecked());
+    } else if (chosen == rescue) {
+        StuckRescueDialog dialog(this);
+        dialog.exec();
     }
 }

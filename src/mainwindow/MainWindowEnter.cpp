@@ -3,8 +3,6 @@
 #include "MainWindow.h"
 
 #include "LoginPage.h"
-#include "widgets/AvatarLabel.h"
-#include "widgets/BossKeyManager.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
 #include "economy/AchievementPage.h"
@@ -17,8 +15,10 @@
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
+#include "hub/AuthClient.h"
 #include "hub/DmWatcher.h"
 #include "hub/FriendPresenceWatcher.h"
+#include "hub/HubClient.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
 #include "lan/RoomSession.h"
@@ -29,6 +29,8 @@
 #include "social/FriendWindow.h"
 #include "stats/StatsWindow.h"
 #include "voice/VoiceRoomPage.h"
+#include "widgets/AvatarLabel.h"
+#include "widgets/BossKeyManager.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -158,6 +160,7 @@ void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, 
 
     sessionClient->token = token;
     gameSession->client()->token = token;
+    roomSession->hubClient()->token = token;
     latency->setBearerToken(token);
     broadcastShopTokens(token);
     refreshWallet();
@@ -263,13 +266,14 @@ void MainWindow::teardownToLogin(bool notifyServer)
 
     killLaunchedGame();
 
-    // The hub's logout call arrives with the hub account client; until then
-    // the server-side session simply runs out.
-    Q_UNUSED(keptHubToken);
+    // Fire and forget: a failed sign-out never holds the teardown up.
+    if (!keptHubToken.isEmpty())
+        authClient->logout(keptHubToken, [](bool, int, const AuthClient::AuthResult&, const QString&) {});
 
     AppConfig::clearAuthToken();
     sessionClient->token.clear();
     gameSession->client()->token.clear();
+    roomSession->hubClient()->token.clear();
     latency->setBearerToken(QString());
     GameReporter::instance()->setAccount(QString());
     GameReporter::instance()->setToken(QString());

@@ -1,5 +1,5 @@
-// Playing a sound file: PlaySoundW on Windows; Qt Multimedia on Linux when it
-// is built in, silence otherwise.
+// Playing a sound file: PlaySoundW on Windows; on Linux Qt Multimedia, from
+// a module beside the program loaded with the first sound, silence without it.
 #pragma once
 
 #include <string>

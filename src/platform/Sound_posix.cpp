@@ -1,61 +1,47 @@
-// Linux backend of Sound: Qt Multimedia's QSoundEffect when the build has it
-// (silent, with a warning from Qt, on a machine without an audio device);
-// nothing at all otherwise.
+// Linux backend of Sound: the player module beside the program (Qt
+// Multimedia's QSoundEffect), loaded with the first sound; nothing at all
+// when the build has no Qt Multimedia or the module is missing.
 #include "platform/Sound.h"
 
-#ifdef KESTAL_HAVE_MULTIMEDIA
 #include <QCoreApplication>
-#include <QHash>
-#include <QPointer>
-#include <QSoundEffect>
-#include <QUrl>
-#endif
+#include <QLibrary>
 
 namespace kestal::platform {
 namespace {
 
 SoundSink* g_sink = nullptr;
 
-#ifdef KESTAL_HAVE_MULTIMEDIA
-// One effect per file, owned by an object under the application so they all
-// go before the audio backend does at exit.
-struct Effects {
-    QPointer<QObject> owner;
-    QHash<QString, QSoundEffect*> byPath;
-    QPointer<QSoundEffect> current;
-    QPointer<QSoundEffect> pending; // asked to play before its file had loaded
+using PlayFn = void (*)(const char*);
+using StopFn = void (*)();
+
+struct Player {
+    bool tried = false;
+    PlayFn play = nullptr;
+    StopFn stop = nullptr;
 };
 
-Effects& effects()
+Player& player()
 {
-    static Effects e;
-    return e;
+    static Player p;
+    return p;
 }
 
-QSoundEffect* effectFor(const QString& file)
+// Loads the module once; later calls answer from what the first found.
+Player& loadedPlayer()
 {
-    Effects& e = effects();
-    if (!e.owner) {
-        e.owner = new QObject(QCoreApplication::instance());
-        e.byPath.clear();
+    Player& p = player();
+#ifdef KESTAL_SOUND_MODULE
+    if (!p.tried && QCoreApplication::instance()) {
+        p.tried = true;
+        QLibrary module(QCoreApplication::applicationDirPath() + QStringLiteral("/" KESTAL_SOUND_MODULE));
+        if (module.load()) {
+            p.play = reinterpret_cast<PlayFn>(module.resolve("kestal_sound_play"));
+            p.stop = reinterpret_cast<StopFn>(module.resolve("kestal_sound_stop"));
+        }
     }
-    QSoundEffect*& fx = e.byPath[file];
-    if (!fx) {
-        fx = new QSoundEffect(e.owner);
-        QSoundEffect* created = fx;
-        QObject::connect(created, &QSoundEffect::statusChanged, created, [created] {
-            Effects& e = effects();
-            if (created->status() == QSoundEffect::Ready && e.pending == created) {
-                e.pending = nullptr;
-                if (!created->isPlaying())
-                    created->play();
-            }
-        });
-        fx->setSource(QUrl::fromLocalFile(file));
-    }
-    return fx;
-}
 #endif
+    return p;
+}
 
 } // namespace
 
@@ -65,22 +51,10 @@ void playSoundFile(const std::string& path)
         g_sink->play(path);
         return;
     }
-#ifdef KESTAL_HAVE_MULTIMEDIA
-    if (!QCoreApplication::instance() || path.empty())
+    if (path.empty())
         return;
-    Effects& e = effects();
-    QSoundEffect* fx = effectFor(QString::fromStdString(path));
-    if (e.current && e.current != fx)
-        e.current->stop();
-    e.current = fx;
-    e.pending = nullptr;
-    if (fx->status() == QSoundEffect::Ready) {
-        fx->stop();
-        fx->play();
-    } else if (fx->status() != QSoundEffect::Error) {
-        e.pending = fx;
-    }
-#endif
+    if (PlayFn play = loadedPlayer().play)
+        play(path.c_str());
 }
 
 void stopSound()
@@ -89,12 +63,9 @@ void stopSound()
         g_sink->stop();
         return;
     }
-#ifdef KESTAL_HAVE_MULTIMEDIA
-    Effects& e = effects();
-    e.pending = nullptr;
-    if (e.current)
-        e.current->stop();
-#endif
+    // Nothing plays before the module is loaded: no need to load it here.
+    if (StopFn stop = player().stop)
+        stop();
 }
 
 void setSoundSinkForTesting(SoundSink* sink)

@@ -156,6 +156,7 @@ void VoiceRoomPage::hostAction(const QString& action, const QString& target)
 
 void VoiceRoomPage::devShowRoomMock()
 {
+    ensureRoomPane();
     currentRoomId = u"888888"_s;
     account = u"ui-shot"_s;
     hostAccount = u"zhang01"_s;

@@ -101,7 +101,9 @@ VoiceRoomPage::VoiceRoomPage(const QString& initialAccount, QWidget* parent)
     stack = new QStackedWidget(this);
     layout->addWidget(stack);
     buildListPane();
-    buildRoomPane();
+    // The room pane (twelve seats, the chat and their styling) is the heaviest
+    // part of the main window and nobody sees it before a room opens, so it
+    // is built then (ensureRoomPane).
 
     setStyleSheet(u"QListWidget { background:rgba(20,24,32,205); border:1px solid #2c3040; border-radius:5px; "
                   "color:#e8e2d0; }"
@@ -308,6 +310,7 @@ void VoiceRoomPage::showCreateDialog()
         currentRoomId = jStr(o, u"room_id"_s);
         inRoom = true;
         mockRoom = false;
+        ensureRoomPane();
         chatCursor = 0;
         chatList->clear();
         applyRoomState(o.value(u"room"_s).toObject());
@@ -360,6 +363,7 @@ void VoiceRoomPage::showJoinDialog(const QString& prefill)
         inRoom = true;
         mockRoom = false;
         mySeat = -1;
+        ensureRoomPane();
         chatCursor = 0;
         chatList->clear();
         micGate();
@@ -467,8 +471,6 @@ void VoiceRoomPage::backToList(const QString& message)
     micOn = false;
     voiceEntering = false;
     voiceLost = false;
-    micButton->setEnabled(false);
-    micButton->setText(u"上座后可发言"_s);
     statePollTimer->stop();
     speakingTimer->stop();
     gmeLeave();
@@ -479,9 +481,25 @@ void VoiceRoomPage::backToList(const QString& message)
     speakingListeners.clear();
     lastSpokeMs.clear();
     listenerSweepMs = 0;
-    for (int i = 0; i < int(seatCells.size()); ++i) {
-        seatIds[i].clear();
-        SeatCell* cell = seatCells[i];
+    hostAccount.clear();
+    chatCursor = 0;
+    ownEchoSeqs.clear();
+    for (QString& id : seatIds)
+        id.clear();
+    if (micButton)
+        resetRoomPane();
+
+    stack->setCurrentIndex(0);
+    if (!message.isEmpty())
+        notice(message);
+    refreshRooms();
+}
+
+void VoiceRoomPage::resetRoomPane()
+{
+    micButton->setEnabled(false);
+    micButton->setText(u"上座后可发言"_s);
+    for (SeatCell* cell : seatCells) {
         cell->occupied = false;
         cell->isSelf = false;
         cell->isHost = false;
@@ -494,15 +512,7 @@ void VoiceRoomPage::backToList(const QString& message)
         cell->avatar = QPixmap();
         cell->update();
     }
-    hostAccount.clear();
     listenerButton->setText(u"旁听 · 0 人 ▾"_s);
     chatList->clear();
-    chatCursor = 0;
-    ownEchoSeqs.clear();
     bannerLabel->hide();
-
-    stack->setCurrentIndex(0);
-    if (!message.isEmpty())
-        notice(message);
-    refreshRooms();
 }

@@ -51,6 +51,10 @@ public:
 
     // The room pane.
     void buildRoomPane();
+    // Builds the room pane the first time a room shows.
+    void ensureRoomPane();
+    // Empties the built room pane's seats, listeners, chat and banner.
+    void resetRoomPane();
     void fetchRoomState();
     void applyRoomState(const QJsonObject& room);
     void takeSeat(int seat);

@@ -80,6 +80,12 @@ QWidget* buildChatPanel(QWidget* parent, QListWidget** list, QLineEdit** input, 
 
 } // namespace
 
+void VoiceRoomPage::ensureRoomPane()
+{
+    if (!micButton)
+        buildRoomPane();
+}
+
 void VoiceRoomPage::buildRoomPane()
 {
     auto* pane = new QWidget(this);

@@ -39,7 +39,8 @@ bool loudValue(const QJsonValue& v)
 
 void VoiceRoomPage::setVoiceStatus(const QString& text)
 {
-    voiceStatusLabel->setText(text);
+    if (voiceStatusLabel)
+        voiceStatusLabel->setText(text);
 }
 
 void VoiceRoomPage::onJoinResult(bool ok, const QString& desc)

@@ -456,9 +456,13 @@ QCheckBox#authCheck::indicator:hover {
     border-color: @line_hover;
 }
 QCheckBox#authCheck::indicator:checked {
-    background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5,
-        stop: 0 @gold, stop: 0.45 @gold, stop: 0.55 @bg_field, stop: 1 @bg_field);
+    background: @gold;
     border-color: @gold;
+    image: url(:/assets/tex/check.png);
+}
+QCheckBox#authCheck::indicator:checked:hover {
+    background: @gold_hover;
+    border-color: @gold_hover;
 }
 QPushButton#avatarCell {
     background: @bg_field;
@@ -504,6 +508,36 @@ QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {
     background: none;
 }
+/* ---- message and question boxes ---- */
+QMessageBox {
+    background: @bg_panel_bot;
+}
+QMessageBox QLabel {
+    color: @txt_main;
+    font-size: @fs_body;
+    background: transparent;
+}
+QMessageBox QPushButton {
+    background: @btn2_glass;
+    color: @gold;
+    border: 1px solid @gold_border;
+    border-radius: 6px;
+    min-width: 72px;
+    min-height: 32px;
+    padding: 0 16px;
+    font-size: @fs_body;
+}
+QMessageBox QPushButton:hover {
+    background: @gold_mist;
+    border-color: @gold;
+}
+QMessageBox QPushButton:pressed {
+    background: @gold_mist_press;
+}
+QMessageBox QPushButton:focus {
+    border-color: @gold_bright;
+}
+
 QToolTip {
     background: @pop_bg;
     color: @txt_main;

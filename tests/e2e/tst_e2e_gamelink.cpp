@@ -21,18 +21,8 @@ const QStringList kGateways { u"gateway-a"_s, u"gateway-b"_s, u"gateway-private"
 const QString kClientId = u"e2e-wow-1"_s;
 constexpr int kBulk = 200000;
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using testenv::readFile;
+using testenv::writeFile;
 
 } // namespace
 
@@ -81,15 +71,10 @@ private slots:
                      .contains(u"error"_s));
 
         // A private copy of the launcher with a client folder below it.
-        const QString built = qEnvironmentVariable("KESTAL_LAUNCHER");
-        QVERIFY2(QFile::exists(built), "KESTAL_LAUNCHER must name the built launcher");
         const QString app = root.file(u"app"_s);
-        QDir().mkpath(app);
-        QVERIFY(QFile::copy(built, app + u"/Kestal"_s));
-        QVERIFY(QFile::setPermissions(app + u"/Kestal"_s, QFile::permissions(built)));
+        QVERIFY(!testenv::installLauncher(app).isEmpty());
         game = app + u"/Game"_s;
-        QVERIFY(writeFile(game + u"/Wow.exe"_s, readFile(QStringLiteral(KESTAL_FAKEWOW))));
-        QVERIFY(QFile::setPermissions(game + u"/Wow.exe"_s, QFile::permissions(QStringLiteral(KESTAL_FAKEWOW))));
+        QVERIFY(testenv::copyProgram(QStringLiteral(KESTAL_FAKEWOW), game + u"/Wow.exe"_s));
         QVERIFY(QDir().mkpath(game + u"/Data/zhCN"_s));
         for (const QString& mpq : { u"common.MPQ"_s, u"patch.MPQ"_s, u"patch-x.MPQ"_s, u"speedhack.mpq"_s })
             QVERIFY(writeFile(game + u"/Data/"_s + mpq, "archive"));

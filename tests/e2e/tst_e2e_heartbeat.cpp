@@ -24,18 +24,8 @@ namespace {
 const QStringList kGateways { u"gateway-a"_s, u"gateway-b"_s };
 const QString kClientId = u"e2e-hb-1"_s;
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using testenv::readFile;
+using testenv::writeFile;
 
 // Gone, or a zombie nobody has reaped yet.
 bool processEnded(qint64 pid)
@@ -108,15 +98,10 @@ private slots:
             QStringList { u"--areas"_s, u"discovery,gateway-a,gateway-b,files,gamesite"_s });
         QVERIFY2(service->isReady(), qPrintable(service->error()));
 
-        const QString built = qEnvironmentVariable("KESTAL_LAUNCHER");
-        QVERIFY2(QFile::exists(built), "KESTAL_LAUNCHER must name the built launcher");
         const QString app = root.file(u"app"_s);
-        QDir().mkpath(app);
-        QVERIFY(QFile::copy(built, app + u"/Kestal"_s));
-        QVERIFY(QFile::setPermissions(app + u"/Kestal"_s, QFile::permissions(built)));
+        QVERIFY(!testenv::installLauncher(app).isEmpty());
         game = app + u"/Game"_s;
-        QVERIFY(writeFile(game + u"/Wow.exe"_s, readFile(QStringLiteral(KESTAL_FAKEWOW))));
-        QVERIFY(QFile::setPermissions(game + u"/Wow.exe"_s, QFile::permissions(QStringLiteral(KESTAL_FAKEWOW))));
+        QVERIFY(testenv::copyProgram(QStringLiteral(KESTAL_FAKEWOW), game + u"/Wow.exe"_s));
         QVERIFY(writeFile(game + u"/WTF/Config.wtf"_s, "SET gxResolution \"1024x768\"\r\n"));
     }
 
@@ -206,7 +191,9 @@ private slots:
         QVERIFY(!processEnded(pid));
         QVERIFY(QFile::remove(game + u"/Interface/AddOns/DeDOZAvodovad/DeDOZAvodovad.lua"_s));
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10000);
-        QVERIFY2(log().contains("[PluginMon] 插件违规, 关闭游戏: DeDOZAvodovad.lua被删除"), log().constData());
+        // The monitor ends the game first and logs after.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            log().contains("[PluginMon] 插件违规, 关闭游戏: DeDOZAvodovad.lua被删除"), log().constData(), 5000);
         QCOMPARE(launcher.state(), QProcess::Running);
     }
 };

@@ -4,19 +4,17 @@
 
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
-#include "widgets/Theme.h"
-#include "widgets/ThemeHome.h"
-#include "widgets/ThemeRoom.h"
 #include "support/DevService.h"
+#include "support/TestEnv.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFontDatabase>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
@@ -43,6 +41,20 @@ inline QPushButton* button(QWidget* in, const QString& text)
     return nullptr;
 }
 
+// The send-code button while its countdown runs ("60s" down to "1s"). Tests
+// run the countdown fast, so a loaded machine can be past "60s" at the first
+// look.
+inline QPushButton* countingDown(QWidget* in)
+{
+    static const QRegularExpression seconds(QStringLiteral("^[1-9][0-9]?s$"));
+    const auto buttons = in->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons) {
+        if (seconds.match(b->text()).hasMatch())
+            return b;
+    }
+    return nullptr;
+}
+
 inline QLabel* status(QWidget* in)
 {
     return in->findChild<QLabel*>(QStringLiteral("lobbyStatusText"));
@@ -55,7 +67,7 @@ inline bool statusIsError(QWidget* in)
 
 inline QSettings store()
 {
-    return QSettings(QStringLiteral("Kestal"), QStringLiteral("Launcher"));
+    return testenv::userSettings();
 }
 
 inline void pointGameSiteAt(const QString& hostPort)
@@ -96,16 +108,6 @@ inline QString sentCode(DevService& svc, const QString& email)
 inline QString mailOf(const QString& number)
 {
     return number + QLatin1Char('@') + Deployment::current().mailDomain;
-}
-
-// The launcher's fonts and style sheet, so screenshots show the real look.
-inline void applyLook()
-{
-    const QString fonts[] = { QStringLiteral(":/assets/fonts/VantorWenKai-Regular.ttf"),
-        QStringLiteral(":/assets/fonts/JetBrainsMono-Regular.ttf"), QStringLiteral(":/assets/fonts/lucide.ttf") };
-    for (const QString& f : fonts)
-        QFontDatabase::addApplicationFont(f);
-    qApp->setStyleSheet(Theme::qss() + ThemeRoom::qss() + ThemeHome::qss());
 }
 
 inline void shoot(QWidget* w, const QString& name)

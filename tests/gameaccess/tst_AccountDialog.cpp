@@ -6,6 +6,7 @@
 #include "DialogProbe.h"
 #include "base/AppConfig.h"
 #include "support/DevService.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
 #include <QJsonDocument>
@@ -89,7 +90,7 @@ void tst_AccountDialog::initTestCase()
     m_svc = std::make_unique<DevService>(
         QStringList { u"--areas"_s, u"gamesite"_s, u"--addr"_s, u"gamesite=127.0.0.1:0"_s });
     QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
-    probe::applyLook();
+    QVERIFY(testui::applyLook());
 }
 
 void tst_AccountDialog::init()
@@ -292,12 +293,12 @@ void tst_AccountDialog::bothCountdownsTogether()
     probe::edit(a.page(3), u"QQ 号"_s)->setText(u"55667788"_s);
 
     QTest::mouseClick(resetSend, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(resetSend->text(), u"60s"_s, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe::countingDown(a.page(2)), resetSend, 15000);
     // Start the second countdown well behind the first (ten ticks, 500 ms),
     // so a loaded machine cannot make both end between two looks.
     QTRY_VERIFY_WITH_TIMEOUT(resetSend->text().endsWith(u's') && resetSend->text().chopped(1).toInt() <= 50, 5000);
     QTest::mouseClick(regSend, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(regSend->text(), u"60s"_s, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe::countingDown(a.page(3)), regSend, 15000);
     QVERIFY(resetSend->text().endsWith(u's') && !resetSend->isEnabled());
 
     // The reset countdown ends first; the timer keeps running for the other.
@@ -375,7 +376,7 @@ void tst_AccountDialog::screenshots()
     a.d->switchPage(2);
     probe::edit(a.page(2), u"QQ 号"_s)->setText(u"12345678"_s);
     QTest::mouseClick(probe::button(a.page(2), u"发送验证码"_s), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(probe::button(a.page(2), u"60s"_s) != nullptr, true, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe::countingDown(a.page(2)), 15000);
     probe::shoot(a.d.get(), u"account_reset"_s);
 
     a.d->switchPage(3);

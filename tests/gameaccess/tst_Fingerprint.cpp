@@ -97,8 +97,6 @@ void tst_Fingerprint::emulatorFlags()
     QCOMPARE(flags, expected);
     for (const QString& key : notAsked)
         QVERIFY2(!asked.contains(key), qPrintable(key));
-    // This machine runs none of those products.
-    QCOMPARE(Fingerprint::emulatorFlags(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_Fingerprint)

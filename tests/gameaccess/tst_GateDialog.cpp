@@ -6,6 +6,7 @@
 #include "DialogProbe.h"
 #include "base/AppConfig.h"
 #include "support/DevService.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
 #include <QCheckBox>
@@ -103,7 +104,7 @@ void tst_GateDialog::initTestCase()
     m_svc = std::make_unique<DevService>(
         QStringList { u"--areas"_s, u"gamesite"_s, u"--addr"_s, u"gamesite=127.0.0.1:0"_s });
     QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
-    probe::applyLook();
+    QVERIFY(testui::applyLook());
 }
 
 void tst_GateDialog::init()
@@ -445,8 +446,8 @@ void tst_GateDialog::sendCodeCountdown()
     QVERIFY(send->isEnabled());
     QCOMPARE(send->text(), u"发送验证码"_s);
 
-    g.d->doSendCode();
-    QTRY_VERIFY_WITH_TIMEOUT(send->text() == u"60s"_s, 15000);
+    // Every text the button shows, watched from before the send: between two
+    // ticks of the countdown the watch always gets its turn, however late.
     QStringList seen { send->text() };
     QTimer watch;
     watch.setInterval(1);
@@ -455,12 +456,14 @@ void tst_GateDialog::sendCodeCountdown()
             seen << send->text();
     });
     watch.start();
-    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 10000);
+    g.d->doSendCode();
+    QTRY_VERIFY_WITH_TIMEOUT(seen.size() > 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 15000);
     watch.stop();
     if (seen.last() != send->text())
         seen << send->text();
 
-    QStringList expected;
+    QStringList expected { u"发送验证码"_s };
     for (int s = 60; s >= 1; --s)
         expected << u"%1s"_s.arg(s);
     expected << u"发送验证码"_s;
@@ -508,7 +511,7 @@ void tst_GateDialog::screenshots()
     QTest::mouseClick(probe::button(g.d.get(), u"立即注册"_s), Qt::LeftButton);
     probe::edit(g.view(1), u"QQ 号"_s)->setText(u"12345678"_s);
     g.d->doSendCode();
-    QTRY_COMPARE_WITH_TIMEOUT(probe::button(g.view(1), u"60s"_s) != nullptr, true, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(probe::countingDown(g.view(1)), 15000);
     probe::shoot(g.d.get(), u"gate_register"_s);
 }
 

@@ -57,6 +57,7 @@ class tst_KestalAuth : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void loginReply_data();
     void loginReply();
@@ -86,12 +87,18 @@ void tst_KestalAuth::initTestCase()
     QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
 }
 
+// Each function starts from the dev service with nothing received, whatever
+// ran before it (or nothing at all).
+void tst_KestalAuth::init()
+{
+    pointGameSiteAt(m_svc->address(u"gamesite"_s));
+    QVERIFY(m_svc->reset());
+}
+
 void tst_KestalAuth::cleanup()
 {
     kestal::platform::setHmacFailureForTest(false);
     Clock::resetForTest();
-    pointGameSiteAt(m_svc->address(u"gamesite"_s));
-    m_svc->reset();
 }
 
 void tst_KestalAuth::loginReply_data()

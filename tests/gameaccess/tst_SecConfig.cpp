@@ -27,7 +27,7 @@ const QByteArray kSevenEntryFile = QByteArray::fromHex(
 // The smallest file that passes every check: "a" = "b" (29 bytes).
 const QByteArray kSmallestFile = QByteArray::fromHex("4b535343010001000155010056ff03dba348feed64ce4cf773bb1658f8");
 
-// The table these literals were scrambled with; other deployments skip.
+// The table these literals were scrambled with: the dev deployment's.
 constexpr char kLiteralsFileKeyHex[] = "344faffd62139967ec6b4579bed0c4617ae6d5f119457f55e1be3a918c14f069";
 
 // A second, independent writer of the format for the malformed variants.
@@ -72,8 +72,10 @@ class tst_SecConfig : public QObject {
 
 private slots:
     void initTestCase();
-    void initReadsTheFileOnce(); // first: the store initialises once per process
+    void initReadsTheFileOnce(); // the only function that initialises the store
     void defaultsAreTheDeploymentValues();
+    void handBuiltFiles_data();
+    void handBuiltFiles();
     void validFiles_data();
     void validFiles();
     void rejectedFiles_data();
@@ -86,22 +88,19 @@ private:
 void tst_SecConfig::initTestCase()
 {
     testenv::isolateUserFolders();
-    if (QByteArray(KESTAL_TEST_SEC_FILE_KEY_HEX) != kLiteralsFileKeyHex)
-        QSKIP("the hand-built files are scrambled with the dev deployment's table");
     QVERIFY(AppConfig::setAppDirForTest(m_app.path()));
-    // The writer above must agree with the literal before it is trusted.
-    QCOMPARE(sealed(header(1, 1) + entry("hmac_key", "secfg-hmac-key")), kOneEntryFile);
 }
 
 void tst_SecConfig::initReadsTheFileOnce()
 {
-    QVERIFY(m_app.write(u"kestal.secfg"_s, kOneEntryFile));
+    QVERIFY(m_app.write(u"kestal.secfg"_s, sealed(header(1, 1) + entry("hmac_key", "secfg-hmac-key"))));
     QCOMPARE(vtq::sec::hmacKey(), u"secfg-hmac-key"_s); // the first reader initialises
     QCOMPARE(vtq::sec::netName(), QStringLiteral(KESTAL_TEST_SEC_NET_NAME));
     QCOMPARE(vtq::sec::fileKey(), QStringLiteral(KESTAL_TEST_SEC_FILE_KEY));
 
     // A file replaced while the program runs waits for the next start.
-    QVERIFY(m_app.write(u"kestal.secfg"_s, kSevenEntryFile));
+    QVERIFY(m_app.write(
+        u"kestal.secfg"_s, sealed(header(1, 2) + entry("hmac_key", "replaced") + entry("net_name", "file-net"))));
     vtq::sec::initSecConfig();
     QCOMPARE(vtq::sec::hmacKey(), u"secfg-hmac-key"_s);
     QCOMPARE(vtq::sec::netName(), QStringLiteral(KESTAL_TEST_SEC_NET_NAME));
@@ -119,7 +118,10 @@ void tst_SecConfig::defaultsAreTheDeploymentValues()
     QCOMPARE(d.hmacKey.toUtf8().size(), 31);
 }
 
-void tst_SecConfig::validFiles_data()
+// Files written outside our code: they hold only for the dev deployment's
+// table, which every build that runs the tests has. A build with another
+// table fails here rather than passing without having looked.
+void tst_SecConfig::handBuiltFiles_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("expected"); // netName, netSecret, hmacKey, fileKey, gmeAppId, gmeAuthKey
@@ -130,6 +132,26 @@ void tst_SecConfig::validFiles_data()
         << kSevenEntryFile << QStringList { u"file-net"_s, u"s"_s, u"h"_s, u"fk-two"_s, u"1400000999"_s, u"k"_s };
     QTest::newRow("smallest valid file, unknown name")
         << kSmallestFile << QStringList { u"n"_s, u"s"_s, u"h"_s, u"f"_s, u"a"_s, u"k"_s };
+}
+
+void tst_SecConfig::handBuiltFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    QVERIFY2(QByteArray(KESTAL_TEST_SEC_FILE_KEY_HEX) == kLiteralsFileKeyHex,
+        "the hand-built files are scrambled with the dev deployment's table, and this build has another");
+    // The writer the other cases use must agree with a literal before it is trusted.
+    QCOMPARE(sealed(header(1, 1) + entry("hmac_key", "secfg-hmac-key")), kOneEntryFile);
+    const auto v = vtq::sec::parseSecFile(file, base());
+    QVERIFY(v);
+    QCOMPARE((QStringList { v->netName, v->netSecret, v->hmacKey, v->fileKey, v->gmeAppId, v->gmeAuthKey }), expected);
+}
+
+void tst_SecConfig::validFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected"); // netName, netSecret, hmacKey, fileKey, gmeAppId, gmeAuthKey
+
     QTest::newRow("values of the maximum lengths")
         << sealed(header(1, 1) + entry(QByteArray(32, 'x'), QByteArray(512, 'v')))
         << QStringList { u"n"_s, u"s"_s, u"h"_s, u"f"_s, u"a"_s, u"k"_s };
@@ -151,12 +173,12 @@ void tst_SecConfig::rejectedFiles_data()
 {
     QTest::addColumn<QByteArray>("file");
 
-    const QByteArray one = kOneEntryFile;
+    const QByteArray oneEntry = entry("hmac_key", "secfg-hmac-key");
+    const QByteArray one = sealed(header(1, 1) + oneEntry);
     QByteArray flippedTrailer = one;
     flippedTrailer[one.size() - 1] = char(flippedTrailer[one.size() - 1] ^ 0x01);
     QByteArray flippedBody = one;
     flippedBody[12] = char(flippedBody[12] ^ 0x01);
-    const QByteArray oneEntry = entry("hmac_key", "secfg-hmac-key");
 
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("one byte shorter") << one.chopped(1);

@@ -1,7 +1,9 @@
-// Handling of the game site's "/api/secfg" answer: what gets written where.
+// Handling of the game site's "/api/secfg" answer: what gets written where,
+// and that a file the reader refuses never replaces the one in place.
 #include "gameaccess/SecfgUpdater.h"
 #include "support/TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
 
@@ -12,16 +14,50 @@ Q_DECLARE_METATYPE(SecfgUpdater::Outcome)
 
 namespace {
 
-// Any bytes do: the updater stores the file, the reader judges it.
-const QByteArray kData = "KSSC new file contents";
-// sha256sum of kData
-constexpr char kDataSha[] = "b4dc17e744b8321463b178409ede815c08fd47a4f313f90f26723ba815775f1c";
+// A writer of the kestal.secfg format of its own, over the deployment's key.
+QByteArray le16(int v)
+{
+    return QByteArray(1, char(v & 0xff)) + QByteArray(1, char((v >> 8) & 0xff));
+}
+
+QByteArray scrambled(const QByteArray& field)
+{
+    const QByteArray key = QByteArray::fromHex(KESTAL_TEST_SEC_FILE_KEY_HEX);
+    QByteArray out = field;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = char(out[i] ^ key[i % 32]);
+    return out;
+}
+
+// One entry "hmac_key" = `value`, sealed with its trailer.
+QByteArray secfgFile(const QByteArray& value)
+{
+    const QByteArray name = "hmac_key";
+    const QByteArray body = "KSSC" + le16(1) + le16(1) + QByteArray(1, char(name.size())) + scrambled(name)
+        + le16(int(value.size())) + scrambled(value);
+    return body + QCryptographicHash::hash(body, QCryptographicHash::Sha256).first(16);
+}
+
+const QByteArray kData = secfgFile("a-fresh-signing-key");
+// Right digest, but the reader refuses it (the trailer does not match).
+const QByteArray kUnreadable = "KSSC new file contents, not in the format";
+
+QString sha(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
 
 QByteArray reply(const QString& version, const QByteArray& data, bool success = true)
 {
     return u"{\"success\":%1,\"version\":\"%2\",\"data\":\"%3\"}"_s
         .arg(success ? u"true"_s : u"false"_s, version, QString::fromLatin1(data.toBase64()))
         .toUtf8();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -41,20 +77,32 @@ void tst_SecfgUpdater::replies_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("existing"); // "<missing>": no file before
     QTest::addColumn<Outcome>("expected");
     QTest::addColumn<QString>("message");
 
-    const QString sha = QString::fromLatin1(kDataSha);
-    QTest::newRow("written, version in upper case") << true << 200 << reply(sha.toUpper(), kData) << Outcome::Written
-                                                    << u"secfg updated, takes effect on next launch"_s;
-    QTest::newRow("version and data disagree") << true << 200 << reply(sha, kData + "x") << Outcome::Mismatch
-                                               << u"secfg update: version/data sha mismatch, skip"_s;
-    QTest::newRow("no answer") << false << 0 << QByteArray() << Outcome::Ignored << QString();
-    QTest::newRow("status 500") << true << 500 << reply(sha, kData) << Outcome::Ignored << QString();
-    QTest::newRow("success false") << true << 200 << reply(sha, kData, false) << Outcome::Ignored << QString();
-    QTest::newRow("empty version") << true << 200 << reply(QString(), kData) << Outcome::Ignored << QString();
-    QTest::newRow("empty data") << true << 200 << reply(sha, {}) << Outcome::Ignored << QString();
-    QTest::newRow("not JSON") << true << 200 << QByteArray("<html>") << Outcome::Ignored << QString();
+    const QString written = u"secfg updated, takes effect on next launch"_s;
+    const QByteArray old = secfgFile("the-working-key");
+    QTest::newRow("written, version in upper case")
+        << true << 200 << reply(sha(kData).toUpper(), kData) << old << Outcome::Written << written;
+    QTest::newRow("written, no file yet")
+        << true << 200 << reply(sha(kData), kData) << QByteArray("<missing>") << Outcome::Written << written;
+    QTest::newRow("version and data disagree")
+        << true << 200 << reply(sha(kData), kData + "x") << old << Outcome::Mismatch
+        << u"secfg update: version/data sha mismatch, skip"_s;
+    QTest::newRow("unreadable file keeps the working one")
+        << true << 200 << reply(sha(kUnreadable), kUnreadable) << old << Outcome::Unreadable
+        << u"secfg update: new file not readable, skip"_s;
+    QTest::newRow("unreadable file, none in place")
+        << true << 200 << reply(sha(kUnreadable), kUnreadable) << QByteArray("<missing>") << Outcome::Unreadable
+        << u"secfg update: new file not readable, skip"_s;
+    QTest::newRow("no answer") << false << 0 << QByteArray() << old << Outcome::Ignored << QString();
+    QTest::newRow("status 500") << true << 500 << reply(sha(kData), kData) << old << Outcome::Ignored << QString();
+    QTest::newRow("success false") << true << 200 << reply(sha(kData), kData, false) << old << Outcome::Ignored
+                                   << QString();
+    QTest::newRow("empty version") << true << 200 << reply(QString(), kData) << old << Outcome::Ignored << QString();
+    QTest::newRow("empty data") << true << 200 << reply(sha(kData), {}) << old << Outcome::Ignored << QString();
+    QTest::newRow("not JSON") << true << 200 << QByteArray("<html>") << old << Outcome::Ignored << QString();
 }
 
 void tst_SecfgUpdater::replies()
@@ -62,19 +110,18 @@ void tst_SecfgUpdater::replies()
     QFETCH(bool, ok);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(QByteArray, existing);
     QFETCH(Outcome, expected);
     QFETCH(QString, message);
 
     testenv::TempFolder app;
     const QString target = app.file(u"kestal.secfg"_s);
-    QVERIFY(app.write(u"kestal.secfg"_s, "old"));
+    if (existing != "<missing>")
+        QVERIFY(app.write(u"kestal.secfg"_s, existing));
     if (!message.isEmpty())
         QTest::ignoreMessage(expected == Outcome::Written ? QtInfoMsg : QtWarningMsg, qPrintable(message));
     QCOMPARE(SecfgUpdater::handleReply(ok, status, body, target), expected);
-
-    QFile f(target);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), expected == Outcome::Written ? kData : QByteArray("old"));
+    QCOMPARE(readAll(target), expected == Outcome::Written ? kData : existing);
 }
 
 void tst_SecfgUpdater::alreadyCurrentFileIsLeftAlone()
@@ -82,13 +129,11 @@ void tst_SecfgUpdater::alreadyCurrentFileIsLeftAlone()
     testenv::TempFolder app;
     const QString target = app.file(u"kestal.secfg"_s);
     QVERIFY(app.write(u"kestal.secfg"_s, kData));
-    QCOMPARE(SecfgUpdater::handleReply(true, 200, reply(QString::fromLatin1(kDataSha), kData), target),
-        Outcome::AlreadyCurrent);
+    QCOMPARE(SecfgUpdater::handleReply(true, 200, reply(sha(kData), kData), target), Outcome::AlreadyCurrent);
 
     // A folder that cannot take the file: silent, nothing written.
     const QString missing = app.file(u"no/such/folder/kestal.secfg"_s);
-    QCOMPARE(SecfgUpdater::handleReply(true, 200, reply(QString::fromLatin1(kDataSha), kData), missing),
-        Outcome::WriteFailed);
+    QCOMPARE(SecfgUpdater::handleReply(true, 200, reply(sha(kData), kData), missing), Outcome::WriteFailed);
     QVERIFY(!QFile::exists(missing));
 }
 

@@ -1,5 +1,7 @@
 #include "MiniHttpServer.h"
 
+#include "ManagedFileArea.h"
+
 #include <QFile>
 #include <QMutexLocker>
 #include <QPointer>
@@ -8,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -137,6 +141,10 @@ void MiniHttpServer::onData(QTcpSocket* socket)
         reply = m_handler(request);
     else
         reply.status = 404;
+    if (reply.gzipWhenAsked && request.headers.value("accept-encoding").contains("gzip")) {
+        reply.body = ManagedFileArea::gzip(reply.body);
+        reply.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    }
     if (reply.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(reply.delayMs, this, [this, guard, reply] {
@@ -151,12 +159,22 @@ void MiniHttpServer::onData(QTcpSocket* socket)
 void MiniHttpServer::send(QTcpSocket* socket, const Reply& reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (!reply.endless)
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto& h : reply.headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
     socket->write(head);
+    if (reply.endless) {
+        socket->write(reply.body);
+        sendEndless(socket);
+        return;
+    }
+    if (reply.trickleMs > 0) {
+        sendTrickle(socket, reply);
+        return;
+    }
     if (reply.stallAfter >= 0) {
         socket->write(reply.body.left(reply.stallAfter));
         socket->flush();
@@ -169,4 +187,34 @@ void MiniHttpServer::send(QTcpSocket* socket, const Reply& reply)
     }
     socket->write(reply.body);
     socket->disconnectFromHost();
+}
+
+void MiniHttpServer::sendEndless(QTcpSocket* socket)
+{
+    // Topped up as the client reads, so memory stays flat however long it
+    // listens.
+    const QByteArray filler(64 * 1024, 'x');
+    const auto topUp = [socket, filler] {
+        while (socket->bytesToWrite() < 4 * filler.size())
+            socket->write(filler);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
+}
+
+void MiniHttpServer::sendTrickle(QTcpSocket* socket, const Reply& reply)
+{
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    const QByteArray body = reply.body;
+    const qint64 step = qMax<qint64>(1, reply.trickleBytes);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body, step] {
+        socket->write(body.mid(*sent, step));
+        *sent += step;
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(reply.trickleMs);
 }

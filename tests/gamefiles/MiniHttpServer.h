@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server for the game-file tests: one handler, a record of
-// what arrived, and answers that stall or break off mid-body.
+// what arrived, and answers that stall, break off, trickle, never end or
+// come gzipped.
 #pragma once
 
 #include <QByteArray>
@@ -31,6 +32,10 @@ public:
         qint64 stallAfter = -1; // send this many body bytes, then nothing, socket kept open
         qint64 dropAfter = -1; // send this many body bytes, then close
         int delayMs = 0; // answer this much later
+        bool endless = false; // after the body, filler until the client goes; no Content-Length
+        int trickleMs = 0; // send trickleBytes of the body every trickleMs
+        qint64 trickleBytes = 1;
+        bool gzipWhenAsked = false; // gzip the body when the request accepts it, as web servers do
     };
     using Handler = std::function<Reply(const Request&)>;
 
@@ -53,6 +58,8 @@ private:
     void onConnection();
     void onData(QTcpSocket* socket);
     void send(QTcpSocket* socket, const Reply& reply);
+    void sendEndless(QTcpSocket* socket);
+    void sendTrickle(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer* m_server = nullptr;
     bool m_tls = false;

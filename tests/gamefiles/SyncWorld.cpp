@@ -4,6 +4,7 @@
 #include "gameaccess/SecConfig.h"
 #include "gamefiles/FileSync.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -11,7 +12,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -127,13 +130,13 @@ MiniHttpServer::Reply World::serveFileServer(const MiniHttpServer::Request& requ
         return reply;
     }
     const QString path = QUrl::fromPercentEncoding(request.target);
+    const QString relative = path.mid(11);
+    if (m_fsOverride.contains(relative))
+        return m_fsOverride.value(relative);
     if (path == u"/api/files/manifest.json"_s) {
         reply.body = m_useRaw ? m_rawManifest : QJsonDocument(m_manifest).toJson(QJsonDocument::Compact);
         return reply;
     }
-    const QString relative = path.mid(11);
-    if (m_fsOverride.contains(relative))
-        return m_fsOverride.value(relative);
     if (!path.startsWith(u"/api/files/"_s) || !m_content.contains(relative)) {
         reply.status = 404;
         return reply;
@@ -163,6 +166,27 @@ Outcome runSync(World& world, int timeoutMs)
     while (!outcome->done && clock.elapsed() < timeoutMs)
         QTest::qWait(20);
     return *outcome;
+}
+
+Fetched fetch(const Download::Request& request, int timeoutMs)
+{
+    QNetworkAccessManager network;
+    Download download(&network);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QSignalSpy finished(&download, &Download::finished);
+    download.start(request, &sink);
+    if (finished.isEmpty())
+        finished.wait(timeoutMs);
+    QTest::qWait(50); // a second finished() would show here
+    Fetched r;
+    r.failure = download.failure();
+    r.status = download.httpStatus();
+    r.redirects = download.redirects();
+    r.succeeded = download.succeeded();
+    r.body = sink.data();
+    r.finishedSignals = int(finished.size());
+    return r;
 }
 
 } // namespace syncworld

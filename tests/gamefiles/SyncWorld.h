@@ -5,6 +5,8 @@
 
 #include "MiniHttpServer.h"
 
+#include "gamefiles/Download.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -51,7 +53,8 @@ public:
     }
     QJsonObject& manifest() { return m_manifest; }
 
-    // Returns the file server's answer for a path instead of the file.
+    // Returns the file server's answer for a path ("manifest.json" too)
+    // instead of the file.
     void overrideFileServer(const QString& path, const MiniHttpServer::Reply& reply) { m_fsOverride[path] = reply; }
 
     MiniHttpServer fileServer;
@@ -76,5 +79,16 @@ private:
 // Points the deployment at the world, sets wow_path to its game folder and
 // runs one sync to its end (or the timeout).
 Outcome runSync(World& world, int timeoutMs = 30000);
+
+// One download into memory, run to its end.
+struct Fetched {
+    Download::Failure failure = Download::Failure::None;
+    int status = 0;
+    int redirects = 0;
+    bool succeeded = false;
+    QByteArray body;
+    int finishedSignals = 0; // counted a little after the first
+};
+Fetched fetch(const Download::Request& request, int timeoutMs = 20000);
 
 } // namespace syncworld

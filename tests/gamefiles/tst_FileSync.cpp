@@ -55,32 +55,60 @@ private slots:
         qunsetenv("VANTOR_FS_BUDGET_MS");
         qunsetenv("VANTOR_FS_MANIFEST");
         QFile::remove(FileSync::versionCachePath());
+        FileSync::instance()->setManifestDeadlineMs(30000);
     }
 
     void parseManifest_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected"); // empty: dropped
-        QTest::newRow("plain") << u"Data/patch.MPQ"_s << u"Data/patch.MPQ"_s;
-        QTest::newRow("backslash") << u"Data\\patch.MPQ"_s << u"Data/patch.MPQ"_s;
-        QTest::newRow("doubled, trailing, blanks") << u"  Data//sub/x.txt/ "_s << u"Data/sub/x.txt"_s;
-        QTest::newRow("dot dot") << u"Data/../../x"_s << QString();
-        QTest::newRow("dot") << u"./x"_s << QString();
-        QTest::newRow("leading slash") << u"/etc/passwd"_s << QString();
-        QTest::newRow("leading backslash") << u"\\x"_s << QString();
-        QTest::newRow("drive letter") << u"C:/x"_s << QString();
-        QTest::newRow("blank") << u"   "_s << QString();
+        QTest::addColumn<QString>("onWindows"); // the Windows build's reading
+        const auto both = [](const char* name, const QString& path, const QString& expected) {
+            QTest::newRow(name) << path << expected << expected;
+        };
+        both("plain", u"Data/patch.MPQ"_s, u"Data/patch.MPQ"_s);
+        both("backslash", u"Data\\patch.MPQ"_s, u"Data/patch.MPQ"_s);
+        both("doubled, trailing, blanks", u"  Data//sub/x.txt/ "_s, u"Data/sub/x.txt"_s);
+        both("dot dot", u"Data/../../x"_s, QString());
+        both("dot", u"./x"_s, QString());
+        both("leading slash", u"/etc/passwd"_s, QString());
+        both("leading backslash", u"\\x"_s, QString());
+        both("drive letter", u"C:/x"_s, QString());
+        both("blank", u"   "_s, QString());
+        // The system would open "Wow.exe" and write the answer into it.
+        both("NUL", QString(u"Wow.exe"_s + QChar(0) + u".x"_s), QString());
+        both("control character", QString(u"Data/a"_s + QChar(1) + u"b"_s), QString());
+        both("line feed", u"Data/a\nb"_s, QString());
+        both("tab at the end", u"Wow.exe\t"_s, QString());
+        both("DEL", QString(u"a"_s + QChar(0x7f)), QString());
+        both("C1 control", QString(u"a"_s + QChar(0x85)), QString());
+        both("device-like but longer", u"Data/console.txt"_s, u"Data/console.txt"_s);
+        both("COM10 is a name", u"COM10"_s, u"COM10"_s);
+        QTest::newRow("device") << u"CON"_s << u"CON"_s << QString();
+        QTest::newRow("device with extension") << u"Data/nul.txt"_s << u"Data/nul.txt"_s << QString();
+        QTest::newRow("numbered device") << u"Logs/Com1.log"_s << u"Logs/Com1.log"_s << QString();
+        QTest::newRow("printer port") << u"LPT9"_s << u"LPT9"_s << QString();
+        QTest::newRow("console input") << u"CONIN$"_s << u"CONIN$"_s << QString();
+        QTest::newRow("device, blank before dot") << u"AUX .txt"_s << u"AUX .txt"_s << QString();
+        QTest::newRow("stream") << u"Data/patch.MPQ:evil"_s << u"Data/patch.MPQ:evil"_s << QString();
+        QTest::newRow("trailing dot") << u"Wow.exe."_s << u"Wow.exe."_s << QString();
+        QTest::newRow("blank before slash") << u"Data /x.txt"_s << u"Data /x.txt"_s << QString();
     }
 
     void parseManifest()
     {
         QFETCH(QString, path);
         QFETCH(QString, expected);
+        QFETCH(QString, onWindows);
+        QCOMPARE(FileSync::normalisedPath(path, true), onWindows);
         const QJsonObject manifest { { u"version"_s, 7.9 },
             { u"managed_files"_s,
                 QJsonArray {
                     QJsonObject { { u"path"_s, path }, { u"md5"_s, u" ABCDEF "_s }, { u"size"_s, 12.7 } } } } };
         FileSync* sync = FileSync::instance();
+#ifdef Q_OS_WIN
+        expected = onWindows;
+#endif
         QCOMPARE(sync->parseManifest(QJsonDocument(manifest).toJson()), !expected.isEmpty());
         QCOMPARE(sync->manifestVersion(), 7);
         if (expected.isEmpty())
@@ -164,8 +192,14 @@ private slots:
 
         QCOMPARE(readFile(FileSync::versionCachePath()), "7\n" + world.gameFolder().toUtf8());
 
-        // Same version, same folder: sizes only, so a same-size change goes unseen.
+        // Same version, same folder: sizes only, so a same-size change goes
+        // unseen, and the cache, already right, is not written again.
         QVERIFY(writeFile(world.local(u"current.txt"_s), "alREADY right\n"));
+        const QDateTime longAgo(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+        {
+            QFile cache(FileSync::versionCachePath());
+            QVERIFY(cache.open(QIODevice::ReadWrite) && cache.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
         world.fileServer.clearRequests();
         clearLog();
         out = runSync(world);
@@ -174,6 +208,7 @@ private slots:
         QCOMPARE(out.texts, QStringList({ u"正在核对游戏文件..."_s, u"游戏文件已是最新"_s }));
         QVERIFY(!out.updated && !out.failed && !out.mpqChanged && !out.budgetHit);
         QCOMPARE(world.fileServerPaths(), QStringList());
+        QCOMPARE(QFileInfo(FileSync::versionCachePath()).lastModified().toUTC(), longAgo);
     }
 
     // The cache belongs to the folder it was written for; the old one-number
@@ -214,6 +249,7 @@ private slots:
         QTest::newRow("stall") << u"stall"_s << u"CDN 5s 无进度, abort 回退文件服:"_s;
         QTest::newRow("dropped") << u"drop"_s << u"下载失败( CDN ):"_s;
         QTest::newRow("redirect elsewhere") << u"redirect"_s << u"重定向被拒绝:"_s;
+        QTest::newRow("endless body") << u"endless"_s << u"下载超出清单大小, abort:"_s;
     }
 
     void cdnFallsBackToFileServer()
@@ -237,6 +273,8 @@ private slots:
                 r.dropAfter = 1000;
             else if (mode == u"redirect"_s)
                 r = MiniHttpServer::redirect(elsewhere);
+            else if (mode == u"endless"_s)
+                r.endless = true;
             return r;
         });
         world.other.setHandler([content](const MiniHttpServer::Request&) {
@@ -284,6 +322,7 @@ private slots:
         QTest::newRow("wrong content") << u"wrong"_s << u"MD5 校验不符"_s;
         QTest::newRow("redirect elsewhere") << u"redirect"_s << u"双通道均失败"_s;
         QTest::newRow("empty body") << u"empty"_s << u"双通道均失败"_s;
+        QTest::newRow("endless body") << u"endless"_s << u"下载超出清单大小, abort:"_s;
     }
 
     void fileServerFailure()
@@ -302,6 +341,8 @@ private slots:
             r.body = pattern(4000, 'q');
         else if (mode == u"redirect"_s)
             r = MiniHttpServer::redirect((world.other.origin() + u"/x.bin"_s).toUtf8());
+        else if (mode == u"endless"_s)
+            r.endless = true;
         world.overrideFileServer(u"x.bin"_s, r);
 
         const Outcome out = runSync(world);
@@ -314,6 +355,8 @@ private slots:
         QCOMPARE(world.other.requests().size(), 0);
         if (mode == u"wrong"_s)
             QVERIFY(!QFile::exists(world.local(u"x.bin.part"_s)));
+        // Never more than the listed size on the disk.
+        QVERIFY(QFileInfo(world.local(u"x.bin.part"_s)).size() <= 4000);
     }
 
     // Empty managed files can be created, and names with URL metacharacters
@@ -348,18 +391,38 @@ private slots:
     void manifestUnusable_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("not json") << QByteArray("<html>");
-        QTest::newRow("array") << QByteArray("[1,2]");
-        QTest::newRow("nothing kept") << QByteArray(R"({"version":3,"managed_files":[{"path":"../x"}]})");
+        QTest::addColumn<QString>("delivery");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("empty") << QByteArray() << QString() << QString();
+        QTest::newRow("not json") << QByteArray("<html>") << QString() << QString();
+        QTest::newRow("array") << QByteArray("[1,2]") << QString() << QString();
+        QTest::newRow("nothing kept") << QByteArray(R"({"version":3,"managed_files":[{"path":"../x"}]})") << QString()
+                                      << QString();
+        // Ended at 32 MiB, long before the 30 s deadline.
+        QTest::newRow("endless") << QByteArray(R"({"version":3,"managed_files":[)") << u"endless"_s
+                                 << u"清单超过 32 MiB, abort"_s;
+        // Never silent for the 10 s idle limit, yet never done.
+        QTest::newRow("trickle") << QByteArray(R"({"version":3,"managed_files":[]})") << u"trickle"_s
+                                 << u"ms 总闸到点, abort"_s;
     }
 
     void manifestUnusable()
     {
         QFETCH(QByteArray, body);
+        QFETCH(QString, delivery);
+        QFETCH(QString, logLine);
         World world;
         QVERIFY(world.ready());
         world.setManifestBody(body);
+        if (!delivery.isEmpty()) {
+            MiniHttpServer::Reply r;
+            r.body = body;
+            r.endless = delivery == u"endless"_s;
+            r.trickleMs = delivery == u"trickle"_s ? 200 : 0;
+            world.overrideFileServer(u"manifest.json"_s, r);
+            if (r.trickleMs > 0)
+                FileSync::instance()->setManifestDeadlineMs(1500);
+        }
         QVERIFY(writeFile(FileSync::versionCachePath(), "3\nkeep"));
         const Outcome out = runSync(world);
         QVERIFY(out.done);
@@ -368,6 +431,8 @@ private slots:
         QVERIFY(FileSync::instance()->lastRunSkipped());
         QCOMPARE(FileSync::instance()->lastSkipMessage(), u"游戏文件清单不可达, 本次跳过核对"_s);
         QCOMPARE(readFile(FileSync::versionCachePath()), QByteArray("3\nkeep"));
+        if (!logLine.isEmpty())
+            QVERIFY2(logHas(logLine), qPrintable(logLines().join(u'\n')));
     }
 
     // A loopback override is used as given and never gets the key; any other
@@ -394,6 +459,69 @@ private slots:
         QVERIFY(out.done);
         QVERIFY(logHas(u"VANTOR_FS_MANIFEST 非白名单/回环, 忽略:"_s));
         QCOMPARE(world.fileServer.requests().size(), 1);
+    }
+
+    // Names that would reach another file than they say are never opened:
+    // "Wow.exe" followed by a NUL would be the game itself.
+    void hostilePathsTouchNothing()
+    {
+        World world;
+        QVERIFY(world.ready());
+        const QString nul = u"Wow.exe"_s + QChar(0) + u".x"_s;
+        world.serve(nul, "<html>error page</html>");
+        world.serve(u"ok.txt"_s, "fine");
+        const Outcome out = runSync(world);
+        QVERIFY(out.done && out.updated && !out.failed);
+        QCOMPARE(readFile(world.local(u"Wow.exe"_s)), QByteArray("fake client"));
+        QCOMPARE(world.fileServerPaths(), QStringList(u"ok.txt"_s));
+    }
+
+    // A listed name that is a folder on disk fails alone; the folder is not
+    // moved aside and nothing is fetched for it.
+    void folderUnderTheTargetName()
+    {
+        World world;
+        QVERIFY(world.ready());
+        world.serve(u"Interface/AddOns"_s, "not a folder");
+        world.serve(u"ok.txt"_s, "fine");
+        QVERIFY(writeFile(world.local(u"Interface/AddOns/Mine/Mine.toc"_s), "## mine"));
+        const Outcome out = runSync(world);
+        QVERIFY(out.done && out.failed && out.updated);
+        QVERIFY(logHas(u"目标不是普通文件"_s));
+        QCOMPARE(readFile(world.local(u"Interface/AddOns/Mine/Mine.toc"_s)), QByteArray("## mine"));
+        QVERIFY(!QFileInfo::exists(world.local(u"Interface/AddOns.old"_s)));
+        QCOMPARE(world.fileServerPaths(), QStringList(u"ok.txt"_s));
+    }
+
+    // What a killed replacement leaves is put right before the plan: a
+    // target moved aside comes back, an old copy beside a current target goes.
+    void crashLeftovers_data()
+    {
+        QTest::addColumn<QByteArray>("target"); // "-": missing
+        QTest::addColumn<QByteArray>("old");
+        QTest::addColumn<bool>("fetched");
+        QTest::newRow("moved aside, current") << QByteArray("-") << QByteArray("current!") << false;
+        QTest::newRow("moved aside, stale") << QByteArray("-") << QByteArray("stale!!!") << true;
+        QTest::newRow("old copy beside current") << QByteArray("current!") << QByteArray("stale!!!") << false;
+    }
+
+    void crashLeftovers()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, old);
+        QFETCH(bool, fetched);
+        World world;
+        QVERIFY(world.ready());
+        world.serve(u"Data/a.MPQ"_s, "current!");
+        if (target != "-")
+            QVERIFY(writeFile(world.local(u"Data/a.MPQ"_s), target));
+        QVERIFY(writeFile(world.local(u"Data/a.MPQ.old"_s), old));
+        const Outcome out = runSync(world);
+        QVERIFY(out.done && !out.failed);
+        QCOMPARE(out.updated, fetched);
+        QCOMPARE(readFile(world.local(u"Data/a.MPQ"_s)), QByteArray("current!"));
+        QVERIFY(!QFileInfo::exists(world.local(u"Data/a.MPQ.old"_s)));
+        QCOMPARE(world.fileServerPaths(), fetched ? QStringList(u"Data/a.MPQ"_s) : QStringList());
     }
 
     void budgetUsedUp()

@@ -1,6 +1,8 @@
 // Crash safety of the replacement: a sync process killed at each named step
 // leaves every target whole (old, absent or new), and the next run finishes
-// the job with every file at its manifest digest and no ".part" left.
+// the job with every file at its manifest digest, no ".part" or ".old" left
+// and the game's cached data purged for the archive that changed. And a run
+// whose every file fails ends normally, also on a small stack.
 #include "SyncWorld.h"
 
 #include "support/TestEnv.h"
@@ -29,7 +31,7 @@ class TestFileSyncCrash : public QObject {
 
     // Runs the driver over the world's folder; the event loop keeps serving
     // while it runs. Returns the exit code, -1 on a crash or time-out.
-    int runDriver(World& world, const QByteArray& faultPoint, QByteArray* output)
+    int runDriver(World& world, const QByteArray& faultPoint, QByteArray* output, int stackKiB = 0)
     {
         testenv::TempFolder settings;
         const QString overridePath = settings.file(u"deployment.json"_s);
@@ -43,7 +45,12 @@ class TestFileSyncCrash : public QObject {
         else
             env.insert(u"KESTAL_FAULT_POINT"_s, QString::fromLatin1(faultPoint));
         driver.setProcessEnvironment(env);
-        driver.start(QCoreApplication::applicationDirPath() + u"/filesync_driver"_s, { world.gameFolder() });
+        const QString program = QCoreApplication::applicationDirPath() + u"/filesync_driver"_s;
+        if (stackKiB > 0) // the main thread's stack is fixed when the program starts
+            driver.start(u"/bin/sh"_s,
+                { u"-c"_s, u"ulimit -s %1 && exec \"$0\" \"$1\""_s.arg(stackKiB), program, world.gameFolder() });
+        else
+            driver.start(program, { world.gameFolder() });
         if (!driver.waitForStarted(5000))
             return -1;
         QElapsedTimer clock;
@@ -84,6 +91,7 @@ private slots:
         world.serve(u"current.txt"_s, current);
         QVERIFY(writeFile(world.local(u"Data/patch-a.MPQ"_s), oldMpq));
         QVERIFY(writeFile(world.local(u"current.txt"_s), current));
+        QVERIFY(writeFile(world.local(u"Cache/WDB/enUS/creature.wdb"_s), "cached"));
 
         QByteArray output;
         QCOMPARE(runDriver(world, faultPoint, &output), 86);
@@ -114,10 +122,26 @@ private slots:
             QCOMPARE(QString::fromLatin1(md5Hex(readFile(path))), f.value(u"md5"_s).toString());
         }
         QCOMPARE(filesEnding(world.gameFolder(), u".part"_s), QStringList());
-        // Killed between the swap and the clean-up, the old copy is the one
-        // thing a crash can leave behind; it is never read.
-        if (faultPoint != "part-to-target")
-            QCOMPARE(filesEnding(world.gameFolder(), u".old"_s), QStringList());
+        QCOMPARE(filesEnding(world.gameFolder(), u".old"_s), QStringList());
+        QVERIFY(!QFile::exists(world.local(u"Cache/WDB/enUS/creature.wdb"_s)));
+    }
+
+    // Thousands of files that cannot be written (the game's "Data" is a
+    // file) fail one after the other without the stack growing.
+    void manyFailingFilesOnASmallStack()
+    {
+        World world;
+        QVERIFY(world.ready());
+        QVERIFY(writeFile(world.local(u"Data"_s), "not a folder"));
+        for (int i = 0; i < 4000; ++i)
+            world.serve(u"Data/f%1.bin"_s.arg(i), "x");
+        world.serve(u"ok.txt"_s, "fine");
+
+        QByteArray output;
+        QCOMPARE(runDriver(world, {}, &output, 512), 1);
+        const QJsonObject result = QJsonDocument::fromJson(output.left(output.indexOf('\n'))).object();
+        QVERIFY2(result.value(u"failed"_s).toBool() && result.value(u"updated"_s).toBool(), output.constData());
+        QCOMPARE(readFile(world.local(u"ok.txt"_s)), QByteArray("fine"));
     }
 };
 

@@ -1,10 +1,10 @@
 // What Qt 6.4 does with a request's raw headers when a server redirects it to
-// another host, and how FileSync judges such hops. The first case is a probe
+// another host, and how the download step judges such hops. The first case is a probe
 // of the library; it stays as a regression test for its finding.
 #include "MiniHttpServer.h"
 
 #include "base/Deployment.h"
-#include "gamefiles/FileSync.h"
+#include "gamefiles/Download.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(other.requests().first().headers.value("x-wow-key"), QByteArray("probe-key"));
     }
 
-    // The seam FileSync relies on: with UserVerifiedRedirectPolicy Qt asks
+    // What the old redirect guard relied on: with UserVerifiedRedirectPolicy Qt asks
     // before each hop, and an abort in the handler keeps the other host
     // unasked.
     void userVerifiedPolicyAsksFirst()
@@ -90,7 +90,7 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("carriesKey");
         QTest::addColumn<int>("decision");
-        using D = FileSync::RedirectDecision;
+        using D = Download::RedirectDecision;
         QTest::newRow("same origin keeps key")
             << u"https://127.0.0.11/api/files/a"_s << u"https://127.0.0.11/b"_s << true << int(D::Follow);
         QTest::newRow("allowed host drops key")
@@ -115,7 +115,7 @@ private slots:
         QFETCH(QString, to);
         QFETCH(bool, carriesKey);
         QFETCH(int, decision);
-        QCOMPARE(int(FileSync::judgeRedirect(QUrl(from), QUrl(to), carriesKey)), decision);
+        QCOMPARE(int(Download::judgeRedirect(QUrl(from), QUrl(to), carriesKey)), decision);
     }
 };
 

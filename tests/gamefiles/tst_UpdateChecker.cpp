@@ -40,6 +40,11 @@ private slots:
         QTest::newRow("relative") << u"/api/files/x"_s << false;
         QTest::newRow("other host") << u"https://127.0.0.12/x"_s << false;
         QTest::newRow("ip prefix") << u"https://1127.0.0.11/x"_s << false;
+        // Qt gives up on these URLs yet still answers the host and port -1.
+        QTest::newRow("port out of range") << u"https://cdn.example.test:99999/x"_s << false;
+        QTest::newRow("port 65536") << u"https://cdn.example.test:65536/x"_s << false;
+        QTest::newRow("port not a number") << u"https://cdn.example.test:abc/x"_s << false;
+        QTest::newRow("negative port") << u"https://cdn.example.test:-1/x"_s << false;
     }
 
     void allowedDownloadUrl()

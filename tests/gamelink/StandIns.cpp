@@ -1,5 +1,7 @@
 #include "StandIns.h"
 
+#include "platform/SocketHalfClose.h"
+
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QMutex>
@@ -8,6 +10,10 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -23,6 +29,7 @@ struct Endpoint {
     QList<StandIns::Request> requests;
     int connections = 0;
     QByteArray received;
+    bool closed = false;
 };
 
 QString keyOf(const QString& ip, quint16 port)
@@ -36,6 +43,14 @@ class StandInWorker : public QObject {
 public:
     mutable QMutex mutex;
     QHash<QString, Endpoint> endpoints;
+
+    // The sockets still open go with the QObject base, after the tables
+    // here: their last signals must not reach them.
+    ~StandInWorker() override
+    {
+        for (QTcpSocket* s : findChildren<QTcpSocket*>())
+            QObject::disconnect(s, nullptr, nullptr, nullptr);
+    }
 
     bool bind(const QString& ip, quint16 port, Endpoint ep)
     {
@@ -160,16 +175,69 @@ public:
             QMutexLocker lock(&mutex);
             sink = endpoints[key].sink;
         }
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         QObject::connect(s, &QTcpSocket::readyRead, s, [this, key, s] {
             const QByteArray bytes = s->readAll();
             QMutexLocker lock(&mutex);
             endpoints[key].received += bytes;
         });
+        QObject::connect(s, &QTcpSocket::disconnected, s, [this, key, s] {
+            const QByteArray bytes = s->readAll();
+            QMutexLocker lock(&mutex);
+            endpoints[key].received += bytes;
+            endpoints[key].closed = true;
+            s->deleteLater();
+        });
         if (!sink.sendOnConnect.isEmpty())
             s->write(sink.sendOnConnect);
         if (sink.closeAfterSend)
-            s->disconnectFromHost();
+            halfCloseWhenSent(s);
+        if (sink.keepSending)
+            keepSending(s);
+    }
+
+    void dial(const QString& name, const QString& ip, quint16 port, const StandIns::Sink& sink)
+    {
+        Endpoint ep;
+        ep.kind = Kind::Sink;
+        ep.sink = sink;
+        {
+            QMutexLocker lock(&mutex);
+            endpoints.insert(name, ep);
+        }
+        auto* s = new QTcpSocket(this);
+        QObject::connect(s, &QTcpSocket::connected, s, [this, name, s] { serveSink(name, s); });
+        QObject::connect(s, &QTcpSocket::errorOccurred, s, [this, name, s] {
+            if (s->state() != QAbstractSocket::UnconnectedState)
+                return;
+            QMutexLocker lock(&mutex);
+            endpoints[name].closed = true;
+        });
+        s->connectToHost(QHostAddress(ip), port);
+    }
+
+    static void halfCloseWhenSent(QTcpSocket* s)
+    {
+        auto check = [s] {
+            if (s->bytesToWrite() == 0 && !s->property("halfClosed").toBool()) {
+                s->setProperty("halfClosed", true);
+                kestal::platform::halfCloseSocket(s->socketDescriptor());
+            }
+        };
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, check);
+        check();
+    }
+
+    // On a timer, and with every piece received.
+    static void keepSending(QTcpSocket* s)
+    {
+        auto fill = [s] {
+            if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < 64 * 1024)
+                s->write(QByteArray(16 * 1024, 'f'));
+        };
+        auto* timer = new QTimer(s);
+        QObject::connect(timer, &QTimer::timeout, s, fill);
+        QObject::connect(s, &QTcpSocket::readyRead, s, fill);
+        timer->start(1);
     }
 };
 
@@ -241,6 +309,27 @@ void StandIns::close(const QString& ip, quint16 port)
             }
         },
         Qt::BlockingQueuedConnection);
+}
+
+QString StandIns::dial(const QString& ip, quint16 port, const Sink& sink)
+{
+    static std::atomic_int dialled { 0 };
+    const QString name = u"dial#%1"_s.arg(++dialled);
+    QMetaObject::invokeMethod(
+        m_worker, [&] { m_worker->dial(name, ip, port, sink); }, Qt::BlockingQueuedConnection);
+    return name;
+}
+
+QByteArray StandIns::receivedBy(const QString& name) const
+{
+    QMutexLocker lock(&m_worker->mutex);
+    return m_worker->endpoints.value(name).received;
+}
+
+bool StandIns::closedFor(const QString& name) const
+{
+    QMutexLocker lock(&m_worker->mutex);
+    return m_worker->endpoints.value(name).closed;
 }
 
 QList<StandIns::Request> StandIns::requests(const QString& ip, quint16 port) const

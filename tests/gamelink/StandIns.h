@@ -26,9 +26,12 @@ public:
         QList<QPair<int, QByteArray>> chunks; // (pause before, bytes)
         bool closeAfter = true;
     };
+    // Records what arrives. Closes like a careful peer: only its sending side
+    // once everything has gone out, then it reads on until the other closes.
     struct Sink {
         QByteArray sendOnConnect;
         bool closeAfterSend = false;
+        bool keepSending = false; // filler, for as long as the connection lasts
     };
     struct Request {
         QByteArray method;
@@ -48,6 +51,12 @@ public:
     bool line(const QString& ip, quint16 port, const LineReply& reply);
     bool sink(const QString& ip, quint16 port, const Sink& sink);
     void close(const QString& ip, quint16 port);
+    // Connects from the stand-ins' thread to ip:port and behaves there as a
+    // sink does (a game client, say); the name returned reads back what it
+    // received and whether its connection has ended.
+    QString dial(const QString& ip, quint16 port, const Sink& sink);
+    QByteArray receivedBy(const QString& name) const;
+    bool closedFor(const QString& name) const;
 
     QList<Request> requests(const QString& ip, quint16 port) const;
     int connections(const QString& ip, quint16 port) const;

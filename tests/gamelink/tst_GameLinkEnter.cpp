@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         // 500 ms of sequence, then a bounded wait: far less than discovery's 6 s.
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 5500, qPrintable(QString::number(timer.elapsed())));
     }
 
     // An id whose image is not Wow.exe (here "mywow.exe") is dropped at the

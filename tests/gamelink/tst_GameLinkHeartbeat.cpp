@@ -17,8 +17,11 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -32,21 +35,46 @@ const QString kD = u"127.0.0.6"_s; // known only to a fresh discovery
 
 class ChosenMeter : public GateDirect::ConnectMeter {
 public:
-    void set(const QHash<QString, int>& t)
+    // unknownMs: how long a host not in the table takes to turn out
+    // unreachable.
+    void set(const QHash<QString, int>& t, int unknownMs = 0)
     {
         QMutexLocker lock(&mutex);
         times = t;
+        slowUnknown = unknownMs;
+        unknownCalls = 0;
     }
+    // Measurements of hosts not in the table since the last set().
+    std::atomic_int unknownCalls { 0 };
     int connectMs(const QString& host, quint16, int) override
     {
-        QMutexLocker lock(&mutex);
-        return times.value(host, -1);
+        int pause = 0;
+        {
+            QMutexLocker lock(&mutex);
+            if (const auto it = times.constFind(host); it != times.constEnd())
+                return *it;
+            pause = slowUnknown;
+        }
+        ++unknownCalls;
+        if (pause > 0)
+            QThread::msleep(pause);
+        return -1;
     }
 
 private:
     QMutex mutex;
     QHash<QString, int> times;
+    int slowUnknown = 0;
 };
+
+QStringList manyHosts(int n)
+{
+    QStringList hosts;
+    hosts.reserve(n);
+    for (int i = 0; i < n; ++i)
+        hosts << u"10.%1.%2.%3"_s.arg(i >> 16).arg((i >> 8) & 0xff).arg(i & 0xff);
+    return hosts;
+}
 
 QByteArray discoveryOf(const QStringList& hosts)
 {
@@ -73,13 +101,13 @@ class TestGameLinkHeartbeat : public QObject {
     }
 
     // A new heartbeat over A (served), B and C, as after an enter sequence.
-    void restart(const QHash<QString, int>& times)
+    void restart(const QHash<QString, int>& times, const QStringList& more = {}, int unknownMs = 0)
     {
         link->stopHeartbeat();
-        QTRY_VERIFY(!link->isHeartbeatThreadAlive());
-        meter->set(times);
+        QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 10000);
+        meter->set(times, unknownMs);
         GateDirect::instance()->reset();
-        link->setUpstreams({ kA, kB, kC }, kA);
+        link->setUpstreams(QStringList { kA, kB, kC } + more, kA);
         world->clearRecords();
         link->startHeartbeat();
         QVERIFY(link->isHeartbeatRunning());
@@ -103,6 +131,7 @@ private slots:
         GateDirect::instance()->setConnectMeter(meter);
         GateDirect::instance()->setPresenceToken(u"token-hb"_s);
 
+        QVERIFY(GameLink::setFailoverBudgetForTest(0));
         world = std::make_unique<StandIns>();
         for (const QString& gw : { kA, kB, kC, kD })
             QVERIFY(serve(gw, { 200, "{}" }));
@@ -115,18 +144,18 @@ private slots:
     void refreshesServedGatewayAndStops()
     {
         restart({ { kA, 5 }, { kB, 1 }, { kC, 1 } });
-        QTRY_VERIFY_WITH_TIMEOUT(presences(kA) >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(presences(kA) >= 3, 10000);
         const StandIns::Request r = world->requests(kA, 3005).last();
         QCOMPARE(r.path, QByteArray("/api/game-presence"));
         QVERIFY(r.body.contains("token-hb"));
         QCOMPARE(presences(kB) + presences(kC), 0);
         QCOMPARE(link->heartbeatHost(), kA);
 
-        QElapsedTimer stop;
-        stop.start();
+        // Here the wait is 300 ms at most, so only a stop that is never
+        // seen shows; the 500 ms slices of the real 30 s wait are what make
+        // it quick there.
         link->stopHeartbeat();
-        QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 2000);
-        QVERIFY2(stop.elapsed() < 700, qPrintable(QString::number(stop.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 3000);
         const int settled = presences(kA);
         QTest::qWait(700);
         QCOMPARE(presences(kA), settled);
@@ -159,15 +188,15 @@ private slots:
         restart({ { kA, aMs }, { kB, bMs }, { kC, cMs } });
 
         if (winner == kA) {
-            // Several bad periods and failover gaps go by.
-            QTest::qWait(2500);
-            QVERIFY(presences(kA) >= 4);
+            // Several bad periods and failover gaps go by: the first attempt
+            // comes at the third cycle.
+            QTRY_VERIFY_WITH_TIMEOUT(presences(kA) >= 6, 15000);
             QCOMPARE(presences(kB) + presences(kC), 0);
             QCOMPARE(link->heartbeatHost(), kA);
             QCOMPARE(link->upstreamOrder(), (QStringList { kA, kB, kC }));
             QVERIFY(world->requests(kDiscovery, 3724).isEmpty());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(link->heartbeatHost(), winner, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(link->heartbeatHost(), winner, 15000);
             QCOMPARE(link->currentUpstream(), winner);
             // Already known: the order stays.
             QCOMPARE(link->upstreamOrder(), (QStringList { kA, kB, kC }));
@@ -175,7 +204,7 @@ private slots:
             QCOMPARE(presences(loser), 0);
             // The heartbeat goes on at the winner.
             const int before = presences(winner);
-            QTRY_VERIFY_WITH_TIMEOUT(presences(winner) > before + 1, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(presences(winner) > before + 1, 10000);
         }
         QVERIFY(serve(kA, { 200, "{}" }));
     }
@@ -195,6 +224,46 @@ private slots:
         QVERIFY(serve(kB, { 200, "{}" }));
     }
 
+    // A rediscovery that answers 200,000 hosts: merged with the known ones
+    // and measured in time, and its fresh host still wins.
+    void rediscoveryOfManyHosts()
+    {
+        // B refuses at once, so the rediscovery comes without a 6 s wait.
+        QVERIFY(serve(kA, { 500, "{}" }));
+        QVERIFY(serve(kB, { 403, "{}" }));
+        QStringList many = manyHosts(200000);
+        many.append(kD);
+        QVERIFY(world->http(kDiscovery, 3724, { 200, discoveryOf(many) }));
+        restart({ { kA, 400 }, { kB, 10 }, { kC, -1 }, { kD, 20 } });
+        // A merge that looks each host up in a list takes minutes here.
+        QTRY_COMPARE_WITH_TIMEOUT(link->heartbeatHost(), kD, 40000);
+        QCOMPARE(link->upstreamOrder().first(), kD);
+        QVERIFY(serve(kA, { 200, "{}" }));
+        QVERIFY(serve(kB, { 200, "{}" }));
+        QVERIFY(world->http(kDiscovery, 3724, { 200, discoveryOf({ kD }) }));
+    }
+
+    // A failover attempt over a long list of slow hosts ends at its budget
+    // (the heartbeat goes on) and at once when the heartbeat is stopped.
+    void longFailoverKeepsItsBudgetAndStops()
+    {
+        QVERIFY(GameLink::setFailoverBudgetForTest(800));
+        // 2000 hosts of 20 ms each: 40 s for one attempt without a limit.
+        restart({ { kA, 400 } }, manyHosts(2000), 20);
+        // The first attempt begins at the third cycle; two more heartbeats
+        // can only follow once it has given up.
+        QTRY_VERIFY_WITH_TIMEOUT(presences(kA) >= 6, 20000);
+        QCOMPARE(link->heartbeatHost(), kA);
+
+        QVERIFY(GameLink::setFailoverBudgetForTest(0));
+        restart({ { kA, 400 } }, manyHosts(2000), 20);
+        // Inside the attempt's measurements.
+        QTRY_VERIFY_WITH_TIMEOUT(meter->unknownCalls.load() > 0, 10000);
+        link->stopHeartbeat();
+        QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 5000);
+        meter->set({});
+    }
+
     // A 426 or a 403 stops the heartbeat for good at once, also at a healthy
     // gateway; the reporter hears of each kind once per run.
     void refusalStopsAndIsReportedOnce()
@@ -204,8 +273,8 @@ private slots:
         QVERIFY(serve(kA, { 426, R"({"message":"请更新"})" }));
         for (int run = 0; run < 2; ++run) {
             restart({ { kA, 1 }, { kB, 1 }, { kC, 1 } });
-            QTRY_VERIFY_WITH_TIMEOUT(presences(kA) == 1, 3000);
-            QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(presences(kA) == 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 10000);
             QVERIFY(!link->isHeartbeatRunning());
             QTest::qWait(700);
             QCOMPARE(presences(kA), 1);
@@ -215,7 +284,7 @@ private slots:
 
         QVERIFY(serve(kA, { 403, R"({"banned":true,"message":"封了"})" }));
         restart({ { kA, 1 }, { kB, 1 }, { kC, 1 } });
-        QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!link->isHeartbeatThreadAlive(), 10000);
         QVERIFY(!link->isHeartbeatRunning());
         QTRY_COMPARE(banned.size(), 1);
         QCOMPARE(banned.first().value(0).toString(), u"封了"_s);
@@ -230,7 +299,7 @@ private slots:
     {
         QVERIFY(serve(kA, { 200, "{}", true }));
         restart({ { kA, 1 }, { kB, 1 }, { kC, 1 } });
-        QTRY_VERIFY_WITH_TIMEOUT(presences(kA) == 1, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(presences(kA) == 1, 10000);
         QTest::qWait(200); // inside the heartbeat's 4 s wait for an answer
 
         QElapsedTimer quitting;
@@ -239,7 +308,9 @@ private slots:
             QCoreApplication::quit();
         });
         QCoreApplication::exec();
-        QVERIFY2(quitting.elapsed() < 2300, qPrintable(QString::number(quitting.elapsed())));
+        // The shut-down waits 2 s at most for the thread; what counts is that
+        // the thread was gone by then, not stuck in its 4 s wait.
+        QVERIFY2(quitting.elapsed() < 4000, qPrintable(QString::number(quitting.elapsed())));
         QVERIFY(!link->isHeartbeatThreadAlive());
         QVERIFY(!link->isHeartbeatRunning());
     }

@@ -9,10 +9,18 @@
 #include "gamelink/GameLink.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <atomic>
+#include <limits>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -86,6 +94,15 @@ private slots:
         // A last kept line without a line end must not swallow the first managed line.
         QTest::newRow("last line without line end")
             << QStringList {} << QByteArray("SET gxApi \"d3d9\"") << QByteArray("SET gxApi \"d3d9\"\r\n") + kManaged;
+        // Old editors end lines with CR alone: still one line each.
+        QTest::newRow("CR-only, managed line first")
+            << QStringList {} << QByteArray("SET realmlist \"10.0.0.1\"\rSET gxApi \"d3d9\"\rSET accountName \"p\"\r")
+            << QByteArray("SET gxApi \"d3d9\"\rSET accountName \"p\"\r") + kManaged;
+        QTest::newRow("CR-only, managed line inside, no last line end")
+            << QStringList {} << QByteArray("SET gxApi \"d3d9\"\rSET portal \"x\"\rSET accountName \"p\"")
+            << QByteArray("SET gxApi \"d3d9\"\rSET accountName \"p\"\r\n") + kManaged;
+        QTest::newRow("mixed line ends") << QStringList {} << QByteArray("a\r\nb\rSET ntf_hb \"1\"\nc\n\rd\r\r\n")
+                                         << QByteArray("a\r\nb\rc\n\rd\r\r\n") + kManaged;
         QTest::newRow("already prepared stays the same")
             << QStringList { u"Data/zhCN"_s } << QByteArray("SET a \"1\"\r\n") + kZhCn + kManaged
             << QByteArray("SET a \"1\"\r\n") + kZhCn + kManaged;
@@ -162,6 +179,62 @@ private slots:
         QCOMPARE(link->lastWriteError(), QString());
     }
 
+    // An existing Config.wtf that cannot be read holds the player's settings
+    // all the same: it stays as it is, and the run fails naming it.
+    void unreadableConfigIsLeftAlone()
+    {
+        testenv::TempFolder dir;
+        mkdirs(dir, { u"WTF"_s });
+        const QByteArray config = "SET gxApi \"d3d9\"\r\nSET realmlist \"10.0.0.1\"\r\n";
+        QVERIFY(dir.write(u"WTF/Config.wtf"_s, config));
+        const QString configPath = QFileInfo(dir.file(u"WTF/Config.wtf"_s)).absoluteFilePath();
+        QVERIFY(GameLink::setFileFaultHookForTest([&](const QString& path, GameLink::FileOp what) {
+            return what == GameLink::FileOp::Read && path == configPath;
+        }));
+        QVERIFY(!link->writeRealmlist(dir.file(u"Wow.exe"_s)));
+        QCOMPARE(link->lastWriteError(), configPath);
+        QCOMPARE(readAll(configPath), config);
+        QCOMPARE(readAll(dir.file(u"realmlist.wtf"_s)), kRealmlist);
+    }
+
+    // A folder where no new file can be made (read-only) but whose files can
+    // be written: those are written in place, and only then.
+    void readOnlyFolderWritesInPlace_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QList<int>>("faults");
+        QTest::addColumn<bool>("written");
+        const int stage = int(GameLink::FileOp::Stage);
+        QTest::newRow("writable file") << true << QList<int> { stage } << true;
+        QTest::newRow("no file to write into") << false << QList<int> { stage } << false;
+        QTest::newRow("read-only file too") << true << QList<int> { stage, int(GameLink::FileOp::Open) } << false;
+        QTest::newRow("short write puts the old content back")
+            << true << QList<int> { stage, int(GameLink::FileOp::Write) } << false;
+    }
+    void readOnlyFolderWritesInPlace()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QList<int>, faults);
+        QFETCH(bool, written);
+        testenv::TempFolder dir;
+        mkdirs(dir, { u"WTF"_s });
+        const QByteArray config = "SET gxApi \"d3d9\"\r\nSET realmlist \"10.0.0.1\"\r\n";
+        if (exists)
+            QVERIFY(dir.write(u"WTF/Config.wtf"_s, config));
+        const QString configPath = QFileInfo(dir.file(u"WTF/Config.wtf"_s)).absoluteFilePath();
+        QVERIFY(GameLink::setFileFaultHookForTest([&](const QString& path, GameLink::FileOp what) {
+            return path == configPath && faults.contains(int(what));
+        }));
+        QCOMPARE(link->writeRealmlist(dir.file(u"Wow.exe"_s)), written);
+        QCOMPARE(link->lastWriteError(), written ? QString() : configPath);
+        if (written)
+            QCOMPARE(readAll(configPath), QByteArray("SET gxApi \"d3d9\"\r\n") + kManaged);
+        else
+            QCOMPARE(readAll(configPath), exists ? config : QByteArray("<missing>"));
+        QCOMPARE(QDir(dir.file(u"WTF"_s)).entryList(QDir::Files | QDir::Hidden),
+            exists ? QStringList { u"Config.wtf"_s } : QStringList {});
+    }
+
     void archiveCheck_data()
     {
         QTest::addColumn<QJsonObject>("manifest");
@@ -202,6 +275,42 @@ private slots:
         QVERIFY(!seen.isEmpty());
     }
 
+    // Sizes beyond a 64-bit count are clamped, not converted blindly.
+    void manifestSizesAreClamped()
+    {
+        DevService service({ u"--areas"_s, u"files"_s, u"--addr"_s, u"files=127.0.0.1:0"_s });
+        QVERIFY2(service.isReady(), qPrintable(service.error()));
+        QJsonArray files;
+        const QList<QPair<QString, double>> sizes { { u"Data/huge.MPQ"_s, 1e300 }, { u"Data/negative.MPQ"_s, -1e300 },
+            { u"Data/fraction.MPQ"_s, 12.9 }, { u"Data/big.MPQ"_s, 5e9 } };
+        for (const auto& [path, size] : sizes)
+            files.append(QJsonObject { { u"path"_s, path }, { u"size"_s, size } });
+        const QJsonObject manifest { { u"allowed_mpq"_s, QJsonArray { u"huge.mpq"_s } },
+            { u"managed_files"_s, files } };
+        QVERIFY(service.setState(u"files"_s, { { u"manifest"_s, manifest } }).value(u"ok"_s).toBool(true));
+        Deployment d = Deployment::current();
+        d.fileServerUrl = service.baseUrl(u"files"_s).toString();
+        QVERIFY(Deployment::overrideForTest(d));
+
+        QStringList allowed;
+        QHash<QString, qint64> got;
+        QVERIFY(link->fetchManifestMpq(allowed, got));
+        const QHash<QString, qint64> expected { { u"data/huge.mpq"_s, std::numeric_limits<qint64>::max() },
+            { u"data/negative.mpq"_s, std::numeric_limits<qint64>::min() }, { u"data/fraction.mpq"_s, 12 },
+            { u"data/big.mpq"_s, 5000000000 } };
+        QCOMPARE(got, expected);
+    }
+
+    void quitDuringManifestFetchEndsTheWait()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), { u"--quit-during-manifest"_s });
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+
     void manifestUnreachableDeletesNothing()
     {
         Deployment d = Deployment::current();
@@ -218,5 +327,59 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGameLinkPrepare)
+// Quits while a worker waits for a manifest that never comes: the wait ends
+// with the application instead of running out its 4 s.
+int quitDuringManifest(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    testenv::isolateUserFolders();
+    vtq::sec::initSecConfig();
+    QTcpServer silent; // accepts and never answers
+    if (!silent.listen(QHostAddress::LocalHost))
+        return 3;
+    Deployment d = Deployment::current();
+    d.fileServerUrl = u"http://127.0.0.1:%1"_s.arg(silent.serverPort());
+    Deployment::overrideForTest(d);
+    GameLink* link = GameLink::instance();
+
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> returnedAt { -1 };
+    qint64 quitAt = -1;
+    QObject::connect(&silent, &QTcpServer::newConnection, &app, [&quitAt, &clock] {
+        if (quitAt < 0) {
+            quitAt = clock.elapsed();
+            QCoreApplication::quit();
+        }
+    });
+    std::thread worker([&] {
+        QStringList allowed;
+        QHash<QString, qint64> sizes;
+        link->fetchManifestMpq(allowed, sizes);
+        returnedAt = clock.elapsed();
+    });
+    QTimer::singleShot(20000, &app, &QCoreApplication::quit);
+    app.exec();
+    worker.join();
+    if (quitAt < 0)
+        return 4;
+    // Its limit is 4 s; a wait cut short ends within a few of its 100 ms
+    // checks, however loaded the machine.
+    const qint64 after = returnedAt - quitAt;
+    if (after >= 2500) {
+        qWarning() << "the manifest wait went on" << after << "ms after the quit";
+        return 5;
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--quit-during-manifest")
+        return quitDuringManifest(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestGameLinkPrepare test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_GameLinkPrepare.moc"

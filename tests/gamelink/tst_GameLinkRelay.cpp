@@ -63,8 +63,9 @@ private slots:
             QElapsedTimer timer;
             timer.start();
             QVERIFY(!link->startProxies());
-            // Five tries with a 200 ms pause after each.
-            QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() < 1600, qPrintable(QString::number(timer.elapsed())));
+            // Five tries with a 200 ms pause after each: 1 s, more when a
+            // loaded machine wakes the sleeper late (1.9 s seen on 2 busy cores).
+            QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
         }
         QCoreApplication::processEvents();
         QVERIFY(portFree(3724));
@@ -79,7 +80,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(link->startProxies());
-        QVERIFY(timer.elapsed() < 50);
+        // At once: well below the 1 s of a bind that has to be retried.
+        QVERIFY2(timer.elapsed() < 900, qPrintable(QString::number(timer.elapsed())));
     }
 
     void forwardsBothRoutes_data()
@@ -111,37 +113,41 @@ private slots:
         QTRY_COMPARE(link->openPairs(), 0);
     }
 
-    // The last bytes of one side arrive although that side closes at once.
+    // The last bytes of one side arrive whole although that side closes at
+    // once, also while the other side is still sending: closing the other
+    // side outright then would reset the connection and drop its unread tail.
     void lastBytesSurviveTheClose_data()
     {
         QTest::addColumn<bool>("gatewayCloses");
-        QTest::newRow("gateway sends and closes") << true;
-        QTest::newRow("game sends and closes") << false;
+        QTest::addColumn<bool>("otherKeepsSending");
+        QTest::newRow("gateway sends and closes") << true << false;
+        QTest::newRow("game sends and closes") << false << false;
+        QTest::newRow("gateway sends and closes, the game keeps sending") << true << true;
+        QTest::newRow("game sends and closes, the gateway keeps sending") << false << true;
     }
     void lastBytesSurviveTheClose()
     {
         QFETCH(bool, gatewayCloses);
+        QFETCH(bool, otherKeepsSending);
         QVERIFY(link->startProxies());
         const QByteArray bulk = pattern(8 * 1024 * 1024);
+        // Both ends on the stand-ins' thread, as separate programs would be:
+        // each closes as a careful peer does, its sending side once all has
+        // gone out, and reads on until the other end closes.
         StandIns world;
-        QVERIFY(world.sink(kGwA, 3730, { gatewayCloses ? bulk : QByteArray(), gatewayCloses }));
+        QVERIFY(world.sink(
+            kGwA, 3730, { gatewayCloses ? bulk : QByteArray(), gatewayCloses, !gatewayCloses && otherKeepsSending }));
         link->setUpstreams({ kGwA }, kGwA);
+        const QString game = world.dial(u"127.0.0.1"_s, 3724,
+            { gatewayCloses ? QByteArray() : bulk, !gatewayCloses, gatewayCloses && otherKeepsSending });
 
-        QTcpSocket game;
-        QByteArray got;
-        bool closed = false;
-        connect(&game, &QTcpSocket::readyRead, this, [&] { got += game.readAll(); });
-        connect(&game, &QTcpSocket::disconnected, this, [&] { closed = true; });
-        game.connectToHost(QHostAddress::LocalHost, 3724);
-        QVERIFY(game.waitForConnected(2000));
         if (gatewayCloses) {
-            QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
-            got += game.readAll();
+            QTRY_VERIFY_WITH_TIMEOUT(world.closedFor(game), 20000);
+            const QByteArray got = world.receivedBy(game);
             QCOMPARE(got.size(), bulk.size());
             QVERIFY(got == bulk);
         } else {
-            game.write(bulk);
-            game.disconnectFromHost();
+            QTRY_VERIFY_WITH_TIMEOUT(world.closedFor(game), 20000);
             QTRY_COMPARE_WITH_TIMEOUT(world.received(kGwA, 3730).size(), bulk.size(), 10000);
             QVERIFY(world.received(kGwA, 3730) == bulk);
         }

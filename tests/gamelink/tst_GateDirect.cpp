@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -30,8 +32,10 @@ class ScriptedMeter : public GateDirect::ConnectMeter {
 public:
     QHash<QString, int> times;
     int pauseMs = 0;
+    std::atomic_int calls { 0 };
     int connectMs(const QString& host, quint16, int) override
     {
+        ++calls;
         if (pauseMs)
             QThread::msleep(pauseMs);
         return times.value(host, -1);
@@ -125,6 +129,10 @@ private slots:
                                                      << discoveryOf({ u"127.0.0.6/evil"_s, u"x@127.0.0.7"_s,
                                                             u"127.0.0.8:9999"_s, u"h?q"_s, u"h#f"_s, u"127.0.0.6"_s })
                                                      << QStringList { u"127.0.0.6"_s, kPrivate };
+        // A scope id names an interface of this machine, never a gateway.
+        QTest::newRow("ipv6 scope ids dropped")
+            << 200 << discoveryOf({ u"fe80::1%eth0"_s, u"fe80::1%anything"_s, u"fe80::1%"_s, u"2001:db8::1"_s })
+            << QStringList { u"2001:db8::1"_s, kPrivate };
         QTest::newRow("only unsafe hosts") << 200 << discoveryOf({ u"127.0.0.6/x"_s }) << fallback;
         QTest::newRow("unsafe ip dropped") << 200 << QByteArray(R"({"gateways":[],"ip":"a@127.0.0.6"})") << fallback;
     }
@@ -153,7 +161,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(gate.discover(1200));
-        QVERIFY2(timer.elapsed() < 1700, qPrintable(QString::number(timer.elapsed())));
+        // Far below discovery's own 6 s, with room for a loaded machine.
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
         gate.rank(0);
         QCOMPARE(gate.candidates(), (QStringList { kGwA, kGwB, kPrivate }));
         // Within ten minutes the fallback list counts like a discovered one.
@@ -200,11 +209,38 @@ private slots:
         GateDirect gate;
         gate.setConnectMeter(meter);
         QVERIFY(gate.discover(3000));
+        gate.rank(100);
+        // The first measurement used the whole limit: no second one began.
+        QCOMPARE(meter->calls.load(), 1);
+        QCOMPARE(gate.candidates(), (QStringList { u"h1"_s, u"h2"_s, u"h3"_s, kPrivate }));
+    }
+
+    // A discovery answer of 200,000 hosts: ranking still ends in its time
+    // and keeps every host once, in order.
+    void rankingManyHosts()
+    {
+        QStringList hosts;
+        for (int i = 0; i < 200000; ++i)
+            hosts << u"10.%1.%2.%3"_s.arg(i >> 16).arg((i >> 8) & 0xff).arg(i & 0xff);
+        StandIns world;
+        QVERIFY(world.http(kDiscovery, 3724, { 200, discoveryOf(hosts) }));
+        auto meter = std::make_shared<ScriptedMeter>();
+        meter->times = { { hosts.at(150000), 30 }, { hosts.at(7), 20 } };
+        GateDirect gate;
+        gate.setConnectMeter(meter);
+        QVERIFY(gate.discover(6000));
         QElapsedTimer timer;
         timer.start();
-        gate.rank(100);
-        QVERIFY(timer.elapsed() < 300);
-        QCOMPARE(gate.candidates(), (QStringList { u"h1"_s, u"h2"_s, u"h3"_s, kPrivate }));
+        gate.rank(3000);
+        const qint64 took = timer.elapsed();
+        // A merge that looks each host up in a list takes minutes here.
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        const QStringList ranked = gate.candidates();
+        QCOMPARE(ranked.size(), hosts.size() + 1);
+        QCOMPARE(ranked.at(0), hosts.at(7));
+        QCOMPARE(ranked.at(1), hosts.at(150000));
+        QCOMPARE(ranked.at(2), hosts.at(0));
+        QCOMPARE(ranked.last(), kPrivate);
     }
 
     void probeEgress_data()
@@ -245,9 +281,10 @@ private slots:
         GateDirect gate;
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(gate.probeEgress(kGwA, 800), QString());
-        QVERIFY2(timer.elapsed() >= 700 && timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(gate.probeEgress(u"127.0.0.6"_s, 800), QString()); // nothing listening
+        QCOMPARE(gate.probeEgress(kGwA, 600), QString());
+        // Its own limit, not the 2.5 s of a read wait.
+        QVERIFY2(timer.elapsed() >= 500 && timer.elapsed() < 2200, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(gate.probeEgress(u"127.0.0.6"_s, 600), QString()); // nothing listening
     }
 
     void ensurePresence_data()
@@ -255,10 +292,12 @@ private slots:
         QTest::addColumn<int>("seconds");
         QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<bool>("accepted");
-        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("attempts"); // negative: about that many
         QTest::addColumn<int>("refusing");
         QTest::newRow("one second, one attempt") << 1 << QList<int> { 500 } << false << 1 << 0;
-        QTest::newRow("retries a second apart") << 3 << QList<int> { 500 } << false << 3 << 0;
+        // Three attempts a second apart; an attempt slowed by a loaded
+        // machine may leave room for two only.
+        QTest::newRow("retries a second apart") << 3 << QList<int> { 500 } << false << -3 << 0;
         QTest::newRow("accepted on the second") << 6 << QList<int> { 502, 204 } << true << 2 << 0;
         QTest::newRow("426 stops at once") << 6 << QList<int> { 426 } << false << 1 << 426;
         QTest::newRow("403 stops at once") << 6 << QList<int> { 403 } << false << 1 << 403;
@@ -278,7 +317,11 @@ private slots:
         GateDirect gate;
         int status = 0;
         QCOMPARE(gate.ensurePresence(kGwA, seconds, &status), accepted);
-        QCOMPARE(world.requests(kGwA, 3005).size(), attempts);
+        const qsizetype made = world.requests(kGwA, 3005).size();
+        if (attempts < 0) // at most -attempts, at least one fewer
+            QVERIFY2(made <= -attempts && made >= -attempts - 1, qPrintable(QString::number(made)));
+        else
+            QCOMPARE(made, attempts);
         QCOMPARE(status, refusing);
     }
 
@@ -314,7 +357,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const GateDirect::Result again = gate.assure(30000);
-        QVERIFY(timer.elapsed() < 5);
+        // No traffic (counted below) and no wait of any kind.
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(again.host, r.host);
         QCOMPARE(again.egress, r.egress);
         QCOMPARE(world.connections(kDiscovery, 3724) + world.connections(kGwA, 3732) + world.connections(kGwB, 3732)
@@ -322,11 +366,13 @@ private slots:
             0);
 
         gate.reset();
-        QVERIFY(gate.assure(30000).ok);
+        // Ranked afresh: the other gateway may connect faster this time.
+        const GateDirect::Result afresh = gate.assure(30000);
+        QVERIFY2(afresh.ok, qPrintable(afresh.error));
         // The stand-ins record a request once they have answered it; give
         // them their turn before counting.
         QTRY_COMPARE(world.connections(kDiscovery, 3724), 1);
-        QTRY_COMPARE(world.requests(r.host, 3005).size(), 1);
+        QTRY_COMPARE(world.requests(afresh.host, 3005).size(), 1);
     }
 
     void assureTriesTheSecondWhenTheFirstLies()
@@ -372,7 +418,9 @@ private slots:
         QCOMPARE(r.error, error);
         QVERIFY(r.host.isEmpty() && r.egress.isEmpty());
         QVERIFY(!gate.isReady());
-        QVERIFY(timer.elapsed() < 4200);
+        // About a second over the budget at most; slack for a loaded machine,
+        // well short of a presence step that ignored the budget (15 s).
+        QVERIFY2(timer.elapsed() < 5500, qPrintable(QString::number(timer.elapsed())));
         // A 426 reaches the reporter, which tells the player once per run.
         QCOMPARE(tooOld.size(), 0); // queued, not called from this thread
         if (scenario == 1)
@@ -401,13 +449,15 @@ private slots:
             else
                 QVERIFY(world.line(gw, 3732, lineOf("IP=127.0.0.9\n")));
         }
-        constexpr int budget = 3000;
+        // One probe's 2.5 s uses it all: a second probe that ignored the
+        // budget would add 2.5 s more, a discovery that did would take 6 s.
+        constexpr int budget = 2500;
         GateDirect gate;
         QElapsedTimer timer;
         timer.start();
         const GateDirect::Result r = gate.assure(budget);
         const qint64 took = timer.elapsed();
-        QVERIFY2(took <= budget + 1200, qPrintable(QString::number(took)));
+        QVERIFY2(took <= budget + 2000, qPrintable(QString::number(took)));
         // A discovery that ends just inside the budget may leave enough for a
         // quick probe and the presence's guaranteed second.
         if (hanging != u"discovery"_s)

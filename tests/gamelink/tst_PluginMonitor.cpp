@@ -90,6 +90,7 @@ private slots:
 
     void cleanup()
     {
+        GameLink::setFileFaultHookForTest({});
         Clock::resetForTest();
         monitor->setRunningProbe({});
         emit link->allGamesClosed();
@@ -158,6 +159,32 @@ private slots:
         link->writeNoTBC(dir + u"/Wow.exe"_s);
         QCOMPARE(readFile(dir + kAddOnsTxt), after.isEmpty() ? before : after);
         QCOMPARE(isOld(dir + kAddOnsTxt), after.isEmpty());
+    }
+
+    // A repair that cannot be written back leaves the list as it was, whole,
+    // and says so in the log.
+    void addOnsTxtWriteFailureKeepsTheOldFile_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::newRow("open fails") << int(GameLink::FileOp::Open);
+        QTest::newRow("short write") << int(GameLink::FileOp::Write);
+        QTest::newRow("replace fails") << int(GameLink::FileOp::Commit);
+    }
+    void addOnsTxtWriteFailureKeepsTheOldFile()
+    {
+        QFETCH(int, op);
+        testenv::TempFolder root;
+        const QString dir = installed(root);
+        const QByteArray before = "Foo: enabled\r\nDeDOZAvodovad: disabled\r\nBar: enabled\r\n";
+        const QString list = QFileInfo(dir + kAddOnsTxt).absoluteFilePath();
+        QVERIFY(writeFile(list, before));
+        QVERIFY(GameLink::setFileFaultHookForTest(
+            [&](const QString& path, GameLink::FileOp what) { return int(what) == op && path == list; }));
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(u"[GameLink] [WARN] AddOns.txt 修复写回失败: "_s + list));
+        QVERIFY(link->writeNoTBC(dir + u"/Wow.exe"_s));
+        QCOMPARE(readFile(list), before);
+        QCOMPARE(QDir(QFileInfo(list).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+            QStringList { u"AddOns.txt"_s });
     }
 
     // The add-on cannot be written: not in place, the rest still happens.

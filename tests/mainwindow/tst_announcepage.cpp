@@ -4,6 +4,7 @@
 #include "community/AnnouncePage.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -21,27 +22,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QSettings userSettings()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
-}
-
-// The poll dies with context, so a box that never came cannot leak into the
-// next case.
-void onNextModal(QObject* context, std::function<void(QWidget*)> fn)
-{
-    auto* timer = new QTimer(context);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        fn(modal);
-    });
-    timer->start();
-}
+using testenv::userSettings;
+using testui::onNextModal;
 
 struct Bar {
     AnnouncePage page;

@@ -2,12 +2,16 @@
 // notice, whoever emits them.
 #include "gamelink/CheatScanner.h"
 #include "gamelink/GameReporter.h"
+#include "gamelink/PluginMonitor.h"
 #include "mainwindow/GameNoticeBoxes.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -66,6 +70,42 @@ private slots:
         QCOMPARE(openBoxes().size(), 1);
         QCOMPARE(openBoxes().constFirst()->text(), CheatScanner::undeletableText(path));
         QVERIFY(openBoxes().constFirst()->text().contains(path));
+    }
+
+    // A gateway's 426/403 answer is unauthenticated plain HTTP: its "message"
+    // must show as written, never as a link that opens outside the launcher.
+    void serverAndPlayerTextsArePlain_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("forced update") << u"forceUpdate"_s;
+        QTest::newRow("ban") << u"banned"_s;
+        QTest::newRow("undeletable file") << u"cheat"_s;
+        QTest::newRow("add-on violation") << u"addon"_s;
+    }
+
+    void serverAndPlayerTextsArePlain()
+    {
+        QFETCH(QString, source);
+        const QString hostile = u"<a href=\"https://example.invalid/x\">点此更新</a><img src=\"x\">"_s;
+        GameNoticeBoxes::attach(GameReporter::instance());
+        GameNoticeBoxes::attach(CheatScanner::instance());
+        GameNoticeBoxes::attach(PluginMonitor::instance());
+        if (source == u"forceUpdate"_s)
+            emit GameReporter::instance()->forceUpdate(hostile);
+        else if (source == u"banned"_s)
+            emit GameReporter::instance()->banned(hostile);
+        else if (source == u"cheat"_s)
+            emit CheatScanner::instance()->cheatUndeletable(u"/games/wow/"_s + hostile);
+        else
+            emit PluginMonitor::instance()->violation(hostile);
+
+        QCOMPARE(openBoxes().size(), 1);
+        QMessageBox* box = openBoxes().constFirst();
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        auto* label = box->findChild<QLabel*>(u"qt_msgbox_label"_s);
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY2(label->text().contains(hostile), qPrintable(label->text()));
     }
 };
 

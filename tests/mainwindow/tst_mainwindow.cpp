@@ -48,11 +48,24 @@ private slots:
         QVERIFY(label->text().contains(u"color:#5ec26a"_s));
     }
 
+    void accountNameIsNeverMarkup()
+    {
+        // The name comes from the game site's login answer.
+        MainWindow window(AppConfig::load());
+        qputenv("VANTOR_SHOT_MS", "1"); // no file sync for this entry
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(u"<img src=x><b>demo</b>"_s);
+        qunsetenv("VANTOR_SHOT_MS");
+        auto* nick = window.findChild<QLabel*>(u"assetNick"_s);
+        QCOMPARE(nick->textFormat(), Qt::PlainText);
+        QVERIFY2(nick->text().startsWith(u"<img src=x><b>"_s), qPrintable(nick->text()));
+    }
+
     void constructionEndsSignedOut()
     {
-        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"auth/token"_s, u"dp1:old"_s);
+        testenv::userSettings().setValue(u"auth/token"_s, u"dp1:old"_s);
         MainWindow window(AppConfig::load());
-        QVERIFY(!QSettings(u"Kestal"_s, u"Launcher"_s).contains(u"auth/token"_s));
+        QVERIFY(!testenv::userSettings().contains(u"auth/token"_s));
         QCOMPARE(window.pages()->currentIndex(), 0);
         QVERIFY(!window.isLoggedIn());
         QCOMPARE(window.windowTitle(), u"Kestal 登录器"_s);

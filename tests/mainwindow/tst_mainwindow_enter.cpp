@@ -4,26 +4,24 @@
 // back to the game-account login dialog.
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
-#include "widgets/Theme.h"
-#include "widgets/ThemeHome.h"
-#include "widgets/ThemeRoom.h"
 #include "community/AnnouncePage.h"
 #include "gameaccess/GateDialog.h"
 #include "gameaccess/SecConfig.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
+#include "gamelink/GateDirect.h"
 #include "lan/GameSession.h"
 #include "lan/SessionClient.h"
 #include "mainwindow/MainWindow.h"
 #include "support/DevService.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,28 +40,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QSettings userSettings()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
-}
-
-// Runs fn on the next modal box or dialog that opens (polled, so it also
-// finds boxes opened inside nested event loops). The poll dies with context, so a box that never came cannot leak into
-// the next case.
-void onNextModal(QObject* context, std::function<void(QWidget*)> fn)
-{
-    auto* timer = new QTimer(context);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        fn(modal);
-    });
-    timer->start();
-}
+using testenv::userSettings;
+using testui::onNextModal;
 
 QPushButton* enterButton(MainWindow& window)
 {
@@ -99,17 +77,12 @@ private slots:
         root = std::make_unique<testenv::TempFolder>();
         QDir().mkpath(root->file(u"app"_s));
         QVERIFY(AppConfig::setAppDirForTest(root->file(u"app"_s)));
-        QDir().mkpath(root->file(u"Client"_s));
         wowExe = root->file(u"Client/Wow.exe"_s);
-        QVERIFY(QFile::copy(QStringLiteral(KESTAL_FAKEWOW), wowExe));
-        QFile::setPermissions(wowExe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(testenv::copyProgram(QStringLiteral(KESTAL_FAKEWOW), wowExe));
         userSettings().setValue(u"wow_path"_s, wowExe);
 
         // The launcher's fonts and style sheet, so the screenshot shows the real look.
-        for (const QString& font : { u":/assets/fonts/VantorWenKai-Regular.ttf"_s,
-                 u":/assets/fonts/JetBrainsMono-Regular.ttf"_s, u":/assets/fonts/lucide.ttf"_s })
-            QFontDatabase::addApplicationFont(font);
-        qApp->setStyleSheet(Theme::qss() + ThemeRoom::qss() + ThemeHome::qss());
+        QVERIFY(testui::applyLook());
     }
 
     void cleanupTestCase()
@@ -123,6 +96,9 @@ private slots:
     // counts as a running game for the close question.
     void closeAsksWhileEntering()
     {
+        // A gateway chosen by an earlier case would let the enter skip the
+        // discovery this case holds back.
+        GateDirect::instance()->reset();
         QVERIFY(service->knob(QJsonObject { { u"area"_s, u"discovery"_s }, { u"action"_s, u"hang"_s } })
                     .value(u"ok"_s)
                     .toBool());

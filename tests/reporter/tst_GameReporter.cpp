@@ -54,6 +54,7 @@ private:
     void launch() { emit GameLink::instance()->gameLaunched(); }
     void closeAll() { emit GameLink::instance()->allGamesClosed(); }
     QJsonObject knob(int status, const QJsonObject& body, int count = -1, int delayMs = 0);
+    void settle();
 
     testenv::TempFolder m_app;
     std::unique_ptr<DevService> m_service;
@@ -76,11 +77,30 @@ void tst_GameReporter::initTestCase()
     m_reporter = GameReporter::instance();
 }
 
+// Waits until no request has come in for a while, so reports still in flight
+// have landed, on a loaded machine too.
+void tst_GameReporter::settle()
+{
+    QElapsedTimer quiet;
+    QElapsedTimer total;
+    quiet.start();
+    total.start();
+    qsizetype seen = m_service->received(u"gamesite"_s).size();
+    while (quiet.elapsed() < 500 && total.elapsed() < 10000) {
+        QTest::qWait(50);
+        const qsizetype now = m_service->received(u"gamesite"_s).size();
+        if (now != seen) {
+            seen = now;
+            quiet.restart();
+        }
+    }
+}
+
 void tst_GameReporter::init()
 {
     closeAll();
     // Let reports still in flight land before the service forgets them.
-    QTest::qWait(300);
+    settle();
     g_heartbeatCovers = false;
     m_reporter->setAccount(u"hero"_s);
     m_reporter->setToken(u"tok-1"_s);
@@ -111,7 +131,7 @@ QJsonObject tst_GameReporter::knob(int status, const QJsonObject& body, int coun
 void tst_GameReporter::processReportsAtLaunch()
 {
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"processes"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"processes"_s).isEmpty(), 10000);
     const QJsonObject first = reports(u"processes"_s).at(0).toObject();
     QCOMPARE(first.value(u"account"_s).toString(), u"hero"_s);
     QCOMPARE(first.value(u"login_type"_s).toString(), u"login"_s);
@@ -120,7 +140,7 @@ void tst_GameReporter::processReportsAtLaunch()
     QVERIFY(first.value(u"processes"_s).toArray().contains(self));
 
     // The launch's own presence report, with empty gateway and game IP.
-    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"presence"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"presence"_s).isEmpty(), 10000);
     const QJsonObject presence = reports(u"presence"_s).at(0).toObject();
     QCOMPARE(presence.value(u"gatewayId"_s).toString(), QString());
     QCOMPARE(presence.value(u"game_ip"_s).toString(), QString());
@@ -132,20 +152,20 @@ void tst_GameReporter::processReportsAtLaunch()
     // A second launch while the first game runs, and the 10-minute ticks,
     // say "update".
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(reports(u"processes"_s).size() >= 3, kProcessTickMs * 3);
+    QTRY_VERIFY_WITH_TIMEOUT(reports(u"processes"_s).size() >= 3, 10000);
     const QJsonArray later = reports(u"processes"_s);
     for (qsizetype i = 1; i < later.size(); ++i)
         QCOMPARE(later.at(i).toObject().value(u"login_type"_s).toString(), u"update"_s);
 
     // All games closed: the timers stop; the next launch is a "login" again.
     closeAll();
-    QTest::qWait(100);
+    settle();
     const qsizetype presenceAfterClose = reports(u"presence"_s).size();
     const qsizetype processesAfterClose = reports(u"processes"_s).size();
     QTest::qWait(kPresenceTickMs * 6);
     QCOMPARE(reports(u"presence"_s).size(), presenceAfterClose);
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(reports(u"processes"_s).size() > processesAfterClose, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(reports(u"processes"_s).size() > processesAfterClose, 10000);
     QCOMPARE(reports(u"processes"_s).at(processesAfterClose).toObject().value(u"login_type"_s).toString(), u"login"_s);
 }
 
@@ -156,7 +176,7 @@ void tst_GameReporter::withoutAccountOnlyPresence()
     launch();
     // No report at the launch itself; the presence tick still reports,
     // without a token member.
-    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"presence"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"presence"_s).isEmpty(), 10000);
     QVERIFY(!reports(u"presence"_s).at(0).toObject().contains(u"token"_s));
     QTest::qWait(kProcessTickMs + 500);
     QVERIFY(reports(u"processes"_s).isEmpty());
@@ -166,13 +186,13 @@ void tst_GameReporter::presenceOnlyWhileNoHeartbeat()
 {
     g_heartbeatCovers = true;
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"processes"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"processes"_s).isEmpty(), 10000);
     QTest::qWait(kPresenceTickMs * 8);
     QVERIFY(reports(u"presence"_s).isEmpty());
 
     // The heartbeat stopped: the next tick reports again.
     g_heartbeatCovers = false;
-    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"presence"_s).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"presence"_s).isEmpty(), 10000);
 }
 
 void tst_GameReporter::blockingPresence()
@@ -188,8 +208,9 @@ void tst_GameReporter::blockingPresence()
     QVERIFY(!m_reporter->presencePost(QString(), QString(), {}, true));
 
     // An answer later than 4 s: the call gives up with false; the callback
-    // still runs when the answer comes.
-    QVERIFY(knob(0, {}, 1, 5500).value(u"ok"_s).toBool());
+    // still runs when the answer comes. The answer comes late enough that a
+    // call waiting for it stands apart from a slow machine.
+    QVERIFY(knob(0, {}, 1, 8000).value(u"ok"_s).toBool());
     bool called = false;
     QElapsedTimer waited;
     waited.start();
@@ -197,8 +218,8 @@ void tst_GameReporter::blockingPresence()
     QVERIFY(!m_reporter->presencePost(
         QString(), QString(), [&called](bool, int status, const QByteArray&) { called = status == 200; }, true, &ok));
     QVERIFY(!ok);
-    QVERIFY2(waited.elapsed() >= 3800 && waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(called, 5000);
+    QVERIFY2(waited.elapsed() >= 3800 && waited.elapsed() < 7000, qPrintable(QString::number(waited.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(called, 10000);
 }
 
 void tst_GameReporter::forceUpdateOnce()
@@ -206,11 +227,11 @@ void tst_GameReporter::forceUpdateOnce()
     QSignalSpy spy(m_reporter, &GameReporter::forceUpdate);
     QVERIFY(knob(426, { { u"message"_s, u"请下载新版登录器"_s } }).value(u"ok"_s).toBool());
     launch();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
     QCOMPARE(spy.at(0).at(0).toString(), u"请下载新版登录器"_s);
 
     // The presence timer stopped with the notice.
-    QTest::qWait(100);
+    settle();
     const qsizetype seen = presenceRequests();
     QTest::qWait(kPresenceTickMs * 6);
     QCOMPARE(presenceRequests(), seen);
@@ -221,7 +242,7 @@ void tst_GameReporter::forceUpdateOnce()
         m_reporter, "handlePresenceStatus", Qt::QueuedConnection, Q_ARG(int, 426), Q_ARG(QByteArray, QByteArray())));
     closeAll();
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(presenceRequests() > seen + 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(presenceRequests() > seen + 2, 10000);
     QCOMPARE(spy.count(), 1);
 }
 
@@ -231,11 +252,11 @@ void tst_GameReporter::banOnce()
     // A 403 without the ban flag does nothing and leaves the notice unused.
     QVERIFY(knob(403, { { u"message"_s, u"no"_s } }, 3).value(u"ok"_s).toBool());
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(presenceRequests() >= 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(presenceRequests() >= 4, 10000);
     QCOMPARE(spy.count(), 0);
 
     QVERIFY(knob(403, { { u"banned"_s, true } }).value(u"ok"_s).toBool());
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
     QCOMPARE(spy.at(0).at(0).toString(), QString());
     QCOMPARE(GameReporter::bannedText(spy.at(0).at(0).toString()), u"该设备已被封禁"_s);
 

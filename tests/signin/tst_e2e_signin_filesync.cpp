@@ -18,18 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
+using testenv::readFile;
+using testenv::writeFile;
 
 // Requests for managed files (not the manifest) that the file server saw.
 QStringList fileDownloads(const QJsonArray& received)
@@ -72,15 +62,14 @@ void TestSigninFileSync::initTestCase()
     QVERIFY(qEnvironmentVariableIsSet("KESTAL_ISOLATED"));
     m_app = m_root.file(u"app"_s);
     m_game = m_app + u"/Game"_s;
-    QVERIFY(QDir().mkpath(m_game));
-    QVERIFY(QFile::copy(qEnvironmentVariable("KESTAL_LAUNCHER"), m_app + u"/Kestal"_s));
+    QVERIFY(!testenv::installLauncher(m_app).isEmpty());
     QVERIFY(writeFile(m_game + u"/Wow.exe"_s, "stand-in, never started here\n"));
 
     // What a player has after ticking "自动登录" once: the account, the
     // password protected for this user, and the chosen game.
     const auto protectedPass = AppConfig::protectToDp1(u"demo123"_s, u"KestalGate"_s);
     QVERIFY(protectedPass.has_value());
-    QSettings settings(u"Kestal"_s, u"Launcher"_s);
+    QSettings settings = testenv::userSettings();
     settings.setValue(u"gate_account"_s, u"demo"_s);
     settings.setValue(u"gate_pass"_s, *protectedPass);
     settings.setValue(u"auto_login"_s, true);
@@ -108,10 +97,10 @@ void TestSigninFileSync::signsInAndSyncs()
     const QByteArray fresh = "the current version of a stale file\n";
     const QByteArray current = "a file that is already current\n";
     QJsonArray managed;
-    managed.append(QJsonObject{{"path", "Data/missing.MPQ"}, {"text", QString::fromLatin1(missing)}});
-    managed.append(QJsonObject{{"path", "Data/stale.MPQ"}, {"text", QString::fromLatin1(fresh)}});
-    managed.append(QJsonObject{{"path", "Interface/current.txt"}, {"text", QString::fromLatin1(current)}});
-    const QJsonObject answer = service.setState(u"files"_s, QJsonObject{{"managed", managed}});
+    managed.append(QJsonObject { { "path", "Data/missing.MPQ" }, { "text", QString::fromLatin1(missing) } });
+    managed.append(QJsonObject { { "path", "Data/stale.MPQ" }, { "text", QString::fromLatin1(fresh) } });
+    managed.append(QJsonObject { { "path", "Interface/current.txt" }, { "text", QString::fromLatin1(current) } });
+    const QJsonObject answer = service.setState(u"files"_s, QJsonObject { { "managed", managed } });
     QVERIFY2(!answer.contains("error"_L1), qPrintable(answer.value("error"_L1).toString()));
     QVERIFY(writeFile(m_game + u"/Data/stale.MPQ"_s, "an old version\n"));
     QVERIFY(writeFile(m_game + u"/Interface/current.txt"_s, current));
@@ -119,8 +108,8 @@ void TestSigninFileSync::signsInAndSyncs()
     // First start: sign in by itself, then sync.
     QProcess* first = startLauncher();
     QVERIFY(first);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(m_game + u"/Data/missing.MPQ"_s) == missing
-            && readFile(m_game + u"/Data/stale.MPQ"_s) == fresh,
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readFile(m_game + u"/Data/missing.MPQ"_s) == missing && readFile(m_game + u"/Data/stale.MPQ"_s) == fresh,
         40000);
     QCOMPARE(readFile(m_game + u"/Interface/current.txt"_s), current);
 
@@ -137,13 +126,13 @@ void TestSigninFileSync::signsInAndSyncs()
     const QJsonArray firstRun = service.received(u"files"_s);
     QStringList downloads = fileDownloads(firstRun);
     downloads.sort();
-    QCOMPARE(downloads, (QStringList{u"/api/files/Data/missing.MPQ"_s, u"/api/files/Data/stale.MPQ"_s}));
+    QCOMPARE(downloads, (QStringList { u"/api/files/Data/missing.MPQ"_s, u"/api/files/Data/stale.MPQ"_s }));
     for (const QJsonValue& v : firstRun) {
         const QJsonObject headers = v.toObject().value("headers"_L1).toObject();
         QVERIFY2(!headers.value("x-wow-key"_L1).toString().isEmpty(), "every file-server request carries the key");
     }
-    QVERIFY(QDir(m_game).entryList({u"*.part"_s}, QDir::Files).isEmpty());
-    QVERIFY(QDir(m_game + u"/Data"_s).entryList({u"*.part"_s}, QDir::Files).isEmpty());
+    QVERIFY(QDir(m_game).entryList({ u"*.part"_s }, QDir::Files).isEmpty());
+    QVERIFY(QDir(m_game + u"/Data"_s).entryList({ u"*.part"_s }, QDir::Files).isEmpty());
 
     // Give the run time to write its version cache, then leave.
     QTest::qWait(1500);
@@ -152,7 +141,7 @@ void TestSigninFileSync::signsInAndSyncs()
 
     // Second start: the manifest is read again, no file is fetched.
     service.reset();
-    service.setState(u"files"_s, QJsonObject{{"managed", managed}});
+    service.setState(u"files"_s, QJsonObject { { "managed", managed } });
     QProcess* second = startLauncher();
     QVERIFY(second);
     QTRY_VERIFY_WITH_TIMEOUT(manifestFetches(service.received(u"files"_s)) >= 1, 40000);

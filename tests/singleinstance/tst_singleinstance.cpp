@@ -5,14 +5,16 @@
 
 #include "platform/Processes.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QApplication>
 #include <QWidget>
 
 #include <atomic>
@@ -25,18 +27,22 @@ namespace {
 // scripted chunks (the guard blocks the test's own thread while it probes).
 class ScriptedInstance : public QThread {
 public:
-    ScriptedInstance(QString name, QList<QByteArray> chunks)
+    // `instant`: the whole answer the moment the other side has connected,
+    // usually before its request is out; the line stays until it hangs up.
+    ScriptedInstance(QString name, QList<QByteArray> chunks, bool instant = false)
         : m_name(std::move(name))
         , m_chunks(std::move(chunks))
+        , m_instant(instant)
     {
     }
     ~ScriptedInstance() override
     {
+        requestInterruption();
         quit();
         wait();
     }
-    std::atomic<int> connections{0};
-    std::atomic<bool> listening{false};
+    std::atomic<int> connections { 0 };
+    std::atomic<bool> listening { false };
 
 protected:
     void run() override
@@ -46,6 +52,18 @@ protected:
         if (!server.listen(m_name))
             return;
         listening = true;
+        if (m_instant) {
+            while (!isInterruptionRequested()) {
+                if (!server.waitForNewConnection(50))
+                    continue;
+                std::unique_ptr<QLocalSocket> s(server.nextPendingConnection());
+                ++connections;
+                s->write(m_chunks.join());
+                s->waitForBytesWritten(1000);
+                s->waitForDisconnected(3000);
+            }
+            return;
+        }
         QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
             while (QLocalSocket* s = server.nextPendingConnection()) {
                 ++connections;
@@ -65,6 +83,7 @@ protected:
 private:
     QString m_name;
     QList<QByteArray> m_chunks;
+    bool m_instant;
 };
 
 // Pauses shortened; the answer wait can be stretched for cases that must see
@@ -83,7 +102,7 @@ SingleInstanceGuard::Timings quickTimings(int answerMs = 1200)
 
 std::optional<std::vector<platform::TopLevelWindow>> noWindows(std::uint32_t)
 {
-    return std::vector<platform::TopLevelWindow>{};
+    return std::vector<platform::TopLevelWindow> {};
 }
 
 } // namespace
@@ -97,8 +116,11 @@ private slots:
     void usableWindow_data();
     void usableWindow();
     void firstLauncherTakesTheNameAndAnswers();
+    void onlyThisUserMayConnect();
     void scriptedInstance_data();
     void scriptedInstance();
+    void quickAnswerIsRead_data();
+    void quickAnswerIsRead();
     void brokenCopyOfOurselvesIsEnded();
     void unknownWindowsNeverEndAnything();
 
@@ -196,11 +218,44 @@ void TestSingleInstance::firstLauncherTakesTheNameAndAnswers()
     client.connectToServer(name);
     QVERIFY(client.waitForConnected(1000));
     client.write("raise\n");
-    QTRY_VERIFY2(client.canReadLine(), qPrintable(client.errorString() + QString::number(client.state()) + QString::number(client.bytesAvailable())));
+    QTRY_VERIFY2(client.canReadLine(),
+        qPrintable(client.errorString() + QString::number(client.state()) + QString::number(client.bytesAvailable())));
     const auto answer = SingleInstanceGuard::parseAnswer(client.readLine().trimmed());
     QVERIFY(answer);
     QCOMPARE(qint64(answer->pid), QCoreApplication::applicationPid());
     QVERIFY(answer->uptimeMs >= 0);
+}
+
+void TestSingleInstance::onlyThisUserMayConnect()
+{
+    // Whoever can connect may ask for our process id and bring us forward:
+    // the socket is this user's alone. (Reaching a socket needs its write
+    // permission; support/isolate sets the usual mask, 022.)
+    const auto othersMayReach = [](const QString& socketPath) {
+        const QFileDevice::Permissions p = QFileInfo(socketPath).permissions();
+        return bool(p
+            & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    };
+    // A server without the option, for comparison: under this mask other
+    // users get bits on its socket, so the check below can fail.
+    QLocalServer plain;
+    QVERIFY(plain.listen(uniqueName()));
+    QVERIFY(QFileInfo::exists(plain.fullServerName()));
+    QVERIFY(othersMayReach(plain.fullServerName()));
+
+    const QString name = uniqueName();
+    SingleInstanceGuard guard(nullptr, {});
+    guard.setServerName(name);
+    guard.setTimings(quickTimings());
+    QVERIFY(!guard.acquireSingleInstance());
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    QVERIFY(probe.waitForConnected(1000));
+    const QString path = probe.fullServerName();
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY2(!othersMayReach(path), qPrintable(QString::number(QFileInfo(path).permissions(), 16)));
+    QVERIFY(QFileInfo(path).permissions() & QFileDevice::WriteOwner);
 }
 
 void TestSingleInstance::scriptedInstance_data()
@@ -211,12 +266,13 @@ void TestSingleInstance::scriptedInstance_data()
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<bool>("withWindow");
     const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
-    QTest::newRow("answer in two pieces") << QList<QByteArray>{"ok " + self.left(1), self.mid(1) + " 20000\n"} << true;
-    QTest::newRow("never completes its line") << QList<QByteArray>{"ok " + self} << false;
-    QTest::newRow("garbage") << QList<QByteArray>{"hello\n"} << false;
-    QTest::newRow("silent") << QList<QByteArray>{} << false;
-    QTest::newRow("no pid") << QList<QByteArray>{"ok x 20000\n"} << false;
-    QTest::newRow("young without window") << QList<QByteArray>{"ok " + self + " 5000\n"} << false;
+    QTest::newRow("answer in two pieces")
+        << QList<QByteArray> { "ok " + self.left(1), self.mid(1) + " 20000\n" } << true;
+    QTest::newRow("never completes its line") << QList<QByteArray> { "ok " + self } << false;
+    QTest::newRow("garbage") << QList<QByteArray> { "hello\n" } << false;
+    QTest::newRow("silent") << QList<QByteArray> {} << false;
+    QTest::newRow("no pid") << QList<QByteArray> { "ok x 20000\n" } << false;
+    QTest::newRow("young without window") << QList<QByteArray> { "ok " + self + " 5000\n" } << false;
 }
 
 void TestSingleInstance::scriptedInstance()
@@ -247,6 +303,64 @@ void TestSingleInstance::scriptedInstance()
     instance.wait();
 }
 
+void TestSingleInstance::quickAnswerIsRead_data()
+{
+    QTest::addColumn<bool>("realGuard");
+    QTest::newRow("scripted side answering at once") << false;
+    QTest::newRow("a running launcher's guard") << true;
+}
+
+void TestSingleInstance::quickAnswerIsRead()
+{
+    // A running launcher answers the moment it is connected to, often before
+    // the new one has finished sending its request. The answer must still be
+    // read: a lost one counts a broken launcher as alive and keeps the
+    // player locked out of a working one. Many rounds, since it is a race.
+    QFETCH(bool, realGuard);
+    const QString name = uniqueName();
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    ScriptedInstance scripted(name, { "ok " + self + " 20000\n" }, true);
+    // The running launcher's guard on a thread of its own, with its own
+    // event loop to answer from.
+    QElapsedTimer started;
+    started.start();
+    QThread runningThread;
+    const auto stopRunning = qScopeGuard([&] {
+        runningThread.quit();
+        runningThread.wait();
+    });
+    if (realGuard) {
+        auto* running = new SingleInstanceGuard(&started, {});
+        running->moveToThread(&runningThread);
+        connect(&runningThread, &QThread::finished, running, &QObject::deleteLater);
+        running->setServerName(name);
+        running->setTimings(quickTimings());
+        runningThread.start();
+        bool alive = true;
+        QMetaObject::invokeMethod(
+            running, [&] { alive = running->acquireSingleInstance(); }, Qt::BlockingQueuedConnection);
+        QVERIFY(!alive);
+    } else {
+        scripted.start();
+        QTRY_VERIFY(scripted.listening);
+    }
+
+    for (int round = 0; round < 200; ++round) {
+        SingleInstanceGuard guard(nullptr, {});
+        guard.setServerName(name);
+        guard.setTimings(quickTimings(3000));
+        std::uint32_t looked = 0;
+        guard.setWindowLister([&looked](std::uint32_t pid) {
+            looked = pid;
+            platform::TopLevelWindow w;
+            w.visible = true;
+            return std::optional(std::vector<platform::TopLevelWindow> { w });
+        });
+        QVERIFY(guard.acquireSingleInstance());
+        QVERIFY2(looked == QCoreApplication::applicationPid(), qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+}
+
 QProcess* TestSingleInstance::startSleeper(const QString& program, const QStringList& args)
 {
     auto* p = new QProcess(this);
@@ -258,10 +372,10 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
 {
     // A copy of this very program that answers with an old uptime and shows
     // no window is a broken launcher: it is ended and the name is taken.
-    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), {QStringLiteral("--sleep")});
+    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
     QVERIFY(copy);
     const QString name = uniqueName();
-    ScriptedInstance instance(name, {"ok " + QByteArray::number(copy->processId()) + " 20000\n"});
+    ScriptedInstance instance(name, { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
     instance.start();
     QTRY_VERIFY(instance.listening);
 
@@ -275,13 +389,14 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
     QVERIFY2(copy->waitForFinished(10000),
         qPrintable(QStringLiteral("alive=%1 image=%2")
                        .arg(countedAlive)
-                       .arg(QString::fromStdString(platform::processImagePath(std::uint32_t(copy->processId())).value_or("?")))));
+                       .arg(QString::fromStdString(
+                           platform::processImagePath(std::uint32_t(copy->processId())).value_or("?")))));
 
     // A process that is not this launcher, reported the same way, survives.
-    QProcess* stranger = startSleeper(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QProcess* stranger = startSleeper(QStringLiteral("sleep"), { QStringLiteral("30") });
     QVERIFY(stranger);
     const QString name2 = uniqueName();
-    ScriptedInstance other(name2, {"ok " + QByteArray::number(stranger->processId()) + " 20000\n"});
+    ScriptedInstance other(name2, { "ok " + QByteArray::number(stranger->processId()) + " 20000\n" });
     other.start();
     QTRY_VERIFY(other.listening);
     SingleInstanceGuard guard2(nullptr, {});
@@ -300,16 +415,16 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
 
 void TestSingleInstance::unknownWindowsNeverEndAnything()
 {
-    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), {QStringLiteral("--sleep")});
+    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
     QVERIFY(copy);
     const QString name = uniqueName();
-    ScriptedInstance instance(name, {"ok " + QByteArray::number(copy->processId()) + " 20000\n"});
+    ScriptedInstance instance(name, { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
     instance.start();
     QTRY_VERIFY(instance.listening);
     SingleInstanceGuard guard(nullptr, {});
     guard.setServerName(name);
     guard.setTimings(quickTimings());
-    guard.setWindowLister([](std::uint32_t) { return std::optional<std::vector<platform::TopLevelWindow>>{}; });
+    guard.setWindowLister([](std::uint32_t) { return std::optional<std::vector<platform::TopLevelWindow>> {}; });
     QVERIFY(guard.acquireSingleInstance());
     QVERIFY(copy->state() == QProcess::Running);
     copy->kill();

@@ -1,13 +1,55 @@
 // Two real launchers on a real X server (Xvfb, no window manager): a launcher
 // waiting at its login survives a second start, while its twin, a launcher
 // that shows no window at all, is ended by the second start.
+#include "app/SingleInstance.h"
 #include "support/TestEnv.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+
+namespace {
+
+// The running launcher's own answer to "raise": its uptime in ms, or -1
+// while it does not answer. Ready-made waits would guess at how long a
+// loaded machine takes to start a launcher; its own clock does not.
+qint64 uptimeOfRunningLauncher()
+{
+    QLocalSocket socket;
+    socket.connectToServer(kInstanceKey);
+    if (!socket.waitForConnected(1000))
+        return -1;
+    socket.write("raise\n");
+    QByteArray line;
+    QDeadlineTimer deadline(5000);
+    while (!line.contains('\n') && !deadline.hasExpired()) {
+        line += socket.readAll();
+        if (!line.contains('\n'))
+            socket.waitForReadyRead(100);
+    }
+    const auto answer = SingleInstanceGuard::parseAnswer(line.left(line.indexOf('\n')));
+    return answer ? answer->uptimeMs : -1;
+}
+
+// Whether the platform layer sees a window of `pid` that the guard counts
+// as usable (the dialogs map their windows some time after they start).
+bool showsUsableWindow(qint64 pid)
+{
+    const auto windows = kestal::platform::topLevelWindowsOf(std::uint32_t(pid));
+    if (!windows)
+        return false;
+    for (const auto& w : *windows) {
+        if (SingleInstanceGuard::isUsableWindow(w, std::uint32_t(pid)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 class TestSingleInstanceE2e : public QObject {
     Q_OBJECT
@@ -20,6 +62,7 @@ private slots:
 private:
     QProcess* startLauncher(const QString& platform);
     static void stop(QProcess* p);
+    static QByteArray endedHow(const QProcess* p);
 
     testenv::TempFolder m_root;
     QString m_launcher;
@@ -31,24 +74,34 @@ void TestSingleInstanceE2e::initTestCase()
 {
     QVERIFY(qEnvironmentVariableIsSet("KESTAL_ISOLATED"));
     // A copy, not a link: the guard compares image paths and folders.
-    const QString appDir = m_root.file(QStringLiteral("app"));
-    QVERIFY(QDir().mkpath(appDir));
-    m_launcher = appDir + QStringLiteral("/Kestal");
-    QVERIFY(QFile::copy(qEnvironmentVariable("KESTAL_LAUNCHER"), m_launcher));
+    m_launcher = testenv::installLauncher(m_root.file(QStringLiteral("app")));
+    QVERIFY(!m_launcher.isEmpty());
 
     // The boss key gives the hidden main window a native handle, so the login
     // dialog gets an owner: exactly the case that must still count as alive.
-    QSettings settings(QStringLiteral("Kestal"), QStringLiteral("Launcher"));
+    QSettings settings = testenv::userSettings();
     settings.setValue(QStringLiteral("bosskey_enabled"), true);
     settings.setValue(QStringLiteral("bosskey_key"), 9);
     settings.sync();
 
+    // Listening only on the abstract socket, which belongs to this test's
+    // network namespace: /tmp/.X11-unix and the display lock files are shared
+    // with every other X server on the machine, and servers in other process
+    // namespaces take each other's locks for stale and the same number.
+    // Without -noreset the server resets whenever its last client leaves
+    // (this test's own looks at the windows do), and refuses whoever
+    // connects meanwhile.
     m_xvfb.start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")});
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-nolisten"), QStringLiteral("unix"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("1280x800x24") });
     QVERIFY(m_xvfb.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 10000);
     m_display = QStringLiteral(":") + QString::fromLatin1(m_xvfb.readLine().trimmed());
+    // For this test's own look at the windows, through the platform layer.
+    qputenv("DISPLAY", m_display.toLocal8Bit());
+    // The server names its display before it takes connections.
+    QTRY_VERIFY_WITH_TIMEOUT(kestal::platform::topLevelWindowsOf(0).has_value(), 20000);
 }
 
 void TestSingleInstanceE2e::cleanupTestCase()
@@ -71,6 +124,14 @@ QProcess* TestSingleInstanceE2e::startLauncher(const QString& platform)
     return p->waitForStarted(5000) ? p : nullptr;
 }
 
+QByteArray TestSingleInstanceE2e::endedHow(const QProcess* p)
+{
+    return QStringLiteral("the launcher ended (status %1, exit code %2)")
+        .arg(int(p->exitStatus()))
+        .arg(p->exitCode())
+        .toUtf8();
+}
+
 void TestSingleInstanceE2e::stop(QProcess* p)
 {
     if (p && p->state() != QProcess::NotRunning) {
@@ -83,16 +144,20 @@ void TestSingleInstanceE2e::launcherAtLoginSurvivesSecondStart()
 {
     QProcess* first = startLauncher(QStringLiteral("xcb"));
     QVERIFY(first);
-    // Past the 7.3 s after which a launcher without a usable window is ended.
-    QTest::qWait(8500);
-    QCOMPARE(first->state(), QProcess::Running);
+    // At its login, and past the 10 s below which the guard gives a young
+    // launcher more time: only its window can keep it alive now.
+    const auto firstGoneOr
+        = [first](const auto& condition) { return first->state() != QProcess::Running || condition(); };
+    QTRY_VERIFY_WITH_TIMEOUT(firstGoneOr([first] { return showsUsableWindow(first->processId()); }), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstGoneOr([] { return uptimeOfRunningLauncher() >= 10000; }), 60000);
+    QVERIFY2(first->state() == QProcess::Running, endedHow(first).constData());
 
     QProcess* second = startLauncher(QStringLiteral("xcb"));
     QVERIFY(second);
-    QVERIFY2(second->waitForFinished(20000), "the second launcher should give way to the first");
+    QVERIFY2(second->waitForFinished(60000), "the second launcher should give way to the first");
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY2(first->state() == QProcess::Running, endedHow(first).constData());
     stop(first);
 }
 
@@ -102,21 +167,15 @@ void TestSingleInstanceE2e::launcherWithoutWindowIsEnded()
     // the X server, so to a second start it is broken once it is old enough.
     QProcess* broken = startLauncher(QStringLiteral("offscreen"));
     QVERIFY(broken);
-    QTest::qWait(8500);
-    QCOMPARE(broken->state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT(broken->state() != QProcess::Running || uptimeOfRunningLauncher() >= 10000, 60000);
+    QVERIFY2(broken->state() == QProcess::Running, endedHow(broken).constData());
 
-    // A loaded machine can make the broken launcher miss the 1.2 s answer
-    // window, which counts as alive; a later start must still end it.
-    QProcess* second = nullptr;
-    for (int attempt = 0; attempt < 3 && broken->state() == QProcess::Running; ++attempt) {
-        stop(second);
-        second = startLauncher(QStringLiteral("xcb"));
-        QVERIFY(second);
-        broken->waitForFinished(15000);
-    }
-    QVERIFY2(broken->state() == QProcess::NotRunning, "the broken launcher should have been ended");
-    QTest::qWait(1000);
-    QCOMPARE(second->state(), QProcess::Running);
+    QProcess* second = startLauncher(QStringLiteral("xcb"));
+    QVERIFY(second);
+    QVERIFY2(broken->waitForFinished(60000), "the broken launcher should have been ended");
+    // The second one took over and runs on.
+    QTRY_VERIFY_WITH_TIMEOUT(second->state() != QProcess::Running || showsUsableWindow(second->processId()), 60000);
+    QVERIFY2(second->state() == QProcess::Running, endedHow(second).constData());
     stop(second);
 }
 

@@ -1,5 +1,7 @@
 // The real launcher's screenshot, automation and test modes, each run as its
 // own process from a private copy of the program.
+#include "support/TestEnv.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,12 +62,9 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString built = qEnvironmentVariable("KESTAL_LAUNCHER");
-        QVERIFY2(QFile::exists(built), "KESTAL_LAUNCHER must name the built launcher");
         QVERIFY(appDir.isValid());
-        launcher = appDir.filePath(u"Kestal"_s);
-        QVERIFY(QFile::copy(built, launcher));
-        QVERIFY(QFile::setPermissions(launcher, QFile::permissions(built)));
+        launcher = testenv::installLauncher(appDir.path());
+        QVERIFY(!launcher.isEmpty());
     }
 
     void shot_data()

@@ -1,15 +1,11 @@
+#include "app/AppIcon.h"
 #include "app/Startup.h"
 #include "support/TestEnv.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QImageReader>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-Q_DECLARE_METATYPE(SecfgOutcome)
 
 class TestStartupArgs : public QObject {
     Q_OBJECT
@@ -94,77 +90,31 @@ private slots:
         QTEST(addonTestGameDir(args, u"/app"_s), "expected");
     }
 
-    void secfgReply_data()
+    // The window icon offers every size of its file and draws each from the
+    // nearest image, like a plain icon over the same file.
+    void windowIconSizes()
     {
-        const QByteArray data = "KSSC-new-file-content";
-        const QString sha = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-        const auto body = [&](bool success, const QString& version, const QByteArray& payload) {
-            return QJsonDocument(QJsonObject { { u"success"_s, success }, { u"version"_s, version },
-                                     { u"data"_s, QString::fromLatin1(payload.toBase64()) } })
-                .toJson();
-        };
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QByteArray>("existing");
-        QTest::addColumn<SecfgOutcome>("outcome");
-        QTest::addColumn<QByteArray>("fileAfter");
-
-        const QByteArray old = "old-file";
-        QTest::newRow("written") << true << 200 << body(true, sha, data) << old << SecfgOutcome::Written << data;
-        QTest::newRow("upper-case version")
-            << true << 200 << body(true, sha.toUpper(), data) << old << SecfgOutcome::Written << data;
-        QTest::newRow("no file yet") << true << 200 << body(true, sha, data) << QByteArray() << SecfgOutcome::Written
-                                     << data;
-        QTest::newRow("already current") << true << 200 << body(true, sha, data) << data << SecfgOutcome::AlreadyCurrent
-                                         << data;
-        QTest::newRow("digest mismatch") << true << 200 << body(true, QString(64, u'0'), data) << old
-                                         << SecfgOutcome::DigestMismatch << old;
-        QTest::newRow("no success") << true << 200 << body(false, sha, data) << old << SecfgOutcome::Ignored << old;
-        QTest::newRow("status 500") << true << 500 << body(true, sha, data) << old << SecfgOutcome::Ignored << old;
-        QTest::newRow("no answer") << false << 0 << QByteArray() << old << SecfgOutcome::Ignored << old;
-        QTest::newRow("not json") << true << 200 << QByteArray("<html>") << old << SecfgOutcome::Ignored << old;
-        QTest::newRow("empty data") << true << 200 << body(true, sha, QByteArray()) << old << SecfgOutcome::Ignored
-                                    << old;
-    }
-
-    void secfgReply()
-    {
-        QFETCH(bool, ok);
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
-        QFETCH(QByteArray, existing);
-        QFETCH(QByteArray, fileAfter);
-        testenv::TempFolder dir;
-        const QString target = dir.file(u"kestal.secfg"_s);
-        if (!existing.isEmpty())
-            QVERIFY(dir.write(u"kestal.secfg"_s, existing));
-        if (QTest::currentDataTag() == QByteArray("digest mismatch"))
-            QTest::ignoreMessage(QtWarningMsg, "secfg update: version/data sha mismatch, skip");
-        QTEST(applySecfgReply(ok, status, body, target), "outcome");
-        QFile file(target);
-        if (existing.isEmpty() && fileAfter == existing) {
-            QVERIFY(!file.exists());
-        } else {
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), fileAfter);
+        const QString path = u":/assets/app.ico"_s;
+        const QIcon icon = AppIcon::fromFile(path);
+        QImageReader reader(path);
+        QCOMPARE(icon.availableSizes().size(), reader.imageCount());
+        QVERIFY(icon.availableSizes().contains(QSize(16, 16)));
+        QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
+        for (const int side : { 16, 20, 32, 48, 256 }) {
+            const QImage drawn = icon.pixmap(QSize(side, side)).toImage();
+            QCOMPARE(drawn.size(), QSize(side, side));
+            const QImage plain = QIcon(path).pixmap(QSize(side, side)).toImage().convertToFormat(drawn.format());
+            int differ = 0;
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    const QColor a = drawn.pixelColor(x, y), b = plain.pixelColor(x, y);
+                    differ += qAbs(a.alpha() - b.alpha()) > 40 || qAbs(a.red() - b.red()) > 40 ? 1 : 0;
+                }
+            }
+            QVERIFY2(differ * 20 < side * side, qPrintable(u"%1 px: %2 pixels differ"_s.arg(side).arg(differ)));
         }
-    }
-
-    void secfgWriteFailureKeepsOldFile()
-    {
-        testenv::TempFolder dir;
-        const QByteArray data = "new";
-        const QString sha = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-        const QByteArray body = QJsonDocument(QJsonObject { { u"success"_s, true }, { u"version"_s, sha },
-                                                  { u"data"_s, QString::fromLatin1(data.toBase64()) } })
-                                    .toJson();
-        // The target's folder does not exist, so the temporary file cannot be made.
-        const QString target = dir.file(u"missing/kestal.secfg"_s);
-        QCOMPARE(applySecfgReply(true, 200, body, target), SecfgOutcome::WriteFailed);
-        QVERIFY(!QFile::exists(target));
     }
 };
 
-QTEST_GUILESS_MAIN(TestStartupArgs)
+QTEST_MAIN(TestStartupArgs)
 #include "tst_startupargs.moc"

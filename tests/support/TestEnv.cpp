@@ -17,14 +17,42 @@ QString devKeyDir()
     return qEnvironmentVariable("KESTAL_DEV_KEY_DIR");
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+QSettings userSettings()
+{
+    return QSettings(QStringLiteral("Kestal"), QStringLiteral("Launcher"));
+}
+
+bool copyProgram(const QString& program, const QString& target)
+{
+    const QByteArray bytes = readFile(program);
+    return !bytes.isEmpty() && writeFile(target, bytes)
+        && QFile::setPermissions(target, QFile::permissions(program) | QFile::ReadOwner | QFile::ExeOwner);
+}
+
+QString installLauncher(const QString& appDir)
+{
+    const QString target = appDir + QStringLiteral("/Kestal");
+    return copyProgram(qEnvironmentVariable("KESTAL_LAUNCHER"), target) ? target : QString();
+}
+
 TempFolder::TempFolder() = default;
 
 bool TempFolder::write(const QString& name, const QByteArray& content) const
 {
-    const QString path = file(name);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+    return writeFile(file(name), content);
 }
 
 void isolateUserFolders()

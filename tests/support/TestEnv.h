@@ -2,6 +2,8 @@
 // isolated HOME that support/isolate sets up.
 #pragma once
 
+#include <QByteArray>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -10,6 +12,21 @@ namespace testenv {
 // The source tree (for fixtures) and the dev key folder of the build.
 QString sourceDir();
 QString devKeyDir();
+
+// A whole file, or nothing when it cannot be read.
+QByteArray readFile(const QString& path);
+// Writes a whole file, making its folder first.
+bool writeFile(const QString& path, const QByteArray& content);
+
+// The launcher's own settings store ("Kestal", "Launcher").
+QSettings userSettings();
+
+// An executable copy of `program` at `target`. A copy, never a link: the
+// launcher compares its own image path and folder.
+bool copyProgram(const QString& program, const QString& target);
+// The built launcher as "<appDir>/Kestal", a folder of its own as players
+// have it; the path, or empty when it could not be put there.
+QString installLauncher(const QString& appDir);
 
 // A fresh folder for one test case, removed when the object goes.
 class TempFolder {

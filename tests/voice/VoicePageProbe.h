@@ -25,25 +25,25 @@ struct PageProbe {
     {
         stack = page.findChild<QStackedWidget*>();
         list = stack->widget(0);
-        room = stack->widget(1);
     }
 
     VoiceRoomPage& page;
     QStackedWidget* stack = nullptr;
     QWidget* list = nullptr;
-    QWidget* room = nullptr;
+    // The room pane exists from the first room shown on.
+    QWidget* roomPane() const { return stack->widget(1); }
 
     template <typename T> T* in(QWidget* pane, const QString& objectName) const
     {
         return pane->findChild<T*>(objectName);
     }
     QLabel* notice() const { return in<QLabel>(list, QStringLiteral("giftHint")); }
-    QLabel* title() const { return in<QLabel>(room, QStringLiteral("sectionTitle")); }
-    QLabel* subtitle() const { return in<QLabel>(room, QStringLiteral("logoSub")); }
-    QLabel* status() const { return in<QLabel>(room, QStringLiteral("giftHint")); }
-    QPushButton* mic() const { return in<QPushButton>(room, QStringLiteral("micBtn")); }
-    QListWidget* chat() const { return room->findChild<QListWidget*>(); }
-    QLineEdit* chatInput() const { return room->findChild<QLineEdit*>(); }
+    QLabel* title() const { return in<QLabel>(roomPane(), QStringLiteral("sectionTitle")); }
+    QLabel* subtitle() const { return in<QLabel>(roomPane(), QStringLiteral("logoSub")); }
+    QLabel* status() const { return in<QLabel>(roomPane(), QStringLiteral("giftHint")); }
+    QPushButton* mic() const { return in<QPushButton>(roomPane(), QStringLiteral("micBtn")); }
+    QListWidget* chat() const { return roomPane()->findChild<QListWidget*>(); }
+    QLineEdit* chatInput() const { return roomPane()->findChild<QLineEdit*>(); }
     QPushButton* button(QWidget* pane, const QString& textStart) const
     {
         const auto buttons = pane->findChildren<QPushButton*>();
@@ -53,10 +53,10 @@ struct PageProbe {
         }
         return nullptr;
     }
-    QPushButton* listenerBar() const { return button(room, QStringLiteral("旁听")); }
+    QPushButton* listenerBar() const { return button(roomPane(), QStringLiteral("旁听")); }
     QLabel* banner() const
     {
-        const auto labels = room->findChildren<QLabel*>();
+        const auto labels = roomPane()->findChildren<QLabel*>();
         for (QLabel* l : labels) {
             if (l->styleSheet().contains(QStringLiteral("border-radius:13px")))
                 return l;
@@ -66,7 +66,7 @@ struct PageProbe {
     QList<SeatCell*> seats() const
     {
         QList<SeatCell*> out;
-        const auto widgets = room->findChildren<QWidget*>();
+        const auto widgets = roomPane()->findChildren<QWidget*>();
         for (QWidget* w : widgets) {
             if (auto* cell = dynamic_cast<SeatCell*>(w))
                 out << cell;

@@ -350,7 +350,7 @@ private slots:
         QVERIFY(voiceRooms.contains(process ? u"qzvv_"_s + id : u"gme:qzvv_"_s + id));
 
         // Leaving as the host dissolves the room and ends voice.
-        p.button(p.room, u"离开房间"_s)->click();
+        p.button(p.roomPane(), u"离开房间"_s)->click();
         QCOMPARE(p.stack->currentIndex(), 0);
         QVERIFY(!g->inRoom);
         QTRY_VERIFY(roomState(id).isEmpty());
@@ -400,7 +400,7 @@ private slots:
         PageProbe p(page);
         page.setAccount(u"alice"_s);
         createThroughPage(page);
-        p.button(p.room, u"离开房间"_s)->click();
+        p.button(p.roomPane(), u"离开房间"_s)->click();
         QVERIFY(joinThroughPage(page, other));
         QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
         const QJsonObject voiceRooms = service->state(u"voice"_s).value("rooms").toObject();
@@ -505,7 +505,7 @@ private slots:
 
         const QString longText = QString(250, u'话');
         p.chatInput()->setText(u"  "_s + longText + u"  "_s);
-        p.button(p.room, u"发送"_s)->click();
+        p.button(p.roomPane(), u"发送"_s)->click();
         QCOMPARE(p.chatInput()->text(), QString());
         QTRY_COMPARE(p.chat()->count(), before + 1);
         QCOMPARE(p.chat()->item(before)->text(), u"alice："_s + longText.left(200));
@@ -519,7 +519,7 @@ private slots:
 
         p.chatInput()->setText(u"   "_s);
         const int sent = requestsTo(u"/api/voice/rooms/%1/chat"_s.arg(id));
-        p.button(p.room, u"发送"_s)->click();
+        p.button(p.roomPane(), u"发送"_s)->click();
         QCOMPARE(p.chatInput()->text(), u"   "_s);
         QTest::qWait(100);
         QCOMPARE(requestsTo(u"/api/voice/rooms/%1/chat"_s.arg(id)), sent);
@@ -527,15 +527,15 @@ private slots:
         QCOMPARE(
             site(u"/api/voice/rooms/%1/mute"_s.arg(id), { { "account", "bob" }, { "target", "alice" } }).first, 200);
         p.chatInput()->setText(u"还能说吗"_s);
-        p.button(p.room, u"发送"_s)->click();
+        p.button(p.roomPane(), u"发送"_s)->click();
         QTRY_COMPARE(p.status()->text(), u"你已被房主禁言"_s);
 
         // A reply that arrives after leaving lands nowhere.
         site(u"/api/voice/rooms/%1/mute"_s.arg(id), { { "account", "bob" }, { "target", "alice" } });
         knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "delay" }, { "ms", 600 } });
         p.chatInput()->setText(u"最后一句"_s);
-        p.button(p.room, u"发送"_s)->click();
-        p.button(p.room, u"离开房间"_s)->click();
+        p.button(p.roomPane(), u"发送"_s)->click();
+        p.button(p.roomPane(), u"离开房间"_s)->click();
         const QString other = createRoomAs(u"cat"_s, u"另一间"_s);
         QVERIFY(joinThroughPage(page, other));
         QTest::qWait(900);

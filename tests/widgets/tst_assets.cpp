@@ -1,4 +1,6 @@
 // The compiled-in assets that start-up and the dialogs load by resource path.
+#include "app/Startup.h"
+
 #include <QtTest>
 
 #include <QFile>
@@ -8,7 +10,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QRawFont>
+#include <QResource>
 #include <QTranslator>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +22,8 @@ class TestAssets : public QObject {
 private slots:
     void fontRegisters_data();
     void fontRegisters();
+    void fontsRegisterFromTheirBytes_data();
+    void fontsRegisterFromTheirBytes();
     void chineseRenders_data();
     void chineseRenders();
     void iconGlyphs();
@@ -44,6 +50,44 @@ void TestAssets::fontRegisters()
     const int id = QFontDatabase::addApplicationFont(path);
     QVERIFY2(id != -1, qPrintable(path));
     QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList { family });
+}
+
+void TestAssets::fontsRegisterFromTheirBytes_data()
+{
+    fontRegisters_data();
+}
+
+// Start-up registers the fonts from the bytes the program holds: stored
+// uncompressed, nothing has to be unpacked into the heap, and Qt draws from
+// those bytes.
+void TestAssets::fontsRegisterFromTheirBytes()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, family);
+    const QResource resource(path);
+    QVERIFY(resource.isValid());
+    QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+    const std::optional<QStringList> families = registerFont(path);
+    QVERIFY2(families.has_value(), qPrintable(path));
+    QCOMPARE(*families, QStringList { family });
+
+    QImage image(64, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(family);
+    font.setPixelSize(24);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QString sample = family == u"lucide"_s ? QString(QChar(0xE0BA)) : u"K凯"_s;
+    painter.drawText(image.rect(), Qt::AlignCenter, sample);
+    painter.end();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            inked += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    QVERIFY2(inked > 20, qPrintable(family));
+    QVERIFY(!registerFont(u":/assets/fonts/none.ttf"_s).has_value());
 }
 
 void TestAssets::chineseRenders_data()

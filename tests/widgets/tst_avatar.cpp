@@ -1,8 +1,9 @@
 // Avatar widgets, checked on their pixels: colours, the tier ring, round
 // clipping, the frame and the race portraits.
+#include "support/LauncherLook.h"
+#include "support/TestEnv.h"
 #include "widgets/AvatarFrame.h"
 #include "widgets/AvatarLabel.h"
-#include "support/TestEnv.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -66,6 +67,9 @@ private:
 void TestAvatar::initTestCase()
 {
     testenv::isolateUserFolders();
+    // The built-in avatars draw an icon-font glyph; without the font a
+    // fallback face would draw a box of its own size.
+    QVERIFY(testui::useLauncherFonts());
     m_shotDir = qEnvironmentVariable("KESTAL_WIDGET_SHOTS");
 }
 

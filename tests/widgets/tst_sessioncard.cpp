@@ -1,7 +1,8 @@
 // The session card delegate painted into images: the rows it draws, the
 // latency colours, the elision limits and the game tags.
-#include "widgets/SessionCardDelegate.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
+#include "widgets/SessionCardDelegate.h"
 
 #include <QApplication>
 #include <QListView>
@@ -65,7 +66,14 @@ QList<int> inkColumns(const QImage& image, int x0, int x1, int y0, int y1)
     return columns;
 }
 
-bool hasColour(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 0)
+// Text in `colour` somewhere in `area`, by blend over the card's background.
+bool hasText(const QImage& image, const QRect& area, const QColor& colour)
+{
+    return testui::hasBlend(image, area, kBackground, colour);
+}
+
+// A shape's edge in about `colour` (the pill's border).
+bool hasColour(const QImage& image, const QRect& area, const QColor& colour, int tolerance)
 {
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -111,6 +119,7 @@ private slots:
 void TestSessionCard::initTestCase()
 {
     testenv::isolateUserFolders();
+    QVERIFY(testui::useLauncherFonts());
 }
 
 void TestSessionCard::gameTags_data()
@@ -168,7 +177,7 @@ void TestSessionCard::paintsBadgeNameAndSecondLine()
     QVERIFY(!name.isEmpty());
     // (Antialiasing may touch the column before the text rectangle.)
     QVERIFY2(name.first() >= 52 && name.first() < 58, qPrintable(QString::number(name.first())));
-    QVERIFY(hasColour(image, QRect(53, 8, 120, 24), QColor(0xe8e6e3)));
+    QVERIFY(hasText(image, QRect(53, 8, 120, 24), QColor(0xe8e6e3)));
     const QList<int> second = inkColumns(image, 47, 319, 34, 56);
     QVERIFY(!second.isEmpty() && second.first() >= 52 && second.last() <= 320 - 81);
 }
@@ -207,7 +216,7 @@ void TestSessionCard::latency()
     // The dot's centre sits 8 px left of the text, whose right end is 24 px from the edge.
     const int tx = 319 - 24 - QFontMetrics(pixelFont(13, 400)).horizontalAdvance(text);
     QCOMPARE(image.pixelColor(tx - 8, 45), colour);
-    QVERIFY(hasColour(image, QRect(tx, 34, 319 - 23 - tx, 24), colour));
+    QVERIFY(hasText(image, QRect(tx, 34, 319 - 23 - tx, 24), colour));
 }
 
 void TestSessionCard::nameStopsBeforeThePill_data()
@@ -246,8 +255,8 @@ void TestSessionCard::highlightedNameIsGold()
     Card card;
     card.highlight = true;
     const QImage image = paintCard(card);
-    QVERIFY(hasColour(image, QRect(53, 8, 120, 24), QColor(0xf4cf7a)));
-    QVERIFY(!hasColour(image, QRect(53, 8, 120, 24), QColor(0xe8e6e3)));
+    QVERIFY(hasText(image, QRect(53, 8, 120, 24), QColor(0xf4cf7a)));
+    QVERIFY(!testui::hasBlend(image, QRect(53, 8, 120, 24), kBackground, QColor(0xe8e6e3), 0.3));
 }
 
 void TestSessionCard::narrowCardDropsTheSecondLine()

@@ -1,3 +1,4 @@
+#include "support/LauncherLook.h"
 #include "widgets/Theme.h"
 #include "widgets/ThemeHome.h"
 #include "widgets/ThemeRoom.h"
@@ -7,14 +8,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -56,6 +58,16 @@ QString fullSheet()
 
 const QString kFontUiValue = u"\"Vantor WenKai\",\"Microsoft YaHei\",sans-serif"_s;
 
+// How far `c` lies from `target`, channel by channel.
+int distance(QColor c, QColor target)
+{
+    return std::max(
+        { std::abs(c.red() - target.red()), std::abs(c.green() - target.green()), std::abs(c.blue() - target.blue()) });
+}
+
+const QColor kGold(0xd9, 0xa9, 0x4a);
+const QColor kField(0x0e, 0x10, 0x17);
+
 } // namespace
 
 class TestTheme : public QObject {
@@ -69,6 +81,8 @@ private slots:
     void brokenFragment_data();
     void brokenFragment();
     void renderSample();
+    void questionBoxIsThemed();
+    void checkedBoxShowsATick();
 };
 
 void TestTheme::realTableBuildsClean()
@@ -193,10 +207,7 @@ void TestTheme::brokenFragment()
 // by eye ("theme-sample.png" in the test's working folder).
 void TestTheme::renderSample()
 {
-    for (const char* path : { ":/assets/fonts/VantorWenKai-Regular.ttf", ":/assets/fonts/JetBrainsMono-Regular.ttf",
-             ":/assets/fonts/lucide.ttf", ":/assets/fonts/PangMenZhengDaoBiaoTi.ttf",
-             ":/assets/fonts/HarmonyOS_Sans_SC.ttf" })
-        QFontDatabase::addApplicationFont(QString::fromLatin1(path));
+    QVERIFY(testui::registerLauncherFonts());
 
     qApp->setStyleSheet(fullSheet());
 
@@ -338,6 +349,68 @@ void TestTheme::renderSample()
     QCOMPARE(QFontInfo(title->findChild<QToolButton*>(u"btnClose"_s)->font()).family(), u"lucide"_s);
     const QString out = QDir::current().absoluteFilePath(u"theme-sample.png"_s);
     QVERIFY(root.grab().save(out));
+    qApp->setStyleSheet(QString());
+}
+
+// Question and notice boxes sit over the dark windows: dark themselves, with
+// light text and the launcher's buttons, not the platform's light look.
+void TestTheme::questionBoxIsThemed()
+{
+    qApp->setStyleSheet(fullSheet());
+    QMessageBox box(
+        QMessageBox::Question, u"退出登录"_s, u"确定退出当前账号吗？"_s, QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QImage shot = box.grab().toImage();
+    // A corner of the box holds nothing but its background.
+    QVERIFY2(distance(shot.pixelColor(3, 3), QColor(0x17, 0x1a, 0x24)) <= 2, qPrintable(shot.pixelColor(3, 3).name()));
+    auto* label = box.findChild<QLabel*>(u"qt_msgbox_label"_s);
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0xe8, 0xe6, 0xe3));
+    QAbstractButton* yes = box.button(QMessageBox::Yes);
+    QCOMPARE(yes->palette().color(QPalette::ButtonText), kGold);
+    // The button's middle, away from its text, is the dark glass, not a light face.
+    const QImage button = yes->grab().toImage();
+    QVERIFY(QColor(button.pixel(4, button.height() / 2)).lightness() < 60);
+    qApp->setStyleSheet(QString());
+}
+
+// The login dialog's two boxes are check boxes: checked, the whole square
+// turns gold with a dark tick in it, where a radio-like dot would leave the
+// corners dark.
+void TestTheme::checkedBoxShowsATick()
+{
+    qApp->setStyleSheet(fullSheet());
+    QWidget holder;
+    holder.setStyleSheet(u"QWidget { background: #171a24; }"_s);
+    auto* layout = new QHBoxLayout(&holder);
+    auto* box = new QCheckBox(u"记住账号"_s, &holder);
+    box->setObjectName(u"authCheck"_s);
+    layout->addWidget(box);
+    holder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&holder));
+
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QVERIFY(indicator.width() >= 18 && indicator.height() >= 18);
+    const auto sample = [&] { return box->grab(indicator).toImage(); };
+
+    box->setChecked(false);
+    const QImage off = sample();
+    const QPoint corner(3, 3);
+    QVERIFY2(distance(off.pixelColor(corner), kField) <= 8, qPrintable(off.pixelColor(corner).name()));
+
+    box->setChecked(true);
+    const QImage on = sample();
+    QVERIFY2(distance(on.pixelColor(corner), kGold) <= 8, qPrintable(on.pixelColor(corner).name()));
+    QVERIFY2(distance(on.pixelColor(on.width() - 4, on.height() - 4), kGold) <= 8, "a corner stays dark");
+    // The tick: dark pixels inside the gold square.
+    int dark = 0;
+    for (int y = 0; y < on.height(); ++y) {
+        for (int x = 0; x < on.width(); ++x)
+            dark += on.pixelColor(x, y).lightness() < 60 ? 1 : 0;
+    }
+    QVERIFY2(dark >= 10, qPrintable(QString::number(dark)));
     qApp->setStyleSheet(QString());
 }
 

@@ -1,12 +1,13 @@
 #!/bin/bash
-# The Wine side of a ctest run of build-win: "start" makes a fresh prefix and
-# leaves a persistent Wine server up, "stop" ends it. WINEPREFIX comes from
-# the test's environment (one folder under the build tree).
+# The Wine side of a ctest run of build-win. "start" makes the template prefix
+# that every test copies (KESTAL_WINE_TEMPLATE), and the prefix the platform
+# layer's test programs share (WINEPREFIX) with a persistent Wine server;
+# "stop" ends that server.
 set -u
 : "${WINEPREFIX:?WINEPREFIX must be set}"
-export WINEPREFIX WINEDEBUG=-all
-# winedbg off: a crashing test exits instead of waiting in the debugger;
-# mscoree/mshtml off: the first start does not offer to install Mono or Gecko.
+: "${KESTAL_WINE_TEMPLATE:?KESTAL_WINE_TEMPLATE must be set}"
+here=$(dirname "$0")
+export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -17,21 +18,14 @@ start)
     # A server left over from an earlier, interrupted run of this prefix.
     "$WINESERVER" -k >/dev/null 2>&1
     "$WINESERVER" -w >/dev/null 2>&1
-    rm -rf "$WINEPREFIX"
+    "$here/wine-prefix" template "$KESTAL_WINE_TEMPLATE" || exit 1
+    "$here/wine-prefix" copy "$KESTAL_WINE_TEMPLATE" "$WINEPREFIX" || exit 1
     : >"$LOG"
-    # Window functions fail unless the graphics driver is "null"; the value is
-    # read when the server starts, so write it, then let that server end.
-    if ! "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$LOG" 2>&1; then
-        echo "wine_start: making the prefix failed:" >&2
-        tr -d '\r' <"$LOG" >&2
-        exit 1
-    fi
-    "$WINESERVER" -w
     # The persistent server, and Wine's own services started once here, all
     # writing to the log: nothing of theirs holds a later test's output pipe.
     "$WINESERVER" -p >>"$LOG" 2>&1 </dev/null
     "$WINE" cmd /c exit >>"$LOG" 2>&1 </dev/null
-    echo "wine_start: prefix $WINEPREFIX ready"
+    echo "wine_start: template $KESTAL_WINE_TEMPLATE and prefix $WINEPREFIX ready"
     ;;
 stop)
     "$WINESERVER" -k >/dev/null 2>&1

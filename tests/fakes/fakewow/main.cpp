@@ -21,7 +21,8 @@
 //      A connection that is refused or lost before the quit starts a new
 //      session after a short pause; an "ERR" answer or a broken final packet
 //      ends the program with 4.
-//   4. Exits 0 after the quit or on SIGTERM/SIGINT.
+//   4. Exits 0 after the quit or on SIGTERM/SIGINT (Ctrl+C or console close on
+//      Windows, where the launcher ends the game with TerminateProcess).
 //
 // Environment, for tests:
 //   KESTAL_FAKEWOW_LOGON     "ip:port" instead of the realm list's address and 3724
@@ -43,18 +44,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Net.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -66,15 +58,6 @@ constexpr int kExitGaveUp = 5;
 
 const QByteArray kRelayHost = "127.0.0.1";
 constexpr quint16 kLogonPort = 3724;
-
-int g_signalPipe[2] = { -1, -1 };
-bool g_terminated = false;
-
-void onSignal(int)
-{
-    const char c = 't';
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
 
 FILE* g_log = nullptr;
 
@@ -107,8 +90,7 @@ std::optional<Address> parseAddress(const QByteArray& text)
         return std::nullopt;
     bool ok = false;
     const uint port = text.mid(colon + 1).toUInt(&ok);
-    in_addr probe {};
-    if (!ok || port == 0 || port > 65535 || ::inet_pton(AF_INET, text.left(colon).constData(), &probe) != 1)
+    if (!ok || port == 0 || port > 65535 || !fakenet::isIpv4(text.left(colon)))
         return std::nullopt;
     return Address { text.left(colon), quint16(port) };
 }
@@ -174,41 +156,26 @@ int envInt(const char* name, int fallback, bool* ok)
     return v;
 }
 
-// A blocking TCP connection whose every wait also watches for SIGTERM.
+// A blocking TCP connection whose every wait also watches for a stop request.
 class Connection {
 public:
     enum class Read { Ok, Closed, TimedOut, Terminated, Failed };
 
-    ~Connection()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~Connection() { fakenet::closeSocket(m_socket); }
 
     bool open(const Address& to, int timeoutMs, QByteArray* error)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in sa {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(to.port);
-        ::inet_pton(AF_INET, to.host.constData(), &sa.sin_addr);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
-            *error = std::strerror(errno);
+        m_socket = fakenet::connectTo(to.host, to.port, error);
+        if (m_socket == fakenet::kNoSocket)
+            return false;
+        if (wait(true, timeoutMs) != Read::Ok) {
+            *error = fakenet::stopRequested() ? "terminated" : "connect timed out";
             return false;
         }
-        if (wait(POLLOUT, timeoutMs) != Read::Ok) {
-            *error = g_terminated ? "terminated" : "connect timed out";
+        *error = fakenet::connectError(m_socket);
+        if (!error->isEmpty())
             return false;
-        }
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-        if (soError != 0) {
-            *error = std::strerror(soError);
-            return false;
-        }
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fakenet::setNoDelay(m_socket);
         return true;
     }
 
@@ -216,14 +183,14 @@ public:
     {
         qsizetype done = 0;
         while (done < data.size()) {
-            const ssize_t n = ::send(m_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            const long long n = fakenet::sendSome(m_socket, data.constData() + done, size_t(data.size() - done));
             if (n > 0) {
                 done += n;
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
+            if (n < 0)
                 return false;
-            if (wait(POLLOUT, 15000) != Read::Ok)
+            if (wait(true, 15000) != Read::Ok)
                 return false;
         }
         return true;
@@ -271,40 +238,40 @@ public:
     qint64 received() const { return m_received; }
 
 private:
-    Read wait(short events, int timeoutMs)
+    Read wait(bool forWrite, int timeoutMs)
     {
-        pollfd fds[2] = { { m_fd, events, 0 }, { g_signalPipe[0], POLLIN, 0 } };
-        for (;;) {
-            const int n = ::poll(fds, 2, timeoutMs);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return Read::Failed;
-            if (fds[1].revents) {
-                g_terminated = true;
-                return Read::Terminated;
-            }
-            return n == 0 ? Read::TimedOut : Read::Ok;
+        switch (fakenet::waitFor(m_socket, forWrite, timeoutMs)) {
+        case fakenet::Wait::Ready:
+            return Read::Ok;
+        case fakenet::Wait::TimedOut:
+            return Read::TimedOut;
+        case fakenet::Wait::Terminated:
+            return Read::Terminated;
+        case fakenet::Wait::Failed:
+            break;
         }
+        return Read::Failed;
     }
 
     Read fill(int timeoutMs)
     {
-        const Read w = wait(POLLIN, timeoutMs);
+        const Read w = wait(false, timeoutMs);
         if (w != Read::Ok)
             return w;
         char chunk[16384];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        const long long n = fakenet::receiveSome(m_socket, chunk, sizeof chunk);
         if (n == 0)
             return Read::Closed;
+        if (n == -1)
+            return Read::Ok;
         if (n < 0)
-            return (errno == EAGAIN || errno == EINTR) ? Read::Ok : Read::Failed;
-        m_buffer.append(chunk, n);
+            return Read::Failed;
+        m_buffer.append(chunk, qsizetype(n));
         m_received += n;
         return Read::Ok;
     }
 
-    int m_fd = -1;
+    fakenet::Socket m_socket = fakenet::kNoSocket;
     QByteArray m_buffer;
     qint64 m_received = 0;
 };
@@ -386,7 +353,7 @@ Outcome session(const Settings& s)
     Connection logon;
     if (!logon.open(s.logon, s.timeoutMs, &error)) {
         logLine("logon_connect_failed addr=" + logonAt + " error=" + error);
-        return g_terminated ? Outcome::Terminated : Outcome::Lost;
+        return fakenet::stopRequested() ? Outcome::Terminated : Outcome::Lost;
     }
     logLine("logon_connected addr=" + logonAt);
     const QByteArray hello = handshake(s, "logon");
@@ -421,7 +388,7 @@ Outcome session(const Settings& s)
     Connection w;
     if (!w.open(*world, s.timeoutMs, &error)) {
         logLine("world_connect_failed addr=" + worldAt + " error=" + error);
-        return g_terminated ? Outcome::Terminated : Outcome::Lost;
+        return fakenet::stopRequested() ? Outcome::Terminated : Outcome::Lost;
     }
     logLine("world_connected addr=" + worldAt);
     const QByteArray worldHello = handshake(s, "world");
@@ -454,26 +421,6 @@ Outcome session(const Settings& s)
     return finalPacket(w, "world", s.timeoutMs);
 }
 
-bool pause(int ms)
-{
-    pollfd fd { g_signalPipe[0], POLLIN, 0 };
-    while (::poll(&fd, 1, ms) < 0 && errno == EINTR) { }
-    if (fd.revents)
-        g_terminated = true;
-    return !g_terminated;
-}
-
-void detachFromTerminal()
-{
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0)
-        return;
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -481,7 +428,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QString dir = QCoreApplication::applicationDirPath();
     g_log = std::fopen(QFile::encodeName(QDir(dir).filePath(QStringLiteral("fakewow.log"))).constData(), "a");
-    logLine("start pid=" + QByteArray::number(::getpid()) + " dir=" + QFile::encodeName(dir)
+    logLine("start pid=" + QByteArray::number(qint64(fakenet::processId())) + " dir=" + QFile::encodeName(dir)
         + " args=" + QCoreApplication::arguments().mid(1).join(u' ').toUtf8());
 
     Settings s;
@@ -493,7 +440,7 @@ int main(int argc, char** argv)
     s.corrupt = qgetenv("KESTAL_FAKEWOW_CORRUPT") == "1";
     s.clientId = qgetenv("KESTAL_FAKEWOW_ID");
     if (s.clientId.isEmpty())
-        s.clientId = "wow-" + QByteArray::number(::getpid());
+        s.clientId = "wow-" + QByteArray::number(qint64(fakenet::processId()));
     static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
     if (!envOk || !idPattern.match(QString::fromLatin1(s.clientId)).hasMatch())
         return failLoudly(kExitBadEnvironment, QStringLiteral("bad KESTAL_FAKEWOW_* setting"));
@@ -510,15 +457,10 @@ int main(int argc, char** argv)
         return failLoudly(kExitBadFolder, problem);
     logLine("folder_ok id=" + s.clientId);
 
-    detachFromTerminal();
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    fakenet::detachFromTerminal();
+    if (!fakenet::startUp())
         return kExitBadEnvironment;
-    struct sigaction sa { };
-    sa.sa_handler = onSignal;
-    ::sigemptyset(&sa.sa_mask);
-    for (int sig : { SIGTERM, SIGINT, SIGHUP })
-        ::sigaction(sig, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    fakenet::watchForStop();
 
     for (int n = 1;; ++n) {
         logLine("session n=" + QByteArray::number(n));
@@ -527,7 +469,7 @@ int main(int argc, char** argv)
             logLine("exit code=0 reason=quit");
             return 0;
         }
-        if (o == Outcome::Terminated || g_terminated) {
+        if (o == Outcome::Terminated || fakenet::stopRequested()) {
             logLine("exit code=0 reason=signal");
             return 0;
         }
@@ -539,7 +481,7 @@ int main(int argc, char** argv)
             logLine("exit code=5 reason=gave-up");
             return kExitGaveUp;
         }
-        if (!pause(retryMs)) {
+        if (!fakenet::pause(retryMs)) {
             logLine("exit code=0 reason=signal");
             return 0;
         }

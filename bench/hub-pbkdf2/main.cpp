@@ -1,0 +1,50 @@
+// Milliseconds per key derivation of the hub login, the launcher's way
+// (QPasswordDigestor) and OpenSSL's, with the same inputs; both must agree.
+#include "hub/AuthClient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString password = QStringLiteral("correct horse 电池");
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    constexpr int kRuns = 7;
+    QTextStream out(stdout);
+
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+
+    std::vector<double> launcher;
+    std::vector<double> openssl;
+    QByteArray a;
+    QByteArray b(32, '\0');
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        a = AuthClient::deriveKey(password, salt);
+        launcher.push_back(t.nsecsElapsed() / 1e6);
+
+        const QByteArray pw = password.toUtf8();
+        t.restart();
+        PKCS5_PBKDF2_HMAC(pw.constData(), int(pw.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+            int(salt.size()), 100000, EVP_sha256(), 32, reinterpret_cast<unsigned char*>(b.data()));
+        openssl.push_back(t.nsecsElapsed() / 1e6);
+    }
+    out << "# PBKDF2-HMAC-SHA256, 100000 rounds, 32 bytes; median of " << kRuns << " runs\n";
+    out << "launcher_QPasswordDigestor_ms=" << median(launcher)
+        << " min=" << *std::min_element(launcher.begin(), launcher.end()) << "\n";
+    out << "openssl_PKCS5_PBKDF2_HMAC_ms=" << median(openssl)
+        << " min=" << *std::min_element(openssl.begin(), openssl.end()) << "\n";
+    out << "same_key=" << (a == b ? "yes" : "NO") << "\n";
+    return a == b ? 0 : 1;
+}

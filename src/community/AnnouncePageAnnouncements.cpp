@@ -1,0 +1,289 @@
+// The home page's announcement area: the product site's announcements as a
+// list of rows, and one announcement at a time as rich text with pictures.
+#include "community/AnnouncePage.h"
+
+#include "base/Clock.h"
+#include "base/Deployment.h"
+#include "community/ClickableFrame.h"
+#include "community/NetImgTextBrowser.h"
+#include "gameaccess/KestalHttp.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kLoading = u"正在加载公告…"_s;
+const QString kLoadFailed = u"公告加载失败，可稍后重试"_s;
+const QString kNoAnnouncements = u"暂无公告"_s;
+
+const QString kPageStyle = uR"(QScrollArea { background:#1b2027; border:1px solid #2a3138; border-radius:5px; }
+QScrollArea > QWidget > QWidget { background: transparent; }
+QLabel { color:#d8d2c0; }
+QTextBrowser { background:#1b2027; border:1px solid #2a3138; border-radius:5px; color:#d8d2c0; font-family:"HarmonyOS Sans SC","Microsoft YaHei",sans-serif; font-size:14px; })"_s;
+const QString kListStyle = uR"(ClickableFrame { background:#222932; border:1px solid #2a3138; border-radius:5px; }
+ClickableFrame:hover { background:#2a3138; border-color:#3a4450; })"_s;
+const QString kBadgeStyle = u"background:#7a2d2d; color:#ffb3b3; border-radius:3px; padding:2px 6px; font-size:11px;"_s;
+const QString kDateStyle = u"font-size:11px; color:#8a919c;"_s;
+const QString kEndMarkStyle = u"font-size:18px; color:#8a919c;"_s;
+const QString kDetailTitleStyle
+    = uR"(font-family:"HarmonyOS Sans SC","Microsoft YaHei",sans-serif; font-size:16px; font-weight:600; color:#e8c46a;)"_s;
+
+// Set once the screenshot option has opened its detail.
+bool annShotDone = false;
+
+// A JSON number cut toward zero; out-of-range values stop at the ends.
+qint64 cutToInt64(const QJsonValue& v)
+{
+    if (!v.isDouble())
+        return 0;
+    const double d = std::trunc(v.toDouble());
+    if (d >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return qint64(d);
+}
+
+qint32 idOf(const QJsonObject& o)
+{
+    return qint32(cutToInt64(o.value(u"id"_s)));
+}
+
+qint64 createdAtOf(const QJsonObject& o)
+{
+    return cutToInt64(o.value(u"createdAt"_s));
+}
+
+bool pinnedOf(const QJsonObject& o)
+{
+    return o.value(u"pinned"_s).isBool() && o.value(u"pinned"_s).toBool();
+}
+
+QString localDate(qint64 secs, const QString& format)
+{
+    return QDateTime::fromSecsSinceEpoch(secs).toLocalTime().toString(format);
+}
+
+} // namespace
+
+void AnnouncePage::buildAnnouncementArea()
+{
+    auto* main = static_cast<QVBoxLayout*>(layout());
+
+    annStatus = new QLabel(kLoading, this);
+    annStatus->setObjectName(u"lobbyStatusText"_s);
+    main->addWidget(annStatus);
+
+    listArea = new QScrollArea(this);
+    listArea->setWidgetResizable(true);
+    listArea->setFrameShape(QFrame::NoFrame);
+    listArea->setMinimumHeight(380);
+    main->addWidget(listArea, 1);
+
+    detailPanel = new QFrame(this);
+    detailPanel->setObjectName(u"panel"_s);
+    auto* detail = new QVBoxLayout(detailPanel);
+    detail->setContentsMargins(16, 12, 16, 10);
+    detail->setSpacing(10);
+    auto* backRow = new QHBoxLayout;
+    auto* back = new QPushButton(u"‹ 返回公告列表"_s, detailPanel);
+    back->setObjectName(u"btnSecondary"_s);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setFixedHeight(34);
+    backRow->addWidget(back);
+    backRow->addStretch(1);
+    detail->addLayout(backRow);
+    detailTitle = new QLabel(detailPanel);
+    detailTitle->setTextFormat(Qt::PlainText);
+    detailTitle->setWordWrap(true);
+    detailTitle->setStyleSheet(kDetailTitleStyle);
+    detail->addWidget(detailTitle);
+    detailDate = new QLabel(detailPanel);
+    detailDate->setStyleSheet(kDateStyle);
+    detail->addWidget(detailDate);
+    detailView = new NetImgTextBrowser(detailPanel);
+    detail->addWidget(detailView, 1);
+    main->addWidget(detailPanel, 1);
+    detailPanel->hide();
+    connect(back, &QPushButton::clicked, this, &AnnouncePage::showList);
+
+    setStyleSheet(kPageStyle);
+    refresh();
+}
+
+void AnnouncePage::refresh()
+{
+    lastRequestMs = Clock::nowMSecs();
+    const QUrl url(Deployment::current().productSiteUrl + u"/api/game-announcements"_s);
+    KestalHttp::plainGet(
+        url, this, [this](bool ok, int status, const QByteArray& body) { onAnnouncements(ok, status, body); });
+}
+
+void AnnouncePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (Clock::nowMSecs() - lastRequestMs >= kRefreshAfterMs)
+        refresh();
+}
+
+void AnnouncePage::onAnnouncements(bool ok, int status, const QByteArray& body)
+{
+    if (!ok || status != 200) {
+        annStatus->setText(kLoadFailed);
+        return;
+    }
+    const QJsonArray data = QJsonDocument::fromJson(body).object().value(u"data"_s).toArray();
+    if (data.isEmpty()) {
+        annStatus->setText(kNoAnnouncements);
+        return;
+    }
+    annStatus->clear();
+
+    struct Entry {
+        bool pinned;
+        qint64 id;
+        QJsonObject object;
+    };
+    QList<Entry> entries;
+    entries.reserve(data.size());
+    for (const QJsonValue& v : data) {
+        const QJsonObject o = v.toObject();
+        entries.append({ pinnedOf(o), cutToInt64(o.value(u"id"_s)), o });
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.pinned != b.pinned)
+            return a.pinned;
+        return a.id > b.id;
+    });
+    announcements.clear();
+    announcements.reserve(entries.size());
+    for (const Entry& e : std::as_const(entries))
+        announcements.append(e.object);
+
+    if (!detailPanel->isVisible())
+        showList();
+
+    if (!annShotDone) {
+        const QByteArray shot = qgetenv("VANTOR_SHOT_ANN_DETAIL");
+        if (!shot.isEmpty()) {
+            annShotDone = true;
+            showDetail(shot.toInt(nullptr, 10));
+        }
+    }
+}
+
+void AnnouncePage::showList()
+{
+    detailPanel->hide();
+    listArea->show();
+    if (listContainer)
+        listContainer->deleteLater();
+
+    listContainer = new QWidget;
+    listContainer->setStyleSheet(kListStyle);
+    auto* column = new QVBoxLayout(listContainer);
+    column->setContentsMargins(10, 6, 10, 10);
+    column->setSpacing(8);
+    for (const QJsonObject& a : std::as_const(announcements)) {
+        auto* row = new ClickableFrame(listContainer);
+        row->setCursor(Qt::PointingHandCursor);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(16, 9, 12, 9);
+        line->setSpacing(10);
+        if (pinnedOf(a)) {
+            auto* badge = new QLabel(u"置顶"_s, row);
+            badge->setStyleSheet(kBadgeStyle);
+            line->addWidget(badge);
+        }
+        const QString fullTitle = a.value(u"title"_s).toString();
+        auto* title = new QLabel(row);
+        title->setTextFormat(Qt::PlainText);
+        title->setText(fullTitle.size() > kTitleMaxChars ? fullTitle.left(kTitleMaxChars - 1) + u"…"_s : fullTitle);
+        QFont font = title->font();
+        font.setWeight(QFont::DemiBold);
+        font.setPointSize(11);
+        title->setFont(font);
+        line->addWidget(title, 1);
+        const qint64 createdAt = createdAtOf(a);
+        if (createdAt > 0) {
+            auto* date = new QLabel(localDate(createdAt, u"MM-dd"_s), row);
+            date->setStyleSheet(kDateStyle);
+            line->addWidget(date);
+        }
+        auto* mark = new QLabel(u"›"_s, row);
+        mark->setStyleSheet(kEndMarkStyle);
+        line->addWidget(mark);
+        const qint32 id = idOf(a);
+        row->onClick = [this, id] { showDetail(id); };
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+    listArea->setWidget(listContainer);
+}
+
+void AnnouncePage::showDetail(int id)
+{
+    const auto it = std::find_if(
+        announcements.cbegin(), announcements.cend(), [id](const QJsonObject& o) { return idOf(o) == id; });
+    if (it == announcements.cend())
+        return;
+    detailTitle->setText(it->value(u"title"_s).toString());
+    const qint64 createdAt = createdAtOf(*it);
+    if (createdAt > 0) {
+        detailDate->setText(localDate(createdAt, u"yyyy-MM-dd"_s));
+        detailDate->show();
+    } else {
+        detailDate->clear();
+        detailDate->hide();
+    }
+    detailView->setCurrentHtml(contentToHtml(it->value(u"content"_s).toString()));
+    listArea->hide();
+    detailPanel->show();
+}
+
+QString AnnouncePage::contentToHtml(const QString& content) const
+{
+    static const QRegularExpression htmlRe(
+        u"<(p|b|i|u|br|img|div|span|font|table|a|h[1-6])\\b"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression urlRe(u"(https?://[^\\s<>\"']+)"_s);
+    static const QRegularExpression imgRe(
+        u"\\.(png|jpe?g|gif|webp)(\\?|#|$)"_s, QRegularExpression::CaseInsensitiveOption);
+
+    const QString trimmed = content.trimmed();
+    if (htmlRe.match(trimmed).hasMatch())
+        return trimmed;
+    QString escaped = trimmed.toHtmlEscaped();
+    escaped.replace(u'\n', u"<br>"_s);
+
+    QString out;
+    out.reserve(escaped.size() + escaped.size() / 4);
+    qsizetype last = 0;
+    auto matches = urlRe.globalMatch(escaped);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch m = matches.next();
+        out += QStringView(escaped).mid(last, m.capturedStart(1) - last);
+        const QString url = m.captured(1);
+        if (imgRe.match(url).hasMatch())
+            out += u"<img src=\"%1\">"_s.arg(url);
+        else
+            out += u"<a href=\"%1\">%1</a>"_s.arg(url);
+        last = m.capturedEnd(1);
+    }
+    out += QStringView(escaped).mid(last);
+    return out;
+}

@@ -1,0 +1,32 @@
+#include "community/ShopElidedLabel.h"
+
+#include <QFontMetrics>
+
+ShopElidedLabel::ShopElidedLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    // The width comes from the row, never from the text: a long name must
+    // elide instead of widening the list.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ShopElidedLabel::setFullText(const QString& text)
+{
+    m_fullText = text.simplified();
+    setToolTip(m_fullText);
+    elide();
+}
+
+void ShopElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ShopElidedLabel::elide()
+{
+    if (width() > 24)
+        setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, width() - 2));
+    else
+        setText(m_fullText);
+}

@@ -1,0 +1,58 @@
+#include "community/WebImageHandler.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
+
+namespace {
+
+QImage pictureOf(QTextDocument* document, const QTextImageFormat& format)
+{
+    const QVariant v = document->resource(QTextDocument::ImageResource, QUrl::fromEncoded(format.name().toUtf8()));
+    switch (v.typeId()) {
+    case QMetaType::QImage:
+        return v.value<QImage>();
+    case QMetaType::QPixmap:
+        return v.value<QPixmap>().toImage();
+    case QMetaType::QByteArray:
+        return QImage::fromData(v.toByteArray());
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void WebImageHandler::install(QTextDocument* document)
+{
+    document->documentLayout()->registerHandler(QTextFormat::ImageObject, new WebImageHandler(document));
+}
+
+QSizeF WebImageHandler::intrinsicSize(QTextDocument* document, int, const QTextFormat& format)
+{
+    const QTextImageFormat image = format.toImageFormat();
+    const bool hasWidth = image.hasProperty(QTextFormat::ImageWidth);
+    const bool hasHeight = image.hasProperty(QTextFormat::ImageHeight);
+    if (hasWidth && hasHeight)
+        return { image.width(), image.height() };
+    const QSizeF own = pictureOf(document, image).deviceIndependentSize();
+    if (own.isEmpty())
+        return { hasWidth ? image.width() : 0.0, hasHeight ? image.height() : 0.0 };
+    if (hasWidth)
+        return { image.width(), image.width() * own.height() / own.width() };
+    if (hasHeight)
+        return { image.height() * own.width() / own.height(), image.height() };
+    return own;
+}
+
+void WebImageHandler::drawObject(
+    QPainter* painter, const QRectF& rect, QTextDocument* document, int, const QTextFormat& format)
+{
+    const QImage picture = pictureOf(document, format.toImageFormat());
+    if (!picture.isNull())
+        painter->drawImage(rect, picture);
+}

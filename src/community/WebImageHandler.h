@@ -1,0 +1,25 @@
+// Draws the pictures of a rich-text document from the document's resources
+// only. Qt's own image handler also probes a picture's name as a local file
+// path (and its "@2x" variants) and loads it from there, which a document
+// built from a server's content must never do.
+#pragma once
+
+#include <QObject>
+#include <QTextObjectInterface>
+
+class QTextDocument;
+
+class WebImageHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    using QObject::QObject;
+
+    // Puts a handler (owned by the document) in place of Qt's for `document`.
+    static void install(QTextDocument* document);
+
+    QSizeF intrinsicSize(QTextDocument* document, int position, const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int position,
+        const QTextFormat& format) override;
+};

@@ -1,0 +1,311 @@
+#include "gameaccess/FramelessDialog.h"
+
+#include "widgets/ScaledPicture.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QMutex>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <future>
+
+namespace {
+
+// A label that keeps its whole text and shows as much of it as
+// kStatusMaxLines lines of its current width hold.
+class StatusLabel : public QLabel {
+public:
+    explicit StatusLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+    }
+
+    void setFullText(const QString& text)
+    {
+        m_full = text;
+        refit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QLabel::showEvent(event);
+        refit();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        // The "err" state re-polishes the label, which may change its font.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            refit();
+    }
+
+private:
+    void refit()
+    {
+        // A hidden label has no width of its own yet: cut only what is shown.
+        const int width = contentsRect().width() - 2 * margin();
+        const QString shown = isVisible() && width > 0 ? fitted(width) : m_full;
+        setToolTip(shown == m_full ? QString() : m_full);
+        if (text() != shown)
+            setText(shown);
+    }
+
+    // The text cut to kStatusMaxLines lines of `width`, the last one ending
+    // in "…"; the text itself when it fits.
+    QString fitted(int width) const
+    {
+        QTextLayout layout(m_full, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QList<QString> lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << m_full.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        if (lines.size() <= FramelessDialog::kStatusMaxLines)
+            return m_full;
+
+        // Explicit line ends, so the label does not wrap the kept lines anew.
+        QStringList kept;
+        for (int i = 0; i < FramelessDialog::kStatusMaxLines - 1; ++i)
+            kept << lines.at(i).trimmed();
+        QString rest;
+        for (qsizetype i = FramelessDialog::kStatusMaxLines - 1; i < lines.size(); ++i)
+            rest += lines.at(i);
+        kept << fontMetrics().elidedText(rest.simplified(), Qt::ElideRight, width);
+        return kept.join(QLatin1Char('\n'));
+    }
+
+    QString m_full;
+};
+
+const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
+
+struct Decoded {
+    QImage picture;
+    QPoint origin;
+};
+
+// At most one background decoded ahead, with the device size it is for.
+struct Prefetched {
+    QMutex mutex;
+    QSize target;
+    std::future<Decoded> decoding;
+};
+
+Prefetched& prefetched()
+{
+    static Prefetched p;
+    return p;
+}
+
+QSize deviceSize(const QSize& size, qreal dpr)
+{
+    return { int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr)) };
+}
+
+Decoded decode(const QSize& target)
+{
+    Decoded d;
+    d.picture = ScaledPicture::decodeCentred(kBackgroundPath, target, true, &d.origin);
+    return d;
+}
+
+// The prefetched picture when it was made for `target`, else one decoded now.
+Decoded takeOrDecode(const QSize& target)
+{
+    {
+        Prefetched& p = prefetched();
+        QMutexLocker lock(&p.mutex);
+        if (p.decoding.valid() && p.target == target)
+            return p.decoding.get();
+    }
+    return decode(target);
+}
+
+} // namespace
+
+void FramelessDialog::prefetchBackground(const QSize& size)
+{
+    const QSize target = deviceSize(size, qApp->devicePixelRatio());
+    if (target.isEmpty())
+        return;
+    Prefetched& p = prefetched();
+    QMutexLocker lock(&p.mutex);
+    if (p.decoding.valid())
+        p.decoding.wait();
+    p.target = target;
+    p.decoding = std::async(std::launch::async, decode, target);
+    static bool waitAtExit = false;
+    if (!waitAtExit) {
+        waitAtExit = true;
+        // A decode still under way must not outlive the application object.
+        qAddPostRoutine([] {
+            Prefetched& p = prefetched();
+            QMutexLocker lock(&p.mutex);
+            if (p.decoding.valid())
+                p.decoding.wait();
+        });
+    }
+}
+
+QString FramelessDialog::grainPath()
+{
+    return qEnvironmentVariable("VANTOR_GRAIN", QStringLiteral("lo")) == QLatin1StringView("hi")
+        ? QStringLiteral(":/assets/tex/grain_hi.png")
+        : QStringLiteral(":/assets/tex/grain_lo.png");
+}
+
+void FramelessDialog::setStatusText(QLabel* label, const QString& text)
+{
+    if (auto* status = dynamic_cast<StatusLabel*>(label))
+        status->setFullText(text);
+    else
+        label->setText(text);
+}
+
+FramelessDialog::FramelessDialog(const QSize& size, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setFixedSize(size);
+    setStyleSheet(QStringLiteral("QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
+                                 "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"));
+    m_grain.load(grainPath());
+    // The background is composed at the first paint: a dialog that is built
+    // but never shown (the login dialog behind the screenshot and automation
+    // faces) holds no picture.
+}
+
+void FramelessDialog::makeBg()
+{
+    m_bgMade = true;
+    m_bgCached = QPixmap();
+    const qreal dpr = devicePixelRatioF();
+    const QSize target = deviceSize(size(), dpr);
+    if (target.width() < 1 || target.height() < 1)
+        return;
+    // Only the part the window shows is kept: the overhang of the covering
+    // picture would be cut off when drawn anyway.
+    Decoded decoded = takeOrDecode(target);
+    if (decoded.picture.isNull())
+        return;
+    QPixmap composed = QPixmap::fromImage(std::move(decoded.picture));
+    if (!m_grain.isNull()) {
+        // The grain keeps its place on the picture as if tiled from its corner.
+        QPainter p(&composed);
+        p.drawTiledPixmap(composed.rect(), m_grain,
+            QPoint(decoded.origin.x() % m_grain.width(), decoded.origin.y() % m_grain.height()));
+    }
+    composed.setDevicePixelRatio(dpr);
+    m_bgCached = composed;
+}
+
+QFrame* FramelessDialog::buildFrame(int bottomMargin)
+{
+    auto* root = new QVBoxLayout(this);
+    root->setObjectName(QStringLiteral("gateRoot"));
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* titleRow = new QWidget(this);
+    titleRow->setFixedHeight(40);
+    auto* titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(0, 0, 14, 0);
+    titleLayout->addStretch();
+    auto* close = new QPushButton(QStringLiteral("×"), titleRow);
+    close->setObjectName(QStringLiteral("gateClose"));
+    close->setFixedSize(30, 30);
+    titleLayout->addWidget(close);
+    root->addWidget(titleRow);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, bottomMargin);
+    body->addStretch();
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("panel"));
+    panel->setFixedWidth(380);
+    body->addWidget(panel, 0, Qt::AlignHCenter);
+    body->addStretch();
+    root->addLayout(body, 1);
+    return panel;
+}
+
+QWidget* FramelessDialog::buildStatusRow(QWidget* parent, QWidget* lead, QLabel** label)
+{
+    auto* row = new QWidget(parent);
+    // One line high at rest; a longer text makes the row grow.
+    row->setMinimumHeight(22);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    if (lead) {
+        lead->setParent(row);
+        layout->addWidget(lead, 0, Qt::AlignVCenter);
+    }
+    auto* status = new StatusLabel(row);
+    status->setObjectName(QStringLiteral("lobbyStatusText"));
+    // Server messages land here: never markup.
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    layout->addWidget(status, 1);
+    *label = status;
+    return row;
+}
+
+void FramelessDialog::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    QDialog::mousePressEvent(event);
+}
+
+void FramelessDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    if ((event->buttons() & Qt::LeftButton) && !m_dragOffset.isNull())
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    QDialog::mouseMoveEvent(event);
+}
+
+void FramelessDialog::paintEvent(QPaintEvent*)
+{
+    if (!m_bgMade)
+        makeBg();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 12, 12);
+    p.setClipPath(path);
+    if (!m_bgCached.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const qreal ratio = m_bgCached.devicePixelRatio();
+        p.drawPixmap(QPointF((width() - m_bgCached.width() / ratio) / 2, (height() - m_bgCached.height() / ratio) / 2),
+            m_bgCached);
+    } else {
+        p.fillRect(rect(), QColor(0x18, 0x1b, 0x24));
+        if (!m_grain.isNull())
+            p.drawTiledPixmap(rect(), m_grain, QPoint(0, 0));
+    }
+    p.setClipping(false);
+    p.setPen(QPen(QColor(0x2a, 0x31, 0x38), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+}

@@ -1,0 +1,387 @@
+#include "gamefiles/Download.h"
+
+#include "base/Deployment.h"
+#include "gameaccess/SecConfig.h"
+#include "gameaccess/TlsConfig.h"
+#include "hub/UpdateChecker.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+
+constexpr int kWaitForDiskMs = 5;
+
+bool sameHost(const QUrl& a, const QUrl& b)
+{
+    return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
+}
+
+bool isFileServerHost(const QUrl& url)
+{
+    return sameHost(url, QUrl(Deployment::current().fileServerUrl));
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The one thread that writes every download's file, in the order given.
+QObject* writer()
+{
+    static QObject* context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("download-writer"));
+        thread->start();
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
+} // namespace
+
+struct Download::FileSink {
+    QFile file;
+    std::atomic<qint64> unwritten { 0 };
+    std::atomic_bool failed { false };
+    std::atomic_bool dropped { false }; // a failure: what is still queued is not wanted
+
+    // Runs `job` on the writer thread after everything queued before it.
+    template <typename Job> static void queue(const std::shared_ptr<FileSink>& sink, Job job)
+    {
+        QMetaObject::invokeMethod(
+            writer(), [sink, job] { job(*sink); }, Qt::QueuedConnection);
+    }
+};
+
+Download::Download(QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_idleTimer(new QTimer(this))
+    , m_overallTimer(new QTimer(this))
+{
+    m_idleTimer->setSingleShot(true);
+    m_overallTimer->setSingleShot(true);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] { fail(Failure::IdleTimeout); });
+    connect(m_overallTimer, &QTimer::timeout, this, [this] { fail(Failure::OverallTimeout); });
+}
+
+Download::~Download()
+{
+    endReply();
+    if (m_file && m_running) {
+        m_file->dropped = true;
+        FileSink::queue(m_file, [](FileSink& sink) { sink.file.close(); });
+    }
+}
+
+Download::RedirectDecision Download::judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey)
+{
+    // A hop inside the same origin changes nothing about who sees the key.
+    if (from.scheme() == to.scheme() && sameHost(from, to) && from.port() == to.port())
+        return RedirectDecision::Follow;
+    if (!UpdateChecker::isAllowedDownloadUrl(to.toString(QUrl::FullyEncoded)))
+        return RedirectDecision::Refuse;
+    return carriesKey ? RedirectDecision::ReissueWithoutKey : RedirectDecision::Follow;
+}
+
+void Download::start(const Request& request, QIODevice* sink)
+{
+    begin(request);
+    m_sink = sink;
+    send(request.url, request.withFileKey && isFileServerHost(request.url));
+}
+
+void Download::startToFile(const Request& request, const QString& path)
+{
+    begin(request);
+    auto file = std::make_shared<FileSink>();
+    file->file.setFileName(path);
+    m_file = file;
+    // Opened, and emptied, in the writer's turn: creating a file can wait on
+    // a busy disk, and an earlier download of the same file may still have
+    // writes queued there. Nothing is sent before the file is open.
+    QPointer<Download> self(this);
+    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    const bool resume = request.resumeFrom > 0;
+    FileSink::queue(file, [self, file, relay, resume](FileSink& sink) {
+        const bool opened = sink.file.open(
+            resume ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate);
+        QMetaObject::invokeMethod(
+            relay.get(),
+            [self, file, relay, opened] {
+                if (!self || !self->m_running || self->m_file != file)
+                    return;
+                if (!opened) {
+                    self->m_failure = Failure::FileNotOpened;
+                    self->complete();
+                    return;
+                }
+                self->send(self->m_request.url, self->m_request.withFileKey && isFileServerHost(self->m_request.url));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Download::begin(const Request& request)
+{
+    m_request = request;
+    m_running = true;
+    m_failure = Failure::None;
+    m_networkError = QNetworkReply::NoError;
+    m_written = 0;
+    m_hops = 0;
+    m_refused = QUrl();
+    if (request.overallTimeoutMs > 0)
+        m_overallTimer->start(request.overallTimeoutMs);
+}
+
+void Download::abort()
+{
+    fail(Failure::Aborted);
+}
+
+QByteArray Download::responseHeader(const QByteArray& name) const
+{
+    for (const auto& header : m_responseHeaders) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return {};
+}
+
+bool Download::succeeded() const
+{
+    return m_failure == Failure::None && (m_status == 200 || (m_status == 206 && m_request.resumeFrom > 0 && m_file));
+}
+
+bool Download::writable() const
+{
+    if (!m_sink && !m_file)
+        return false;
+    return m_status == 200 || (m_status == 206 && m_request.resumeFrom > 0 && m_file);
+}
+
+void Download::send(const QUrl& url, bool carriesKey)
+{
+    m_url = url;
+    m_carriesKey = carriesKey;
+    m_status = 0;
+    m_responseHeaders.clear();
+    m_hopBytes = 0;
+    m_replyFinished = false;
+
+    QNetworkRequest request(url);
+    // Qt 6.4 loses the body after its own second hop, and would carry the key
+    // along: every hop is judged and sent again here.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(TlsConfig::forClients());
+    // Bytes must arrive as stored: asked for gzip, Qt refuses highly
+    // compressible files as decompression bombs.
+    request.setRawHeader("Accept-Encoding", "identity");
+    for (const auto& header : std::as_const(m_request.headers))
+        request.setRawHeader(header.first, header.second);
+    if (carriesKey)
+        request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
+    if (m_file && m_request.resumeFrom > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_request.resumeFrom) + '-');
+
+    m_reply = m_network->get(request);
+    m_reply->setReadBufferSize(kReadSlice);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (m_request.idleTimeoutMs > 0)
+            m_idleTimer->start(m_request.idleTimeoutMs);
+    });
+    connect(m_reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &Download::onReplyFinished);
+    if (m_request.idleTimeoutMs > 0)
+        m_idleTimer->start(m_request.idleTimeoutMs);
+}
+
+void Download::onReadyRead()
+{
+    if (!m_drainQueued)
+        drain();
+}
+
+// Takes at most one slice per event, so a reply holding megabytes never
+// keeps the event loop for long; what is left comes on the next turn.
+void Download::drain()
+{
+    m_drainQueued = false;
+    if (!m_reply)
+        return;
+    if (m_status == 0) {
+        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (m_status == 200 && m_file && m_request.resumeFrom > 0) {
+            // The server ignored the Range: the whole file comes again.
+            FileSink::queue(m_file, [](FileSink& sink) {
+                if (!sink.file.resize(0))
+                    sink.failed = true;
+            });
+        } else if (m_status == 206 && m_file && m_request.resumeFrom > 0
+            && !m_reply->rawHeader("Content-Range")
+                    .trimmed()
+                    .startsWith(QByteArray("bytes " + QByteArray::number(m_request.resumeFrom) + '-'))) {
+            fail(Failure::BadRange);
+            return;
+        }
+    }
+    const qint64 available = m_reply->bytesAvailable();
+    if (available > 0 && m_file && writable() && m_file->unwritten.load() > kMaxUnwritten) {
+        // The disk is behind: leave the bytes with the reply, whose capped
+        // buffer then holds the sender back. They did arrive, so the
+        // connection is not idle.
+        if (m_request.idleTimeoutMs > 0)
+            m_idleTimer->start(m_request.idleTimeoutMs);
+        m_drainQueued = true;
+        QTimer::singleShot(kWaitForDiskMs, this, &Download::drain);
+        return;
+    }
+    if (available > 0) {
+        const QByteArray data = m_reply->read(qMin(available, kReadSlice));
+        m_hopBytes += data.size();
+        if (m_request.idleTimeoutMs > 0)
+            m_idleTimer->start(m_request.idleTimeoutMs);
+        // The cap is on the file; an error page or a redirect's own body is
+        // only read to its end, and never for long.
+        const qint64 before = m_status == 206 ? m_request.resumeFrom : 0;
+        const qint64 cap = writable() ? m_request.maxBytes : kMaxDroppedBody;
+        if (cap >= 0 && before + m_hopBytes > cap) {
+            fail(Failure::TooLarge);
+            return;
+        }
+        if (writable()) {
+            toSink(data);
+            if (!m_running)
+                return;
+            emit received(m_written);
+            if (!m_reply)
+                return; // a receiver ended the download
+        }
+    }
+    if (m_reply->bytesAvailable() > 0) {
+        m_drainQueued = true;
+        QMetaObject::invokeMethod(this, &Download::drain, Qt::QueuedConnection);
+        return;
+    }
+    if (m_replyFinished)
+        conclude();
+}
+
+void Download::toSink(const QByteArray& data)
+{
+    if (m_file) {
+        m_file->unwritten += data.size();
+        FileSink::queue(m_file, [data](FileSink& sink) {
+            if (!sink.dropped && !sink.failed && sink.file.write(data) != data.size())
+                sink.failed = true;
+            sink.unwritten -= data.size();
+        });
+    } else if (m_sink->write(data) != data.size()) {
+        fail(Failure::SinkFailed);
+        return;
+    }
+    m_written += data.size();
+}
+
+void Download::onReplyFinished()
+{
+    m_replyFinished = true;
+    if (!m_drainQueued)
+        drain();
+}
+
+void Download::conclude()
+{
+    m_idleTimer->stop();
+    m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_responseHeaders = m_reply->rawHeaderPairs();
+    const QNetworkReply::NetworkError error = m_reply->error();
+    const QUrl target = m_url.resolved(m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    endReply();
+
+    if (isRedirect(m_status) && target != m_url && target.isValid()) {
+        const RedirectDecision decision = judgeRedirect(m_url, target, m_carriesKey);
+        if (m_hops < kMaxRedirects && decision != RedirectDecision::Refuse) {
+            ++m_hops;
+            send(target, m_request.withFileKey && isFileServerHost(target));
+            return;
+        }
+        m_refused = target;
+        m_failure = m_hops >= kMaxRedirects ? Failure::TooManyRedirects : Failure::RedirectRefused;
+        m_networkError
+            = m_hops >= kMaxRedirects ? QNetworkReply::TooManyRedirectsError : QNetworkReply::InsecureRedirectError;
+    } else {
+        m_networkError = error;
+        m_failure = error == QNetworkReply::NoError ? Failure::None : Failure::Network;
+    }
+    if (!m_file || m_failure != Failure::None) {
+        complete();
+        return;
+    }
+    // The answer is whole: finished() waits until the file is too. The
+    // writer answers through a relay of this thread that it keeps alive
+    // itself, since this object may be gone by then.
+    QPointer<Download> self(this);
+    const std::shared_ptr<FileSink> file = m_file;
+    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    FileSink::queue(file, [self, file, relay](FileSink& sink) {
+        if (!sink.file.flush())
+            sink.failed = true;
+        sink.file.close();
+        QMetaObject::invokeMethod(
+            relay.get(),
+            [self, file, relay] {
+                if (!self || !self->m_running || self->m_file != file)
+                    return;
+                if (file->failed)
+                    self->m_failure = Failure::SinkFailed;
+                self->complete();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Download::complete()
+{
+    m_running = false;
+    m_idleTimer->stop();
+    m_overallTimer->stop();
+    if (m_file && m_failure != Failure::None) {
+        m_file->dropped = true;
+        FileSink::queue(m_file, [](FileSink& sink) { sink.file.close(); });
+    }
+    emit finished();
+}
+
+void Download::fail(Failure failure)
+{
+    if (!m_running)
+        return;
+    m_failure = failure;
+    m_networkError = QNetworkReply::OperationCanceledError;
+    endReply();
+    complete();
+}
+
+void Download::endReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    m_drainQueued = false;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}

@@ -1,0 +1,157 @@
+// One GET of the launcher's downloads from the file server, a CDN or a host
+// named in a manifest: the file key only where it belongs, redirects followed
+// by hand and judged one hop at a time, the body streamed into a sink at most
+// 1 MiB per event with a size cap, idle and overall time limits, and a Range
+// to resume a file. It is meant to be the launcher's one way of fetching from
+// these servers (game files and manifests, client volumes, setup programs,
+// add-ons, fonts), so the rules above hold for every caller. A file is
+// written on a thread of its own, so a disk that is slow to take the bytes
+// never holds up the thread the download runs on.
+//
+// Use: make one per download, call start() or startToFile() once, and read
+// the outcome when finished() arrives; then deleteLater() it.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+class QIODevice;
+class QNetworkAccessManager;
+class QTimer;
+
+class Download : public QObject {
+    Q_OBJECT
+
+public:
+    // What a redirect may do. The file key goes to the file server's host
+    // alone, so a hop to another host never inherits it.
+    enum class RedirectDecision { Follow, ReissueWithoutKey, Refuse };
+
+    enum class Failure {
+        None, // the last hop answered; see httpStatus() for what
+        Network, // a transfer error; see networkError()
+        IdleTimeout, // no body byte for idleTimeoutMs
+        OverallTimeout, // the whole download, redirects included, took overallTimeoutMs
+        TooLarge, // the body grew past maxBytes
+        RedirectRefused, // a hop the judgement refused; see refusedRedirect()
+        TooManyRedirects, // more than kMaxRedirects hops
+        BadRange, // a 206 answer for bytes other than those asked for
+        SinkFailed, // the sink took fewer bytes than it was given
+        FileNotOpened, // startToFile() could not open the file; nothing was sent
+        Aborted, // abort() was called
+    };
+
+    struct Request {
+        QUrl url;
+        // Send X-Wow-Key, on every hop whose host is the file server's.
+        bool withFileKey = false;
+        // A file body of more bytes than this fails; -1: no cap. Bodies that
+        // are not the file (an error page, a redirect's) fail past kMaxDroppedBody.
+        qint64 maxBytes = -1;
+        // Milliseconds without a body byte before it fails; 0: no limit.
+        int idleTimeoutMs = 0;
+        // Milliseconds for the whole download with its redirects; 0: no limit.
+        int overallTimeoutMs = 0;
+        // With startToFile(): ask for "bytes=resumeFrom-" and append. A 200
+        // answer starts the file over.
+        qint64 resumeFrom = 0;
+        // Further request headers, sent on every hop.
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+
+    static constexpr int kMaxRedirects = 5;
+    static constexpr qint64 kReadSlice = 1 << 20;
+    static constexpr qint64 kMaxDroppedBody = 1 << 20;
+    // Bytes handed to the file writer and not yet written, past which
+    // reading waits for the disk.
+    static constexpr qint64 kMaxUnwritten = 8 << 20;
+
+    explicit Download(QNetworkAccessManager* network, QObject* parent = nullptr);
+    ~Download() override;
+
+    // Streams the body of a 200 answer into `sink`, which is open for writing
+    // and stays the caller's. Bodies of other answers are read and dropped.
+    void start(const Request& request, QIODevice* sink);
+    // Streams into the file at `path`, truncated first (appended to with
+    // resumeFrom). The file is opened, and written, on a thread of its own;
+    // when it does not open, nothing is sent and the download ends as
+    // FileNotOpened. When finished() comes after an answer, every byte is in
+    // the file and the file is closed; after a failure, bytes not yet
+    // written are dropped.
+    void startToFile(const Request& request, const QString& path);
+    // Ends the download as Aborted; finished() is emitted before it returns.
+    void abort();
+
+    bool isRunning() const { return m_running; }
+    Failure failure() const { return m_failure; }
+    // The transfer error of the last hop; OperationCanceledError after a
+    // time limit, the size cap or abort().
+    QNetworkReply::NetworkError networkError() const { return m_networkError; }
+    // HTTP status of the last hop's answer; 0 without one.
+    int httpStatus() const { return m_status; }
+    // A header of the last hop's answer; empty when absent.
+    QByteArray responseHeader(const QByteArray& name) const;
+    // Body bytes given to the sink.
+    qint64 bytesWritten() const { return m_written; }
+    // The address of the last request sent.
+    QUrl url() const { return m_url; }
+    int redirects() const { return m_hops; }
+    QUrl refusedRedirect() const { return m_refused; }
+    // True when the last answer was a 200, or the 206 a resume asked for.
+    bool succeeded() const;
+
+    // The judgement of one hop from `from` to `to`: the same origin keeps
+    // what the request carries; another host must pass the download-URL
+    // policy and then loses the key.
+    static RedirectDecision judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey);
+
+signals:
+    // After each slice given to the sink, with the total so far.
+    void received(qint64 bytesWritten);
+    // Exactly once per start. Delete the object with deleteLater() only.
+    void finished();
+
+private:
+    // A file written on the writer thread; shared with its queued jobs.
+    struct FileSink;
+
+    void begin(const Request& request);
+    void send(const QUrl& url, bool carriesKey);
+    void toSink(const QByteArray& data);
+    void complete();
+    void onReadyRead();
+    void drain();
+    void onReplyFinished();
+    void conclude();
+    void fail(Failure failure);
+    bool writable() const;
+    void endReply();
+
+    QNetworkAccessManager* m_network;
+    QTimer* m_idleTimer;
+    QTimer* m_overallTimer;
+    Request m_request;
+    QPointer<QIODevice> m_sink;
+    std::shared_ptr<FileSink> m_file;
+    QNetworkReply* m_reply = nullptr;
+    QUrl m_url;
+    QUrl m_refused;
+    bool m_carriesKey = false;
+    bool m_running = false;
+    bool m_replyFinished = false;
+    bool m_drainQueued = false;
+    Failure m_failure = Failure::None;
+    QNetworkReply::NetworkError m_networkError = QNetworkReply::NoError;
+    int m_status = 0;
+    QList<QPair<QByteArray, QByteArray>> m_responseHeaders;
+    qint64 m_hopBytes = 0;
+    qint64 m_written = 0;
+    int m_hops = 0;
+};

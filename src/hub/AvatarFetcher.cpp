@@ -1,0 +1,67 @@
+#include "hub/AvatarFetcher.h"
+
+#include "hub/HubRequest.h"
+
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+using namespace Qt::StringLiterals;
+
+AvatarFetcher::AvatarFetcher(const QString& baseUrl, QObject* parent)
+    : QObject(parent)
+    , baseUrl(baseUrl)
+    , manager(new QNetworkAccessManager(this))
+{
+}
+
+void AvatarFetcher::fetch(int userId, const Callback& callback)
+{
+    if (userId < 1 || !callback)
+        return;
+    if (const auto hit = cache.constFind(userId); hit != cache.constEnd()) {
+        callback(userId, hit.value());
+        return;
+    }
+    if (missing.contains(userId)) {
+        callback(userId, QPixmap());
+        return;
+    }
+    QList<Callback>& waiting = pending[userId];
+    waiting.append(callback);
+    if (waiting.size() > 1)
+        return;
+
+    // Public pictures: no token goes with them.
+    const QNetworkRequest request
+        = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/users/%1/avatar"_s.arg(userId)));
+    QNetworkReply* reply = manager->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, userId] { onReply(reply, userId); });
+}
+
+void AvatarFetcher::onReply(QNetworkReply* reply, int userId)
+{
+    reply->deleteLater();
+    QPixmap picture;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+        const QImage image = QImage::fromData(reply->readAll());
+        if (!image.isNull())
+            picture = QPixmap::fromImage(image);
+    }
+    if (picture.isNull())
+        missing.insert(userId);
+    else
+        cache.insert(userId, picture);
+
+    const QList<Callback> waiting = pending.take(userId);
+    for (const Callback& callback : waiting)
+        callback(userId, picture);
+}
+
+void AvatarFetcher::clear()
+{
+    cache.clear();
+    missing.clear();
+    pending.clear();
+}

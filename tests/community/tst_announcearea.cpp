@@ -1,0 +1,445 @@
+// The home page's announcement area against the dev service's product site:
+// the list, the detail with its pictures, the refresh rule, broken answers
+// and content that tries to reach beyond what the page allows.
+#include "CommunityTest.h"
+#include "gameaccess/DialogProbe.h"
+#include "support/LauncherLook.h"
+
+#include "base/AppConfig.h"
+#include "base/Clock.h"
+#include "community/AnnouncePage.h"
+#include "community/ClickableFrame.h"
+#include "community/NetImgTextBrowser.h"
+#include "support/TestEnv.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QTextTable>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject ann(int id, const QString& title, const QJsonValue& pinned = false,
+    const QJsonValue& createdAt = 1767225600, const QString& content = u"正文"_s)
+{
+    return { { u"id"_s, id }, { u"title"_s, title }, { u"pinned"_s, pinned }, { u"createdAt"_s, createdAt },
+        { u"content"_s, content } };
+}
+
+QString pictureBase64(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(0x40, 0x80, 0xc0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// Rows in display order: their title labels (the label with stretch, bold).
+QList<ClickableFrame*> rowsOf(AnnouncePage& page)
+{
+    auto* area = page.findChild<QScrollArea*>();
+    return area->widget() ? area->widget()->findChildren<ClickableFrame*>(Qt::FindDirectChildrenOnly)
+                          : QList<ClickableFrame*>();
+}
+
+QStringList rowTexts(ClickableFrame* row)
+{
+    QStringList out;
+    for (QLabel* l : row->findChildren<QLabel*>())
+        out << l->text();
+    return out;
+}
+
+QString titleOf(ClickableFrame* row)
+{
+    for (QLabel* l : row->findChildren<QLabel*>()) {
+        if (l->font().weight() == QFont::DemiBold)
+            return l->text();
+    }
+    return {};
+}
+
+// Image names of the detail document, in order.
+QStringList imagesIn(QTextDocument* doc)
+{
+    QStringList out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isImageFormat())
+                out << f.toImageFormat().name();
+        }
+    }
+    return out;
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class TestAnnounceArea : public QObject {
+    Q_OBJECT
+
+    testenv::TempFolder m_app;
+    std::unique_ptr<DevService> m_svc;
+    QString m_site;
+
+    QLabel* statusOf(AnnouncePage& page) { return page.findChild<QLabel*>(u"lobbyStatusText"_s); }
+    NetImgTextBrowser* viewOf(AnnouncePage& page) { return page.findChild<NetImgTextBrowser*>(); }
+    QWidget* detailOf(AnnouncePage& page) { return page.findChild<QFrame*>(u"panel"_s); }
+
+    void serve(const QJsonArray& announcements)
+    {
+        QJsonObject answer = m_svc->setState(u"productsite"_s, { { u"announcements"_s, announcements } });
+        QVERIFY(!answer.contains(u"error"_s));
+    }
+
+    int announcementRequests() { return community::requestsTo(*m_svc, u"productsite"_s, u"/api/game-announcements"_s); }
+
+    void waitForAnswers(int n) { QTRY_COMPARE_WITH_TIMEOUT(announcementRequests(), n, 10000); }
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        QVERIFY(AppConfig::setAppDirForTest(m_app.path()));
+        m_svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"gamesite,productsite"_s, u"--addr"_s,
+            u"gamesite=127.0.0.1:0"_s, u"--addr"_s, u"productsite=127.0.0.1:0"_s });
+        QVERIFY2(m_svc->isReady(), qPrintable(m_svc->error()));
+        m_site = m_svc->address(u"productsite"_s);
+        community::pointAt(*m_svc, m_site);
+        QVERIFY(testui::applyLook());
+    }
+
+    void init()
+    {
+        QVERIFY(m_svc->reset());
+        Clock::resetForTest();
+    }
+
+    // Pinned first, then the larger id; only a JSON true pins; titles over 38
+    // characters are cut to 37 and "…"; a date only for a positive createdAt.
+    void listOrderAndRows()
+    {
+        const QString t38 = QString(38, u'长');
+        const QString t39 = QString(38, u'长') + u'尾';
+        serve({ ann(3, t38, false, 0), ann(7, t39, false, -5), ann(5, u"五"_s, true), ann(9, u"九"_s, true),
+            ann(11, u"数字一"_s, 1), ann(12, u"字符串"_s, u"true"_s), QJsonValue(u"not an object"_s) });
+        AnnouncePage page;
+        page.resize(900, 700);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 7, 10000);
+        const auto rows = rowsOf(page);
+        QStringList titles;
+        for (ClickableFrame* r : rows)
+            titles << titleOf(r);
+        QCOMPARE(titles,
+            (QStringList {
+                u"九"_s, u"五"_s, u"字符串"_s, u"数字一"_s, QString(38, u'长').left(37) + u"…"_s, t38, QString() }));
+        QVERIFY(rowTexts(rows[0]).contains(u"置顶"_s));
+        QVERIFY(!rowTexts(rows[2]).contains(u"置顶"_s));
+        QVERIFY(!rowTexts(rows[3]).contains(u"置顶"_s));
+        const QString day = QDateTime::fromSecsSinceEpoch(1767225600).toLocalTime().toString(u"MM-dd"_s);
+        QVERIFY(rowTexts(rows[0]).contains(day));
+        QCOMPARE(rowTexts(rows[4]), (QStringList { titles[4], u"›"_s })); // createdAt -5
+        QCOMPARE(rowTexts(rows[5]), (QStringList { t38, u"›"_s })); // createdAt 0
+        QCOMPARE(statusOf(page)->text(), QString());
+
+        // The detail shows the whole title; no date for createdAt 0 or less.
+        QTest::mouseClick(rows[4], Qt::LeftButton);
+        QVERIFY(detailOf(page)->isVisible());
+        QVERIFY(!page.findChild<QScrollArea*>()->isVisible());
+        QCOMPARE(detailOf(page)->findChildren<QLabel*>()[0]->text(), t39);
+        QVERIFY(!detailOf(page)->findChildren<QLabel*>()[1]->isVisible());
+        probe::button(&page, u"‹ 返回公告列表"_s)->click();
+        QTest::mouseClick(rowsOf(page)[0], Qt::LeftButton);
+        QCOMPARE(detailOf(page)->findChildren<QLabel*>()[1]->text(),
+            QDateTime::fromSecsSinceEpoch(1767225600).toLocalTime().toString(u"yyyy-MM-dd"_s));
+        QVERIFY(detailOf(page)->findChildren<QLabel*>()[1]->isVisible());
+        probe::shoot(&page, u"announce_detail_plain"_s);
+    }
+
+    void contentToHtml_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("plain with picture and link")
+            << u"  第一行 <x> & \"q\"\n图 http://a.b/c/D.PNG?x=1 页 https://a.b/page  "_s
+            << u"第一行 &lt;x&gt; &amp; &quot;q&quot;<br>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a>"_s;
+        QTest::newRow("paragraph in capitals is html")
+            << u"\n<P>原样 <script>x</script></P> "_s << u"<P>原样 <script>x</script></P>"_s;
+        QTest::newRow("br anywhere is html") << u"甲<br>乙 https://x.y/z"_s << u"甲<br>乙 https://x.y/z"_s;
+        QTest::newRow("bra is not a tag")
+            << u"<bra> https://x.y/a.gif#f"_s << u"&lt;bra&gt; <img src=\"https://x.y/a.gif#f\">"_s;
+        QTest::newRow("entities stay inside the url")
+            << u"https://x.y/?a=1&b=\"2\"&lt 'quoted'"_s
+            << u"<a href=\"https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt\">https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt</a> 'quoted'"_s;
+        QTest::newRow("webp picture, no scheme no link") << u"ftp://x/a.webp www.x.y https://x/a.webp"_s
+                                                         << u"ftp://x/a.webp www.x.y <img src=\"https://x/a.webp\">"_s;
+    }
+
+    void contentToHtml()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, html);
+        AnnouncePage page;
+        QCOMPARE(page.contentToHtml(content), html);
+    }
+
+    // Broken answers leave the last good list on screen with the Part's texts.
+    void brokenAnswersKeepTheList_data()
+    {
+        QTest::addColumn<QJsonObject>("knob");
+        QTest::addColumn<QByteArray>("rawBody");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("server error") << QJsonObject { { u"action"_s, u"fail"_s }, { u"status"_s, 500 } }
+                                      << QByteArray() << u"公告加载失败，可稍后重试"_s;
+        QTest::newRow("other 2xx") << QJsonObject { { u"action"_s, u"answer"_s }, { u"status"_s, 204 } } << QByteArray()
+                                   << u"公告加载失败，可稍后重试"_s;
+        QTest::newRow("no server") << QJsonObject { { u"dead"_s, true } } << QByteArray()
+                                   << u"公告加载失败，可稍后重试"_s;
+        QTest::newRow("not json") << QJsonObject() << QByteArray("<html>oops</html>") << u"暂无公告"_s;
+        QTest::newRow("data not an array") << QJsonObject() << QByteArray(R"({"data":{"id":1}})") << u"暂无公告"_s;
+        QTest::newRow("empty data") << QJsonObject() << QByteArray(R"({"data":[]})") << u"暂无公告"_s;
+        QTest::newRow("deeply nested") << QJsonObject() << QByteArray(20000, '[') << u"暂无公告"_s;
+        QTest::newRow("huge garbage") << QJsonObject() << QByteArray(4 * 1024 * 1024, 'x') << u"暂无公告"_s;
+    }
+
+    void brokenAnswersKeepTheList()
+    {
+        QFETCH(QJsonObject, knob);
+        QFETCH(QByteArray, rawBody);
+        QFETCH(QString, status);
+        serve({ ann(1, u"旧公告"_s) });
+        AnnouncePage page;
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        if (knob.value(u"dead"_s).toBool()) {
+            community::pointAt(*m_svc, u"127.0.0.1:%1"_s.arg(probe::deadPort()));
+        } else if (!knob.isEmpty()) {
+            knob.insert(u"area"_s, u"productsite"_s);
+            knob.insert(u"path"_s, u"/api/game-announcements"_s);
+            QVERIFY(m_svc->knob(knob).value(u"ok"_s).toBool());
+        } else {
+            m_svc->setState(u"productsite"_s, { { u"raw_body"_s, QString::fromLatin1(rawBody.toBase64()) } });
+        }
+        page.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(page)->text(), status, 15000);
+        community::pointAt(*m_svc, m_site);
+        QCOMPARE(rowsOf(page).size(), 1);
+        QCOMPARE(titleOf(rowsOf(page)[0]), u"旧公告"_s);
+    }
+
+    // A request is sent at most once a minute, failed or not.
+    void refreshRuleOnShow()
+    {
+        qint64 now = 1767225600000;
+        QVERIFY(Clock::setNowForTest(now));
+        QVERIFY(m_svc
+                    ->knob({ { u"area"_s, u"productsite"_s }, { u"path"_s, u"/api/game-announcements"_s },
+                        { u"action"_s, u"fail"_s }, { u"status"_s, 502 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        AnnouncePage page;
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(page)->text(), u"公告加载失败，可稍后重试"_s, 10000);
+        QCOMPARE(rowsOf(page).size(), 0);
+        page.hide();
+        QVERIFY(Clock::setNowForTest(now + 59900));
+        page.show();
+        page.hide();
+        QVERIFY(Clock::setNowForTest(now + 60000));
+        page.show();
+        waitForAnswers(2);
+        QTRY_VERIFY_WITH_TIMEOUT(rowsOf(page).size() > 0, 10000);
+        QTest::qWait(200);
+        QCOMPARE(announcementRequests(), 2);
+    }
+
+    // A reply while a detail is open replaces the announcements but keeps
+    // the detail; the back button shows the new list.
+    void replyWhileDetailOpen()
+    {
+        serve({ ann(1, u"第一条"_s), ann(2, u"第二条"_s) });
+        AnnouncePage page;
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 2, 10000);
+        page.showDetail(1);
+        QVERIFY(detailOf(page)->isVisible());
+        serve({ ann(5, u"新的一条"_s) });
+        page.refresh();
+        waitForAnswers(2);
+        QTest::qWait(300);
+        QVERIFY(detailOf(page)->isVisible());
+        QCOMPARE(detailOf(page)->findChildren<QLabel*>()[0]->text(), u"第一条"_s);
+        probe::button(&page, u"‹ 返回公告列表"_s)->click();
+        QCOMPARE(rowsOf(page).size(), 1);
+        QCOMPARE(titleOf(rowsOf(page)[0]), u"新的一条"_s);
+        page.showDetail(1); // gone from the announcements: nothing opens
+        QVERIFY(!detailOf(page)->isVisible());
+    }
+
+    // One download per picture URL; wide pictures come down to 640 pixels; a
+    // failed picture is asked for again at the next layout.
+    void detailPictures()
+    {
+        m_svc->setState(
+            u"productsite"_s, { { u"pictures"_s, QJsonObject { { u"wide.png"_s, pictureBase64(1280, 400) } } } });
+        const QString content
+            = u"两张同图：\n{site}/pictures/wide.png\n{site}/pictures/wide.png\n坏图 {site}/pictures/missing.png"_s;
+        serve({ ann(4, u"图片公告"_s, false, 1767225600, content) });
+        AnnouncePage page;
+        page.resize(900, 800);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        page.showDetail(4);
+        NetImgTextBrowser* view = viewOf(page);
+        const QString wide = u"https://%1/pictures/wide.png"_s.arg(m_site);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view->document()->resource(QTextDocument::ImageResource, QUrl(wide)).value<QImage>().width() == 640, 10000);
+        const QImage shown = view->document()->resource(QTextDocument::ImageResource, QUrl(wide)).value<QImage>();
+        QCOMPARE(shown.size(), QSize(640, 200));
+        QCOMPARE(imagesIn(view->document()).count(wide), 2);
+        QCOMPARE(community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/wide.png"_s), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s) >= 1, 10000);
+        const int missingBefore = community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s);
+        view->setCurrentHtml(view->currentHtml());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s) > missingBefore, 10000);
+        QCOMPARE(community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/wide.png"_s), 1);
+        probe::shoot(&page, u"announce_detail_pictures"_s);
+    }
+
+    // Markup from the site may format text and show web pictures, nothing
+    // more: no script text, no local files, no style sheets, and links leave
+    // only as web addresses through the system browser.
+    void contentCannotReachBeyondTheWeb()
+    {
+        testenv::TempFolder local;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(local.path())); // where a relative name would be read from
+        auto restoreCwd = qScopeGuard([oldCwd] { QDir::setCurrent(oldCwd); });
+        QImage secret(50, 50, QImage::Format_RGB32);
+        secret.fill(Qt::red);
+        QVERIFY(secret.save(local.file(u"secret.png"_s)));
+        const QString fileUrl = QUrl::fromLocalFile(local.file(u"secret.png"_s)).toString();
+        const QString content = u"<p>安全<script>document.write('脚本文字')</script></p>"
+                                "<img src=\"%1\"><img src=\"secret.png\"><img src=\"\\\\\\\\host\\\\share\\\\x.png\">"
+                                "<link rel=\"stylesheet\" href=\"{site}/pictures/style.css\">"
+                                "<table background=\"{site}/pictures/bg.png\"><tr><td>表</td></tr></table>"
+                                "<a href=\"%1\">本地</a> <a href=\"javascript:alert(1)\">脚本</a> "
+                                "<a href=\"{site}/news\">网页</a>"_s.arg(fileUrl);
+        serve({ ann(8, u"恶意公告"_s, false, 1767225600, content) });
+        AnnouncePage page;
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        page.showDetail(8);
+        NetImgTextBrowser* view = viewOf(page);
+        QTRY_VERIFY_WITH_TIMEOUT(community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/bg.png"_s) == 1, 10000);
+        QVERIFY(!view->toPlainText().contains(u"脚本文字"_s));
+        // No picture of the document is the local one, under any name.
+        for (const QString& name : imagesIn(view->document())) {
+            const QImage shown = view->document()->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
+            QVERIFY2(shown.isNull(), qPrintable(name));
+        }
+        for (const QString& name : { fileUrl, u"secret.png"_s }) {
+            const QVariant v = view->document()->resource(QTextDocument::ImageResource, QUrl(name));
+            QCOMPARE(v.typeId(), QMetaType::QImage);
+            QVERIFY2(v.value<QImage>().isNull(), qPrintable(name));
+        }
+        QCOMPARE(community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/style.css"_s), 0);
+
+        UrlCatcher catcher;
+        for (const char* scheme : { "http", "https", "file", "javascript" })
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), &catcher, "open");
+        QVERIFY(!view->openExternalLinks());
+        QVERIFY(!view->openLinks());
+        emit view->anchorClicked(QUrl(fileUrl));
+        emit view->anchorClicked(QUrl(u"javascript:alert(1)"_s));
+        emit view->anchorClicked(QUrl(u"https://%1/news"_s.arg(m_site)));
+        for (const char* scheme : { "http", "https", "file", "javascript" })
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        QCOMPARE(catcher.opened, QList<QUrl> { QUrl(u"https://%1/news"_s.arg(m_site)) });
+    }
+
+    // Why the viewer draws its own pictures and never answers with nothing:
+    // Qt's text engine reads a picture's name as a local file by itself.
+    void probeQtReadsLocalPictures()
+    {
+        struct Plain : QTextBrowser {
+            QVariant loadResource(int, const QUrl&) override { return {}; }
+        };
+        testenv::TempFolder local;
+        QImage secret(50, 50, QImage::Format_RGB32);
+        secret.fill(Qt::red);
+        QVERIFY(secret.save(local.file(u"secret.png"_s)));
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(local.path()));
+        auto restoreCwd = qScopeGuard([oldCwd] { QDir::setCurrent(oldCwd); });
+        Plain plain;
+        plain.resize(300, 300);
+        plain.setHtml(u"<img src=\"secret.png\"><img src=\"%1\">"_s.arg(
+            QUrl::fromLocalFile(local.file(u"secret.png"_s)).toString()));
+        plain.show();
+        QTest::qWait(50);
+        QCOMPARE(plain.document()->size().height() > 50, true); // both drawn at 50 pixels from the local file
+    }
+
+    // The screenshot option opens its detail after the first non-empty
+    // answer, once per process.
+    void screenshotDetailOnce()
+    {
+        serve({ ann(1, u"一"_s), ann(12, u"十二"_s) });
+        qputenv("VANTOR_SHOT_ANN_DETAIL", "12");
+        AnnouncePage page;
+        page.show();
+        QTRY_VERIFY_WITH_TIMEOUT(detailOf(page)->isVisible(), 10000);
+        QCOMPARE(detailOf(page)->findChildren<QLabel*>()[0]->text(), u"十二"_s);
+        probe::button(&page, u"‹ 返回公告列表"_s)->click();
+        page.refresh();
+        waitForAnswers(2);
+        QTest::qWait(300);
+        qunsetenv("VANTOR_SHOT_ANN_DETAIL");
+        QVERIFY(!detailOf(page)->isVisible());
+    }
+
+    // The seeded site as the launcher shows it.
+    void seededLook()
+    {
+        AnnouncePage page;
+        page.resize(960, 720);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 5, 10000);
+        probe::shoot(&page, u"announce_list"_s);
+        page.showDetail(12);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/banner.png"_s) == 1, 10000);
+        QTest::qWait(300);
+        probe::shoot(&page, u"announce_detail"_s);
+    }
+};
+
+QTEST_MAIN(TestAnnounceArea)
+#include "tst_announcearea.moc"

@@ -1,0 +1,141 @@
+// The dev builds' trust list is built on a thread of its own: start-up does
+// not wait for it, requests from the GUI thread go out once it is there, and
+// a request whose owner is gone by then never goes out.
+#include "base/Deployment.h"
+#include "gameaccess/TlsConfig.h"
+#include "support/TestEnv.h"
+
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+class tst_TlsConfig : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void listIsBuiltOffThreadAndRequestsWait();
+    void forClientsWaitsForTheList();
+};
+
+namespace {
+
+// A builder that holds until the test lets it go, and notes where it ran.
+struct GatedBuilder {
+    QSemaphore gate;
+    std::atomic<Qt::HANDLE> ranOn { nullptr };
+    QList<QSslCertificate> list;
+};
+
+void pointDevCaAt(const QString& path)
+{
+    Deployment d = Deployment::builtIn();
+    d.devCaPemPath = path;
+    QVERIFY(Deployment::overrideForTest(d));
+}
+
+} // namespace
+
+void tst_TlsConfig::initTestCase()
+{
+    testenv::isolateUserFolders();
+    if (!Deployment::isDevBuild())
+        QSKIP("the trust list is built only in dev builds");
+}
+
+void tst_TlsConfig::cleanup()
+{
+    TlsConfig::setBuilderForTest({});
+}
+
+void tst_TlsConfig::listIsBuiltOffThreadAndRequestsWait()
+{
+    GatedBuilder builder;
+    builder.list = QSslCertificate::fromPath(testenv::devKeyDir() + u"/ca.pem"_s);
+    QCOMPARE(builder.list.size(), 1);
+    TlsConfig::setBuilderForTest([&builder](const QString&) {
+        builder.ranOn = QThread::currentThreadId();
+        builder.gate.acquire();
+        return builder.list;
+    });
+    // Should prepare() build on this thread, the safety net lets it finish
+    // and the checks below fail instead of hanging.
+    std::atomic<bool> netFired = false;
+    std::thread net([&] {
+        if (!builder.gate.tryAcquire(1, 20000)) {
+            netFired = true;
+            builder.gate.release(2);
+        }
+    });
+    pointDevCaAt(u"/dev-ca/offthread.pem"_s);
+    TlsConfig::prepare();
+    QVERIFY2(!netFired, "prepare() waited for the list");
+
+    QStringList sent;
+    QObject context;
+    TlsConfig::whenReady(&context, [&] {
+        QCOMPARE(QThread::currentThread(), QCoreApplication::instance()->thread());
+        sent << u"first"_s;
+    });
+    int orphanSent = 0;
+    {
+        QObject gone;
+        TlsConfig::whenReady(&gone, [&] { ++orphanSent; });
+    }
+    QVERIFY(sent.isEmpty());
+
+    builder.gate.release(2); // the builder, and the safety net's wait
+    net.join();
+    // Built (forClients waits for it without running events), while the
+    // first request is still held: a later one must not overtake it.
+    QCOMPARE(TlsConfig::forClients().caCertificates(), builder.list);
+    TlsConfig::whenReady(&context, [&] { sent << u"later"_s; });
+    QVERIFY(sent.isEmpty());
+    QTRY_COMPARE(sent, (QStringList { u"first"_s, u"later"_s }));
+    QVERIFY(builder.ranOn != nullptr);
+    QVERIFY(builder.ranOn != QThread::currentThreadId());
+    QTest::qWait(50);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(orphanSent, 0);
+
+    // Once built, a request goes out before whenReady returns.
+    bool now = false;
+    TlsConfig::whenReady(&context, [&] { now = true; });
+    QVERIFY(now);
+}
+
+void tst_TlsConfig::forClientsWaitsForTheList()
+{
+    GatedBuilder builder;
+    builder.list = QSslCertificate::fromPath(testenv::devKeyDir() + u"/ca.pem"_s);
+    TlsConfig::setBuilderForTest([&builder](const QString&) {
+        builder.gate.acquire();
+        return builder.list;
+    });
+    pointDevCaAt(u"/dev-ca/forclients.pem"_s);
+    TlsConfig::prepare();
+    // A worker thread's blocking request takes the list once it is there.
+    std::thread releaser([&] {
+        QThread::msleep(100);
+        builder.gate.release();
+    });
+    const QList<QSslCertificate> trusted = TlsConfig::forClients().caCertificates();
+    releaser.join();
+    QCOMPARE(trusted, builder.list);
+
+    // The real list: the system's roots and the dev authority beside them.
+    TlsConfig::setBuilderForTest({});
+    pointDevCaAt(testenv::devKeyDir() + u"/ca.pem"_s);
+    const QList<QSslCertificate> real = TlsConfig::forClients().caCertificates();
+    QVERIFY(real.contains(builder.list.constFirst()));
+    QCOMPARE(real.size(), QSslConfiguration::systemCaCertificates().size() + 1);
+}
+
+QTEST_GUILESS_MAIN(tst_TlsConfig)
+#include "tst_TlsConfig.moc"

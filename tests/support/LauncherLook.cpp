@@ -1,0 +1,87 @@
+#include "support/LauncherLook.h"
+
+#include "widgets/Theme.h"
+#include "widgets/ThemeHome.h"
+#include "widgets/ThemeRoom.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+
+namespace testui {
+
+bool registerLauncherFonts()
+{
+    static const bool registered = [] {
+        bool all = true;
+        for (const char* path : { ":/assets/fonts/VantorWenKai-Regular.ttf", ":/assets/fonts/JetBrainsMono-Regular.ttf",
+                 ":/assets/fonts/lucide.ttf", ":/assets/fonts/PangMenZhengDaoBiaoTi.ttf",
+                 ":/assets/fonts/HarmonyOS_Sans_SC.ttf" })
+            all = QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0 && all;
+        return all;
+    }();
+    return registered;
+}
+
+bool useLauncherFonts()
+{
+    const bool registered = registerLauncherFonts();
+    QFont font = QApplication::font();
+    font.setFamilies({ QStringLiteral("Vantor WenKai") });
+    QApplication::setFont(font);
+    return registered;
+}
+
+bool applyLook()
+{
+    const bool fonts = useLauncherFonts();
+    qApp->setStyleSheet(Theme::qss() + ThemeRoom::qss() + ThemeHome::qss());
+    return fonts;
+}
+
+bool hasBlend(const QImage& image, const QRect& area, const QColor& background, const QColor& colour, double coverage,
+    int tolerance)
+{
+    const double span[3] = { double(colour.red() - background.red()), double(colour.green() - background.green()),
+        double(colour.blue() - background.blue()) };
+    const double length2 = span[0] * span[0] + span[1] * span[1] + span[2] * span[2];
+    if (length2 == 0)
+        return false;
+    const QRect within = area.intersected(image.rect());
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            const double d[3] = { double(p.red() - background.red()), double(p.green() - background.green()),
+                double(p.blue() - background.blue()) };
+            const double t = (d[0] * span[0] + d[1] * span[1] + d[2] * span[2]) / length2;
+            if (t < coverage || t > 1.0 + double(tolerance) / 255.0)
+                continue;
+            bool onLine = true;
+            for (int c = 0; c < 3 && onLine; ++c)
+                onLine = std::abs(d[c] - t * span[c]) <= tolerance;
+            if (onLine)
+                return true;
+        }
+    }
+    return false;
+}
+
+void onNextModal(QObject* context, std::function<void(QWidget*)> fn)
+{
+    auto* timer = new QTimer(context);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        fn(modal);
+    });
+    timer->start();
+}
+
+} // namespace testui

@@ -1,0 +1,42 @@
+// What widget tests share: the launcher's own fonts and style sheet, so text
+// is drawn the same on every machine, colour checks that hold whatever the
+// antialiasing, and answering the modal boxes a flow opens.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <functional>
+
+class QObject;
+class QWidget;
+
+namespace testui {
+
+// Registers every font the launcher ships (once per process). False when a
+// font failed.
+bool registerLauncherFonts();
+
+// The fonts, and the launcher's interface font as the application font, as
+// start-up does. Without this, which face draws Chinese text depends on what
+// the machine has installed.
+bool useLauncherFonts();
+
+// The fonts and the launcher's whole style sheet, for screenshots and for
+// checks that depend on the themed look.
+bool applyLook();
+
+// Whether some pixel in `area` is `colour` drawn over `background` with at
+// least `coverage` (0..1): it lies on the line between the two colours,
+// within `tolerance` per channel. Antialiased text has few pixels of the
+// pure colour, and which ones depends on hinting; a blend does not.
+bool hasBlend(const QImage& image, const QRect& area, const QColor& background, const QColor& colour,
+    double coverage = 0.6, int tolerance = 12);
+
+// Runs fn on the next modal box or dialog that opens (polled, so it also
+// finds boxes opened inside nested event loops). The poll dies with context,
+// so a box that never came cannot leak into the next case.
+void onNextModal(QObject* context, std::function<void(QWidget*)> fn);
+
+} // namespace testui
