@@ -113,8 +113,14 @@ void RoomCard::paintEvent(QPaintEvent*)
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(10, 12, 18, 170));
         p.drawRoundedRect(badge, 6, 6);
+        // The lock of the launcher's own icon font: an emoji font is not
+        // there on every machine, and a missing glyph shows as a box.
+        QFont lockFont(u"lucide"_s);
+        lockFont.setPointSize(11);
+        p.setFont(lockFont);
         p.setPen(QColor(0xf4cf7a));
-        p.drawText(badge, Qt::AlignCenter, u"🔒"_s);
+        p.drawText(badge, Qt::AlignCenter, QString(QChar(0xE10B)));
+        p.setFont(sized(font(), 11));
     }
 
     p.setPen(hovered ? QColor(0xf4cf7a) : QColor(0x828a98));
