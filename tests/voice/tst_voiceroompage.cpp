@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -459,6 +460,8 @@ private slots:
         page.setAccount(u"alice"_s);
         const QString id = createRoomAs(u"bob"_s, u"座位"_s);
         QVERIFY(joinThroughPage(page, id));
+        // The voice outcome writes the status line too; it comes first here.
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
         QTRY_COMPARE(p.seats()[0]->nickname, u"bob"_s);
         QCOMPARE(page.ownSeat(), -1);
         QVERIFY(!p.mic()->isEnabled());
@@ -500,6 +503,7 @@ private slots:
         page.setAccount(u"alice"_s);
         const QString id = createRoomAs(u"bob"_s, u"聊天"_s);
         QVERIFY(joinThroughPage(page, id));
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
         QTRY_VERIFY(p.chat()->count() >= 1);
         const int before = p.chat()->count();
 
@@ -543,6 +547,80 @@ private slots:
             QVERIFY(!p.chat()->item(i)->text().contains(u"最后一句"_s));
     }
 
+    // A second member in the same room: a bare qzvvoice joined with the game
+    // site's ticket. Seats, speaking, the microphone and the host's mute show
+    // on the page and in the other voice process; the host's leave ends the
+    // room for the other member too.
+    void secondMemberInTheRoom()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createThroughPage(page);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        const QString channel = u"qzvv_"_s + id;
+
+        QCOMPARE(
+            site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } }).first, 200);
+        QCOMPARE(
+            site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 1 } })
+                .first,
+            200);
+        const QString ticket = site(u"/api/voice/auth-buffer"_s, { { "room_id", channel }, { "account", "bob" } })
+                                   .second.value("authbuffer")
+                                   .toString();
+        QVERIFY(ticket.startsWith(u"eyJ"_s));
+
+        QProcess bob;
+        QByteArray bobOut;
+        QObject::connect(
+            &bob, &QProcess::readyReadStandardOutput, &bob, [&] { bobOut += bob.readAllStandardOutput(); });
+        bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bob.start(QStringLiteral(QZVVOICE_BIN), {});
+        QVERIFY(bob.waitForStarted());
+        const auto send = [&bob](const QJsonObject& command) {
+            bob.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+        };
+        send({ { "cmd", "enter" }, { "room", channel }, { "token", ticket } });
+        QTRY_VERIFY(bobOut.contains(R"({"ev":"join_result","ok":true})"));
+
+        // Bob on his seat, speaking: the page's seat pulses.
+        page.fetchRoomState();
+        QTRY_COMPARE(p.seats()[1]->account, u"bob"_s);
+        QCOMPARE(p.seats()[1]->nickname, u"鲍勃"_s);
+        send({ { "cmd", "mic" }, { "on", true } });
+        service->setState(
+            u"voice"_s, { { "knob", "speakers" }, { "room", channel }, { "identities", QJsonArray { "bob" } } });
+        QTRY_VERIFY(p.seats()[1]->speaking);
+
+        // Alice on a seat with her microphone on: bob's process hears of it.
+        if (page.ownSeat() < 0) {
+            p.seats()[0]->onClick(0);
+            QTRY_COMPARE(page.ownSeat(), 0);
+        }
+        p.mic()->click();
+        QCOMPARE(p.mic()->text(), u"静音自己"_s);
+        service->setState(
+            u"voice"_s, { { "knob", "speakers" }, { "room", channel }, { "identities", QJsonArray { "alice" } } });
+        const QByteArray aliceHeard
+            = QByteArray(R"("peers":{")") + voicetest::openIdOf(u"alice"_s).toLatin1() + "\":40}";
+        QTRY_VERIFY2(bobOut.contains(aliceHeard), bobOut.constData());
+
+        // The host mutes bob: his process is forbidden, his seat shows it.
+        page.hostAction(u"mute"_s, u"bob"_s);
+        QTRY_VERIFY(bobOut.contains(R"({"ev":"forbid_changed","on":true})"));
+        QTRY_VERIFY(p.seats()[1]->muted);
+
+        // The host leaves: the room is gone for bob as well.
+        p.button(p.roomPane(), u"离开房间"_s)->click();
+        QCOMPARE(p.stack->currentIndex(), 0);
+        QTRY_COMPARE(
+            site(u"/api/voice/rooms/%1/state"_s.arg(id), { { "account", "bob" }, { "chat_since", 0 } }).first, 404);
+        bob.closeWriteChannel();
+        QVERIFY(bob.waitForFinished(5000));
+    }
+
     // Host actions: the result shows at once; anyone else is refused.
     void hostActions()
     {
@@ -551,6 +629,7 @@ private slots:
         page.setAccount(u"alice"_s);
         const QString id = createThroughPage(page);
         QVERIFY(!id.isEmpty());
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
         site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
         site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 2 } });
         page.fetchRoomState();

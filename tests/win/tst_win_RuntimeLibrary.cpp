@@ -46,7 +46,7 @@ TEST_CASE("a system library loads by full path and its export works")
     REQUIRE_MESSAGE(library.has_value(), error);
     using GetCurrentProcessIdFn = DWORD(WINAPI*)();
     auto* fn = reinterpret_cast<GetCurrentProcessIdFn>(library->symbol("GetCurrentProcessId"));
-    REQUIRE(fn != nullptr);
+    REQUIRE(reinterpret_cast<void*>(fn) != nullptr);
     CHECK(fn() == GetCurrentProcessId());
     CHECK(library->symbol("NoSuchExportOfKernel32") == nullptr);
     CHECK(library->symbol(nullptr) == nullptr);
