@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,11 +119,27 @@ void VoiceRoomPage::buildRoomPane()
     seatArea->setAttribute(Qt::WA_TranslucentBackground);
     auto* areaGrid = new QGridLayout(seatArea);
     areaGrid->setContentsMargins(0, 4, 0, 4);
+    // Three rows of fixed 84 x 100 seats are taller than the pane of the
+    // smallest main window; there the seats scroll instead of overlapping.
+    auto* seatScroll = new QScrollArea(seatArea);
+    seatScroll->setWidgetResizable(true);
+    seatScroll->setFrameShape(QFrame::NoFrame);
+    seatScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    seatScroll->setStyleSheet(
+        u"QScrollArea { background:transparent; border:none; }"
+        "QScrollBar:vertical { background:transparent; width:8px; }"
+        "QScrollBar::handle:vertical { background:#2c3040; border-radius:4px; min-height:30px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height:0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background:transparent; }"_s);
+    auto* seatHost = new QWidget(seatScroll);
+    seatHost->setStyleSheet(u"background:transparent;"_s);
+    auto* seatColumn = new QVBoxLayout(seatHost);
+    seatColumn->setContentsMargins(0, 0, 0, 0);
     auto* seatRow = new QHBoxLayout;
     auto* seatGrid = new QGridLayout;
     seatGrid->setSpacing(4);
     for (int i = 0; i < int(seatCells.size()); ++i) {
-        auto* cell = new SeatCell(seatArea);
+        auto* cell = new SeatCell(seatHost);
         cell->index = i;
         cell->onClick = [this](int seat) { seatClicked(seat); };
         seatGrid->addWidget(cell, i / 4, i % 4);
@@ -131,7 +148,11 @@ void VoiceRoomPage::buildRoomPane()
     seatRow->addStretch(1);
     seatRow->addLayout(seatGrid);
     seatRow->addStretch(1);
-    areaGrid->addLayout(seatRow, 0, 0);
+    seatColumn->addStretch(1);
+    seatColumn->addLayout(seatRow);
+    seatColumn->addStretch(1);
+    seatScroll->setWidget(seatHost);
+    areaGrid->addWidget(seatScroll, 0, 0);
     bannerLabel = new QLabel(seatArea);
     bannerLabel->setTextFormat(Qt::PlainText);
     bannerLabel->setAlignment(Qt::AlignCenter);

@@ -382,6 +382,31 @@ private slots:
         QCOMPARE(card.height(), 72);
     }
 
+    // In the pane of the smallest main window the three seat rows do not
+    // fit; they scroll and never overlap.
+    void seatsNeverOverlap()
+    {
+        // A fixed window around the page, as the main window is.
+        QWidget window;
+        window.setFixedSize(720, 380);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* pagePtr = new VoiceRoomPage(QString(), &window);
+        VoiceRoomPage& page = *pagePtr;
+        layout->addWidget(pagePtr);
+        page.devShowRoomMock();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<SeatCell*> cells = PageProbe(page).seats();
+        QCOMPARE(cells.size(), 12);
+        QTRY_VERIFY(cells[11]->y() - cells[7]->y() >= 100);
+        for (int i = 0; i < cells.size(); ++i) {
+            QCOMPARE(cells[i]->size(), QSize(84, 100));
+            for (int j = i + 1; j < cells.size(); ++j)
+                QVERIFY(!cells[i]->geometry().intersects(cells[j]->geometry()));
+        }
+    }
+
     // Screenshots of the list cards, a real room and the demonstration room.
     void screenshots()
     {
