@@ -251,7 +251,11 @@ private slots:
         PageProbe p(page);
         enterMock(page, hostedRoom());
         emit GmeClient::instance()->event(type, json);
-        QTest::qWait(120);
+        // The mark shows at the next 40 ms tick, which a loaded machine delays.
+        if (speaking)
+            QTRY_VERIFY(p.seats()[1]->speaking);
+        else
+            QTest::qWait(120);
         QCOMPARE(p.seats()[1]->speaking, speaking);
         QVERIFY(!p.seats()[3]->speaking);
     }
@@ -266,8 +270,7 @@ private slots:
         Clock::setNowForTest(t);
         emit GmeClient::instance()->event(8, u"{\"id\":\"%1\"}"_s.arg(voicetest::openIdOf(u"bob"_s)));
         Clock::setNowForTest(t + 1999);
-        QTest::qWait(120);
-        QVERIFY(p.seats()[3]->speaking);
+        QTRY_VERIFY(p.seats()[3]->speaking);
         Clock::setNowForTest(t + 2000);
         QTRY_VERIFY(!p.seats()[3]->speaking);
     }
