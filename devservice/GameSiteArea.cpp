@@ -1,6 +1,7 @@
 #include "GameSiteArea.h"
 
 #include "GameSiteCommunity.h"
+#include "GameSiteVoice.h"
 #include "SecfgBuilder.h"
 #include "ServiceCore.h"
 
@@ -71,6 +72,10 @@ GameSiteArea::GameSiteArea(ServiceCore& core, QObject* parent)
         signedRoute(V::V2, [this](const HttpRequest& r) { return report(r, m_processes); }));
     addRoute("POST", QStringLiteral("/api/game-presence"),
         signedRoute(V::V2, [this](const HttpRequest& r) { return report(r, m_presence); }));
+    m_voice = std::make_unique<GameSiteVoice>(core, [this](const QString& token) { return m_tokens.value(token); });
+    m_voice->addRoutes([this](const QByteArray& method, const QString& path, bool signedV2, Route route) {
+        addRoute(method, path, signedV2 ? signedRoute(V::V2, std::move(route)) : std::move(route));
+    });
     seed();
     GameSiteCommunity::Hooks hooks;
     hooks.accountForGameToken = [this](const QString& token) { return m_tokens.value(token); };
@@ -101,6 +106,8 @@ void GameSiteArea::seed()
     m_processes = {};
     m_presence = {};
     m_verifier.forgetNonces();
+    if (m_voice)
+        m_voice->reset();
 }
 
 void GameSiteArea::reset()
@@ -328,6 +335,7 @@ QJsonObject GameSiteArea::state() const
         { QStringLiteral("tokens"), tokens },
         { QStringLiteral("processes"), m_processes },
         { QStringLiteral("presence"), m_presence },
+        { QStringLiteral("voice"), m_voice->state() },
     };
     m_community->state(out);
     return out;
@@ -337,6 +345,11 @@ QString GameSiteArea::setState(const QJsonObject& patch)
 {
     if (patch.contains(QStringLiteral("values"))) {
         const QString error = core().values().apply(patch.value(QStringLiteral("values")).toObject());
+        if (!error.isEmpty())
+            return error;
+    }
+    if (patch.contains(QStringLiteral("voice"))) {
+        const QString error = m_voice->setState(patch.value(QStringLiteral("voice")).toObject());
         if (!error.isEmpty())
             return error;
     }

@@ -3,6 +3,8 @@
 #include "HttpArea.h"
 #include "SignatureVerifier.h"
 
+#include <memory>
+
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
@@ -20,8 +22,11 @@ class GameSiteCommunity;
 // one; "" serves the built one again), "accounts" ([{account, password,
 // email}], added or replaced), "codes" ([{email, code, purpose}], added;
 // purpose "register" or "reset"); read-only: "tokens", "processes",
-// "presence". The community desks (profile, shop, tickets, rescue) add their
-// own keys; see GameSiteCommunity.
+// "presence"; "voice": the voice rooms, characters and avatars (see
+// GameSiteVoice). The community desks (profile, shop, tickets, rescue) add
+// their own keys; see GameSiteCommunity.
+class GameSiteVoice;
+
 class GameSiteArea : public HttpArea {
     Q_OBJECT
 public:
@@ -78,5 +83,6 @@ private:
     QByteArray m_secfgRaw;
     QJsonArray m_processes;
     QJsonArray m_presence;
+    std::unique_ptr<GameSiteVoice> m_voice;
     std::unique_ptr<GameSiteCommunity> m_community;
 };

@@ -1,11 +1,46 @@
 #include "VoiceArea.h"
 
+#include "ServiceCore.h"
 #include "VoiceRoomServer.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+VoiceRoomServer* g_server = nullptr;
+
+} // namespace
+
+QByteArray VoiceArea::serviceTicketKey()
+{
+    static const QByteArray key = [] {
+        QByteArray k(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(k.data()), 8);
+        return k;
+    }();
+    return key;
+}
+
+VoiceRoomServer* VoiceArea::serviceServer()
+{
+    return g_server;
+}
 
 VoiceArea::VoiceArea(ServiceCore& core, QObject* parent)
     : DevArea(core, parent)
     , m_server(new VoiceRoomServer(this))
 {
+    m_server->setTicketKey(serviceTicketKey());
+    m_server->setGmeKeys([&core] {
+        return VoiceRoomServer::GmeKeys { core.values().gmeAppId, core.values().gmeAuthKey };
+    });
+    g_server = m_server;
+}
+
+VoiceArea::~VoiceArea()
+{
+    if (g_server == m_server)
+        g_server = nullptr;
 }
 
 bool VoiceArea::listen(const QHostAddress& address, quint16 port, QString* error)

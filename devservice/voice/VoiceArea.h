@@ -11,6 +11,7 @@ class VoiceArea : public DevArea {
     Q_OBJECT
 public:
     explicit VoiceArea(ServiceCore& core, QObject* parent = nullptr);
+    ~VoiceArea() override;
 
     QString name() const override { return QStringLiteral("voice"); }
     QString defaultAddress() const override { return QStringLiteral("127.0.0.14:7880"); }
@@ -21,6 +22,11 @@ public:
     void reset() override;
 
     VoiceRoomServer& server() { return *m_server; }
+
+    // What the game site of the same process needs: the key its room tickets
+    // are signed with, and the voice area's rooms (null when not served).
+    static QByteArray serviceTicketKey();
+    static VoiceRoomServer* serviceServer();
 
 private:
     VoiceRoomServer* m_server;

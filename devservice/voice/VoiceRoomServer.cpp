@@ -74,14 +74,75 @@ void VoiceRoomServer::setTicketKey(const QByteArray& key)
 
 QString VoiceRoomServer::issueTicket(const QString& room, const QString& identity, qint64 ttlSeconds) const
 {
+    return makeTicket(m_key, room, identity, ttlSeconds);
+}
+
+QString VoiceRoomServer::makeTicket(
+    const QByteArray& key, const QString& room, const QString& identity, qint64 ttlSeconds)
+{
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QByteArray header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
     const QJsonObject claims { { "room", room }, { "identity", identity }, { "iat", now },
         { "exp", now + ttlSeconds } };
     const QByteArray payload = base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
     const QByteArray signingInput = header + '.' + payload;
-    const QByteArray signature = QMessageAuthenticationCode::hash(signingInput, m_key, QCryptographicHash::Sha256);
+    const QByteArray signature = QMessageAuthenticationCode::hash(signingInput, key, QCryptographicHash::Sha256);
     return QString::fromLatin1(signingInput + '.' + base64Url(signature));
+}
+
+void VoiceRoomServer::setGmeKeys(std::function<GmeKeys()> keys)
+{
+    m_gmeKeys = std::move(keys);
+}
+
+QByteArray VoiceRoomServer::makeGmeBuffer(
+    const GmeKeys& keys, const QString& room, const QString& openid, qint64 ttlSeconds)
+{
+    const QJsonObject payload { { "app", keys.appId.toLongLong() }, { "room", room }, { "openid", openid },
+        { "exp", QDateTime::currentSecsSinceEpoch() + ttlSeconds } };
+    const QByteArray signingInput = "gme1." + base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    const QByteArray mac
+        = QMessageAuthenticationCode::hash(signingInput, keys.authKey.toUtf8(), QCryptographicHash::Sha256);
+    return signingInput + '.' + base64Url(mac);
+}
+
+VoiceRoomServer::Ticket VoiceRoomServer::verifyGmeBuffer(const QByteArray& buffer, const QString& openid) const
+{
+    Ticket ticket;
+    const QList<QByteArray> parts = buffer.split('.');
+    if (parts.size() != 3 || parts[0] != "gme1" || !m_gmeKeys) {
+        ticket.error = QStringLiteral("malformed auth buffer");
+        return ticket;
+    }
+    const GmeKeys keys = m_gmeKeys();
+    const QByteArray expected = QMessageAuthenticationCode::hash(
+        parts[0] + '.' + parts[1], keys.authKey.toUtf8(), QCryptographicHash::Sha256);
+    const auto decode = [](const QByteArray& part) {
+        return QByteArray::fromBase64(part, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    if (!constantTimeEquals(decode(parts[2]), expected)) {
+        ticket.error = QStringLiteral("bad auth buffer signature");
+        return ticket;
+    }
+    const QJsonObject payload = QJsonDocument::fromJson(decode(parts[1])).object();
+    if (payload.value("app").toInteger() != keys.appId.toLongLong()) {
+        ticket.error = QStringLiteral("auth buffer of another app");
+        return ticket;
+    }
+    if (payload.value("openid").toString() != openid || openid.isEmpty()) {
+        ticket.error = QStringLiteral("auth buffer of another openid");
+        return ticket;
+    }
+    if (payload.value("exp").toInteger() <= QDateTime::currentSecsSinceEpoch()) {
+        ticket.error = QStringLiteral("auth buffer expired");
+        return ticket;
+    }
+    ticket.room = gmeRoom(payload.value("room").toString());
+    ticket.identity = openid;
+    ticket.ok = !payload.value("room").toString().isEmpty();
+    if (!ticket.ok)
+        ticket.error = QStringLiteral("auth buffer without room");
+    return ticket;
 }
 
 VoiceRoomServer::Ticket VoiceRoomServer::verifyTicket(const QString& token) const
@@ -197,9 +258,18 @@ void VoiceRoomServer::handle(QTcpSocket* socket, const QJsonObject& message)
     const QString op = message.value("op").toString();
     Member* member = m_bySocket.value(socket);
     if (!member) {
-        if (op == QLatin1String("join"))
+        if (op == QLatin1String("join")) {
             join(socket, message.value("token").toString());
-        else if (op == QLatin1String("resume"))
+        } else if (op == QLatin1String("join_gme")) {
+            if (refuseByKnob(socket))
+                return;
+            const Ticket ticket
+                = verifyGmeBuffer(message.value("buffer").toString().toLatin1(), message.value("openid").toString());
+            if (!ticket.ok)
+                send(socket, QJsonObject { { "op", "refused" }, { "reason", ticket.error } });
+            else
+                admit(socket, ticket);
+        } else if (op == QLatin1String("resume"))
             resume(socket, message.value("session").toString());
         return;
     }
@@ -219,7 +289,12 @@ void VoiceRoomServer::handle(QTcpSocket* socket, const QJsonObject& message)
         it->second.muted = message.value("muted").toBool();
         broadcast(member->room,
             QJsonObject { { "op", "track_muted" }, { "identity", member->identity }, { "sid", sid },
-                { "muted", it->second.muted } });
+                { "muted", it->second.muted }, { "by", member->identity } });
+    } else if (op == QLatin1String("forbid")) {
+        const QString target = message.value("identity").toString();
+        const bool on = message.value("on").toBool();
+        const bool found = target != member->identity && muteMember(target, member->room, on, member->identity, true);
+        send(socket, QJsonObject { { "op", "forbid_ack" }, { "identity", target }, { "on", on }, { "ok", found } });
     } else if (op == QLatin1String("leave")) {
         m_bySocket.remove(socket);
         removeMember(member, true);
@@ -228,23 +303,35 @@ void VoiceRoomServer::handle(QTcpSocket* socket, const QJsonObject& message)
     emit changed();
 }
 
-void VoiceRoomServer::join(QTcpSocket* socket, const QString& token)
+bool VoiceRoomServer::refuseByKnob(QTcpSocket* socket)
 {
     if (m_refuseJoins > 0) {
         --m_refuseJoins;
         send(socket, QJsonObject { { "op", "refused" }, { "reason", "refused by the service" } });
-        return;
+        return true;
     }
     if (m_failJoins > 0) {
         --m_failJoins;
         send(socket, QJsonObject { { "op", "error" }, { "message", m_failMessage } });
-        return;
+        return true;
     }
+    return false;
+}
+
+void VoiceRoomServer::join(QTcpSocket* socket, const QString& token)
+{
+    if (refuseByKnob(socket))
+        return;
     const Ticket ticket = verifyTicket(token);
     if (!ticket.ok) {
         send(socket, QJsonObject { { "op", "refused" }, { "reason", ticket.error } });
         return;
     }
+    admit(socket, ticket);
+}
+
+void VoiceRoomServer::admit(QTcpSocket* socket, const Ticket& ticket)
+{
     auto complete = [this, socket = QPointer<QTcpSocket>(socket), ticket] {
         if (!socket || socket->state() != QAbstractSocket::ConnectedState)
             return;
@@ -325,6 +412,10 @@ QString VoiceRoomServer::knob(const QJsonObject& knob)
         m_delayJoinMs = knob.value("ms").toInt();
     } else if (name == QLatin1String("grace")) {
         m_graceMs = knob.value("ms").toInt(5000);
+    } else if (name == QLatin1String("ticket")) {
+        if (room.isEmpty() || identity.isEmpty())
+            return QStringLiteral("a ticket needs a room and an identity");
+        m_lastTicket = issueTicket(room, identity, knob.value("ttl").toInteger(3600));
     } else if (name == QLatin1String("speakers")) {
         QJsonArray identities = knob.value("identities").toArray();
         broadcast(room, QJsonObject { { "op", "active_speakers" }, { "identities", identities } });
@@ -344,15 +435,7 @@ QString VoiceRoomServer::knob(const QJsonObject& knob)
             }
             removeMember(member, true);
         } else if (name == QLatin1String("mute")) {
-            const bool muted = knob.value("muted").toBool(true);
-            for (auto& [sid, track] : member->tracks) {
-                if (track.kind != QLatin1String("audio") || track.muted == muted)
-                    continue;
-                track.muted = muted;
-                broadcast(member->room,
-                    QJsonObject { { "op", "track_muted" }, { "identity", member->identity }, { "sid", sid },
-                        { "muted", muted } });
-            }
+            muteMember(member->identity, member->room, knob.value("muted").toBool(true), QString());
         } else if (name == QLatin1String("unpublish")) {
             for (const auto& [sid, track] : member->tracks)
                 broadcast(member->room,
@@ -366,6 +449,24 @@ QString VoiceRoomServer::knob(const QJsonObject& knob)
     return {};
 }
 
+bool VoiceRoomServer::muteMember(
+    const QString& identity, const QString& room, bool muted, const QString& by, bool tellAlways)
+{
+    Member* member = findMember(identity, room);
+    if (!member)
+        return false;
+    for (auto& [sid, track] : member->tracks) {
+        if (track.kind != QLatin1String("audio") || (track.muted == muted && !tellAlways))
+            continue;
+        track.muted = muted;
+        broadcast(member->room,
+            QJsonObject { { "op", "track_muted" }, { "identity", member->identity }, { "sid", sid }, { "muted", muted },
+                { "by", by } });
+    }
+    emit changed();
+    return true;
+}
+
 QJsonObject VoiceRoomServer::state() const
 {
     QJsonObject rooms;
@@ -376,7 +477,7 @@ QJsonObject VoiceRoomServer::state() const
         list.append(entry);
         rooms.insert(member->room, list);
     }
-    return QJsonObject { { "rooms", rooms }, { "joins", m_joins } };
+    return QJsonObject { { "rooms", rooms }, { "joins", m_joins }, { "ticket", m_lastTicket } };
 }
 
 void VoiceRoomServer::reset()
@@ -393,4 +494,5 @@ void VoiceRoomServer::reset()
     m_delayJoinMs = 0;
     m_graceMs = 5000;
     m_joins = 0;
+    m_lastTicket.clear();
 }

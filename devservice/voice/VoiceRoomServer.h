@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -36,6 +37,7 @@ public:
     void setTicketKey(const QByteArray& key);
     QByteArray ticketKey() const { return m_key; }
     QString issueTicket(const QString& room, const QString& identity, qint64 ttlSeconds = 3600) const;
+    static QString makeTicket(const QByteArray& key, const QString& room, const QString& identity, qint64 ttlSeconds);
     struct Ticket {
         bool ok = false;
         QString room;
@@ -44,9 +46,30 @@ public:
     };
     Ticket verifyTicket(const QString& token) const;
 
+    // Members of the other voice service (the SDK engine) join with an auth
+    // buffer instead of a ticket: "gme1.<payload>.<mac>", the payload naming
+    // app id, room, openid and expiry, the mac an HMAC-SHA256 under the SDK
+    // auth key. They are named by openid, in rooms of their own ("gme:" + room).
+    struct GmeKeys {
+        QString appId;
+        QString authKey;
+    };
+    void setGmeKeys(std::function<GmeKeys()> keys);
+    static QByteArray makeGmeBuffer(const GmeKeys& keys, const QString& room, const QString& openid, qint64 ttlSeconds);
+    Ticket verifyGmeBuffer(const QByteArray& buffer, const QString& openid) const;
+    static QString gmeRoom(const QString& room) { return QStringLiteral("gme:") + room; }
+
+    // Mutes or releases every audio track of a member, as the service or
+    // another member (`by`) does; false when there is no such member. With
+    // `tellAlways` the room hears it even for tracks already in that state,
+    // so the member learns who forbade it.
+    bool muteMember(
+        const QString& identity, const QString& room, bool muted, const QString& by, bool tellAlways = false);
+
     // {"knob": "refuse_join"|"fail_join"|"delay_join"|"drop"|"kick"|"mute"|
-    // "unpublish"|"speakers"|"grace", ...}; returns an error text, empty when
-    // applied.
+    // "unpublish"|"speakers"|"grace"|"ticket", ...}; returns an error text,
+    // empty when applied. "ticket" {room, identity} issues a room ticket that
+    // state() then shows under "ticket".
     QString knob(const QJsonObject& knob);
     QJsonObject state() const;
     void reset();
@@ -73,6 +96,8 @@ private:
     void onSocketGone(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const QJsonObject& message);
     void join(QTcpSocket* socket, const QString& token);
+    void admit(QTcpSocket* socket, const Ticket& ticket);
+    bool refuseByKnob(QTcpSocket* socket);
     void resume(QTcpSocket* socket, const QString& session);
     void removeMember(Member* member, bool announce);
     void send(QTcpSocket* socket, const QJsonObject& message);
@@ -91,4 +116,6 @@ private:
     int m_delayJoinMs = 0;
     int m_graceMs = 5000;
     int m_joins = 0;
+    QString m_lastTicket;
+    std::function<GmeKeys()> m_gmeKeys;
 };

@@ -315,7 +315,7 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     // The add-on page arrives with its own subsystem; until then the tab
     // says plainly that it is not open.
     navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, tabStack), u"插件"_s);
-    voicePage = new VoiceRoomPage(config.hubBaseUrl, tabStack);
+    voicePage = new VoiceRoomPage(QString(), tabStack);
     navTabs->addTab(voicePage, u"语音"_s);
     // The game account and token arrive when entering.
     shopPage = new ShopPage(QString(), QString(), tabStack);

@@ -1,15 +1,30 @@
+// The voice page itself: the room list, creating and joining a room, the
+// voice entry with the ticket choice, and leaving.
 #include "VoiceRoomPage.h"
 
+#include "GmeClient.h"
+#include "RoomCard.h"
+#include "SeatCell.h"
+#include "base/Clock.h"
+#include "community/GameProfileCache.h"
+#include "gameaccess/KestalHttp.h"
+
 #include <QCryptographicHash>
-#include <QFrame>
+#include <QDebug>
+#include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtEndian>
 
@@ -17,337 +32,487 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kSeatCount = 12;
-constexpr int kSeatColumns = 4;
-constexpr int kChatCap = 80;
+QString jStr(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue v = o.value(key);
+    return v.isString() ? v.toString() : QString();
+}
 
-// The page's own look; colours follow the application theme's tokens.
-const QString kPageStyle = uR"(
-#voiceRoomPane { background: transparent; }
-#voiceRoomTitle { color: #e8e6e3; font-size: 20px; font-weight: 600; }
-#voiceRoomSub { color: #9aa0ae; font-size: 13px; }
-#voiceSeat { background: rgba(23, 26, 36, 200); border: 1px solid #2c3040; border-radius: 10px; }
-#voiceSeat[occupied="true"] { border-color: #343a4e; }
-#voiceSeat[speaking="true"] { border-color: #d9a94a; background: rgba(217, 169, 74, 0.10); }
-#voiceSeatRing { color: #8a92a6; background: #0e1017; border: 1px solid #343a4e; border-radius: 20px;
-    font-size: 16px; }
-#voiceSeat[occupied="true"] #voiceSeatRing { color: #f4cf7a; border-color: #5f5028; }
-#voiceSeat[speaking="true"] #voiceSeatRing { border: 2px solid #f0c46a; }
-#voiceSeatName { color: #e8e6e3; font-size: 13px; }
-#voiceSeat[occupied="false"] #voiceSeatName { color: #5a5f6e; }
-#voiceSeatBadge { color: #171a24; background: #d9a94a; border-radius: 6px; padding: 0 5px; font-size: 11px; }
-#voiceListenerBar { color: #9aa0ae; font-size: 13px; }
-#voiceChat { background: #161923; border: 1px solid #2c3040; border-radius: 10px; color: #e8e6e3;
-    padding: 6px; font-size: 13px; }
-#voiceStatus { color: #8a92a6; font-size: 13px; }
-#voiceEmptyTitle { color: #e8e6e3; font-size: 20px; }
-#voiceEmptyHint { color: #8a92a6; font-size: 14px; }
-)"_s;
+QJsonObject withVoiceToken(QJsonObject o)
+{
+    const QString token = GameProfileCache::instance()->selfToken();
+    if (!token.isEmpty())
+        o.insert(u"token"_s, token);
+    return o;
+}
+
+QDialog* makeDialog(QWidget* parent, const QString& title, const QString& firstPlaceholder,
+    const QString& secondPlaceholder, QLineEdit** first, QLineEdit** second)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setModal(true);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(360);
+    dialog->setStyleSheet(u"QDialog { background:#171a24; }"
+                          "QLineEdit { background:#12141c; border:1px solid #2c3040; border-radius:5px; "
+                          "padding:0 12px; color:#e8e6e3; font-size:14px; }"
+                          "QPushButton#btnPrimary { background:#d9a94a; color:#171a24; border:none; "
+                          "border-radius:5px; font-weight:600; }"_s);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(18, 16, 18, 14);
+    layout->setSpacing(10);
+    auto makeEdit = [dialog, layout](const QString& placeholder) {
+        auto* edit = new QLineEdit(dialog);
+        edit->setPlaceholderText(placeholder);
+        edit->setFixedHeight(40);
+        edit->setObjectName(u"authEdit"_s);
+        layout->addWidget(edit);
+        return edit;
+    };
+    *first = makeEdit(firstPlaceholder);
+    *second = makeEdit(secondPlaceholder);
+    (*second)->setEchoMode(QLineEdit::Password);
+    auto* ok = new QPushButton(u"确 定"_s, dialog);
+    ok->setObjectName(u"btnPrimary"_s);
+    ok->setFixedHeight(40);
+    layout->addWidget(ok);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    return dialog;
+}
+
+QPushButton* headerButton(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setFixedHeight(34);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
 
 } // namespace
 
-QString VoiceRoomPage::gmeOpenIdFor(const QString& account)
+VoiceRoomPage::VoiceRoomPage(const QString& initialAccount, QWidget* parent)
+    : QWidget(parent)
 {
-    if (account.isEmpty())
+    // The account arrives through setAccount only, after the game-account login.
+    Q_UNUSED(initialAccount);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack = new QStackedWidget(this);
+    layout->addWidget(stack);
+    buildListPane();
+    // The room pane (twelve seats, the chat and their styling) is the heaviest
+    // part of the main window and nobody sees it before a room opens, so it
+    // is built then (ensureRoomPane).
+
+    setStyleSheet(u"QListWidget { background:rgba(20,24,32,205); border:1px solid #2c3040; border-radius:5px; "
+                  "color:#e8e2d0; }"
+                  "QListWidget::item { padding:8px 10px; border-bottom:1px solid rgba(44,48,64,140); }"
+                  "QListWidget::item:selected { background:#26304a; }"
+                  "QLabel { color:#d8d2c0; }"_s);
+
+    GmeClient* g = GmeClient::instance();
+    connect(g, &GmeClient::joinResult, this, &VoiceRoomPage::onJoinResult);
+    connect(g, &GmeClient::event, this, &VoiceRoomPage::onEngineEvent);
+    connect(g, &GmeClient::lkReconnecting, this, &VoiceRoomPage::onReconnecting);
+    connect(g, &GmeClient::lkReconnected, this, &VoiceRoomPage::onReconnected);
+    connect(g, &GmeClient::forbidChanged, this, &VoiceRoomPage::onForbidChanged);
+    connect(GameProfileCache::instance(), &GameProfileCache::currentCharChanged, this,
+        &VoiceRoomPage::onCurrentCharChanged);
+
+    statePollTimer = new QTimer(this);
+    statePollTimer->setInterval(5000);
+    connect(statePollTimer, &QTimer::timeout, this, &VoiceRoomPage::fetchRoomState);
+    speakingTimer = new QTimer(this);
+    speakingTimer->setInterval(40);
+    connect(speakingTimer, &QTimer::timeout, this, &VoiceRoomPage::speakingTick);
+}
+
+void VoiceRoomPage::buildListPane()
+{
+    auto* pane = new QWidget(this);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(16, 12, 16, 10);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(u"语音房间"_s, pane);
+    title->setObjectName(u"sectionTitle"_s);
+    header->addWidget(title);
+    header->addStretch(1);
+    refreshButton = headerButton(u"刷新"_s, u"btnSecondary"_s, pane);
+    joinButton = headerButton(u"加入房间"_s, u"btnSecondary"_s, pane);
+    createButton = headerButton(u"创建房间"_s, u"btnPrimary"_s, pane);
+    header->addWidget(refreshButton);
+    header->addWidget(joinButton);
+    header->addWidget(createButton);
+    layout->addLayout(header);
+
+    roomScroll = new QScrollArea(pane);
+    roomScroll->setWidgetResizable(true);
+    roomScroll->setStyleSheet(
+        u"QScrollArea { background:transparent; border:none; }"
+        "QScrollBar:vertical { background:transparent; width:8px; }"
+        "QScrollBar::handle:vertical { background:#2c3040; border-radius:4px; min-height:30px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height:0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background:transparent; }"_s);
+    roomListHost = new QWidget(roomScroll);
+    roomListHost->setStyleSheet(u"background:transparent;"_s);
+    roomGrid = new QGridLayout(roomListHost);
+    roomGrid->setContentsMargins(2, 4, 2, 4);
+    roomGrid->setVerticalSpacing(10);
+    roomGrid->setAlignment(Qt::AlignTop);
+    roomScroll->setWidget(roomListHost);
+    layout->addWidget(roomScroll, 1);
+
+    emptyLabel = new QLabel(u"还没有房间\n\n点「创建房间」开一个\n或拿到房号后点「加入房间」"_s, pane);
+    emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyLabel->setStyleSheet(u"color:#8a92a6; font-size:15px; background:transparent;"_s);
+    emptyLabel->hide();
+    layout->addWidget(emptyLabel, 1);
+
+    noticeLabel = new QLabel(pane);
+    noticeLabel->setObjectName(u"giftHint"_s);
+    noticeLabel->setWordWrap(true);
+    noticeLabel->setTextFormat(Qt::PlainText);
+    layout->addWidget(noticeLabel);
+
+    connect(refreshButton, &QPushButton::clicked, this, &VoiceRoomPage::refreshRooms);
+    connect(createButton, &QPushButton::clicked, this, &VoiceRoomPage::showCreateDialog);
+    connect(joinButton, &QPushButton::clicked, this, [this] { showJoinDialog(QString()); });
+    stack->addWidget(pane);
+}
+
+QString VoiceRoomPage::gmeOpenIdFor(const QString& who)
+{
+    if (who.isEmpty())
         return u"10001"_s;
-    const QByteArray digest = QCryptographicHash::hash(account.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(who.toUtf8(), QCryptographicHash::Sha256);
     quint64 folded = 0;
     for (int i = 0; i < 4; ++i)
         folded ^= qFromBigEndian<quint64>(digest.constData() + i * 8);
     return QString::number(folded % 999999999999ULL + 10000ULL);
 }
 
-VoiceRoomPage::VoiceRoomPage(const QString& hubBaseUrl, QWidget* parent)
-    : QWidget(parent)
+QString VoiceRoomPage::gmeOpenId() const
 {
-    Q_UNUSED(hubBaseUrl);
-    setObjectName(u"voiceRoomPage"_s);
-    setStyleSheet(kPageStyle);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    stack = new QStackedWidget(this);
-    layout->addWidget(stack);
-    stack->addWidget(buildListPane());
-
-    statePollTimer = new QTimer(this);
-    statePollTimer->setInterval(5000);
-    speakingTimer = new QTimer(this);
-    speakingTimer->setInterval(40);
-    connect(speakingTimer, &QTimer::timeout, this, &VoiceRoomPage::speakingTick);
+    return gmeOpenIdFor(account);
 }
 
-QWidget* VoiceRoomPage::buildListPane()
+QString VoiceRoomPage::voiceNick() const
 {
-    auto* pane = new QWidget(this);
-    auto* layout = new QVBoxLayout(pane);
-    layout->addStretch(1);
-    auto* title = new QLabel(u"语音房间"_s, pane);
-    title->setObjectName(u"voiceEmptyTitle"_s);
-    title->setAlignment(Qt::AlignCenter);
-    auto* hint = new QLabel(u"语音房间列表暂未开放"_s, pane);
-    hint->setObjectName(u"voiceEmptyHint"_s);
-    hint->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    layout->addSpacing(8);
-    layout->addWidget(hint);
-    layout->addStretch(1);
-    return pane;
+    const QString name = GameProfileCache::instance()->currentCharName();
+    return name.isEmpty() ? account : name;
 }
 
-void VoiceRoomPage::ensureRoomPane()
+void VoiceRoomPage::notice(const QString& text)
 {
-    // Twelve seats, the chat and their styling are the heaviest part of the
-    // main window, and nobody sees them before a room opens.
-    if (!chatList)
-        buildRoomPane();
+    noticeLabel->setText(text);
 }
 
-void VoiceRoomPage::buildRoomPane()
+QString VoiceRoomPage::roomPath(const QString& roomId, const QString& tail)
 {
-    auto* pane = new QWidget(this);
-    pane->setObjectName(u"voiceRoomPane"_s);
-    auto* outer = new QVBoxLayout(pane);
-    outer->setContentsMargins(8, 12, 8, 8);
-    outer->setSpacing(10);
+    return u"/api/voice/rooms/"_s + QString::fromLatin1(QUrl::toPercentEncoding(roomId)) + u'/' + tail;
+}
 
-    roomTitleLabel = new QLabel(pane);
-    roomTitleLabel->setObjectName(u"voiceRoomTitle"_s);
-    roomSubLabel = new QLabel(pane);
-    roomSubLabel->setObjectName(u"voiceRoomSub"_s);
-    outer->addWidget(roomTitleLabel);
-    outer->addWidget(roomSubLabel);
-
-    auto* body = new QHBoxLayout;
-    body->setSpacing(14);
-    auto* left = new QVBoxLayout;
-    left->setSpacing(10);
-    auto* grid = new QGridLayout;
-    grid->setSpacing(8);
-    for (int i = 0; i < kSeatCount; ++i) {
-        Seat seat;
-        seat.cell = new QFrame(pane);
-        seat.cell->setObjectName(u"voiceSeat"_s);
-        seat.cell->setMinimumHeight(58);
-        auto* cellLayout = new QHBoxLayout(seat.cell);
-        cellLayout->setContentsMargins(8, 6, 8, 6);
-        cellLayout->setSpacing(8);
-        seat.ring = new QLabel(seat.cell);
-        seat.ring->setObjectName(u"voiceSeatRing"_s);
-        seat.ring->setFixedSize(40, 40);
-        seat.ring->setAlignment(Qt::AlignCenter);
-        auto* textColumn = new QVBoxLayout;
-        textColumn->setContentsMargins(0, 0, 0, 0);
-        textColumn->setSpacing(2);
-        seat.name = new QLabel(seat.cell);
-        seat.name->setObjectName(u"voiceSeatName"_s);
-        seat.badge = new QLabel(seat.cell);
-        seat.badge->setObjectName(u"voiceSeatBadge"_s);
-        textColumn->addStretch(1);
-        textColumn->addWidget(seat.name);
-        textColumn->addWidget(seat.badge, 0, Qt::AlignLeft);
-        textColumn->addStretch(1);
-        cellLayout->addWidget(seat.ring);
-        cellLayout->addLayout(textColumn, 1);
-        grid->addWidget(seat.cell, i / kSeatColumns, i % kSeatColumns);
-        seats.append(seat);
-    }
-    left->addLayout(grid);
-    listenerBar = new QLabel(pane);
-    listenerBar->setObjectName(u"voiceListenerBar"_s);
-    left->addWidget(listenerBar);
-    left->addStretch(1);
-    body->addLayout(left, 3);
-
-    chatList = new QListWidget(pane);
-    chatList->setObjectName(u"voiceChat"_s);
-    chatList->setWordWrap(true);
-    chatList->setFocusPolicy(Qt::NoFocus);
-    chatList->setSelectionMode(QAbstractItemView::NoSelection);
-    body->addWidget(chatList, 2);
-    outer->addLayout(body, 1);
-
-    auto* bottom = new QHBoxLayout;
-    micButton = new QPushButton(u"开麦发言"_s, pane);
-    micButton->setObjectName(u"btnPrimary"_s);
-    micButton->setCursor(Qt::PointingHandCursor);
-    micButton->setEnabled(false);
-    voiceStatusLabel = new QLabel(pane);
-    voiceStatusLabel->setObjectName(u"voiceStatus"_s);
-    bottom->addWidget(micButton);
-    bottom->addSpacing(12);
-    bottom->addWidget(voiceStatusLabel, 1);
-    outer->addLayout(bottom);
-
-    for (int i = 0; i < kSeatCount; ++i)
-        clearSeat(i);
-    stack->addWidget(pane);
+void VoiceRoomPage::post(
+    const QString& path, const QJsonObject& body, std::function<void(bool, int, const QByteArray&)> callback)
+{
+    KestalHttp::voicePost(
+        path, QJsonDocument(withVoiceToken(body)).toJson(QJsonDocument::Compact), this, std::move(callback));
 }
 
 void VoiceRoomPage::setAccount(const QString& newAccount)
 {
     account = newAccount;
+    if (!inRoom)
+        refreshRooms();
+}
+
+void VoiceRoomPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (account.isEmpty())
+        return;
+    if (inRoom)
+        fetchRoomState();
+    else if (Clock::nowSecs() - lastListRefreshSecs > 9)
+        refreshRooms();
+}
+
+void VoiceRoomPage::refreshRooms()
+{
+    if (account.isEmpty()) {
+        notice(u"请先登录"_s);
+        return;
+    }
+    lastListRefreshSecs = Clock::nowSecs();
+    refreshButton->setEnabled(false);
+    KestalHttp::voiceGet(u"/api/voice/rooms"_s, this, [this](bool ok, int status, const QByteArray& body) {
+        refreshButton->setEnabled(true);
+        if (!ok || status != 200) {
+            notice(u"房间列表获取失败（%1）"_s.arg(status));
+            return;
+        }
+        const QJsonArray rooms = QJsonDocument::fromJson(body).object().value(u"rooms"_s).toArray();
+        while (QLayoutItem* item = roomGrid->takeAt(0)) {
+            if (QWidget* w = item->widget())
+                w->deleteLater();
+            delete item;
+        }
+        int row = 0;
+        for (const QJsonValue& value : rooms) {
+            const QJsonObject o = value.toObject();
+            auto* card = new RoomCard(roomListHost);
+            card->locked = o.value(u"locked"_s).toBool(false);
+            card->online = o.value(u"online"_s).toInt(0);
+            card->hostNickname = jStr(o, u"host_nickname"_s);
+            card->name = jStr(o, u"name"_s);
+            card->roomId = jStr(o, u"room_id"_s);
+            card->onClick = [this](const QString& id) { showJoinDialog(id); };
+            roomGrid->addWidget(card, row++, 0);
+        }
+        roomScroll->setVisible(!rooms.isEmpty());
+        emptyLabel->setVisible(rooms.isEmpty());
+        if (rooms.isEmpty())
+            noticeLabel->clear();
+        else if (noticeLabel->text().isEmpty())
+            notice(u"共 %1 个房间"_s.arg(rooms.size()));
+    });
+}
+
+void VoiceRoomPage::showCreateDialog()
+{
+    if (account.isEmpty()) {
+        notice(u"请先登录"_s);
+        return;
+    }
+    QLineEdit* nameEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QDialog* dialog = makeDialog(
+        this, u"创建语音房"_s, u"房间名称（必填）"_s, u"房间密码（留空=无密码）"_s, &nameEdit, &passwordEdit);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QString name = nameEdit->text().trimmed();
+    const QString password = passwordEdit->text().trimmed();
+    dialog->deleteLater();
+    if (!accepted || name.isEmpty())
+        return;
+    const QJsonObject body { { u"account"_s, account }, { u"nickname"_s, voiceNick() }, { u"name"_s, name },
+        { u"password"_s, password }, { u"gme_id"_s, gmeOpenId() } };
+    post(u"/api/voice/rooms"_s, body, [this](bool ok, int status, const QByteArray& reply) {
+        if (!ok || status != 200) {
+            notice(u"创建失败（%1）"_s.arg(status));
+            return;
+        }
+        if (inRoom)
+            return;
+        const QJsonObject o = QJsonDocument::fromJson(reply).object();
+        currentRoomId = jStr(o, u"room_id"_s);
+        inRoom = true;
+        mockRoom = false;
+        ensureRoomPane();
+        chatCursor = 0;
+        chatList->clear();
+        applyRoomState(o.value(u"room"_s).toObject());
+        for (const QJsonValue& message : o.value(u"chat"_s).toArray())
+            appendChat(message.toObject(), false);
+        stack->setCurrentIndex(1);
+        statePollTimer->start();
+        speakingTimer->start();
+        gmeEnter();
+    });
+}
+
+void VoiceRoomPage::showJoinDialog(const QString& prefill)
+{
+    if (account.isEmpty()) {
+        notice(u"请先登录"_s);
+        return;
+    }
+    QLineEdit* idEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QDialog* dialog = makeDialog(
+        this, u"加入语音房"_s, u"房间号（6位数字）"_s, u"房间密码（无密码房留空）"_s, &idEdit, &passwordEdit);
+    if (!prefill.isEmpty())
+        idEdit->setText(prefill);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QString roomId = idEdit->text().trimmed();
+    const QString password = passwordEdit->text().trimmed();
+    dialog->deleteLater();
+    if (!accepted || roomId.isEmpty())
+        return;
+    const QJsonObject body { { u"account"_s, account }, { u"nickname"_s, voiceNick() }, { u"password"_s, password },
+        { u"gme_id"_s, gmeOpenId() } };
+    post(roomPath(roomId, u"join"_s), body, [this, roomId](bool ok, int status, const QByteArray& reply) {
+        if (ok && status == 403) {
+            const QString detail = jStr(QJsonDocument::fromJson(reply).object(), u"detail"_s);
+            notice(detail.isEmpty() ? u"房间密码错误"_s : detail);
+            return;
+        }
+        if (ok && status == 404) {
+            notice(u"房间不存在或已解散"_s);
+            return;
+        }
+        if (!ok || status != 200) {
+            notice(u"加入失败（%1）"_s.arg(status));
+            return;
+        }
+        if (inRoom)
+            return;
+        currentRoomId = roomId;
+        inRoom = true;
+        mockRoom = false;
+        mySeat = -1;
+        ensureRoomPane();
+        chatCursor = 0;
+        chatList->clear();
+        micGate();
+        stack->setCurrentIndex(1);
+        statePollTimer->start();
+        speakingTimer->start();
+        fetchRoomState();
+        gmeEnter();
+    });
+}
+
+void VoiceRoomPage::gmeEnter()
+{
+    GmeClient* g = GmeClient::instance();
+    if (g->inRoom) {
+        voiceEntering = false;
+        setVoiceStatus(u"请先退出另一处语音"_s);
+        return;
+    }
+    if (!g->ctx && !g->processOnly && !g->setup(gmeOpenId())) {
+        setVoiceStatus(u"语音组件初始化失败（列表功能不受影响）"_s);
+        return;
+    }
+    if (g->openId != gmeOpenId()) {
+        voiceEntering = false;
+        setVoiceStatus(u"语音被另一身份占用，请重启软件后再试"_s);
+        return;
+    }
+    voiceEntering = true;
+    const QString channel = u"qzvv_"_s + currentRoomId;
+    const QJsonObject body { { u"room_id"_s, channel }, { u"account"_s, account } };
+    // Before the request: a reply that cannot be signed comes back at once.
+    setVoiceStatus(u"正在连接语音…"_s);
+    post(u"/api/voice/auth-buffer"_s, body, [this, channel](bool ok, int status, const QByteArray& reply) {
+        if (!voiceEntering || !inRoom || u"qzvv_"_s + currentRoomId != channel)
+            return;
+        GmeClient* g = GmeClient::instance();
+        if (g->entering) {
+            voiceEntering = false;
+            setVoiceStatus(g->inRoom ? u"语音连接被占用，请退出其他语音后重试"_s : u"正在连接语音…"_s);
+            return;
+        }
+        if (g->inRoom) {
+            voiceEntering = false;
+            setVoiceStatus(u"语音连接被占用，请退出其他语音后重试"_s);
+            return;
+        }
+        QByteArray ticket;
+        if (ok && status == 200) {
+            const QString s = jStr(QJsonDocument::fromJson(reply).object(), u"authbuffer"_s);
+            if (s.startsWith(u"eyJ"_s) && s.count(u'.') == 2)
+                ticket = s.toLatin1();
+            else
+                ticket = QByteArray::fromBase64(s.toLatin1());
+        }
+        bool local = true;
+        if (!ticket.isEmpty()) {
+            if (g->enterRoomWithAuth(channel, ticket)) {
+                setVoiceStatus(u"正在连接语音…"_s);
+                return;
+            }
+            const bool jwt = ticket.startsWith("eyJ");
+            qDebug().noquote() << "[voice] auth-buffer ticket rejected, lkTicket=" << (jwt ? "true" : "false");
+            local = !jwt;
+        } else {
+            qDebug().noquote() << "[voice] auth-buffer unavailable, status" << status
+                               << "- fallback to local authbuffer";
+        }
+        if (local && g->enterRoom(channel)) {
+            setVoiceStatus(u"正在连接语音…"_s);
+            return;
+        }
+        voiceEntering = false;
+        setVoiceStatus(u"语音连接失败，请退出房间重进"_s);
+    });
+}
+
+void VoiceRoomPage::gmeLeave()
+{
+    GmeClient::instance()->exitRoom();
+}
+
+void VoiceRoomPage::leaveRoom()
+{
+    if (!currentRoomId.isEmpty() && !account.isEmpty()) {
+        post(roomPath(currentRoomId, u"leave"_s), { { u"account"_s, account }, { u"nickname"_s, voiceNick() } },
+            [](bool, int, const QByteArray&) {});
+    }
+    backToList(QString());
 }
 
 void VoiceRoomPage::forceLeaveRoom()
 {
-    if (!inRoom)
+    if (!inRoom && currentRoomId.isEmpty())
         return;
-    backToList();
+    post(roomPath(currentRoomId, u"leave"_s), { { u"account"_s, account } }, [](bool, int, const QByteArray&) {});
+    backToList(QString());
 }
 
-void VoiceRoomPage::backToList()
+void VoiceRoomPage::backToList(const QString& message)
 {
     inRoom = false;
-    mockRoom = false;
-    micOn = false;
-    mySeat = -1;
-    mySeatGmeId.clear();
     currentRoomId.clear();
-    hostAccount.clear();
-    chatCursor = 0;
-    if (chatList)
-        chatList->clear();
-    listenerIds.clear();
-    listenerNames.clear();
-    speakingListeners.clear();
+    mySeat = -1;
+    micOn = false;
+    voiceEntering = false;
+    voiceLost = false;
     statePollTimer->stop();
     speakingTimer->stop();
-    for (int i = 0; i < seats.size(); ++i)
-        clearSeat(i);
-    stack->setCurrentIndex(0);
-}
+    gmeLeave();
 
-void VoiceRoomPage::clearSeat(int index)
-{
-    Seat& seat = seats[index];
-    seat.gmeId.clear();
-    seat.nickname.clear();
-    seat.occupied = seat.own = seat.host = seat.speaking = false;
-    paintSeat(index);
-}
-
-void VoiceRoomPage::fillSeat(int index, const QString& nickname, bool host, const QString& gmeId, bool own)
-{
-    Seat& seat = seats[index];
-    seat.nickname = nickname;
-    seat.host = host;
-    seat.gmeId = gmeId;
-    seat.own = own;
-    seat.occupied = true;
-    paintSeat(index);
-}
-
-void VoiceRoomPage::paintSeat(int index)
-{
-    const Seat& seat = seats[index];
-    seat.ring->setText(seat.occupied ? seat.nickname.left(1) : u"＋"_s);
-    seat.name->setText(seat.occupied ? seat.nickname : u"%1 号麦"_s.arg(index + 1));
-    const QString badge = seat.host ? u"房主"_s : (seat.own ? u"我"_s : QString());
-    seat.badge->setText(badge);
-    seat.badge->setVisible(!badge.isEmpty());
-    seat.cell->setProperty("occupied", seat.occupied);
-    seat.cell->setProperty("speaking", seat.speaking);
-    seat.cell->style()->unpolish(seat.cell);
-    seat.cell->style()->polish(seat.cell);
-    for (QWidget* child : { static_cast<QWidget*>(seat.ring), static_cast<QWidget*>(seat.name) }) {
-        child->style()->unpolish(child);
-        child->style()->polish(child);
-    }
-}
-
-void VoiceRoomPage::refreshListenerBar()
-{
-    QStringList talking;
-    for (const QString& id : std::as_const(speakingListeners))
-        talking << listenerNames.value(id, listenerIds.value(id));
-    QString text = u"听众 %1 人"_s.arg(listenerIds.size());
-    if (!talking.isEmpty())
-        text += u" · 正在说话：%1"_s.arg(talking.join(u"、"_s));
-    listenerBar->setText(text);
-}
-
-void VoiceRoomPage::appendChat(
-    qint64 seq, const QString& kind, const QString& fromAccount, const QString& nickname, const QString& text)
-{
-    if (seq <= chatCursor)
-        return;
-    chatCursor = seq;
-    auto* item = new QListWidgetItem;
-    if (kind == u"msg"_s) {
-        const bool mine = fromAccount == account;
-        item->setText(u"%1：%2"_s.arg(nickname, text));
-        item->setForeground(mine ? QColor(0xf4, 0xcf, 0x7a) : QColor(0xe8, 0xe6, 0xe3));
-    } else {
-        item->setText(u"· %1"_s.arg(text));
-        item->setForeground(QColor(0x8a, 0x92, 0xa6));
-    }
-    chatList->addItem(item);
-    while (chatList->count() > kChatCap)
-        delete chatList->takeItem(0);
-    chatList->scrollToBottom();
-}
-
-void VoiceRoomPage::speakingTick()
-{
-    ++pulseTick;
-    if (!mockRoom)
-        return;
-    for (int i = 0; i < seats.size(); ++i) {
-        Seat& seat = seats[i];
-        const bool speaking = seat.occupied && (seat.gmeId == u"900001"_s || seat.gmeId == u"900003"_s);
-        if (speaking != seat.speaking) {
-            seat.speaking = speaking;
-            paintSeat(i);
-        }
-    }
-}
-
-void VoiceRoomPage::devShowRoomMock()
-{
-    ensureRoomPane();
-    currentRoomId = u"888888"_s;
-    account = u"ui-shot"_s;
-    hostAccount = u"zhang01"_s;
-    inRoom = true;
-    mySeat = 3;
-    micOn = false;
-
-    roomTitleLabel->setText(u"房间 888888 · 记忆茶馆"_s);
-    roomSubLabel->setText(u"房主 老张 · 4 人在线 · 内测展示"_s);
-
-    for (int i = 0; i < seats.size(); ++i)
-        clearSeat(i);
-    fillSeat(0, u"老张"_s, true, u"900001"_s, false);
-    fillSeat(2, u"王姨"_s, false, u"900002"_s, false);
-    fillSeat(3, u"ui-shot"_s, false, u"900003"_s, true);
-    fillSeat(7, u"李叔"_s, false, u"900004"_s, false);
-
-    mySeatGmeId = u"900003"_s;
-    micButton->setEnabled(true);
-    micButton->setText(u"开麦发言"_s);
-    voiceStatusLabel->setText(u"内测展示态（非真实房间）"_s);
-
+    listenerNicks.clear();
+    listenerAccounts.clear();
     listenerIds.clear();
-    listenerNames.clear();
     speakingListeners.clear();
-    const QString guestId = gmeOpenIdFor(u"guest001"_s);
-    listenerIds.insert(guestId, u"guest001"_s);
-    listenerNames.insert(guestId, u"隔壁老王"_s);
-    speakingListeners.insert(guestId);
-    refreshListenerBar();
-
+    lastSpokeMs.clear();
+    listenerSweepMs = 0;
+    hostAccount.clear();
     chatCursor = 0;
-    chatList->clear();
-    appendChat(1, u"sys"_s, QString(), QString(), u"老张 开播了，欢迎光临"_s);
-    appendChat(2, u"join"_s, QString(), QString(), u"王姨 进来了"_s);
-    appendChat(3, u"msg"_s, u"zhang01"_s, u"老张"_s, u"晚上好，今晚聊聊怀旧服"_s);
-    appendChat(4, u"msg"_s, u"ui-shot"_s, u"ui-shot"_s, u"大家好，刚进来"_s);
-    appendChat(5, u"msg"_s, u"li03"_s, u"李叔"_s, u"这界面真不错，比以前好看多了"_s);
-    appendChat(6, u"seat"_s, QString(), QString(), u"王姨 上座 3 号麦"_s);
+    ownEchoSeqs.clear();
+    for (QString& id : seatIds)
+        id.clear();
+    if (micButton)
+        resetRoomPane();
 
-    mockRoom = true;
-    stack->setCurrentIndex(1);
-    speakingTick();
-    speakingTimer->start();
+    stack->setCurrentIndex(0);
+    if (!message.isEmpty())
+        notice(message);
+    refreshRooms();
+}
+
+void VoiceRoomPage::resetRoomPane()
+{
+    micButton->setEnabled(false);
+    micButton->setText(u"上座后可发言"_s);
+    for (SeatCell* cell : seatCells) {
+        cell->occupied = false;
+        cell->isSelf = false;
+        cell->isHost = false;
+        cell->muted = false;
+        cell->speaking = false;
+        cell->hasCustomAvatar = false;
+        cell->nickname.clear();
+        cell->account.clear();
+        cell->charName.clear();
+        cell->avatar = QPixmap();
+        cell->update();
+    }
+    listenerButton->setText(u"旁听 · 0 人 ▾"_s);
+    chatList->clear();
+    bannerLabel->hide();
 }

@@ -1,91 +1,149 @@
-// The voice tab: the list of public voice rooms and the pane of the joined room.
+// The voice tab: the list of public voice rooms and the pane of the joined
+// room with its seats, listeners, chat and host actions.
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
+#include <QMap>
+#include <QPixmap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <array>
+#include <functional>
 
 class QGridLayout;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTimer;
+class SeatCell;
 
 class VoiceRoomPage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit VoiceRoomPage(const QString& hubBaseUrl, QWidget* parent = nullptr);
+    explicit VoiceRoomPage(const QString& account, QWidget* parent = nullptr);
 
-    // The signed-in game account.
     void setAccount(const QString& account);
-    // Leaves the current room at once and returns to the room list.
     void forceLeaveRoom();
-    // A fixed demonstration room for screenshots; no server, no voice engine.
+    // A fixed demonstration room for screenshots; no request, no voice.
     void devShowRoomMock();
 
-    // The decimal voice openid both voice engines name a member by; "10001"
-    // for an empty account.
+    void buildListPane();
+    void refreshRooms();
+    void showJoinDialog(const QString& roomId);
+    void showCreateDialog();
+    void gmeEnter();
+    void leaveRoom();
+    void backToList(const QString& message);
+    void notice(const QString& text);
+    void gmeLeave();
+    QString voiceNick() const;
+    QString gmeOpenId() const;
     static QString gmeOpenIdFor(const QString& account);
+
+    // The room pane.
+    void buildRoomPane();
+    // Builds the room pane the first time a room shows.
+    void ensureRoomPane();
+    // Empties the built room pane's seats, listeners, chat and banner.
+    void resetRoomPane();
+    void fetchRoomState();
+    void applyRoomState(const QJsonObject& room);
+    void takeSeat(int seat);
+    void micGate();
+    void refreshListenerBar();
+    void bannerShow(const QString& text);
+    void bakeBg();
+
+    // Chat and host actions.
+    void sendChat();
+    void appendChat(const QJsonObject& message, bool own);
+    void hostMenu(int seat);
+    void hostAction(const QString& action, const QString& target);
 
     QString currentAccount() const { return account; }
     bool isInRoom() const { return inRoom; }
     bool isMockRoom() const { return mockRoom; }
-    // 0 until a room has been shown.
-    int seatCount() const { return seats.size(); }
+    QString roomId() const { return currentRoomId; }
+    int ownSeat() const { return mySeat; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Seat {
-        QWidget* cell = nullptr;
-        QLabel* ring = nullptr;
-        QLabel* name = nullptr;
-        QLabel* badge = nullptr;
-        QString gmeId;
-        QString nickname;
-        bool occupied = false;
-        bool own = false;
-        bool host = false;
-        bool speaking = false;
-    };
-
-    QWidget* buildListPane();
-    // The room pane is built the first time a room is shown.
-    void ensureRoomPane();
-    void buildRoomPane();
-    void clearSeat(int index);
-    void fillSeat(int index, const QString& nickname, bool host, const QString& gmeId, bool own);
-    void paintSeat(int index);
-    void refreshListenerBar();
-    void appendChat(
-        qint64 seq, const QString& kind, const QString& fromAccount, const QString& nickname, const QString& text);
+    // Handlers of the voice engine's signals and the character change.
+    void onJoinResult(bool ok, const QString& desc);
+    void onReconnecting();
+    void onReconnected();
+    void onForbidChanged(const QString& openId, bool on, const QString& senderId);
+    void onCurrentCharChanged(const QString& name);
+    void onEngineEvent(int type, const QString& json);
     void speakingTick();
-    void backToList();
+    void onMicButton();
+    void showListenerMenu();
+    void seatClicked(int seat);
+    void setVoiceStatus(const QString& text);
+    void post(const QString& path, const QJsonObject& body,
+        std::function<void(bool ok, int status, const QByteArray& body)> callback);
+    static QString roomPath(const QString& roomId, const QString& tail);
 
+    bool imeComposing = false;
+    qint32 stateFailures = 0;
+    QSet<qint64> ownEchoSeqs;
     QString account;
+    qint64 lastListRefreshSecs = 0;
     QString currentRoomId;
     QString hostAccount;
     bool inRoom = false;
-    bool mockRoom = false;
+    qint32 mySeat = -1;
     bool micOn = false;
-    int mySeat = -1;
+    bool voiceEntering = false;
+    bool voiceLost = false;
     QString mySeatGmeId;
+    bool mockRoom = false;
+    quint64 pulseTick = 0;
     qint64 chatCursor = 0;
-    int pulseTick = 0;
-    QHash<QString, QString> listenerIds;
-    QHash<QString, QString> listenerNames;
-    QSet<QString> speakingListeners;
-
     QStackedWidget* stack = nullptr;
+    QScrollArea* roomScroll = nullptr;
+    QWidget* roomListHost = nullptr;
+    QGridLayout* roomGrid = nullptr;
+    QLabel* emptyLabel = nullptr;
+    QPushButton* createButton = nullptr;
+    QPushButton* joinButton = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QLabel* noticeLabel = nullptr;
     QLabel* roomTitleLabel = nullptr;
-    QLabel* roomSubLabel = nullptr;
-    QList<Seat> seats;
-    QLabel* listenerBar = nullptr;
-    QListWidget* chatList = nullptr;
+    QLabel* roomSubtitleLabel = nullptr;
+    QPushButton* leaveButton = nullptr;
     QPushButton* micButton = nullptr;
+    std::array<SeatCell*, 12> seatCells {};
+    std::array<QString, 12> seatIds;
+    QMap<QString, qint64> lastSpokeMs;
+    qint64 listenerSweepMs = 0;
+    QLabel* bannerLabel = nullptr;
+    QListWidget* chatList = nullptr;
+    QLineEdit* chatInput = nullptr;
+    QPushButton* sendButton = nullptr;
+    QPushButton* listenerButton = nullptr;
+    QStringList listenerNicks;
+    QStringList listenerAccounts;
+    QHash<QString, QString> listenerIds;
+    QSet<QString> speakingListeners;
     QLabel* voiceStatusLabel = nullptr;
     QTimer* statePollTimer = nullptr;
     QTimer* speakingTimer = nullptr;
+    QTimer* bgResizeTimer = nullptr;
+    QPixmap background;
 };

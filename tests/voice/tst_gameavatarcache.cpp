@@ -1,0 +1,233 @@
+// The game avatar cache against the dev service's game site: the memory,
+// disk and network layers with their 300 s rules, one request in flight per
+// account, the back-off after a failure, encoded names and any image format.
+#include "base/Clock.h"
+#include "base/Deployment.h"
+#include "gameaccess/SecConfig.h"
+#include "support/DevService.h"
+#include "support/TestEnv.h"
+#include "voice/GameAvatarCache.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray picture(QColor colour, const char* format)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QColor colourOf(const QPixmap& p)
+{
+    return p.toImage().pixelColor(4, 4);
+}
+
+} // namespace
+
+class TestGameAvatarCache : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> service;
+    qint64 now = 0;
+
+    // Each test function gets accounts of its own: the cache is process-wide.
+    QString account(const QString& base) { return base + u'-' + QString::fromLatin1(QTest::currentTestFunction()); }
+
+    void serve(const QString& who, const QByteArray& bytes)
+    {
+        service->setState(u"gamesite"_s,
+            { { "voice",
+                QJsonObject { { "avatars", QJsonObject { { who, QString::fromLatin1(bytes.toBase64()) } } } } } });
+    }
+
+    int requestsFor(const QString& who)
+    {
+        const QString target = u"/api/game-avatar?account="_s + QString::fromLatin1(QUrl::toPercentEncoding(who));
+        int n = 0;
+        for (const QJsonValue& r : service->received(u"gamesite"_s))
+            n += r.toObject().value("target").toString() == target;
+        return n;
+    }
+
+    void advance(qint64 secs)
+    {
+        now += secs * 1000;
+        Clock::setNowForTest(now);
+    }
+
+    struct Calls {
+        QList<QPixmap> pictures;
+    };
+    std::shared_ptr<Calls> fetch(const QString& who)
+    {
+        auto calls = std::make_shared<Calls>();
+        voiceAvatars()->fetch(who, [calls](const QPixmap& p) { calls->pictures.append(p); });
+        return calls;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        vtq::sec::initSecConfig();
+        service = std::make_unique<DevService>(
+            QStringList { u"--areas"_s, u"gamesite"_s, u"--addr"_s, u"gamesite=127.0.0.1:0"_s });
+        QVERIFY2(service->isReady(), qPrintable(service->error()));
+        Deployment d = Deployment::current();
+        d.serviceDomain = service->address(u"gamesite"_s);
+        QVERIFY(Deployment::overrideForTest(d));
+        now = QDateTime::currentMSecsSinceEpoch();
+        Clock::setNowForTest(now);
+    }
+
+    // Network, then memory for 300 s, then the disk copy at once followed by
+    // a fresh request whose answer comes as a second call.
+    void layers()
+    {
+        const QString who = account(u"ann"_s);
+        serve(who, picture(Qt::red, "PNG"));
+        auto first = fetch(who);
+        QTRY_COMPARE(first->pictures.size(), 1);
+        QCOMPARE(colourOf(first->pictures[0]), QColor(Qt::red));
+        QVERIFY(QFile::exists(GameAvatarCache::diskPath(who)));
+        QCOMPARE(requestsFor(who), 1);
+
+        advance(299);
+        auto fresh = fetch(who);
+        QCOMPARE(fresh->pictures.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(requestsFor(who), 1);
+
+        serve(who, picture(Qt::blue, "PNG"));
+        advance(1);
+        auto stale = fetch(who);
+        QCOMPARE(stale->pictures.size(), 1);
+        QCOMPARE(colourOf(stale->pictures[0]), QColor(Qt::red));
+        QTRY_COMPARE(stale->pictures.size(), 2);
+        QCOMPARE(colourOf(stale->pictures[1]), QColor(Qt::blue));
+        QCOMPARE(requestsFor(who), 2);
+        QImage onDisk(GameAvatarCache::diskPath(who));
+        QCOMPARE(onDisk.pixelColor(4, 4), QColor(Qt::blue));
+    }
+
+    // While a request is under way, a second lookup gets the disk copy but
+    // not the network answer, and sends nothing.
+    void oneRequestInFlight()
+    {
+        const QString who = account(u"bea"_s);
+        QDir().mkpath(QFileInfo(GameAvatarCache::diskPath(who)).path());
+        QVERIFY(QImage::fromData(picture(Qt::green, "PNG")).save(GameAvatarCache::diskPath(who), "PNG"));
+        serve(who, picture(Qt::yellow, "PNG"));
+        QVERIFY(
+            service
+                ->knob({ { "area", "gamesite" }, { "path", "/api/game-avatar" }, { "action", "delay" }, { "ms", 500 } })
+                .value("ok")
+                .toBool());
+        auto first = fetch(who);
+        auto second = fetch(who);
+        QCOMPARE(first->pictures.size(), 1);
+        QCOMPARE(second->pictures.size(), 1);
+        QTRY_COMPARE(first->pictures.size(), 2);
+        QCOMPARE(colourOf(first->pictures[1]), QColor(Qt::yellow));
+        QTest::qWait(100);
+        QCOMPARE(second->pictures.size(), 1);
+        QCOMPARE(requestsFor(who), 1);
+    }
+
+    // A failure: no call, no request for 300 s, then one again.
+    void backOffAfterFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("404") << 404 << QByteArray();
+        QTest::newRow("500") << 500 << QByteArray();
+        QTest::newRow("200 without a picture") << 200 << QByteArray("<html>nope</html>");
+    }
+
+    void backOffAfterFailure()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const QString who = account(u"cyd"_s) + QString::fromLatin1(QTest::currentDataTag());
+        if (status != 404) {
+            serve(who, picture(Qt::red, "PNG"));
+            service->knob({ { "area", "gamesite" }, { "path", "/api/game-avatar" }, { "action", "answer" },
+                { "status", status }, { "body", QString::fromLatin1(body) } });
+        }
+        auto calls = fetch(who);
+        QTRY_COMPARE(requestsFor(who), 1);
+        QTest::qWait(100);
+        QVERIFY(calls->pictures.isEmpty());
+        QVERIFY(!QFile::exists(GameAvatarCache::diskPath(who)));
+        advance(299);
+        fetch(who);
+        QTest::qWait(100);
+        QCOMPARE(requestsFor(who), 1);
+        advance(1);
+        auto later = fetch(who);
+        QTRY_COMPARE(requestsFor(who), 2);
+        if (status != 404)
+            QTRY_COMPARE(later->pictures.size(), 1);
+    }
+
+    // Spaces and Chinese go out percent-encoded as UTF-8; the file is named
+    // by the MD5 of the same bytes; a JPEG answer is kept as PNG.
+    void encodedNameAndAnyFormat()
+    {
+        const QString who = u"老 王+1"_s + QString::fromLatin1(QTest::currentTestFunction());
+        serve(who, picture(Qt::cyan, "JPEG"));
+        auto calls = fetch(who);
+        QTRY_COMPARE(calls->pictures.size(), 1);
+        QCOMPARE(requestsFor(who), 1);
+        const QString target = service->received(u"gamesite"_s).last().toObject().value("target").toString();
+        QVERIFY(target.contains(u"%E8%80%81%20%E7%8E%8B%2B1"_s));
+        const QString md5
+            = QString::fromLatin1(QCryptographicHash::hash(who.toUtf8(), QCryptographicHash::Md5).toHex());
+        QCOMPARE(QFileInfo(GameAvatarCache::diskPath(who)).fileName(), md5 + u".png"_s);
+        QCOMPARE(GameAvatarCache::diskPath(who),
+            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + u"/avatars/"_s + md5 + u".png"_s);
+        QFile file(GameAvatarCache::diskPath(who));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(8).startsWith("\x89PNG"));
+    }
+
+    // peek answers whatever memory holds, however old; fetch does not.
+    void peekIgnoresAge()
+    {
+        const QString who = account(u"dot"_s);
+        serve(who, picture(Qt::magenta, "PNG"));
+        QVERIFY(voiceAvatars()->peek(who).isNull());
+        auto calls = fetch(who);
+        QTRY_COMPARE(calls->pictures.size(), 1);
+        QFile::remove(GameAvatarCache::diskPath(who));
+        advance(3600);
+        QCOMPARE(colourOf(voiceAvatars()->peek(who)), QColor(Qt::magenta));
+        auto stale = fetch(who);
+        QVERIFY(stale->pictures.isEmpty());
+        QTRY_COMPARE(stale->pictures.size(), 1);
+        QCOMPARE(requestsFor(who), 2);
+    }
+};
+
+QTEST_MAIN(TestGameAvatarCache)
+#include "tst_gameavatarcache.moc"

@@ -1,0 +1,659 @@
+// The voice page against the dev service's game site and voice rooms: the
+// room list, creating and joining with their failures, the ticket choice
+// between the two engines, leaving and dissolving, the state poll, seats,
+// chat and host actions, with a second member played through the same API.
+#include "VoicePageProbe.h"
+#include "VoiceTestSupport.h"
+#include "base/Clock.h"
+#include "base/Deployment.h"
+#include "community/GameProfileCache.h"
+#include "gameaccess/KestalHttp.h"
+#include "gameaccess/SecConfig.h"
+#include "platform/RuntimeLibrary.h"
+#include "support/DevService.h"
+#include "voice/GmeClient.h"
+#include "voice/RoomCard.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using voicetest::PageProbe;
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_log << message;
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+} // namespace
+
+class TestVoiceRoomPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> service;
+    std::unique_ptr<voicetest::AppFolder> folder;
+    QObject context;
+
+    // A signed game-site request as another member would send it.
+    QPair<int, QJsonObject> site(const QString& path, const QJsonObject& body)
+    {
+        // Shared, so a reply that comes after the wait gave up writes nowhere stale.
+        auto result = std::make_shared<QPair<int, QByteArray>>(-1, QByteArray());
+        KestalHttp::voicePost(path, QJsonDocument(body).toJson(QJsonDocument::Compact), &context,
+            [result](bool, int s, const QByteArray& b) {
+                *result = { s, b };
+            });
+        if (!QTest::qWaitFor([&] { return result->first >= 0; }, 10000))
+            qWarning() << "no game-site reply for" << path;
+        return { result->first, QJsonDocument::fromJson(result->second).object() };
+    }
+
+    QString createRoomAs(const QString& account, const QString& name, const QString& password = {})
+    {
+        return site(u"/api/voice/rooms"_s,
+            { { "account", account }, { "nickname", account }, { "name", name }, { "password", password } })
+            .second.value("room_id")
+            .toString();
+    }
+
+    QJsonObject roomState(const QString& roomId)
+    {
+        const QJsonArray rooms = service->state(u"gamesite"_s).value("voice").toObject().value("rooms").toArray();
+        for (const QJsonValue& r : rooms) {
+            if (r.toObject().value("room_id").toString() == roomId)
+                return r.toObject();
+        }
+        return {};
+    }
+
+    void knob(const QJsonObject& k) { QVERIFY(service->knob(k).value("ok").toBool()); }
+
+    int requestsTo(const QString& path)
+    {
+        int n = 0;
+        for (const QJsonValue& r : service->received(u"gamesite"_s))
+            n += r.toObject().value("path").toString() == path;
+        return n;
+    }
+
+    // Creates a room through the dialog and waits for the voice outcome.
+    QString createThroughPage(VoiceRoomPage& page, const QString& name = u"夜话"_s)
+    {
+        voicetest::answerDialog(&page, name, QString());
+        page.showCreateDialog();
+        PageProbe p(page);
+        if (!QTest::qWaitFor([&] { return page.isInRoom(); }, 10000))
+            return {};
+        return page.roomId();
+    }
+
+    bool joinThroughPage(VoiceRoomPage& page, const QString& roomId, const QString& password = {})
+    {
+        voicetest::answerDialog(&page, roomId, password);
+        page.showJoinDialog(QString());
+        return QTest::qWaitFor([&] { return page.isInRoom(); }, 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        vtq::sec::initSecConfig();
+        service = std::make_unique<DevService>(QStringList { u"--areas"_s, u"gamesite,voice"_s, u"--addr"_s,
+            u"gamesite=127.0.0.1:0"_s, u"--addr"_s, u"voice=127.0.0.1:0"_s });
+        QVERIFY2(service->isReady(), qPrintable(service->error()));
+        Deployment d = Deployment::current();
+        d.serviceDomain = service->address(u"gamesite"_s);
+        QVERIFY(Deployment::overrideForTest(d));
+        qputenv("QZVVOICE_WS_URL", (u"ws://"_s + service->address(u"voice"_s)).toUtf8());
+        qputenv("GMESTUB_VOICE_ADDR", service->address(u"voice"_s).toUtf8());
+        qputenv("QZVVOICE_DEV_FAKE_MIC", "1");
+        folder = std::make_unique<voicetest::AppFolder>(QStringLiteral(QZVVOICE_BIN), QStringLiteral(GMESDK_LIB));
+        g_previous = qInstallMessageHandler(capture);
+    }
+
+    void cleanup()
+    {
+        voicetest::resetFacade();
+        GameProfileCache::instance()->setSelfCredentials(QString(), QString());
+        service->reset();
+        g_log.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previous);
+        GmeClient::instance()->shutdownEngines();
+        folder.reset();
+    }
+
+    // Without an account every action only asks to sign in.
+    void withoutAccount()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        for (const QString& button : { u"刷新"_s, u"创建房间"_s, u"加入房间"_s }) {
+            p.notice()->clear();
+            p.button(p.list, button)->click();
+            QCOMPARE(p.notice()->text(), u"请先登录"_s);
+        }
+        QCOMPARE(requestsTo(u"/api/voice/rooms"_s), 0);
+        page.show();
+        QTest::qWait(100);
+        QCOMPARE(requestsTo(u"/api/voice/rooms"_s), 0);
+    }
+
+    // The list: the empty state, one card per room in server order, a
+    // failure that keeps the cards, and the 10 s rule of the show event.
+    void roomList()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        auto* empty = p.list->findChildren<QLabel*>().value(1);
+        page.setAccount(u"alice"_s);
+        QTRY_VERIFY(p.list->findChild<QScrollArea*>()->isHidden());
+        QVERIFY(!empty->isHidden());
+        QCOMPARE(p.notice()->text(), QString());
+
+        createRoomAs(u"bob"_s, u"一号"_s);
+        createRoomAs(u"cat"_s, u"<b>二号</b>"_s, u"pw"_s);
+        createRoomAs(u"dan"_s, u"三号"_s);
+        p.button(p.list, u"刷新"_s)->click();
+        QTRY_COMPARE(p.notice()->text(), u"共 3 个房间"_s);
+        QVERIFY(empty->isHidden());
+        const auto cards = p.list->findChildren<QWidget*>();
+        QList<RoomCard*> shown;
+        for (QWidget* w : cards) {
+            if (auto* c = dynamic_cast<RoomCard*>(w))
+                shown << c;
+        }
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown[1]->name, u"<b>二号</b>"_s);
+        QVERIFY(shown[1]->locked && !shown[0]->locked);
+        QCOMPARE(shown[2]->hostNickname, u"dan"_s);
+        QCOMPARE(shown[0]->online, 1);
+
+        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms" }, { "method", "GET" }, { "action", "fail" },
+            { "status", 500 } });
+        p.button(p.list, u"刷新"_s)->click();
+        QTRY_COMPARE(p.notice()->text(), u"房间列表获取失败（500）"_s);
+        QVERIFY(p.button(p.list, u"刷新"_s)->isEnabled());
+        QTest::qWait(50);
+        int stillShown = 0;
+        for (QWidget* w : p.list->findChildren<QWidget*>())
+            stillShown += dynamic_cast<RoomCard*>(w) != nullptr;
+        QCOMPARE(stillShown, 3);
+
+        // The show event asks again only after more than 9 s.
+        const qint64 t = Clock::nowMSecs();
+        Clock::setNowForTest(t);
+        p.button(p.list, u"刷新"_s)->click();
+        QTRY_VERIFY(p.button(p.list, u"刷新"_s)->isEnabled());
+        const int before = requestsTo(u"/api/voice/rooms"_s);
+        Clock::setNowForTest(t + 9000);
+        page.show();
+        page.hide();
+        Clock::setNowForTest(t + 10000);
+        QTest::qWait(100);
+        QCOMPARE(requestsTo(u"/api/voice/rooms"_s), before);
+        page.show();
+        QTRY_COMPARE(requestsTo(u"/api/voice/rooms"_s), before + 1);
+    }
+
+    // Rooms of the wrong shape: only strings are read, missing fields are
+    // empty, anything that is not a list is an empty list.
+    void roomListOfTheWrongShape_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("cards");
+        QTest::newRow("not an object") << QByteArray("[1,2]") << 0;
+        QTest::newRow("rooms not a list") << QByteArray(R"({"rooms":{"room_id":"1"}})") << 0;
+        QTest::newRow("odd members") << QByteArray(R"({"rooms":[{"room_id":123456,"online":"9","locked":"yes"},7,{}]})")
+                                     << 3;
+    }
+
+    void roomListOfTheWrongShape()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, cards);
+        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms" }, { "method", "GET" }, { "action", "answer" },
+            { "status", 200 }, { "body", QString::fromLatin1(body) } });
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        QTRY_VERIFY(p.button(p.list, u"刷新"_s)->isEnabled());
+        QList<RoomCard*> shown;
+        for (QWidget* w : p.list->findChildren<QWidget*>()) {
+            if (auto* c = dynamic_cast<RoomCard*>(w))
+                shown << c;
+        }
+        QCOMPARE(shown.size(), cards);
+        for (RoomCard* c : shown) {
+            QVERIFY(c->roomId.isEmpty());
+            QCOMPARE(c->online, 0);
+            QVERIFY(!c->locked);
+        }
+    }
+
+    // Joining: the server's refusals as the notice says them; an empty room
+    // number sends nothing; a card prefills the dialog.
+    void joinReplies_data()
+    {
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("forcedStatus");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("wrong password") << u"R"_s << u"nope"_s << 0 << u"房间密码错误"_s;
+        QTest::newRow("no such room") << u"999999"_s << QString() << 0 << u"房间不存在或已解散"_s;
+        QTest::newRow("403 with detail") << u"R"_s << u"pw"_s << 403 << u"禁止进入"_s;
+        QTest::newRow("500") << u"R"_s << u"pw"_s << 500 << u"加入失败（500）"_s;
+        QTest::newRow("letters, trimmed") << u"  abc "_s << QString() << 0 << u"房间不存在或已解散"_s;
+    }
+
+    void joinReplies()
+    {
+        QFETCH(QString, room);
+        QFETCH(QString, password);
+        QFETCH(int, forcedStatus);
+        QFETCH(QString, notice);
+        const QString id = createRoomAs(u"bob"_s, u"带锁"_s, u"pw"_s);
+        if (room == u"R"_s)
+            room = id;
+        if (forcedStatus)
+            knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "answer" },
+                { "status", forcedStatus }, { "body", forcedStatus == 403 ? R"({"detail":"禁止进入"})" : "{}" } });
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        voicetest::answerDialog(&page, room, password);
+        page.showJoinDialog(QString());
+        QTRY_COMPARE(p.notice()->text(), notice);
+        QVERIFY(!page.isInRoom());
+        const QJsonArray received = service->received(u"gamesite"_s);
+        QVERIFY(received.last().toObject().value("path").toString().startsWith(u"/api/voice/rooms/"_s));
+        if (room.trimmed() == u"abc"_s)
+            QCOMPARE(received.last().toObject().value("path").toString(), u"/api/voice/rooms/abc/join"_s);
+
+        const int before = service->received(u"gamesite"_s).size();
+        voicetest::answerDialog(&page, u"   "_s, QString());
+        page.showJoinDialog(QString());
+        QTest::qWait(100);
+        QCOMPARE(service->received(u"gamesite"_s).size(), before);
+        QString prefilled;
+        voicetest::answerDialog(&page, QString(), QString(), false, &prefilled);
+        page.showJoinDialog(u"654321"_s);
+        QCOMPARE(prefilled, u"654321"_s);
+    }
+
+    // A token that is not the account's own is refused by the game site.
+    void foreignTokenIsRefused()
+    {
+        GameProfileCache::instance()->setSelfCredentials(u"alice"_s, u"not-a-token"_s);
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        voicetest::answerDialog(&page, u"夜话"_s, QString());
+        page.showCreateDialog();
+        QTRY_COMPARE(p.notice()->text(), u"创建失败（401）"_s);
+        const QJsonObject body = QJsonDocument::fromJson(
+            service->received(u"gamesite"_s).last().toObject().value("body").toString().toUtf8())
+                                     .object();
+        QCOMPARE(body.value("token").toString(), u"not-a-token"_s);
+        QCOMPARE(body.value("gme_id").toString(), voicetest::openIdOf(u"alice"_s));
+    }
+
+    // The ticket decides the engine: a JWT the voice process; a server
+    // buffer the SDK; no ticket the SDK with its local buffer.
+    void ticketChoosesTheEngine_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("process");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("jwt") << u"jwt"_s << true << QString();
+        QTest::newRow("gme") << u"gme"_s << false << QString();
+        QTest::newRow("none") << u"none"_s << false
+                              << u"[voice] auth-buffer unavailable, status 404 - fallback to local authbuffer"_s;
+    }
+
+    void ticketChoosesTheEngine()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, process);
+        QFETCH(QString, logLine);
+        service->setState(u"gamesite"_s, { { "voice", QJsonObject { { "ticket_form", form } } } });
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createThroughPage(page);
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(p.stack->currentIndex(), 1);
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        GmeClient* g = GmeClient::instance();
+        QCOMPARE(g->processEngineActive(), process);
+        QVERIFY(g->inRoom);
+        if (!logLine.isEmpty())
+            QVERIFY(g_log.contains(logLine));
+        QVERIFY(std::none_of(g_log.begin(), g_log.end(), [](const QString& l) { return l.contains(u"eyJ"_s); }));
+        const QJsonObject voiceRooms = service->state(u"voice"_s).value("rooms").toObject();
+        QVERIFY(voiceRooms.contains(process ? u"qzvv_"_s + id : u"gme:qzvv_"_s + id));
+
+        // Leaving as the host dissolves the room and ends voice.
+        p.button(p.roomPane(), u"离开房间"_s)->click();
+        QCOMPARE(p.stack->currentIndex(), 0);
+        QVERIFY(!g->inRoom);
+        QTRY_VERIFY(roomState(id).isEmpty());
+        QTRY_VERIFY(service->state(u"voice"_s).value("rooms").toObject().isEmpty());
+    }
+
+    // Refused tickets: a JWT-shaped one ends the entry, another falls back to
+    // the local buffer once.
+    void refusedTickets_data()
+    {
+        QTest::addColumn<QString>("authbuffer");
+        QTest::addColumn<QString>("lkTicket");
+        QTest::addColumn<int>("sdkEnters");
+        QTest::newRow("decodes to eyJ") << QString::fromLatin1(QByteArray("eyJub3Q.jwt").toBase64()) << u"true"_s << 1;
+        QTest::newRow("plain buffer") << QString::fromLatin1(QByteArray("gme1.x.y").toBase64()) << u"false"_s << 2;
+    }
+
+    void refusedTickets()
+    {
+        QFETCH(QString, authbuffer);
+        QFETCH(QString, lkTicket);
+        QFETCH(int, sdkEnters);
+        const auto library = kestal::platform::RuntimeLibrary::open(GMESDK_LIB);
+        auto* control = reinterpret_cast<int (*)(const char*)>(library->symbol("gmestub_control"));
+        auto* query = reinterpret_cast<long long (*)(const char*)>(library->symbol("gmestub_query"));
+        knob({ { "area", "gamesite" }, { "path", "/api/voice/auth-buffer" }, { "action", "answer" }, { "status", 200 },
+            { "body", QString::fromUtf8(QJsonDocument(QJsonObject { { "authbuffer", authbuffer } }).toJson()) } });
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        QVERIFY(GmeClient::instance()->setup(voicetest::openIdOf(u"alice"_s)));
+        control(R"({"cmd":"codes","enter":9})");
+        const long long enters = query("enters");
+        createThroughPage(page);
+        QTRY_COMPARE(p.status()->text(), u"语音连接失败，请退出房间重进"_s);
+        control(R"({"cmd":"reset"})");
+        QCOMPARE(query("enters"), enters + sdkEnters);
+        QVERIFY(g_log.contains(u"[voice] auth-buffer ticket rejected, lkTicket= "_s + lkTicket));
+    }
+
+    // A ticket that comes after the player moved to another room is dropped.
+    void staleTicketIsDropped()
+    {
+        knob({ { "area", "gamesite" }, { "path", "/api/voice/auth-buffer" }, { "action", "delay" }, { "ms", 800 } });
+        const QString other = createRoomAs(u"bob"_s, u"别处"_s);
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        createThroughPage(page);
+        p.button(p.roomPane(), u"离开房间"_s)->click();
+        QVERIFY(joinThroughPage(page, other));
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        const QJsonObject voiceRooms = service->state(u"voice"_s).value("rooms").toObject();
+        QCOMPARE(voiceRooms.keys(), QStringList { u"qzvv_"_s + other });
+    }
+
+    // The state poll: one failure shows nothing, the second a notice; a
+    // dissolved room and a removal end the room view with their texts.
+    void statePoll()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createRoomAs(u"bob"_s, u"鲍勃的房"_s);
+        QVERIFY(joinThroughPage(page, id));
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        QTRY_COMPARE(p.seats()[0]->nickname, u"bob"_s);
+        QCOMPARE(p.listenerBar()->text(), u"旁听 · 1 人 ▾"_s);
+
+        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "fail" }, { "status", 502 },
+            { "count", 2 } });
+        page.fetchRoomState();
+        QTest::qWait(300);
+        QCOMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        page.fetchRoomState();
+        QTRY_COMPARE(p.status()->text(), u"网络不稳，正在重连房间…"_s);
+
+        // The host removes alice: the next poll answers 403.
+        QCOMPARE(
+            site(u"/api/voice/rooms/%1/kick"_s.arg(id), { { "account", "bob" }, { "target", "alice" } }).first, 200);
+        page.fetchRoomState();
+        QTRY_COMPARE(p.notice()->text(), u"你已被房主请出房间，30 分钟内无法再进入"_s);
+        QCOMPARE(p.stack->currentIndex(), 0);
+        QVERIFY(!GmeClient::instance()->inRoom);
+        // Thirty minutes without entry.
+        voicetest::answerDialog(&page, id, QString());
+        page.showJoinDialog(QString());
+        QTRY_COMPARE(p.notice()->text(), u"你已被房主请出房间，30 分钟内无法再进入"_s);
+
+        // Another room, dissolved by its host leaving.
+        const QString second = createRoomAs(u"bob"_s, u"第二间"_s);
+        p.notice()->clear();
+        QVERIFY(joinThroughPage(page, second));
+        site(u"/api/voice/rooms/%1/leave"_s.arg(second), { { "account", "bob" } });
+        page.fetchRoomState();
+        QTRY_COMPARE(p.stack->currentIndex(), 0);
+        QCOMPARE(p.notice()->text(), u"房间已解散"_s);
+    }
+
+    // Seats: a free one is taken, a taken one refused, the own one left, the
+    // host's click on its own seat leaves it.
+    void seats()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createRoomAs(u"bob"_s, u"座位"_s);
+        QVERIFY(joinThroughPage(page, id));
+        // The voice outcome writes the status line too; it comes first here.
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        QTRY_COMPARE(p.seats()[0]->nickname, u"bob"_s);
+        QCOMPARE(page.ownSeat(), -1);
+        QVERIFY(!p.mic()->isEnabled());
+
+        p.seats()[0]->onClick(0);
+        QTRY_COMPARE(p.status()->text(), u"该座位已有人，换一个"_s);
+        p.seats()[5]->onClick(5);
+        QTRY_COMPARE(page.ownSeat(), 5);
+        QCOMPARE(p.status()->text(), u"已上座，可开麦发言"_s);
+        QCOMPARE(p.mic()->text(), u"开麦发言"_s);
+        QVERIFY(p.seats()[5]->isSelf);
+        QCOMPARE(p.seats()[5]->account, u"alice"_s);
+
+        // The microphone: on through the engine, then off again.
+        p.mic()->click();
+        QCOMPARE(p.mic()->text(), u"静音自己"_s);
+        QCOMPARE(p.status()->text(), u"已开麦，座内所有人能听到你"_s);
+        QVERIFY(GmeClient::instance()->micWanted);
+        p.mic()->click();
+        QCOMPARE(p.status()->text(), u"已静音"_s);
+
+        // Leaving the seat gates the microphone; the seat reply's own text
+        // is the one that stays.
+        p.seats()[5]->onClick(5);
+        QTRY_COMPARE(page.ownSeat(), -1);
+        QCOMPARE(p.status()->text(), u"已下座，回到旁听"_s);
+        QVERIFY(!p.mic()->isEnabled());
+        QCOMPARE(p.mic()->text(), u"上座后可发言"_s);
+        QVERIFY(!GmeClient::instance()->micWanted);
+    }
+
+    // Chat: 200 characters go out and are what the sender sees; the
+    // server's copy is not shown twice; a muted member is refused; a reply
+    // for a room already left is dropped.
+    void chat()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createRoomAs(u"bob"_s, u"聊天"_s);
+        QVERIFY(joinThroughPage(page, id));
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        QTRY_VERIFY(p.chat()->count() >= 1);
+        const int before = p.chat()->count();
+
+        const QString longText = QString(250, u'话');
+        p.chatInput()->setText(u"  "_s + longText + u"  "_s);
+        p.button(p.roomPane(), u"发送"_s)->click();
+        QCOMPARE(p.chatInput()->text(), QString());
+        QTRY_COMPARE(p.chat()->count(), before + 1);
+        QCOMPARE(p.chat()->item(before)->text(), u"alice："_s + longText.left(200));
+        QCOMPARE(p.chat()->item(before)->foreground().color(), QColor(0x43a9f2));
+        site(u"/api/voice/rooms/%1/chat"_s.arg(id),
+            { { "account", "bob" }, { "nickname", "鲍勃" }, { "text", "<i>嗨</i>" } });
+        page.fetchRoomState();
+        QTRY_COMPARE(p.chat()->count(), before + 2);
+        QCOMPARE(p.chat()->item(before + 1)->text(), u"鲍勃：<i>嗨</i>"_s);
+        QCOMPARE(p.chat()->item(before + 1)->foreground().color(), QColor(0xd9a94a));
+
+        p.chatInput()->setText(u"   "_s);
+        const int sent = requestsTo(u"/api/voice/rooms/%1/chat"_s.arg(id));
+        p.button(p.roomPane(), u"发送"_s)->click();
+        QCOMPARE(p.chatInput()->text(), u"   "_s);
+        QTest::qWait(100);
+        QCOMPARE(requestsTo(u"/api/voice/rooms/%1/chat"_s.arg(id)), sent);
+
+        QCOMPARE(
+            site(u"/api/voice/rooms/%1/mute"_s.arg(id), { { "account", "bob" }, { "target", "alice" } }).first, 200);
+        p.chatInput()->setText(u"还能说吗"_s);
+        p.button(p.roomPane(), u"发送"_s)->click();
+        QTRY_COMPARE(p.status()->text(), u"你已被房主禁言"_s);
+
+        // A reply that arrives after leaving lands nowhere.
+        site(u"/api/voice/rooms/%1/mute"_s.arg(id), { { "account", "bob" }, { "target", "alice" } });
+        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "delay" }, { "ms", 600 } });
+        p.chatInput()->setText(u"最后一句"_s);
+        p.button(p.roomPane(), u"发送"_s)->click();
+        p.button(p.roomPane(), u"离开房间"_s)->click();
+        const QString other = createRoomAs(u"cat"_s, u"另一间"_s);
+        QVERIFY(joinThroughPage(page, other));
+        QTest::qWait(900);
+        for (int i = 0; i < p.chat()->count(); ++i)
+            QVERIFY(!p.chat()->item(i)->text().contains(u"最后一句"_s));
+    }
+
+    // A second member in the same room: a bare qzvvoice joined with the game
+    // site's ticket. Seats, speaking, the microphone and the host's mute show
+    // on the page and in the other voice process; the host's leave ends the
+    // room for the other member too.
+    void secondMemberInTheRoom()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createThroughPage(page);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        const QString channel = u"qzvv_"_s + id;
+
+        QCOMPARE(
+            site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } }).first, 200);
+        QCOMPARE(
+            site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 1 } })
+                .first,
+            200);
+        const QString ticket = site(u"/api/voice/auth-buffer"_s, { { "room_id", channel }, { "account", "bob" } })
+                                   .second.value("authbuffer")
+                                   .toString();
+        QVERIFY(ticket.startsWith(u"eyJ"_s));
+
+        QProcess bob;
+        QByteArray bobOut;
+        QObject::connect(
+            &bob, &QProcess::readyReadStandardOutput, &bob, [&] { bobOut += bob.readAllStandardOutput(); });
+        bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bob.start(QStringLiteral(QZVVOICE_BIN), {});
+        QVERIFY(bob.waitForStarted());
+        const auto send = [&bob](const QJsonObject& command) {
+            bob.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+        };
+        send({ { "cmd", "enter" }, { "room", channel }, { "token", ticket } });
+        QTRY_VERIFY(bobOut.contains(R"({"ev":"join_result","ok":true})"));
+
+        // Bob on his seat, speaking: the page's seat pulses.
+        page.fetchRoomState();
+        QTRY_COMPARE(p.seats()[1]->account, u"bob"_s);
+        QCOMPARE(p.seats()[1]->nickname, u"鲍勃"_s);
+        send({ { "cmd", "mic" }, { "on", true } });
+        service->setState(
+            u"voice"_s, { { "knob", "speakers" }, { "room", channel }, { "identities", QJsonArray { "bob" } } });
+        QTRY_VERIFY(p.seats()[1]->speaking);
+
+        // Alice on a seat with her microphone on: bob's process hears of it.
+        if (page.ownSeat() < 0) {
+            p.seats()[0]->onClick(0);
+            QTRY_COMPARE(page.ownSeat(), 0);
+        }
+        p.mic()->click();
+        QCOMPARE(p.mic()->text(), u"静音自己"_s);
+        service->setState(
+            u"voice"_s, { { "knob", "speakers" }, { "room", channel }, { "identities", QJsonArray { "alice" } } });
+        const QByteArray aliceHeard
+            = QByteArray(R"("peers":{")") + voicetest::openIdOf(u"alice"_s).toLatin1() + "\":40}";
+        QTRY_VERIFY2(bobOut.contains(aliceHeard), bobOut.constData());
+
+        // The host mutes bob: his process is forbidden, his seat shows it.
+        page.hostAction(u"mute"_s, u"bob"_s);
+        QTRY_VERIFY(bobOut.contains(R"({"ev":"forbid_changed","on":true})"));
+        QTRY_VERIFY(p.seats()[1]->muted);
+
+        // The host leaves: the room is gone for bob as well.
+        p.button(p.roomPane(), u"离开房间"_s)->click();
+        QCOMPARE(p.stack->currentIndex(), 0);
+        QTRY_COMPARE(
+            site(u"/api/voice/rooms/%1/state"_s.arg(id), { { "account", "bob" }, { "chat_since", 0 } }).first, 404);
+        bob.closeWriteChannel();
+        QVERIFY(bob.waitForFinished(5000));
+    }
+
+    // Host actions: the result shows at once; anyone else is refused.
+    void hostActions()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createThroughPage(page);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
+        site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 2 } });
+        page.fetchRoomState();
+        QTRY_COMPARE(p.seats()[2]->account, u"bob"_s);
+
+        const int polls = requestsTo(u"/api/voice/rooms/%1/state"_s.arg(id));
+        page.hostAction(u"mute"_s, u"bob"_s);
+        QTRY_VERIFY(p.seats()[2]->muted);
+        QCOMPARE(requestsTo(u"/api/voice/rooms/%1/state"_s.arg(id)), polls + 1);
+        page.hostAction(u"mute"_s, u"bob"_s);
+        QTRY_VERIFY(!p.seats()[2]->muted);
+        page.hostAction(u"unseat"_s, u"bob"_s);
+        QTRY_VERIFY(!p.seats()[2]->occupied);
+        QTRY_COMPARE(p.listenerBar()->text(), u"旁听 · 1 人 ▾"_s);
+        page.hostAction(u"kick"_s, u"bob"_s);
+        QTRY_COMPARE(p.listenerBar()->text(), u"旁听 · 0 人 ▾"_s);
+
+        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "fail" }, { "status", 403 } });
+        page.hostAction(u"kick"_s, u"bob"_s);
+        QTRY_COMPARE(p.status()->text(), u"只有房主可以操作"_s);
+        page.hostAction(u"kick"_s, u"nobody"_s);
+        QTRY_COMPARE(p.status()->text(), u"操作失败（404）"_s);
+    }
+};
+
+QTEST_MAIN(TestVoiceRoomPage)
+#include "tst_voiceroompage.moc"
