@@ -71,6 +71,11 @@ GameSiteArea::GameSiteArea(ServiceCore& core, QObject* parent)
         signedRoute(V::V2, [this](const HttpRequest& r) { return report(r, m_processes); }));
     addRoute("POST", QStringLiteral("/api/game-presence"),
         signedRoute(V::V2, [this](const HttpRequest& r) { return report(r, m_presence); }));
+    // Both are public: the launcher asks them without a signature or token.
+    addRoute("GET", QStringLiteral("/api/game-status"),
+        [this](const HttpRequest&) { return HttpResponse::json(200, m_gameStatus); });
+    addRoute("GET", QStringLiteral("/api/game-notice"),
+        [this](const HttpRequest&) { return HttpResponse::json(200, m_gameNotice); });
     seed();
     GameSiteCommunity::Hooks hooks;
     hooks.accountForGameToken = [this](const QString& token) { return m_tokens.value(token); };
@@ -100,6 +105,9 @@ void GameSiteArea::seed()
     m_secfgRaw.clear();
     m_processes = {};
     m_presence = {};
+    m_gameStatus = { { QStringLiteral("online"), true }, { QStringLiteral("onlineCount"), 128 } };
+    m_gameNotice = { { QStringLiteral("enabled"), false },
+        { QStringLiteral("latest_launcher_version"), QStringLiteral(KESTAL_DEV_LAUNCHER_VERSION) } };
     m_verifier.forgetNonces();
 }
 
@@ -328,6 +336,8 @@ QJsonObject GameSiteArea::state() const
         { QStringLiteral("tokens"), tokens },
         { QStringLiteral("processes"), m_processes },
         { QStringLiteral("presence"), m_presence },
+        { QStringLiteral("game_status"), m_gameStatus },
+        { QStringLiteral("game_notice"), m_gameNotice },
     };
     m_community->state(out);
     return out;
@@ -340,6 +350,14 @@ QString GameSiteArea::setState(const QJsonObject& patch)
         if (!error.isEmpty())
             return error;
     }
+    for (const char* key : { "game_status", "game_notice" }) {
+        if (patch.contains(QLatin1String(key)) && !patch.value(QLatin1String(key)).isObject())
+            return QLatin1String(key) + QStringLiteral(" must be an object");
+    }
+    if (patch.contains(QStringLiteral("game_status")))
+        m_gameStatus = patch.value(QStringLiteral("game_status")).toObject();
+    if (patch.contains(QStringLiteral("game_notice")))
+        m_gameNotice = patch.value(QStringLiteral("game_notice")).toObject();
     if (patch.contains(QStringLiteral("secfg_raw")))
         m_secfgRaw = QByteArray::fromBase64(patch.value(QStringLiteral("secfg_raw")).toString().toLatin1());
     for (const QJsonValue& v : patch.value(QStringLiteral("accounts")).toArray()) {

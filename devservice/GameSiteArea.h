@@ -20,7 +20,10 @@ class GameSiteCommunity;
 // one; "" serves the built one again), "accounts" ([{account, password,
 // email}], added or replaced), "codes" ([{email, code, purpose}], added;
 // purpose "register" or "reset"); read-only: "tokens", "processes",
-// "presence". The community desks (profile, shop, tickets, rescue) add their
+// "presence"; "game_status" (the /api/game-status answer, served as given;
+// seeded {online: true, onlineCount: 128}) and "game_notice" (the
+// /api/game-notice answer, served as given; seeded with no notice and the
+// running launcher version), each replaced whole. The community desks (profile, shop, tickets, rescue) add their
 // own keys; see GameSiteCommunity.
 class GameSiteArea : public HttpArea {
     Q_OBJECT
@@ -78,5 +81,7 @@ private:
     QByteArray m_secfgRaw;
     QJsonArray m_processes;
     QJsonArray m_presence;
+    QJsonObject m_gameStatus;
+    QJsonObject m_gameNotice;
     std::unique_ptr<GameSiteCommunity> m_community;
 };

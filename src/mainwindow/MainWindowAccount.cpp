@@ -26,6 +26,7 @@ namespace {
 
 void MainWindow::refreshGameProfile()
 {
+    checkSystemNotice();
     GameReporter::instance()->setAccount(accountName);
     GameNoticeBoxes::attach(CheatScanner::instance());
 }
@@ -59,16 +60,6 @@ void MainWindow::showCharSwitchMenu()
 void MainWindow::openProfileDialog()
 {
     // The profile dialog arrives with the profile pages.
-}
-
-void MainWindow::closeOtherPopups(QWidget* keep)
-{
-    if (meshPanel && meshPanel != keep && meshPanel->isVisible())
-        meshPanel->close();
-    if (accountDialog && accountDialog != keep && accountDialog->isVisible())
-        accountDialog->close();
-    if (profileDialog && profileDialog != keep && profileDialog->isVisible())
-        profileDialog->close();
 }
 
 void MainWindow::onAccountLogoutRequested()
