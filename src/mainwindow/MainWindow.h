@@ -108,6 +108,8 @@ public:
     void showAccountDropdown(QWidget* anchor);
     void openAccountDialog();
     void showAccountMenu(QWidget* anchor);
+    void renameNickname();
+    void submitNicknameChange();
 
     void toggleMaximize();
     void enterMainPage();
@@ -137,6 +139,7 @@ public:
     QWidget* mainPageWidget() const { return mainPage; }
     const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
     bool hasGrainForTest() const { return !grain.isNull(); }
+    void clearGameCacheForTest() { clearGameCache(); }
 
     // 64 % by 88 % of the primary screen's available area, clamped.
     static QSize defaultWindowSize();
@@ -166,6 +169,12 @@ private:
     void showCharSwitchMenu();
     void openProfileDialog();
     void onAccountLogoutRequested();
+    void onCurrentCharChanged();
+    void showStateNotice(const QString& text);
+    void clearLauncherCache();
+    void clearGameCache();
+    // Where a menu opens: the anchor's left edge, 6 pixels below it.
+    static QPoint menuPoint(QWidget* anchor);
     void showAccountDialogPage(int page);
     // The page window held in `page`, made (hub base URL, own window) when gone.
     template <typename Page> Page* pageWindow(QPointer<Page>& page);
