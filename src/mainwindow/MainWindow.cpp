@@ -289,6 +289,7 @@ void MainWindow::buildUi()
     pageLayout->addWidget(statusRow);
 
     loginPage = new LoginPage(authClient, pageStack);
+    connect(loginPage, &LoginPage::authSucceeded, this, &MainWindow::onAuthSucceeded);
     pageStack->addWidget(loginPage);
     pageStack->addWidget(mainPage);
     pageStack->setCurrentIndex(0);
