@@ -184,6 +184,9 @@ bool stageOnce(QWidget* parent, const KestalUpdateInfo& info, bool gameRunning, 
             closeLater(2500);
             return;
         }
+        // A downloaded file carries no execute permission where the system
+        // has one; Windows ignores the flag.
+        QFile::setPermissions(staged, QFile::permissions(staged) | QFile::ExeOwner | QFile::ExeUser);
         // Written last: its presence is what marks the stage complete.
         const QString readyPath = QDir(stage).filePath(u"ready.txt"_s);
         QFile ready(readyPath);
