@@ -237,14 +237,19 @@ private slots:
                 count += v.toObject().value(u"path"_s).toString() == u"/api/update/launcher-setup.json"_s;
             return count;
         };
+        // The start-up check comes first (2 s after construction) and meets
+        // the running version, so it shows nothing and never prompts later.
+        QTRY_COMPARE_WITH_TIMEOUT(manifestRequests(), 1, 15000);
+        QTest::qWait(300);
+        QVERIFY(!version->property("update").toBool());
         window.notifyLauncherUpdate(u"0.1.54"_s);
         window.notifyLauncherUpdate(QString());
         QTest::qWait(300);
-        QCOMPARE(manifestRequests(), 0);
+        QCOMPARE(manifestRequests(), 1);
 
         // The notice claims a newer version but the manifest offers the running one.
         window.notifyLauncherUpdate(u"0.2.0"_s);
-        QTRY_COMPARE(manifestRequests(), 1);
+        QTRY_COMPARE(manifestRequests(), 2);
         QTest::qWait(300);
         QVERIFY(!version->property("update").toBool());
         QVERIFY(g_pendingUpdate.version.isEmpty());
