@@ -76,6 +76,11 @@ GameSiteArea::GameSiteArea(ServiceCore& core, QObject* parent)
     m_voice->addRoutes([this](const QByteArray& method, const QString& path, bool signedV2, Route route) {
         addRoute(method, path, signedV2 ? signedRoute(V::V2, std::move(route)) : std::move(route));
     });
+    // Both are public: the launcher asks them without a signature or token.
+    addRoute("GET", QStringLiteral("/api/game-status"),
+        [this](const HttpRequest&) { return HttpResponse::json(200, m_gameStatus); });
+    addRoute("GET", QStringLiteral("/api/game-notice"),
+        [this](const HttpRequest&) { return HttpResponse::json(200, m_gameNotice); });
     seed();
     GameSiteCommunity::Hooks hooks;
     hooks.accountForGameToken = [this](const QString& token) { return m_tokens.value(token); };
@@ -105,6 +110,9 @@ void GameSiteArea::seed()
     m_secfgRaw.clear();
     m_processes = {};
     m_presence = {};
+    m_gameStatus = { { QStringLiteral("online"), true }, { QStringLiteral("onlineCount"), 128 } };
+    m_gameNotice = { { QStringLiteral("enabled"), false },
+        { QStringLiteral("latest_launcher_version"), QStringLiteral(KESTAL_DEV_LAUNCHER_VERSION) } };
     m_verifier.forgetNonces();
     if (m_voice)
         m_voice->reset();
@@ -336,6 +344,8 @@ QJsonObject GameSiteArea::state() const
         { QStringLiteral("processes"), m_processes },
         { QStringLiteral("presence"), m_presence },
         { QStringLiteral("voice"), m_voice->state() },
+        { QStringLiteral("game_status"), m_gameStatus },
+        { QStringLiteral("game_notice"), m_gameNotice },
     };
     m_community->state(out);
     return out;
@@ -353,6 +363,14 @@ QString GameSiteArea::setState(const QJsonObject& patch)
         if (!error.isEmpty())
             return error;
     }
+    for (const char* key : { "game_status", "game_notice" }) {
+        if (patch.contains(QLatin1String(key)) && !patch.value(QLatin1String(key)).isObject())
+            return QLatin1String(key) + QStringLiteral(" must be an object");
+    }
+    if (patch.contains(QStringLiteral("game_status")))
+        m_gameStatus = patch.value(QStringLiteral("game_status")).toObject();
+    if (patch.contains(QStringLiteral("game_notice")))
+        m_gameNotice = patch.value(QStringLiteral("game_notice")).toObject();
     if (patch.contains(QStringLiteral("secfg_raw")))
         m_secfgRaw = QByteArray::fromBase64(patch.value(QStringLiteral("secfg_raw")).toString().toLatin1());
     for (const QJsonValue& v : patch.value(QStringLiteral("accounts")).toArray()) {

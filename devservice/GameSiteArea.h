@@ -23,8 +23,11 @@ class GameSiteCommunity;
 // email}], added or replaced), "codes" ([{email, code, purpose}], added;
 // purpose "register" or "reset"); read-only: "tokens", "processes",
 // "presence"; "voice": the voice rooms, characters and avatars (see
-// GameSiteVoice). The community desks (profile, shop, tickets, rescue) add
-// their own keys; see GameSiteCommunity.
+// GameSiteVoice); "game_status" (the /api/game-status answer, served as
+// given; seeded {online: true, onlineCount: 128}) and "game_notice" (the
+// /api/game-notice answer, served as given; seeded with no notice and the
+// running launcher version), each replaced whole. The community desks
+// (profile, shop, tickets, rescue) add their own keys; see GameSiteCommunity.
 class GameSiteVoice;
 
 class GameSiteArea : public HttpArea {
@@ -84,5 +87,7 @@ private:
     QJsonArray m_processes;
     QJsonArray m_presence;
     std::unique_ptr<GameSiteVoice> m_voice;
+    QJsonObject m_gameStatus;
+    QJsonObject m_gameNotice;
     std::unique_ptr<GameSiteCommunity> m_community;
 };

@@ -1,5 +1,6 @@
 #include "FileServerArea.h"
 
+#include "LauncherUpdateDesk.h"
 #include "ServiceCore.h"
 
 #include <QCryptographicHash>
@@ -20,10 +21,24 @@ QJsonObject fileEntry(const char* nameKey, const QString& name, const QByteArray
 FileServerArea::FileServerArea(ServiceCore& core, QObject* parent)
     : HttpArea(core, true, parent)
     , m_manifest(seedManifest())
+    , m_update(std::make_unique<LauncherUpdateDesk>(core.keyDir()))
 {
     addRoute("GET", QStringLiteral("/api/files/manifest.json"),
         [this](const HttpRequest& r) { return manifestDocument(r); });
+    addRoute("GET", QStringLiteral("/api/update/launcher-setup.json"), [this](const HttpRequest& r) {
+        if (const std::optional<HttpResponse> refusal = refuseWithoutKey(r))
+            return *refusal;
+        const QUrl own(QStringLiteral("https://") + boundAddress());
+        QString origin = QStringLiteral("https://") + own.host();
+        if (own.port(443) != 443)
+            origin += u':' + QString::number(own.port());
+        return m_update->manifest(origin);
+    });
+    addRoute("GET", QStringLiteral("/api/update/KestalSetup.exe"),
+        [this](const HttpRequest& r) { return m_update->setup(r); });
 }
+
+FileServerArea::~FileServerArea() = default;
 
 QString FileServerArea::defaultAddress() const
 {
@@ -70,8 +85,12 @@ HttpResponse FileServerArea::manifestDocument(const HttpRequest& request)
 
 QJsonObject FileServerArea::state() const
 {
-    return { { QStringLiteral("manifest"), m_manifest },
+    QJsonObject out { { QStringLiteral("manifest"), m_manifest },
         { QStringLiteral("manifest_raw"), QString::fromUtf8(m_manifestRaw) } };
+    const QJsonObject update = m_update->state();
+    for (auto it = update.begin(); it != update.end(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
 }
 
 QString FileServerArea::setState(const QJsonObject& patch)
@@ -82,6 +101,8 @@ QString FileServerArea::setState(const QJsonObject& patch)
     }
     if (patch.contains(QStringLiteral("manifest_raw")) && !patch.value(QStringLiteral("manifest_raw")).isString())
         return QStringLiteral("manifest_raw must be a text");
+    if (const QString error = m_update->setState(patch); !error.isEmpty())
+        return error;
     if (patch.contains(QStringLiteral("manifest")))
         m_manifest = patch.value(QStringLiteral("manifest")).toObject();
     const QJsonObject merge = patch.value(QStringLiteral("manifest_merge")).toObject();
@@ -96,4 +117,5 @@ void FileServerArea::reset()
 {
     m_manifest = seedManifest();
     m_manifestRaw.clear();
+    m_update->reset();
 }

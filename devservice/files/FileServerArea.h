@@ -4,7 +4,10 @@
 
 #include <QJsonObject>
 
+#include <memory>
 #include <optional>
+
+class LauncherUpdateDesk;
 
 // The file server (HTTPS): GET /api/files/manifest.json, only with the
 // header X-Wow-Key equal to the deployment's file key (403 otherwise).
@@ -17,10 +20,12 @@
 //   "manifest_merge"  an object whose members replace the manifest's own
 //   "manifest_raw"    bytes served instead of the manifest (even broken
 //                     JSON); "" serves the manifest again
+// and the launcher update's keys and routes (see LauncherUpdateDesk).
 class FileServerArea : public HttpArea {
     Q_OBJECT
 public:
     explicit FileServerArea(ServiceCore& core, QObject* parent = nullptr);
+    ~FileServerArea() override;
 
     QString name() const override { return QStringLiteral("files"); }
     QString defaultAddress() const override;
@@ -41,4 +46,5 @@ private:
 
     QJsonObject m_manifest;
     QByteArray m_manifestRaw;
+    std::unique_ptr<LauncherUpdateDesk> m_update;
 };

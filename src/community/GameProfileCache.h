@@ -47,6 +47,8 @@ public:
     void fetchSelf(ListCallback callback);
     void fetchTop(const QString& account, TopCallback callback);
 
+    // The characters of the last list, in its order.
+    QList<Char> characters() const { return m_chars; }
     bool currentChar(Char& out) const;
     QString currentCharName() const;
     void setCurrentChar(const QString& name);

@@ -159,6 +159,15 @@ QByteArray Download::responseHeader(const QByteArray& name) const
     return {};
 }
 
+qint64 Download::announcedBytes() const
+{
+    if (!m_reply || !writable())
+        return -1;
+    bool ok = false;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    return ok ? length : -1;
+}
+
 bool Download::succeeded() const
 {
     return m_failure == Failure::None && (m_status == 200 || (m_status == 206 && m_request.resumeFrom > 0 && m_file));

@@ -98,6 +98,9 @@ public:
     int httpStatus() const { return m_status; }
     // A header of the last hop's answer; empty when absent.
     QByteArray responseHeader(const QByteArray& name) const;
+    // The body size the answer being received announces; -1 when it names
+    // none or is not the file.
+    qint64 announcedBytes() const;
     // Body bytes given to the sink.
     qint64 bytesWritten() const { return m_written; }
     // The address of the last request sent.

@@ -1,10 +1,18 @@
-// The hub login page, page 0 of the main window's stack.
+// The hub login page, page 0 of the main window's stack: sign-in and
+// registration of the hub account, and the automatic sign-in with a saved token.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class AuthClient;
+class QAction;
+class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class SpinnerLabel;
 
 class LoginPage : public QWidget {
     Q_OBJECT
@@ -12,7 +20,10 @@ class LoginPage : public QWidget {
 public:
     explicit LoginPage(AuthClient* client, QWidget* parent = nullptr);
 
-    // Tells the user that the hub session ran out.
+    void submitLogin();
+    void submitRegister();
+    void switchView(int index);
+    void startAutoLogin(const QString& token);
     void showExpiredNotice();
 
 signals:
@@ -20,6 +31,32 @@ signals:
         int publicId, bool avatarCustom);
 
 private:
-    AuthClient* client = nullptr;
-    QLabel* noticeLabel = nullptr;
+    void buildUi();
+    QWidget* buildLoginView();
+    QWidget* buildRegisterView();
+    void setBusy(bool busy);
+    void setStatus(const QString& text, bool err);
+    void succeed(const QString& token, const QString& userName, const QString& nickname, int avatarId, int tier,
+        int publicId, bool avatarCustom, bool remember);
+
+    AuthClient* authClient = nullptr;
+    QStackedWidget* views = nullptr;
+    QWidget* statusRow = nullptr;
+    SpinnerLabel* spinner = nullptr;
+    QLabel* hintLabel = nullptr;
+    QPushButton* retryButton = nullptr;
+    QLabel* footerText = nullptr;
+    QLineEdit* userEdit = nullptr;
+    QLineEdit* passEdit = nullptr;
+    QAction* passToggle = nullptr;
+    QCheckBox* rememberCheck = nullptr;
+    QPushButton* loginButton = nullptr;
+    QLineEdit* regUserEdit = nullptr;
+    QLineEdit* regPassEdit = nullptr;
+    QLineEdit* regPass2Edit = nullptr;
+    QLineEdit* regNickEdit = nullptr;
+    QPushButton* registerButton = nullptr;
+    int requestSerial = 0;
+    bool requestBusy = false;
+    QString autoLoginToken;
 };

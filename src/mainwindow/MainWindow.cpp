@@ -7,11 +7,16 @@
 #include "community/AnnouncePage.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
+#include "economy/GiftPanel.h"
+#include "economy/GiftWallPage.h"
+#include "economy/TaskPage.h"
+#include "gamefiles/SelfUpdate.h"
 #include "hub/AuthClient.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
 #include "lan/RoomSession.h"
 #include "lan/SessionClient.h"
+#include "social/ClubPage.h"
 #include "stats/MatchStatsController.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
@@ -75,9 +80,7 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent)
 
     adapters = GameAdapter::loadAll(AppConfig::appDir() + u"/adapters"_s);
 
-    // The launcher update check belongs to the self-update, which is not
-    // built yet; the slot keeps the schedule so it only has to be filled.
-    QTimer::singleShot(2000, this, [] {});
+    QTimer::singleShot(2000, this, &MainWindow::runStartupUpdateCheck);
 
     // A staged update without its ready marker was cut short; one with the
     // marker is the setup program's to install.
@@ -203,8 +206,7 @@ void MainWindow::buildUi()
     connect(statusTimer, &QTimer::timeout, this, &MainWindow::refreshServerStatus);
     statusTimer->start(60000);
     QTimer::singleShot(1500, this, &MainWindow::refreshServerStatus);
-    // Restoring a missing setup program belongs to the self-update, not built yet.
-    QTimer::singleShot(8000, this, [] {});
+    QTimer::singleShot(8000, this, [] { SelfUpdate::restoreSetupIfMissing(); });
 
     const QUrl site(Deployment::current().productSiteUrl);
     const QString host = site.host();
@@ -287,6 +289,7 @@ void MainWindow::buildUi()
     pageLayout->addWidget(statusRow);
 
     loginPage = new LoginPage(authClient, pageStack);
+    connect(loginPage, &LoginPage::authSucceeded, this, &MainWindow::onAuthSucceeded);
     pageStack->addWidget(loginPage);
     pageStack->addWidget(mainPage);
     pageStack->setCurrentIndex(0);
@@ -306,6 +309,10 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     roomStack = new QStackedWidget(this);
     roomStack->hide();
 
+    taskPage = new TaskPage(config.hubBaseUrl, this);
+    taskPage->setWindowFlag(Qt::Window);
+    connect(taskPage, &TaskPage::walletChanged, this, &MainWindow::refreshWallet);
+
     // The pages are made right in the tab widget's own stack, where addTab
     // leaves them, so none is moved (and restyled) after it is built.
     QWidget* tabStack = navTabs->findChild<QStackedWidget*>();
@@ -315,6 +322,11 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     // The add-on page arrives with its own subsystem; until then the tab
     // says plainly that it is not open.
     navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, tabStack), u"插件"_s);
+    // The friends panel, the mall and the backpack arrive with the hub's
+    // social and economy pages; the clubs page is held hidden, not a tab.
+    clubPage = new ClubPage(config.hubBaseUrl, navTabs);
+    connect(clubPage, &ClubPage::privateChatRequested, this, &MainWindow::openDmDialog);
+    wallet();
     voicePage = new VoiceRoomPage(QString(), tabStack);
     navTabs->addTab(voicePage, u"语音"_s);
     // The game account and token arrive when entering.
@@ -322,6 +334,13 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     navTabs->addTab(shopPage, u"商城"_s);
     feedbackPage = new FeedbackPage(QString(), tabStack);
     navTabs->addTab(feedbackPage, u"人工求助"_s);
+    clubPage->hide();
+
+    giftPanel = new GiftPanel(config.hubBaseUrl, this);
+    giftPanel->setWindowFlag(Qt::Window);
+    connect(giftPanel, &GiftPanel::giftSent, this, &MainWindow::refreshWallet);
+    giftWallPage = new GiftWallPage(config.hubBaseUrl, this);
+    giftWallPage->setWindowFlag(Qt::Window);
 
     layout->addWidget(navTabs, 1);
 }
@@ -336,12 +355,6 @@ void MainWindow::connectSessions()
 void MainWindow::commitSessionSort()
 {
     // The session lobby is not built yet; there is nothing to re-sort.
-}
-
-void MainWindow::refreshServerStatus()
-{
-    // The server status request comes with the status Part; the hero keeps
-    // its initial "connecting" text until then.
 }
 
 void MainWindow::toggleMaximize()
@@ -424,6 +437,8 @@ void MainWindow::updateMainControls()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == versionLabel && handleBannerEvent(event))
+        return true;
     if (watched == nickLabel || watched == arrowLabel) {
         if (event->type() == QEvent::MouseButtonPress)
             return true;

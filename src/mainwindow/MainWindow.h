@@ -45,10 +45,12 @@ class QVBoxLayout;
 class RankPage;
 class RoomSession;
 class SessionClient;
+class ShopClient;
 class ShopPage;
 class StatsWindow;
 class TaskPage;
 class VoiceRoomPage;
+class WalletClient;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -74,10 +76,40 @@ public:
     // Ends the LAN-play game this window launched, and only that copy.
     void killLaunchedGame();
 
+    // The shared hub clients of the wallet and the item shop, made on first use.
+    WalletClient* wallet();
+    ShopClient* shop();
+    void refreshWallet();
+    void broadcastShopTokens(const QString& token);
+    void closeOtherPopups(QWidget* keep);
+    void openGiftPanel(int userId, const QString& name, bool isHost, qint64 roomId);
+    void closeGiftPanel();
+    void openGiftWallPage();
+    void openRankPage();
+    void openAchievementPage();
+    void openIntimacyPage();
+    void openVoiceRoomPage();
+    void openStatsWindow();
+    void openFriendWindow();
+    void openDmDialog(const QString& uid, const QString& name);
+    // A friend's uid as the direct-message dialog takes it: 0 unless it is a
+    // decimal number that fits 32 bits.
+    static int friendIdOf(const QString& uid);
+
     void refreshGameProfile();
+    void refreshServerStatus();
+    void checkSystemNotice();
+    void notifyLauncherUpdate(const QString& version);
+    void showUpdateBanner(const QString& version, const QString& url, const QString& changelog);
+    // The hero row's text for a /api/game-status reply.
+    static QString serverStatusText(bool ok, int status, const QByteArray& body);
+    // A system notice's text as the box shows it.
+    static QString noticeText(const QString& title, const QString& body);
     void showAccountDropdown(QWidget* anchor);
     void openAccountDialog();
     void showAccountMenu(QWidget* anchor);
+    void renameNickname();
+    void submitNicknameChange();
 
     void toggleMaximize();
     void enterMainPage();
@@ -107,6 +139,7 @@ public:
     QWidget* mainPageWidget() const { return mainPage; }
     const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
     bool hasGrainForTest() const { return !grain.isNull(); }
+    void clearGameCacheForTest() { clearGameCache(); }
 
     // 64 % by 88 % of the primary screen's available area, clamped.
     static QSize defaultWindowSize();
@@ -125,7 +158,8 @@ private:
     void buildNavTabs(QVBoxLayout* layout);
     void connectSessions();
     void commitSessionSort();
-    void refreshServerStatus();
+    void runStartupUpdateCheck();
+    bool handleBannerEvent(QEvent* event);
     void bgMake(const QSize& size, bool smooth);
 
     void teardownToLogin(bool notifyServer);
@@ -134,12 +168,16 @@ private:
     void startDmWatcher();
     void showCharSwitchMenu();
     void openProfileDialog();
-    void closeOtherPopups(QWidget* keep);
     void onAccountLogoutRequested();
+    void onCurrentCharChanged();
+    void showStateNotice(const QString& text);
+    void clearLauncherCache();
+    void clearGameCache();
+    // Where a menu opens: the anchor's left edge, 6 pixels below it.
+    static QPoint menuPoint(QWidget* anchor);
     void showAccountDialogPage(int page);
-    void broadcastShopTokens(const QString& token);
-    void refreshWallet();
-    void closeGiftPanel();
+    // The page window held in `page`, made (hub base URL, own window) when gone.
+    template <typename Page> Page* pageWindow(QPointer<Page>& page);
     void teardownRoomWindow();
 
     QTimer* noticeTimer = nullptr;
@@ -171,6 +209,8 @@ private:
     QPointer<FeedbackPage> feedbackPage;
     QPointer<ClubPage> clubPage;
     QPointer<TaskPage> taskPage;
+    QPointer<WalletClient> walletClient;
+    QPointer<ShopClient> shopClient;
     QPointer<GiftPanel> giftPanel;
     QPointer<GiftWallPage> giftWallPage;
     QPointer<IntimacyPage> intimacyPage;

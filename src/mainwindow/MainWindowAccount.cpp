@@ -2,18 +2,30 @@
 #include "MainWindow.h"
 
 #include "base/AppConfig.h"
+#include "community/GameProfileCache.h"
 #include "community/StuckRescueDialog.h"
+#include "economy/ProfileDialog.h"
 #include "gameaccess/AccountDialog.h"
+#include "gamefiles/ClientDownloadDialog.h"
 #include "gamelink/CheatScanner.h"
+#include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
+#include "hub/AuthClient.h"
+#include "hub/ShopClient.h"
 #include "mainwindow/GameNoticeBoxes.h"
+#include "widgets/AuthField.h"
 #include "widgets/AvatarLabel.h"
 #include "widgets/BossKeyDialog.h"
 #include "widgets/BossKeyManager.h"
 #include "widgets/SoundFx.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
@@ -26,24 +38,95 @@ namespace {
 
 void MainWindow::refreshGameProfile()
 {
+    checkSystemNotice();
+    GameProfileCache* cache = GameProfileCache::instance();
+    static bool currentCharConnected = false;
+    static bool demoConnected = false;
+    if (qEnvironmentVariableIsSet("VANTOR_DEMO_PORTRAIT")) {
+        cache->demoInjectCharacters(
+            { { u"示例角色"_s, 1, 1, 0, 60 }, { u"清风明月"_s, 4, 9, 1, 58 }, { u"铁马冰河"_s, 2, 3, 0, 55 } });
+        if (!demoConnected) {
+            demoConnected = true;
+            connect(cache, &GameProfileCache::currentCharChanged, this, &MainWindow::onCurrentCharChanged);
+        }
+        onCurrentCharChanged();
+        return;
+    }
     GameReporter::instance()->setAccount(accountName);
     GameNoticeBoxes::attach(CheatScanner::instance());
+    if (gameToken.isEmpty())
+        return;
+    cache->setSelfCredentials(accountName, gameToken);
+    if (!currentCharConnected) {
+        currentCharConnected = true;
+        connect(cache, &GameProfileCache::currentCharChanged, this, &MainWindow::onCurrentCharChanged);
+    }
+    const int sent = generation;
+    QPointer<MainWindow> self(this);
+    cache->fetchSelf([self, sent](bool ok, const QList<GameProfileCache::Char>& chars) {
+        if (!self || self->generation != sent)
+            return;
+        if (ok && !chars.isEmpty()) {
+            self->onCurrentCharChanged();
+            return;
+        }
+        self->charPortraitKnown = false;
+        self->charRace = self->charGender = 0;
+        self->charLevel = 0;
+        self->applyAccountArea();
+    });
+}
+
+void MainWindow::onCurrentCharChanged()
+{
+    GameProfileCache::Char current;
+    if (!GameProfileCache::instance()->currentChar(current))
+        return;
+    nickLabel->setText(current.name);
+    charPortraitKnown = true;
+    charLevel = current.level;
+    charRace = current.race;
+    charGender = current.gender;
+    applyAccountArea();
 }
 
 void MainWindow::refreshSelfAvatar()
 {
-    // The own avatar comes from the hub or the game avatar cache, neither
-    // built yet: the built-in avatar stays.
+    if (hubToken.isEmpty()) {
+        // The game-avatar cache of the voice pages is not built yet: the
+        // built-in avatar or the race portrait stays.
+        applyAccountArea();
+        return;
+    }
+    const int sent = generation;
+    authClient->fetchAvatar(hubToken, [this, sent](bool ok, int status, const QByteArray& bytes) {
+        if (generation != sent || !loggedIn)
+            return;
+        selfAvatar = QPixmap();
+        if (status == 200 && ok && !bytes.isEmpty())
+            selfAvatar.loadFromData(bytes);
+        applyAccountArea();
+    });
 }
 
 void MainWindow::applyAccountArea()
 {
-    avatarLabel->setCustomPixmap(QPixmap());
-    avatarLabel->setAvatar(hubAvatarId);
+    if (hubAvatarCustom && !selfAvatar.isNull()) {
+        avatarLabel->setCustomPixmap(selfAvatar);
+    } else if (charPortraitKnown) {
+        avatarLabel->setRaceGender(charRace, charGender);
+    } else {
+        avatarLabel->setCustomPixmap(QPixmap());
+        avatarLabel->setAvatar(hubAvatarId);
+    }
     avatarLabel->setFramed(false);
     avatarLabel->setTier(0);
+    QString name = accountName;
+    GameProfileCache::Char current;
+    if (charPortraitKnown && GameProfileCache::instance()->currentChar(current))
+        name = current.name;
     const QFontMetrics metrics(nickLabel->font());
-    nickLabel->setText(metrics.elidedText(accountName, Qt::ElideRight, 160));
+    nickLabel->setText(metrics.elidedText(name, Qt::ElideRight, 160));
     tierLabel->setText(charLevel > 0 ? u"LV.%1"_s.arg(charLevel) : QString());
     // An empty level chip would still draw its frame.
     tierLabel->setVisible(charLevel > 0);
@@ -52,23 +135,178 @@ void MainWindow::applyAccountArea()
 
 void MainWindow::showCharSwitchMenu()
 {
-    // The character list comes with the game profile cache; without
-    // characters the menu has nothing to offer and stays closed.
+    GameProfileCache* cache = GameProfileCache::instance();
+    const QList<GameProfileCache::Char> chars = cache->characters();
+    if (chars.isEmpty())
+        return;
+    const QString current = cache->currentCharName();
+    QMenu menu(this);
+    menu.setObjectName(u"charSwitchMenu"_s);
+    for (const GameProfileCache::Char& c : chars) {
+        QAction* action = menu.addAction(u"Lv.%1  %2"_s.arg(c.level).arg(c.name));
+        action->setCheckable(true);
+        action->setChecked(c.name.compare(current, Qt::CaseInsensitive) == 0);
+        action->setData(c.name);
+    }
+    QAction* chosen = menu.exec(menuPoint(nickLabel));
+    if (chosen)
+        cache->setCurrentChar(chosen->data().toString());
+}
+
+QPoint MainWindow::menuPoint(QWidget* anchor)
+{
+    return anchor ? anchor->mapToGlobal(QPoint(0, anchor->height() + 6)) : QCursor::pos();
 }
 
 void MainWindow::openProfileDialog()
 {
-    // The profile dialog arrives with the profile pages.
+    closeOtherPopups(profileDialog);
+    if (profileDialog) {
+        profileDialog->showNormal();
+        profileDialog->raise();
+        profileDialog->activateWindow();
+        return;
+    }
+    const QString account = hubUserName.isEmpty() ? accountName : hubUserName;
+    auto* dialog = new ProfileDialog(authClient, hubToken, account, accountName, hubAvatarId, hubPublicId,
+        hubAvatarCustom ? selfAvatar : QPixmap(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    profileDialog = dialog;
+    connect(dialog, &ProfileDialog::giftWallRequested, this, &MainWindow::openGiftWallPage);
+    connect(dialog, &ProfileDialog::intimacyRequested, this, &MainWindow::openIntimacyPage);
+    connect(dialog, &ProfileDialog::profileUpdated, this, [this](const QString& nickname, int avatarId) {
+        accountName = nickname;
+        hubAvatarId = avatarId;
+        applyAccountArea();
+        refreshSelfAvatar();
+        showStateNotice(u"资料已更新"_s);
+    });
+    connect(dialog, &ProfileDialog::avatarUploaded, this, [this](const QPixmap& picture) {
+        selfAvatar = picture;
+        hubAvatarCustom = true;
+        applyAccountArea();
+        // The shared game-avatar cache that would also take the picture is
+        // not built yet.
+    });
+    dialog->setGameUpload(gameToken);
+    dialog->show();
 }
 
-void MainWindow::closeOtherPopups(QWidget* keep)
+void MainWindow::showStateNotice(const QString& text)
 {
-    if (meshPanel && meshPanel != keep && meshPanel->isVisible())
-        meshPanel->close();
-    if (accountDialog && accountDialog != keep && accountDialog->isVisible())
-        accountDialog->close();
-    if (profileDialog && profileDialog != keep && profileDialog->isVisible())
-        profileDialog->close();
+    stateNoticeText = text;
+    stateLabel->setText(text);
+    stateNoticeTimer->start();
+}
+
+void MainWindow::renameNickname()
+{
+    if (hubToken.isEmpty()) {
+        QMessageBox::information(this, u"改昵称"_s, u"请进入游戏后使用改名卡（登录器内暂不支持）"_s);
+        return;
+    }
+    const int sent = generation;
+    authClient->verifyToken(hubToken, [this, sent](bool ok, int, const AuthClient::AuthResult& result, const QString&) {
+        if (generation != sent)
+            return;
+        if (!ok) {
+            showStateNotice(u"验证失败，请重新登录后再试"_s);
+            return;
+        }
+        const QDateTime changedAt = QDateTime::fromString(result.nickname_changed_at, u"yyyy-MM-dd'T'hh:mm:ss"_s);
+        const QDateTime next = changedAt.addDays(90);
+        if (!changedAt.isValid() || next <= QDateTime::currentDateTime()) {
+            submitNicknameChange();
+            return;
+        }
+        shop()->inventory([this, sent, next](bool ok, const QList<ShopInvItem>& items, const QString&) {
+            if (generation != sent || !ok)
+                return;
+            int cards = 0;
+            for (const ShopInvItem& item : items) {
+                if (item.effect == u"rename"_s)
+                    cards += item.count;
+            }
+            if (cards > 0) {
+                if (QMessageBox::question(this, u"改名卡"_s, u"冷却中。用 1 张改名卡（剩 %1 张）立即改？"_s.arg(cards),
+                        QMessageBox::Yes | QMessageBox::No)
+                    == QMessageBox::Yes)
+                    submitNicknameChange();
+                return;
+            }
+            showStateNotice(
+                u"三个月只能改一次昵称，%1月%2日后可再改"_s.arg(next.date().month()).arg(next.date().day()));
+        });
+    });
+}
+
+void MainWindow::submitNicknameChange()
+{
+    bool accepted = false;
+    const QString text = QInputDialog::getText(
+        this, u"改昵称"_s, u"新昵称（房间里显示的名字）"_s, QLineEdit::Normal, accountName, &accepted);
+    if (!accepted)
+        return;
+    const QString nickname = text.trimmed();
+    if (nickname == accountName)
+        return;
+    if (const QString error = AuthField::nicknameError(nickname, false); !error.isEmpty()) {
+        showStateNotice(error);
+        return;
+    }
+    const int sent = generation;
+    authClient->updateProfile(hubToken, nickname, -1,
+        [this, sent, nickname](bool ok, int, const AuthClient::AuthResult& result, const QString& message) {
+            if (generation != sent)
+                return;
+            if (!ok) {
+                showStateNotice(message);
+                return;
+            }
+            accountName = result.nickname.isEmpty() ? nickname : result.nickname;
+            applyAccountArea();
+            showStateNotice(u"昵称已改好"_s);
+        });
+}
+
+void MainWindow::clearLauncherCache()
+{
+    if (QMessageBox::question(this, u"清除缓存"_s, u"清除记住的账号与本地缓存（不影响游戏客户端），确定吗？"_s,
+            QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    QSettings settings = AppConfig::userSettings();
+    for (const QString& key : { u"gate_account"_s, u"gate_pass"_s, u"auto_login"_s, u"tk_token"_s })
+        settings.remove(key);
+    AppConfig::clearAuthToken();
+    QMessageBox::information(this, u"清除缓存"_s, u"已清除，重启登录器后完全生效"_s);
+}
+
+void MainWindow::clearGameCache()
+{
+    const QString path = GameLink::instance()->lastGamePath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        QMessageBox::information(this, u"清除游戏缓存"_s, u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s);
+        return;
+    }
+    if (QMessageBox::question(this, u"清除游戏缓存"_s,
+            u"将删除游戏目录下的 WTF(含游戏设置/宏) 和 Cache 文件夹，\n游戏下次启动会自动重建（设置将重置）。确定吗？"_s,
+            QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    const QString dir = QFileInfo(path).absolutePath();
+    QStringList removed;
+    QStringList failed;
+    for (const QString& name : { u"WTF"_s, u"Cache"_s }) {
+        QDir folder(dir + u"/"_s + name);
+        if (!folder.exists())
+            continue;
+        (folder.removeRecursively() ? removed : failed) << name;
+    }
+    const QString text = failed.isEmpty()
+        ? u"已清除: %1"_s.arg(removed.join(u", "_s))
+        : u"已清除: %1\n失败: %2(可能被游戏占用)"_s.arg(removed.join(u", "_s), failed.join(u", "_s));
+    QMessageBox::information(this, u"清除游戏缓存"_s, text);
 }
 
 void MainWindow::onAccountLogoutRequested()
@@ -81,6 +319,7 @@ void MainWindow::onAccountLogoutRequested()
 
 void MainWindow::showAccountDialogPage(int page)
 {
+    closeOtherPopups(accountDialog);
     if (accountDialog) {
         accountDialog->showNormal();
         accountDialog->raise();
@@ -91,7 +330,8 @@ void MainWindow::showAccountDialogPage(int page)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &AccountDialog::logoutRequested, this, &MainWindow::onAccountLogoutRequested);
     accountDialog = dialog;
-    dialog->switchPage(page);
+    if (page >= 0)
+        dialog->switchPage(page);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
@@ -105,7 +345,7 @@ void MainWindow::showAccountDropdown(QWidget* anchor)
     QAction* create = menu.addAction(u"注册新账号"_s);
     menu.addSeparator();
     QAction* logout = menu.addAction(u"退出登录"_s);
-    QAction* chosen = menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+    QAction* chosen = menu.exec(menuPoint(anchor));
     if (!chosen)
         return;
     if (chosen == change) {
@@ -124,23 +364,33 @@ void MainWindow::showAccountDropdown(QWidget* anchor)
 
 void MainWindow::openAccountDialog()
 {
-    closeOtherPopups(accountDialog);
-    showAccountDialogPage(0);
+    showAccountDialogPage(-1);
 }
 
 void MainWindow::showAccountMenu(QWidget* anchor)
 {
-    // The further entries of this menu (fonts, cache clearing, client
-    // download, app code) arrive with their own dialogs.
+    // The client and launcher font dialogs and the mobile-app page are not
+    // built yet; their entries join this menu with them.
     QMenu menu(this);
+    menu.setObjectName(u"moreMenu"_s);
     QAction* bossKey = menu.addAction(u"老板键设置"_s);
+    QAction* clearCache = menu.addAction(u"清除缓存"_s);
+    QAction* clearGame = menu.addAction(u"清除游戏缓存(WTF/Cache)"_s);
+    QAction* download = menu.addAction(u"下载游戏客户端"_s);
     QAction* sound = menu.addAction(u"音效"_s);
     sound->setCheckable(true);
     sound->setChecked(SoundFx::enabled());
     QAction* rescue = menu.addAction(u"角色解卡"_s);
-    QAction* chosen = menu.exec(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+    QAction* chosen = menu.exec(menuPoint(anchor));
     if (chosen == bossKey) {
         BossKeyDialog dialog(this);
+        dialog.exec();
+    } else if (chosen == clearCache) {
+        clearLauncherCache();
+    } else if (chosen == clearGame) {
+        clearGameCache();
+    } else if (chosen == download) {
+        ClientDownloadDialog dialog(this);
         dialog.exec();
     } else if (chosen == sound) {
         SoundFx::setEnabled(sound->isChecked());

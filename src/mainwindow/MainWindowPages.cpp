@@ -1,29 +1,218 @@
-// MainWindow: the hub token's way to the page windows, and the wallet.
+// MainWindow: the shared wallet and shop clients, the hub token's way to the
+// pages, and the openers of the page windows.
 #include "MainWindow.h"
 
+#include "economy/AchievementPage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
+#include "economy/IntimacyPage.h"
+#include "economy/RankPage.h"
+#include "economy/TaskPage.h"
+#include "gameaccess/AccountDialog.h"
+#include "hub/DmWatcher.h"
+#include "hub/FriendPresenceWatcher.h"
+#include "hub/ShopClient.h"
+#include "hub/WalletClient.h"
+#include "social/DmDialog.h"
+#include "social/FriendWindow.h"
+#include "stats/StatsWindow.h"
+#include "voice/VoiceRoomPage.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+void bringToFront(QWidget* window)
+{
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+WalletClient* MainWindow::wallet()
+{
+    if (!walletClient)
+        walletClient = new WalletClient(config.hubBaseUrl, this);
+    return walletClient;
+}
+
+ShopClient* MainWindow::shop()
+{
+    if (!shopClient)
+        shopClient = new ShopClient(config.hubBaseUrl, this);
+    return shopClient;
+}
+
+void MainWindow::refreshWallet()
+{
+    if (walletClient && walletClient->token.isEmpty())
+        return;
+    wallet()->my([](bool ok, const WalletInfo&, const QString& message) {
+        if (!ok && !message.isEmpty())
+            qDebug().noquote() << u"[wallet] 刷新失败:"_s << message;
+    });
+}
+
 void MainWindow::broadcastShopTokens(const QString& token)
 {
-    // The wallet and shop clients, the mall, the backpack and the friends
-    // panel arrive with the hub's economy pages; the pages held so far get
-    // the token here.
+    wallet()->token = token;
+    shop()->token = token;
     if (giftPanel)
         giftPanel->setBearerToken(token);
     if (giftWallPage)
         giftWallPage->setBearerToken(token);
 }
 
-void MainWindow::refreshWallet()
+void MainWindow::closeOtherPopups(QWidget* keep)
 {
-    // No wallet client exists yet, so there is no balance to ask for.
+    QList<QWidget*> windows { taskPage.data(), giftPanel.data(), giftWallPage.data(), rankPage.data(),
+        achievementPage.data(), intimacyPage.data(), meshPanel, accountDialog.data(), friendWindow.data(),
+        statsWindow.data(), profileDialog.data() };
+    for (const QPointer<DmDialog>& dialog : std::as_const(dmDialogs))
+        windows << dialog.data();
+    for (QWidget* window : windows) {
+        if (window && window != keep && window->isVisible())
+            window->close();
+    }
 }
 
 void MainWindow::closeGiftPanel()
 {
     if (giftPanel && giftPanel->isVisible())
         giftPanel->close();
+}
+
+template <typename Page> Page* MainWindow::pageWindow(QPointer<Page>& page)
+{
+    if (!page) {
+        page = new Page(config.hubBaseUrl, this);
+        page->setWindowFlag(Qt::Window);
+    }
+    return page;
+}
+
+void MainWindow::openGiftPanel(int userId, const QString& name, bool isHost, qint64 roomId)
+{
+    // The gift panel's own open (target, room) arrives with the economy
+    // pages; until then it shows as the window it is.
+    Q_UNUSED(userId);
+    Q_UNUSED(name);
+    Q_UNUSED(isHost);
+    Q_UNUSED(roomId);
+    const bool fresh = !giftPanel;
+    GiftPanel* panel = pageWindow(giftPanel);
+    if (fresh) {
+        panel->setBearerToken(hubToken);
+        connect(panel, &GiftPanel::giftSent, this, &MainWindow::refreshWallet);
+    }
+    closeOtherPopups(panel);
+    bringToFront(panel);
+}
+
+void MainWindow::openGiftWallPage()
+{
+    const bool fresh = !giftWallPage;
+    GiftWallPage* page = pageWindow(giftWallPage);
+    if (fresh)
+        page->setBearerToken(hubToken);
+    closeOtherPopups(page);
+    bringToFront(page);
+}
+
+void MainWindow::openRankPage()
+{
+    const bool fresh = !rankPage;
+    RankPage* page = pageWindow(rankPage);
+    if (fresh)
+        connect(page, &RankPage::statsRequested, this, &MainWindow::openStatsWindow);
+    closeOtherPopups(page);
+    bringToFront(page);
+}
+
+void MainWindow::openAchievementPage()
+{
+    AchievementPage* page = pageWindow(achievementPage);
+    closeOtherPopups(page);
+    bringToFront(page);
+}
+
+void MainWindow::openIntimacyPage()
+{
+    IntimacyPage* page = pageWindow(intimacyPage);
+    closeOtherPopups(page);
+    bringToFront(page);
+}
+
+void MainWindow::openVoiceRoomPage()
+{
+    if (voicePage)
+        navTabs->setCurrentWidget(voicePage);
+}
+
+void MainWindow::openStatsWindow()
+{
+    closeOtherPopups(statsWindow);
+    if (statsWindow) {
+        bringToFront(statsWindow);
+        return;
+    }
+    auto* window = new StatsWindow(config.hubBaseUrl, hubToken, accountName, this);
+    window->setWindowFlag(Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    statsWindow = window;
+    window->show();
+}
+
+void MainWindow::openFriendWindow()
+{
+    closeOtherPopups(friendWindow);
+    if (friendWindow) {
+        bringToFront(friendWindow);
+        return;
+    }
+    auto* window = new FriendWindow(config.hubBaseUrl, hubToken, this);
+    window->setWindowFlag(Qt::Window);
+    connect(window, &FriendWindow::dmRequested, this, &MainWindow::openDmDialog);
+    if (!presenceWatcher) {
+        presenceWatcher = new FriendPresenceWatcher(config.hubBaseUrl, this);
+        connect(presenceWatcher, &FriendPresenceWatcher::friendOnline, this, [this](const QString& name) {
+            stateNoticeText = u"%1 上线了，来一局？"_s.arg(name);
+            stateLabel->setText(stateNoticeText);
+            stateNoticeTimer->start();
+        });
+        presenceWatcher->start(hubToken);
+    }
+    startDmWatcher();
+    friendWindow = window;
+    window->show();
+}
+
+int MainWindow::friendIdOf(const QString& uid)
+{
+    bool ok = false;
+    const int id = uid.toInt(&ok, 10);
+    return ok ? id : 0;
+}
+
+void MainWindow::openDmDialog(const QString& uid, const QString& name)
+{
+    QPointer<DmDialog> live = dmDialogs.value(uid);
+    closeOtherPopups(live);
+    if (live) {
+        bringToFront(live);
+        return;
+    }
+    dmDialogs.remove(uid);
+    auto* dialog = new DmDialog(config.hubBaseUrl, hubToken, friendIdOf(uid), name, this);
+    connect(dialog, &DmDialog::giftRequested, this,
+        [this](int userId, const QString& giftName) { openGiftPanel(userId, giftName, false, 0); });
+    dmDialogs.insert(uid, dialog);
+    dialog->show();
 }

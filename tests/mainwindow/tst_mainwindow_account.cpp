@@ -1,0 +1,216 @@
+// The account area and its menus: the current game character and its menu,
+// the level chip, the "更多" and "账号" menus and the account dialog.
+#include "base/AppConfig.h"
+#include "community/GameProfileCache.h"
+#include "gameaccess/AccountDialog.h"
+#include "gamelink/GameReporter.h"
+#include "mainwindow/MainWindow.h"
+#include "support/TestEnv.h"
+#include "widgets/SoundFx.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs fn on the next popup menu, polled, so it also finds menus opened by exec().
+void onNextMenu(QObject* context, std::function<void(QMenu*)> fn)
+{
+    auto* timer = new QTimer(context);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        fn(menu);
+    });
+    timer->start();
+}
+
+QStringList texts(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* action : menu->actions())
+        out << (action->isSeparator() ? u"-"_s : action->text());
+    return out;
+}
+
+QPushButton* assetButton(MainWindow& window, const QString& text)
+{
+    for (QPushButton* button : window.findChildren<QPushButton*>(u"assetBtn"_s)) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestMainWindowAccount : public QObject {
+    Q_OBJECT
+
+    testenv::TempFolder* app = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        qunsetenv("VANTOR_AUTOGAME");
+        app = new testenv::TempFolder;
+        QVERIFY(AppConfig::setAppDirForTest(app->path()));
+    }
+
+    void cleanupTestCase()
+    {
+        AppConfig::setAppDirForTest(QString());
+        delete app;
+    }
+
+    // The demo characters stand in for the game site's list: the highest
+    // level is current, the name, level and arrow show, the account is not
+    // handed to the reporter, and the menu switches the character.
+    void demoCharacterAndItsMenu()
+    {
+        qputenv("VANTOR_DEMO_PORTRAIT", "1");
+        qputenv("VANTOR_SHOT_MS", "1");
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        MainWindow window(AppConfig::load());
+        GameReporter::instance()->setAccount(QString());
+        window.enterAsKestal(u"player"_s);
+        qunsetenv("VANTOR_SHOT_MS");
+        qunsetenv("VANTOR_DEMO_PORTRAIT");
+        window.show();
+        auto* nick = window.findChild<QLabel*>(u"assetNick"_s);
+        auto* tier = window.findChild<QLabel*>(u"assetTier"_s);
+        auto* arrow = window.findChild<QLabel*>(u"assetArrow"_s);
+        QCOMPARE(nick->text(), u"示例角色"_s);
+        QCOMPARE(tier->text(), u"LV.60"_s);
+        QVERIFY(arrow->isVisible());
+        QVERIFY(GameReporter::instance()->account().isEmpty());
+
+        QStringList shown;
+        onNextMenu(this, [&](QMenu* menu) {
+            shown = texts(menu);
+            for (QAction* action : menu->actions()) {
+                if (action->isChecked())
+                    shown << u"checked:"_s + action->text();
+            }
+            menu->setActiveAction(menu->actions().at(1));
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::mouseClick(arrow, Qt::LeftButton);
+        QCOMPARE(shown,
+            (QStringList {
+                u"Lv.60  示例角色"_s, u"Lv.58  清风明月"_s, u"Lv.55  铁马冰河"_s, u"checked:Lv.60  示例角色"_s }));
+        QTRY_COMPARE(nick->text(), u"清风明月"_s);
+        QCOMPARE(tier->text(), u"LV.58"_s);
+
+        // Without a character the account name shows and the arrow hides.
+        window.teardownForRelogin();
+        GameProfileCache::instance()->demoInjectCharacters({});
+        qputenv("VANTOR_SHOT_MS", "1");
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(u"player"_s);
+        qunsetenv("VANTOR_SHOT_MS");
+        QCOMPARE(nick->text(), u"player"_s);
+        QVERIFY(!arrow->isVisible());
+        QVERIFY(tier->text().isEmpty());
+    }
+
+    // "更多" lists its entries in order and shows the sound setting each time.
+    void moreMenuEntries()
+    {
+        MainWindow window(AppConfig::load());
+        window.show();
+        for (const bool enabled : { true, false }) {
+            SoundFx::setEnabled(enabled);
+            QStringList shown;
+            bool checked = !enabled;
+            onNextMenu(this, [&](QMenu* menu) {
+                shown = texts(menu);
+                for (QAction* action : menu->actions()) {
+                    if (action->text() == u"音效"_s)
+                        checked = action->isChecked();
+                }
+                menu->close();
+            });
+            QTest::mouseClick(assetButton(window, u"更多"_s), Qt::LeftButton);
+            QTRY_VERIFY(!shown.isEmpty());
+            QCOMPARE(shown,
+                (QStringList { u"老板键设置"_s, u"清除缓存"_s, u"清除游戏缓存(WTF/Cache)"_s, u"下载游戏客户端"_s,
+                    u"音效"_s, u"角色解卡"_s }));
+            QCOMPARE(checked, enabled);
+        }
+        SoundFx::setEnabled(true);
+    }
+
+    // Choosing another page while the account dialog is open raises it unchanged.
+    void accountDialogRaisedUnchanged()
+    {
+        MainWindow window(AppConfig::load());
+        window.show();
+        const auto choose = [&](const QString& item) {
+            onNextMenu(this, [item](QMenu* menu) {
+                for (QAction* action : menu->actions()) {
+                    if (action->text() == item)
+                        menu->setActiveAction(action);
+                }
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            QTest::mouseClick(assetButton(window, u"账号"_s), Qt::LeftButton);
+        };
+        choose(u"重置密码（邮箱验证）"_s);
+        QTRY_VERIFY(window.findChild<AccountDialog*>());
+        auto* dialog = window.findChild<AccountDialog*>();
+        auto* stack = dialog->findChild<QStackedWidget*>();
+        const int page = stack ? stack->currentIndex() : -1;
+        choose(u"修改密码"_s);
+        QTest::qWait(100);
+        QCOMPARE(window.findChildren<AccountDialog*>().size(), 1);
+        QVERIFY(dialog->isVisible());
+        if (stack)
+            QCOMPARE(stack->currentIndex(), page);
+    }
+
+    // Without a located game the cache clearing says so and deletes nothing.
+    void gameCacheNeedsAGameFolder()
+    {
+        MainWindow window(AppConfig::load());
+        QString text;
+        QTimer::singleShot(0, this, [&] { testui_onNextBox(&window, &text); });
+        window.clearGameCacheForTest();
+        QCOMPARE(text, u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s);
+    }
+
+private:
+    static void testui_onNextBox(QObject* context, QString* text)
+    {
+        auto* timer = new QTimer(context);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, text] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            *text = box->text();
+            box->accept();
+        });
+        timer->start();
+    }
+};
+
+QTEST_MAIN(TestMainWindowAccount)
+#include "tst_mainwindow_account.moc"

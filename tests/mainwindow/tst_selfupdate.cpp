@@ -1,0 +1,229 @@
+// The launcher's self-update against the dev file server on its real address
+// (port 443, an allowed download host), so it runs isolated: a newer setup
+// is staged and started with its arguments, and a bad signature, a wrong
+// MD5 or a cut transfer leave no stage behind; the spare setup is restored.
+#include "base/AppConfig.h"
+#include "gamefiles/SelfUpdate.h"
+#include "support/DevService.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The progress dialog's last label text, read while it is open, until
+// `context` goes.
+QString watchLabel(QObject* context, QString* last)
+{
+    auto* timer = new QTimer(context);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [last] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            if (auto* label = dialog->findChild<QLabel*>())
+                *last = label->text();
+        }
+    });
+    timer->start();
+    return {};
+}
+
+} // namespace
+
+class TestSelfUpdate : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> service;
+    std::unique_ptr<testenv::TempFolder> app;
+    QByteArray setupBytes;
+
+    QString stage(const QString& name = {}) const { return app->file(u"_update/"_s + name); }
+
+    // One manifest check; returns (ok, newer, info, error).
+    std::tuple<bool, bool, KestalUpdateInfo, QString> check()
+    {
+        SelfUpdate updater(nullptr);
+        std::optional<std::tuple<bool, bool, KestalUpdateInfo, QString>> result;
+        updater.checkOnce([&](bool ok, bool newer, const KestalUpdateInfo& info, const QString& error) {
+            result = std::make_tuple(ok, newer, info, error);
+        });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
+        return result.value_or(std::make_tuple(false, false, KestalUpdateInfo {}, u"no answer"_s));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED"))
+            QSKIP("serves the file server on port 443; runs through support/isolate");
+        testenv::isolateUserFolders();
+        service = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files"_s });
+        QVERIFY2(service->isReady(), qPrintable(service->error()));
+        setupBytes = testenv::readFile(QStringLiteral(KESTAL_FAKESETUP));
+        QVERIFY(!setupBytes.isEmpty());
+        qputenv("VANTOR_AUTOTEST_UPDATE", "1");
+    }
+
+    void init()
+    {
+        QVERIFY(service->reset());
+        app = std::make_unique<testenv::TempFolder>();
+        QVERIFY(AppConfig::setAppDirForTest(app->path()));
+        service->setState(u"files"_s,
+            { { u"update_version"_s, u"0.2.0"_s }, { u"update_setup"_s, QString::fromLatin1(setupBytes.toBase64()) } });
+    }
+
+    void cleanup() { AppConfig::setAppDirForTest(QString()); }
+
+    void manifestCheck()
+    {
+        auto [ok, newer, info, error] = check();
+        QVERIFY2(ok, qPrintable(error));
+        QVERIFY(newer);
+        QCOMPARE(info.version, u"0.2.0"_s);
+        QCOMPARE(info.url, u"https://127.0.0.11/api/update/KestalSetup.exe"_s);
+        QVERIFY(SelfUpdate::verifySignature(info.version, info.url, info.md5, info.signature));
+        QVERIFY(!SelfUpdate::verifySignature(info.version + u"\n"_s, info.url, info.md5, info.signature));
+        const QByteArray sig = QByteArray::fromBase64(info.signature.toLatin1());
+        QVERIFY(!SelfUpdate::verifySignature(
+            info.version, info.url, info.md5, QString::fromLatin1(sig.left(255).toBase64())));
+        QVERIFY(!SelfUpdate::verifySignature(
+            info.version, info.url, info.md5, QString::fromLatin1(QByteArray(sig + 'x').toBase64())));
+        QVERIFY(!SelfUpdate::verifySignature(info.version, info.url, info.md5, QString()));
+
+        // The running version: ok, not newer.
+        service->setState(u"files"_s, { { u"update_version"_s, u"0.1.54"_s } });
+        auto [ok2, newer2, info2, error2] = check();
+        QVERIFY(ok2);
+        QVERIFY(!newer2);
+
+        service->setState(u"files"_s, { { u"update_version"_s, u"0.2.0"_s }, { u"update_fault"_s, u"signature"_s } });
+        auto [ok3, newer3, info3, error3] = check();
+        QVERIFY(!ok3);
+        QCOMPARE(error3, u"版本文件签名校验失败(可能被篡改), 拒绝更新"_s);
+        QVERIFY(info3.version.isEmpty());
+    }
+
+    // A newer setup is staged with its marker and started with the
+    // launcher's folder and process id; then the launcher quits, which is
+    // the only thing that ends the progress dialog on this path.
+    void newerSetupIsStagedAndStarted()
+    {
+        auto [ok, newer, info, error] = check();
+        QVERIFY2(ok && newer, qPrintable(error));
+        // Qt's quit() does nothing without a running main loop, as in a
+        // test: the dialog is closed here once the setup has run.
+        QString label;
+        QObject scope; // the watch ends with this case
+        watchLabel(&scope, &label);
+        auto* closer = new QTimer(&scope);
+        closer->setInterval(20);
+        connect(closer, &QTimer::timeout, this, [this, closer] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog && !testenv::readFile(stage(u"setup_args.txt"_s)).isEmpty()) {
+                closer->stop();
+                QTimer::singleShot(1000, dialog, &QDialog::reject);
+            }
+        });
+        closer->start();
+        SelfUpdate::runInteractive(nullptr, info, false, true);
+        QCOMPARE(label, u"更新完成，重启中..."_s);
+        QCOMPARE(testenv::readFile(stage(u"ready.txt"_s)), QByteArray("KestalSetup.exe"));
+        QCOMPARE(testenv::readFile(stage(u"KestalSetup.exe"_s)), setupBytes);
+        QVERIFY(!QFile::exists(stage(u"KestalSetup.exe.part"_s)));
+        QTRY_VERIFY(QFile::exists(stage(u"setup_args.txt"_s)));
+        QTRY_VERIFY(!testenv::readFile(stage(u"setup_args.txt"_s)).isEmpty());
+        const QStringList args
+            = QString::fromUtf8(testenv::readFile(stage(u"setup_args.txt"_s))).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(args,
+            (QStringList { u"--update"_s, u"--dir"_s, QDir::toNativeSeparators(QDir(app->path()).absolutePath()),
+                u"--wait-pid"_s, QString::number(QCoreApplication::applicationPid()) }));
+        QVERIFY(testenv::readFile(app->file(u"upd_trace.log"_s)).contains("runInteractive url=https://127.0.0.11/"));
+    }
+
+    // While a game runs the stage stays for later and nothing starts.
+    void stageKeptWhileGameRuns()
+    {
+        auto [ok, newer, info, error] = check();
+        QVERIFY(ok);
+        QString label;
+        QObject scope; // the watch ends with this case
+        watchLabel(&scope, &label);
+        SelfUpdate::runInteractive(nullptr, info, true, false);
+        QCOMPARE(label, u"新版已下载。游戏退出后，下次双击桌面图标启动时自动完成升级。"_s);
+        QVERIFY(QFile::exists(stage(u"ready.txt"_s)));
+        QVERIFY(QFile::exists(stage(u"KestalSetup.exe"_s)));
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(stage(u"setup_args.txt"_s)));
+    }
+
+    void failuresLeaveNoStage_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wrong md5") << u"md5"_s << u"文件校验失败，稍后再试"_s;
+        QTest::newRow("cut transfer") << u"cut"_s << u"下载失败("_s;
+    }
+
+    void failuresLeaveNoStage()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        if (fault == u"md5"_s) {
+            service->setState(u"files"_s, { { u"update_fault"_s, u"md5"_s } });
+        } else {
+            QVERIFY(service
+                        ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/update/KestalSetup.exe"_s },
+                            { u"action"_s, u"drop"_s }, { u"bytes"_s, 1000 } })
+                        .value(u"ok"_s)
+                        .toBool());
+        }
+        auto [ok, newer, info, error] = check();
+        QVERIFY2(ok, qPrintable(error));
+        QString label;
+        QObject scope; // the watch ends with this case
+        watchLabel(&scope, &label);
+        SelfUpdate::runInteractive(nullptr, info, false, true);
+        QVERIFY2(label.startsWith(expected), qPrintable(label));
+        QVERIFY(!QFile::exists(stage(u"ready.txt"_s)));
+        QVERIFY(!QFile::exists(stage(u"KestalSetup.exe"_s)));
+        QVERIFY(!QFile::exists(stage(u"KestalSetup.exe.part"_s)));
+    }
+
+    // A spare setup comes from the stage when one is there, else from the
+    // file server (a manifest offering this version or later).
+    void restoreSetup()
+    {
+        QVERIFY(testenv::writeFile(stage(u"KestalSetup-0.2.0.exe"_s), "second"));
+        QVERIFY(testenv::writeFile(stage(u"KestalSetup-0.1.9.exe"_s), "first"));
+        SelfUpdate::restoreSetupIfMissing();
+        QCOMPARE(testenv::readFile(app->file(u"KestalSetup.exe"_s)), QByteArray("first"));
+
+        QDir(stage()).removeRecursively();
+        QFile::remove(app->file(u"KestalSetup.exe"_s));
+        service->setState(u"files"_s, { { u"update_version"_s, u"0.1.54"_s } });
+        SelfUpdate::restoreSetupIfMissing();
+        QTRY_COMPARE_WITH_TIMEOUT(testenv::readFile(app->file(u"KestalSetup.exe"_s)), setupBytes, 15000);
+        QVERIFY(!QFile::exists(app->file(u"KestalSetup.exe.part"_s)));
+        for (const QJsonValue& v : service->received(u"files"_s)) {
+            const QJsonObject r = v.toObject();
+            if (r.value(u"path"_s).toString() == u"/api/update/KestalSetup.exe"_s)
+                QVERIFY2(!QJsonDocument(r).toJson().contains("X-Wow-Key"), "the restore sent the file key");
+        }
+    }
+};
+
+QTEST_MAIN(TestSelfUpdate)
+#include "tst_selfupdate.moc"
