@@ -322,6 +322,21 @@ private slots:
         QVERIFY(QFileInfo(game.filePath(u"small.bin.part"_s)).size() <= small.size());
         const QStringList log = logLines();
         QVERIFY(log.filter(u"下载超出清单大小, abort:"_s).size() == 1);
+
+        // A manifest that trickles in, never silent for long, is given up at
+        // its deadline and the check skipped.
+        QVERIFY(svc.knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/manifest.json"_s },
+                             { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 1 },
+                             { u"ms"_s, 200 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        FileSync::instance()->setManifestDeadlineMs(1500);
+        clearLog();
+        const Run trickled = syncOnce(game.path());
+        FileSync::instance()->setManifestDeadlineMs(30000);
+        QVERIFY(trickled.done && !trickled.updated && !trickled.failed);
+        QVERIFY(FileSync::instance()->lastRunSkipped());
+        QCOMPARE(logLines().filter(u"ms 总闸到点, abort"_s).size(), 1);
     }
 };
 
