@@ -300,11 +300,13 @@ private slots:
         QVERIFY(writeFile(game.filePath(u"Wow.exe"_s), "client"));
         const QByteArray zeros(20 << 20, '\0');
         const QByteArray small = bytes(1000, 's');
-        svc.setState(u"files"_s,
+        const QJsonObject state = svc.setState(u"files"_s,
             { { u"manifest_merge"_s, QJsonObject { { u"version"_s, 9 } } },
                 { u"managed"_s,
                     QJsonArray { QJsonObject { { u"path"_s, u"Data/zeros.bin"_s }, { u"base64"_s, b64(zeros) } },
                         QJsonObject { { u"path"_s, u"small.bin"_s }, { u"base64"_s, b64(small) } } } } });
+        // Else the run below checks the service's own default files.
+        QVERIFY2(state.value(u"managed"_s).toArray().size() == 2, "the files were not set");
         QVERIFY(svc.knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/Data/zeros.bin"_s },
                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"gzip"_s } })
                     .value(u"ok"_s)
