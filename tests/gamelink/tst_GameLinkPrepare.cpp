@@ -301,6 +301,45 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // The manifest comes through the launcher's download step: a chain of
+    // redirects is followed hop by hop (Qt's own following loses the body
+    // after its second hop), and every hop asks for the bytes as stored.
+    void manifestThroughRedirects()
+    {
+        DevService service({ u"--areas"_s, u"files"_s, u"--addr"_s, u"files=127.0.0.1:0"_s });
+        QVERIFY2(service.isReady(), qPrintable(service.error()));
+        const QJsonObject manifest { { u"allowed_mpq"_s, QJsonArray { u"common.mpq"_s } },
+            { u"managed_files"_s,
+                QJsonArray { QJsonObject { { u"path"_s, u"Data/common.MPQ"_s }, { u"size"_s, 7 } } } } };
+        QVERIFY(service.setState(u"files"_s, { { u"manifest"_s, manifest } }).value(u"ok"_s).toBool(true));
+        const auto redirect = [](const QString& from, const QString& to) {
+            return QJsonObject { { u"area"_s, u"files"_s }, { u"path"_s, from }, { u"action"_s, u"tamper"_s },
+                { u"mode"_s, u"redirect"_s }, { u"location"_s, to }, { u"count"_s, 1 } };
+        };
+        QVERIFY(service.knob(redirect(u"/api/files/manifest.json"_s, u"/api/files/hop1"_s)).value(u"ok"_s).toBool());
+        QVERIFY(service.knob(redirect(u"/api/files/hop1"_s, u"/api/files/hop2"_s)).value(u"ok"_s).toBool());
+        QVERIFY(service.knob(redirect(u"/api/files/hop2"_s, u"/api/files/manifest.json"_s)).value(u"ok"_s).toBool());
+        Deployment d = Deployment::current();
+        d.fileServerUrl = service.baseUrl(u"files"_s).toString();
+        QVERIFY(Deployment::overrideForTest(d));
+
+        QStringList allowed;
+        QHash<QString, qint64> sizes;
+        QVERIFY(link->fetchManifestMpq(allowed, sizes));
+        QCOMPARE(allowed, QStringList { u"common.mpq"_s });
+        QCOMPARE(sizes.value(u"data/common.mpq"_s), qint64(7));
+        QStringList route;
+        const QJsonArray seen = service.received(u"files"_s);
+        for (const QJsonValue& v : seen) {
+            const QJsonObject record = v.toObject();
+            route << record.value(u"path"_s).toString();
+            QCOMPARE(record.value(u"headers"_s).toObject().value(u"accept-encoding"_s).toString(), u"identity"_s);
+        }
+        QCOMPARE(route,
+            QStringList({ u"/api/files/manifest.json"_s, u"/api/files/hop1"_s, u"/api/files/hop2"_s,
+                u"/api/files/manifest.json"_s }));
+    }
+
     void quitDuringManifestFetchEndsTheWait()
     {
         QProcess child;
