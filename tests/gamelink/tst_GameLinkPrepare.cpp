@@ -6,6 +6,7 @@
 
 #include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
+#include "gameaccess/TlsConfig.h"
 #include "gamelink/GameLink.h"
 
 #include <QDir>
@@ -345,7 +346,7 @@ private slots:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), { u"--quit-during-manifest"_s });
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(90000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
     }
@@ -380,6 +381,10 @@ int quitDuringManifest(int argc, char** argv)
     d.fileServerUrl = u"http://127.0.0.1:%1"_s.arg(silent.serverPort());
     Deployment::overrideForTest(d);
     GameLink* link = GameLink::instance();
+    // The trust list first: read in the worker, it can take longer than the
+    // whole wait on a loaded sanitizer build, and the request only goes out
+    // after it.
+    TlsConfig::forClients();
 
     QElapsedTimer clock;
     clock.start();
@@ -397,7 +402,7 @@ int quitDuringManifest(int argc, char** argv)
         link->fetchManifestMpq(allowed, sizes);
         returnedAt = clock.elapsed();
     });
-    QTimer::singleShot(20000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     app.exec();
     worker.join();
     if (quitAt < 0)
