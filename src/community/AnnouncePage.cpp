@@ -101,7 +101,11 @@ void AnnouncePage::onEnterFailed(const QString& reason)
     if (!isVisible())
         return;
     if (!reason.contains(kNotFoundFragment)) {
-        QMessageBox::warning(this, kBoxTitle, reason);
+        // The reason can name the player's game folder, which may hold
+        // anything, markup included: shown as written.
+        QMessageBox box(QMessageBox::Warning, kBoxTitle, reason, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     offerClientHelp(reason);
@@ -111,6 +115,7 @@ void AnnouncePage::offerClientHelp(const QString& reason)
 {
     QMessageBox box(QMessageBox::Warning, kBoxTitle, reason + u"\n请设置游戏路径，或下载游戏客户端。"_s,
         QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
     QPushButton* setPath = box.addButton(u"设置游戏路径"_s, QMessageBox::AcceptRole);
     QPushButton* download = box.addButton(u"下载客户端"_s, QMessageBox::ActionRole);
     box.addButton(u"取消"_s, QMessageBox::RejectRole);

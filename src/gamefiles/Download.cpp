@@ -141,6 +141,9 @@ void Download::begin(const Request& request)
     m_written = 0;
     m_hops = 0;
     m_refused = QUrl();
+    // Before the clock starts: the first use may wait for the trust list,
+    // which is no part of what the server takes.
+    m_tls = TlsConfig::forClients();
     if (request.overallTimeoutMs > 0)
         m_overallTimer->start(request.overallTimeoutMs);
 }
@@ -193,7 +196,7 @@ void Download::send(const QUrl& url, bool carriesKey)
     // Qt 6.4 loses the body after its own second hop, and would carry the key
     // along: every hop is judged and sent again here.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setSslConfiguration(TlsConfig::forClients());
+    request.setSslConfiguration(m_tls);
     // Bytes must arrive as stored: asked for gzip, Qt refuses highly
     // compressible files as decompression bombs.
     request.setRawHeader("Accept-Encoding", "identity");

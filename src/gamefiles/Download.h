@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <memory>
@@ -141,6 +142,7 @@ private:
     QTimer* m_idleTimer;
     QTimer* m_overallTimer;
     Request m_request;
+    QSslConfiguration m_tls;
     QPointer<QIODevice> m_sink;
     std::shared_ptr<FileSink> m_file;
     QNetworkReply* m_reply = nullptr;

@@ -19,7 +19,6 @@ namespace {
 constexpr qint64 kDefaultBudgetMs = 300000;
 constexpr qint64 kHashChunk = 262144;
 constexpr int kManifestIdleMs = 10000;
-constexpr qint64 kMaxManifestBytes = qint64(32) << 20;
 
 const QString kNoFolderText = u"未找到游戏目录, 跳过文件核对"_s;
 const QString kManifestUnusableText = u"游戏文件清单不可达, 本次跳过核对"_s;

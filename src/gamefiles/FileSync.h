@@ -65,6 +65,9 @@ public:
     // would read as another file: device names, streams, trailing dots.
     static QString normalisedPath(const QString& path, bool windowsNames);
 
+    // A manifest larger than this is not one: its check is skipped.
+    static constexpr qint64 kMaxManifestBytes = qint64(32) << 20;
+
     // How long the manifest may take as a whole, however it trickles in;
     // tests shorten it.
     void setManifestDeadlineMs(int ms) { m_manifestDeadlineMs = ms; }

@@ -6,6 +6,8 @@
 #include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
+#include "gamefiles/Download.h"
+#include "gamefiles/FileSync.h"
 #include "gamelink/ClientFileWriter.h"
 #include "gamelink/GateDirect.h"
 
@@ -178,42 +180,40 @@ bool GameLink::fetchManifestMpq(QStringList& allowed, QHash<QString, qint64>& ma
 {
     if (quitting.load())
         return false;
+    // Through the launcher's one download step, as every fetch from the file
+    // server: redirects judged hop by hop with the key kept to the file
+    // server, the bytes as stored, and a size cap on top of the time limit.
     QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(Deployment::current().fileServerUrl + u"/api/files/manifest.json"_s));
-    request.setTransferTimeout(kManifestLimitMs);
-    request.setSslConfiguration(TlsConfig::forClients());
-    request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
-    QNetworkReply* reply = manager.get(request);
+    QBuffer received;
+    received.open(QIODevice::WriteOnly);
+    Download download(&manager);
+    Download::Request request;
+    request.url = QUrl(Deployment::current().fileServerUrl + u"/api/files/manifest.json"_s);
+    request.withFileKey = true;
+    request.idleTimeoutMs = kManifestLimitMs;
+    request.overallTimeoutMs = kManifestLimitMs;
+    request.maxBytes = FileSync::kMaxManifestBytes;
+    request.headers = { { "Cache-Control", "no-cache" } };
 
-    auto loop = std::make_shared<QEventLoop>();
-    QObject::connect(reply, &QNetworkReply::finished, loop.get(), [loop] {
-        if (loop->isRunning())
-            loop->quit();
-    });
-    QTimer::singleShot(kManifestLimitMs, [loop] {
-        if (loop->isRunning())
-            loop->quit();
-    });
+    QEventLoop loop;
+    QObject::connect(&download, &Download::finished, &loop, &QEventLoop::quit);
     // A quitting application cuts the wait short, as it does every other.
     QTimer quitCheck;
     quitCheck.setInterval(kQuitCheckMs);
-    QObject::connect(&quitCheck, &QTimer::timeout, loop.get(), [this, loop] {
-        if ((quitting.load() || GateDirect::waitsAborted()) && loop->isRunning())
-            loop->quit();
+    QObject::connect(&quitCheck, &QTimer::timeout, &download, [this, &download] {
+        if (quitting.load() || GateDirect::waitsAborted())
+            download.abort();
     });
     quitCheck.start();
-    if (!reply->isFinished())
-        loop->exec();
+    download.start(request, &received);
+    if (download.isRunning())
+        loop.exec();
     quitCheck.stop();
+    if (download.isRunning())
+        download.abort();
 
-    QByteArray body;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->isFinished() && status.isValid() && status.toInt() == 200)
-        body = reply->readAll();
-    reply->abort();
-    reply->deleteLater();
-    if (body.isEmpty())
+    const QByteArray body = received.data();
+    if (!download.succeeded() || download.httpStatus() != 200 || body.isEmpty())
         return false;
 
     const QJsonObject o = QJsonDocument::fromJson(body).object();

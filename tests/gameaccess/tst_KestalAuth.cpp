@@ -234,9 +234,11 @@ void tst_KestalAuth::requestsOnTheWire()
 {
     KestalAuth auth;
     int calls = 0;
+    const qint64 before = Clock::nowSecs();
     auth.changePassword(u"demo"_s, u"demo123"_s, u"secret9"_s, [&](bool, const QString&) { ++calls; });
     auth.resetPassword(u"demo"_s, u"demo@x"_s, u"123456"_s, u"n3wpass"_s, [&](bool, const QString&) { ++calls; });
     QTRY_COMPARE(calls, 2);
+    const qint64 after = Clock::nowSecs();
 
     const QJsonArray received = m_svc->received(u"gamesite"_s);
     QCOMPARE(received.size(), 2);
@@ -255,7 +257,10 @@ void tst_KestalAuth::requestsOnTheWire()
     static const QRegularExpression shape(u"^HMAC (\\d+)\\.([0-9a-f]{16})\\.([0-9a-f]{64})$"_s);
     const QRegularExpressionMatch m = shape.match(headers[u"authorization"_s].toString());
     QVERIFY2(m.hasMatch(), qPrintable(headers[u"authorization"_s].toString()));
-    QVERIFY(qAbs(m.captured(1).toLongLong() - Clock::nowSecs()) <= 5);
+    // Signed with the time of sending, however long a loaded machine took.
+    const qint64 signedAt = m.captured(1).toLongLong();
+    QVERIFY2(signedAt >= before && signedAt <= after,
+        qPrintable(u"%1 not in %2..%3"_s.arg(signedAt).arg(before).arg(after)));
 
     const QJsonObject reset = byPath.value(u"/api/public/reset-password"_s);
     QCOMPARE(QJsonDocument::fromJson(reset[u"body"_s].toString().toUtf8()).object(),

@@ -319,7 +319,9 @@ void tst_KestalHttp::signedPostToAnswers()
             u"/api/game-presence"_s, body, 4000, &ok, &status, &out);
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 8000);
+    // The call's own limit is 4 s once it sends; before that it may wait for
+    // the trust list, which a sanitizer build on loaded cores reads slowly.
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
     worker.join();
 
     QCOMPARE(ok, expectedOk);

@@ -300,11 +300,13 @@ private slots:
         QVERIFY(writeFile(game.filePath(u"Wow.exe"_s), "client"));
         const QByteArray zeros(20 << 20, '\0');
         const QByteArray small = bytes(1000, 's');
-        svc.setState(u"files"_s,
+        const QJsonObject state = svc.setState(u"files"_s,
             { { u"manifest_merge"_s, QJsonObject { { u"version"_s, 9 } } },
                 { u"managed"_s,
                     QJsonArray { QJsonObject { { u"path"_s, u"Data/zeros.bin"_s }, { u"base64"_s, b64(zeros) } },
                         QJsonObject { { u"path"_s, u"small.bin"_s }, { u"base64"_s, b64(small) } } } } });
+        // Else the run below checks the service's own default files.
+        QVERIFY2(state.value(u"managed"_s).toArray().size() == 2, "the files were not set");
         QVERIFY(svc.knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/Data/zeros.bin"_s },
                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"gzip"_s } })
                     .value(u"ok"_s)
@@ -322,6 +324,21 @@ private slots:
         QVERIFY(QFileInfo(game.filePath(u"small.bin.part"_s)).size() <= small.size());
         const QStringList log = logLines();
         QVERIFY(log.filter(u"下载超出清单大小, abort:"_s).size() == 1);
+
+        // A manifest that trickles in, never silent for long, is given up at
+        // its deadline and the check skipped.
+        QVERIFY(svc.knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/manifest.json"_s },
+                             { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 1 },
+                             { u"ms"_s, 200 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        FileSync::instance()->setManifestDeadlineMs(1500);
+        clearLog();
+        const Run trickled = syncOnce(game.path());
+        FileSync::instance()->setManifestDeadlineMs(30000);
+        QVERIFY(trickled.done && !trickled.updated && !trickled.failed);
+        QVERIFY(FileSync::instance()->lastRunSkipped());
+        QCOMPARE(logLines().filter(u"ms 总闸到点, abort"_s).size(), 1);
     }
 };
 

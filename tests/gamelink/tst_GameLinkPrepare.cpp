@@ -6,6 +6,7 @@
 
 #include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
+#include "gameaccess/TlsConfig.h"
 #include "gamelink/GameLink.h"
 
 #include <QDir>
@@ -301,12 +302,51 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // The manifest comes through the launcher's download step: a chain of
+    // redirects is followed hop by hop (Qt's own following loses the body
+    // after its second hop), and every hop asks for the bytes as stored.
+    void manifestThroughRedirects()
+    {
+        DevService service({ u"--areas"_s, u"files"_s, u"--addr"_s, u"files=127.0.0.1:0"_s });
+        QVERIFY2(service.isReady(), qPrintable(service.error()));
+        const QJsonObject manifest { { u"allowed_mpq"_s, QJsonArray { u"common.mpq"_s } },
+            { u"managed_files"_s,
+                QJsonArray { QJsonObject { { u"path"_s, u"Data/common.MPQ"_s }, { u"size"_s, 7 } } } } };
+        QVERIFY(service.setState(u"files"_s, { { u"manifest"_s, manifest } }).value(u"ok"_s).toBool(true));
+        const auto redirect = [](const QString& from, const QString& to) {
+            return QJsonObject { { u"area"_s, u"files"_s }, { u"path"_s, from }, { u"action"_s, u"tamper"_s },
+                { u"mode"_s, u"redirect"_s }, { u"location"_s, to }, { u"count"_s, 1 } };
+        };
+        QVERIFY(service.knob(redirect(u"/api/files/manifest.json"_s, u"/api/files/hop1"_s)).value(u"ok"_s).toBool());
+        QVERIFY(service.knob(redirect(u"/api/files/hop1"_s, u"/api/files/hop2"_s)).value(u"ok"_s).toBool());
+        QVERIFY(service.knob(redirect(u"/api/files/hop2"_s, u"/api/files/manifest.json"_s)).value(u"ok"_s).toBool());
+        Deployment d = Deployment::current();
+        d.fileServerUrl = service.baseUrl(u"files"_s).toString();
+        QVERIFY(Deployment::overrideForTest(d));
+
+        QStringList allowed;
+        QHash<QString, qint64> sizes;
+        QVERIFY(link->fetchManifestMpq(allowed, sizes));
+        QCOMPARE(allowed, QStringList { u"common.mpq"_s });
+        QCOMPARE(sizes.value(u"data/common.mpq"_s), qint64(7));
+        QStringList route;
+        const QJsonArray seen = service.received(u"files"_s);
+        for (const QJsonValue& v : seen) {
+            const QJsonObject record = v.toObject();
+            route << record.value(u"path"_s).toString();
+            QCOMPARE(record.value(u"headers"_s).toObject().value(u"accept-encoding"_s).toString(), u"identity"_s);
+        }
+        QCOMPARE(route,
+            QStringList({ u"/api/files/manifest.json"_s, u"/api/files/hop1"_s, u"/api/files/hop2"_s,
+                u"/api/files/manifest.json"_s }));
+    }
+
     void quitDuringManifestFetchEndsTheWait()
     {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), { u"--quit-during-manifest"_s });
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(90000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
     }
@@ -341,6 +381,10 @@ int quitDuringManifest(int argc, char** argv)
     d.fileServerUrl = u"http://127.0.0.1:%1"_s.arg(silent.serverPort());
     Deployment::overrideForTest(d);
     GameLink* link = GameLink::instance();
+    // The trust list first: read in the worker, it can take longer than the
+    // whole wait on a loaded sanitizer build, and the request only goes out
+    // after it.
+    TlsConfig::forClients();
 
     QElapsedTimer clock;
     clock.start();
@@ -358,7 +402,7 @@ int quitDuringManifest(int argc, char** argv)
         link->fetchManifestMpq(allowed, sizes);
         returnedAt = clock.elapsed();
     });
-    QTimer::singleShot(20000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     app.exec();
     worker.join();
     if (quitAt < 0)

@@ -119,6 +119,10 @@ private slots:
         QTest::newRow("other reason, shown")
             << u"无法连接服务器，请检查网络后重试"_s << true << u"warning"_s << u"进入游戏"_s;
         QTest::newRow("client missing, shown") << notFound << true << u"help"_s << u"进入游戏"_s;
+        // A failed write names the player's folder, which may look like markup.
+        QTest::newRow("folder name with markup, shown as written")
+            << u"写入服务器配置失败（D:/<a href=\"https://x.test\">点我</a>/WTF/Config.wtf），客户端目录可能被占用或只读"_s
+            << true << u"warning"_s << u"进入游戏"_s;
         QTest::newRow("client missing, hidden page") << notFound << false << QString() << u"进入游戏"_s;
         QTest::newRow("both fragments count as syncing")
             << u"游戏文件更新中，未找到 Wow.exe"_s << true << QString() << u"游戏文件更新中…"_s;
@@ -137,6 +141,7 @@ private slots:
         }
         QString seen;
         QString text;
+        bool plain = false;
         QStringList buttons;
         onNextModal(&bar.page, [&](QWidget* modal) {
             auto* messageBox = qobject_cast<QMessageBox*>(modal);
@@ -144,6 +149,7 @@ private slots:
             QCOMPARE(messageBox->windowTitle(), u"进入游戏"_s);
             seen = messageBox->buttons().size() == 3 ? u"help"_s : u"warning"_s;
             text = messageBox->text();
+            plain = messageBox->textFormat() == Qt::PlainText;
             for (QAbstractButton* b : messageBox->buttons())
                 buttons << b->text();
             messageBox->reject();
@@ -153,6 +159,7 @@ private slots:
         QApplication::processEvents();
         QCOMPARE(seen, box);
         QCOMPARE(bar.enter->text(), caption);
+        QCOMPARE(plain, !box.isEmpty());
         if (box == u"help"_s) {
             QCOMPARE(text, reason + u"\n请设置游戏路径，或下载游戏客户端。"_s);
             QCOMPARE(buttons.size(), 3);

@@ -11,6 +11,13 @@
 #include <QSslCertificate>
 #include <QTimer>
 
+namespace {
+
+constexpr int kCallIdleMs = 30000;
+constexpr int kCallLimitMs = 90000;
+
+} // namespace
+
 QString DevService::binaryPath()
 {
     return qEnvironmentVariable("KESTAL_DEVSERVICE");
@@ -112,11 +119,13 @@ DevService::Reply DevService::call(const QByteArray& method, const QString& path
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(controlUrl() + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(5000);
+    // A state of tens of megabytes goes both ways through a debug build of
+    // the service; on two loaded cores that takes far longer than a knob.
+    request.setTransferTimeout(kCallIdleMs);
     QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(6000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kCallLimitMs, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -14,6 +14,11 @@
 
 namespace {
 
+// How long an event may take to show. Two helper processes, the room server
+// and a reconnect's back-off share two loaded cores here, so this is
+// generous; a wait that is met returns at once.
+constexpr int kEventWaitMs = 20000;
+
 // One qzvvoice child and the event lines it wrote.
 class VoiceChild {
 public:
@@ -52,11 +57,11 @@ public:
     }
     void mic(bool on) { send({ { "cmd", "mic" }, { "on", on } }); }
 
-    bool waitFor(const QByteArray& line, int timeoutMs = 5000)
+    bool waitFor(const QByteArray& line, int timeoutMs = kEventWaitMs)
     {
         return QTest::qWaitFor([&] { return m_lines.contains(line); }, timeoutMs);
     }
-    bool waitForLevels(const std::function<bool(const QJsonObject& peers, int me)>& match, int timeoutMs = 5000)
+    bool waitForLevels(const std::function<bool(const QJsonObject& peers, int me)>& match, int timeoutMs = kEventWaitMs)
     {
         return QTest::qWaitFor(
             [&] {
@@ -71,7 +76,7 @@ public:
             },
             timeoutMs);
     }
-    bool waitForCount(const QByteArray& line, int n, int timeoutMs = 5000)
+    bool waitForCount(const QByteArray& line, int n, int timeoutMs = kEventWaitMs)
     {
         return QTest::qWaitFor([&] { return m_lines.count(line) >= n; }, timeoutMs);
     }
@@ -80,7 +85,7 @@ public:
     bool closeInputAndWait()
     {
         m_process.closeWriteChannel();
-        return m_process.waitForFinished(5000) && m_process.exitStatus() == QProcess::NormalExit;
+        return m_process.waitForFinished(kEventWaitMs) && m_process.exitStatus() == QProcess::NormalExit;
     }
     int exitCode() const { return m_process.exitCode(); }
     QString dump() const { return QString::fromUtf8(m_lines.join('\n')); }
@@ -216,7 +221,7 @@ void TestVoiceProcessE2E::droppedConnectionResumesAndServerEndIsReported()
     QVERIFY2(one.waitFor(R"({"ev":"reconnecting"})"), qPrintable(one.dump()));
     QVERIFY2(one.waitFor(R"({"ev":"reconnected"})"), qPrintable(one.dump()));
     // The wanted microphone is asked for again after the reconnect.
-    QTRY_COMPARE_WITH_TIMEOUT(one.count(micOk), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(one.count(micOk), 2, kEventWaitMs);
     QVERIFY(one.waitForLevels([](const QJsonObject& p, int) { return p.keys() == QStringList { "1002" }; }));
     // Still a member after the resume: a later mute reaches the other side.
     one.mic(false);
