@@ -47,6 +47,25 @@ struct SeedUser {
     int tier;
 };
 
+// demo is the game site's demo account too; the others are its friends,
+// a friend request and a club owner, so every page has something to show.
+const SeedUser kSeedUsers[] = {
+    { "demo", "demo123", "演示玩家", 3, 1 },
+    { "alice", "alice123", "阿丽丝", 5, 2 },
+    { "bob", "bob123", "小波", 8, 0 },
+    { "carol", "carol123", "卡萝", 11, 0 },
+    { "dave", "dave123", "大卫", 14, 1 },
+};
+
+QString seedPassword(const QString& username)
+{
+    for (const SeedUser& s : kSeedUsers) {
+        if (username == QLatin1String(s.username))
+            return QString::fromUtf8(s.password);
+    }
+    return {};
+}
+
 } // namespace
 
 HubAccounts::HubAccounts(HubArea& hub)
@@ -64,19 +83,10 @@ void HubAccounts::seed()
     m_nextPublicId = 10000001;
     m_tokenLifetimeMs = kDefaultTokenLifetimeMs;
     m_challengeLifetimeMs = kDefaultChallengeLifetimeMs;
-    // demo is the game site's demo account too; the others are its friends,
-    // a friend request and a club owner, so every page has something to show.
-    static const SeedUser users[] = {
-        { "demo", "demo123", "演示玩家", 3, 1 },
-        { "alice", "alice123", "阿丽丝", 5, 2 },
-        { "bob", "bob123", "小波", 8, 0 },
-        { "carol", "carol123", "卡萝", 11, 0 },
-        { "dave", "dave123", "大卫", 14, 1 },
-    };
-    for (const SeedUser& s : users) {
+    for (const SeedUser& s : kSeedUsers) {
         HubUser& u = addUser(QString::fromUtf8(s.username), QString::fromUtf8(s.nickname));
         u.salt = seedSalt(u.username);
-        u.authHash = cachedAuthHash(QString::fromUtf8(s.password), u.salt, u.username);
+        u.pendingPassword = QString::fromUtf8(s.password);
         u.avatarId = s.avatarId;
         u.tier = s.tier;
     }
@@ -92,6 +102,23 @@ HubUser& HubAccounts::addUser(const QString& username, const QString& nickname)
     u.username = username;
     u.nickname = nickname.isEmpty() ? username : nickname;
     return m_users.emplace(u.id, u).first->second;
+}
+
+const QByteArray& HubAccounts::authHash(HubUser& u)
+{
+    if (!u.pendingPassword.isEmpty()) {
+        u.authHash = cachedAuthHash(u.pendingPassword, u.salt, u.username);
+        u.pendingPassword.clear();
+    }
+    return u.authHash;
+}
+
+QList<const HubUser*> HubAccounts::users() const
+{
+    QList<const HubUser*> out;
+    for (const auto& [id, u] : m_users)
+        out.append(&u);
+    return out;
 }
 
 HubUser* HubAccounts::user(int id)
@@ -245,8 +272,12 @@ QJsonObject HubAccounts::save() const
             { QStringLiteral("birthday"), u.birthday },
             { QStringLiteral("signature"), u.signature },
             { QStringLiteral("salt"), QString::fromLatin1(u.salt) },
-            { QStringLiteral("auth_hash"), QString::fromLatin1(u.authHash) },
         };
+        // Only a seeded password is ever pending, and the seed is no secret.
+        if (u.pendingPassword.isEmpty())
+            o.insert(QStringLiteral("auth_hash"), QString::fromLatin1(u.authHash));
+        else
+            o.insert(QStringLiteral("password"), u.pendingPassword);
         if (!u.avatar.isEmpty()) {
             o.insert(QStringLiteral("avatar_base64"), QString::fromLatin1(u.avatar.toBase64()));
             o.insert(QStringLiteral("avatar_type"), QString::fromLatin1(u.avatarType));
@@ -310,12 +341,20 @@ QString HubAccounts::loadUser(const QJsonObject& o, std::map<int, HubUser>& user
         u.salt = o.contains(QStringLiteral("salt")) ? str(o, "salt").toLatin1() : HubCrypto::randomBytes(16).toHex();
         if (!lowerHex(u.salt, 32))
             return QStringLiteral("salt must be 32 lower-case hex digits");
-        u.authHash = cachedAuthHash(str(o, "password"), u.salt, u.username);
+        const QString password = str(o, "password");
+        u.authHash.clear();
+        u.pendingPassword.clear();
+        // A seeded account read back from the state file stays as quick to load as the seed.
+        if (u.salt == seedSalt(u.username) && !password.isEmpty() && password == seedPassword(u.username))
+            u.pendingPassword = password;
+        else
+            u.authHash = cachedAuthHash(password, u.salt, u.username);
     } else if (o.contains(QStringLiteral("auth_hash"))) {
         u.salt = str(o, "salt").toLatin1();
         u.authHash = str(o, "auth_hash").toLatin1();
+        u.pendingPassword.clear();
     }
-    if (!lowerHex(u.salt, 32) || !lowerHex(u.authHash, 64))
+    if (!lowerHex(u.salt, 32) || (u.pendingPassword.isEmpty() && !lowerHex(u.authHash, 64)))
         return username + QStringLiteral(": needs a password, or a salt and an auth_hash");
     users[u.id] = u;
     return {};

@@ -24,7 +24,10 @@ struct HubUser {
     QString birthday;
     QString signature;
     QByteArray salt; // 32 lower-case hex characters
-    QByteArray authHash; // 64 lower-case hex characters
+    QByteArray authHash; // 64 lower-case hex characters; empty while pendingPassword is set
+    // A seeded account's password (public, as the seed is), hashed at its
+    // first login so that starting the service needs no key derivation.
+    QString pendingPassword;
     QByteArray avatar;
     QByteArray avatarType;
     qint64 lastSeenMs = 0; // last request with a valid token; not kept across restarts
@@ -36,7 +39,8 @@ struct HubUser {
 // nickname, avatar_id, tier, public_id, gender, birthday, signature,
 // nickname_changed_at, avatar_base64, avatar_type}]; a patch adds or
 // replaces by user name, and an entry with a plain "password" gets a fresh
-// salt and its auth hash), "tokens" ([{sha256, user, expires_ms}]; only
+// salt and its auth hash; a seeded account that never signed in shows its
+// seed password instead of an auth hash), "tokens" ([{sha256, user, expires_ms}]; only
 // digests are kept), "token_lifetime_ms", "challenge_lifetime_ms".
 class HubAccounts : public HubTopic {
 public:
@@ -54,6 +58,10 @@ public:
     QString load(const QJsonObject& state) override;
     void forgetUser(int userId) override;
 
+    // The account's auth hash, worked out now when it was still pending.
+    const QByteArray& authHash(HubUser& u);
+    // Every account, by id.
+    QList<const HubUser*> users() const;
     HubUser* user(int id);
     const HubUser* user(int id) const;
     HubUser* user(const QString& username);

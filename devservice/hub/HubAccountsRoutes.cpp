@@ -104,7 +104,7 @@ HttpResponse HubAccounts::login(HubCall& call)
     HubUser* u = user(username);
     if (!u)
         return HubReply::refuse(401, refused, QStringLiteral("no such account"));
-    if (!HubCrypto::same(HubCrypto::proofHex(u->authHash, nonce), proof))
+    if (!HubCrypto::same(HubCrypto::proofHex(authHash(*u), nonce), proof))
         return HubReply::refuse(401, refused, QStringLiteral("wrong proof"));
     hub().tasks().record(u->id, HubTasks::kLogin);
     return HubReply::ok(signIn(*u));
