@@ -23,7 +23,8 @@
 // the way of release builds (Qt's own trust store, read on demand) rather
 // than reading the whole system store for the dev world. --dev-ca keeps it.
 //
-// Run: bench_startup KESTAL [runs] [--out FILE] [--dev-ca]   (appends to FILE)
+// Run: bench_startup KESTAL [runs] [--out FILE] [--dev-ca]
+// The report goes to standard output, and is appended to FILE when given.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -52,6 +53,11 @@ constexpr int kRssAtMs = 3000;
 // Pause before each run, so that the previous process is fully gone and its
 // dirty pages are not written back during the next measurement.
 constexpr int kSettleMs = 1000;
+
+constexpr char kUsage[] = "usage: bench_startup KESTAL [runs] [--out FILE] [--dev-ca]\n"
+                          "  runs      launcher and floor runs of each kind (default 10)\n"
+                          "  --out     also append the report to FILE\n"
+                          "  --dev-ca  keep the dev certificate authority (default: the trust of release builds)\n";
 
 const QByteArray kMark = "startup mark:";
 const QByteArray kFlush = "qt.widgets.painting: Flushing QRegion(";
@@ -90,7 +96,7 @@ public:
     explicit Report(const QString& path)
         : m_file(path)
     {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        if (!path.isEmpty() && !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             qWarning("cannot append to %s", qUtf8Printable(path));
     }
     void line(const QString& text)
@@ -355,32 +361,49 @@ QString privateAppCopy(const QString& program, const QString& appDir)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty() || args.first().startsWith(u"-"_s)) {
-        QTextStream(stderr) << "usage: bench_startup KESTAL [runs] [--out FILE]\n";
+    const QStringList all = QCoreApplication::arguments().mid(1);
+    // A mistyped option must not measure something else quietly.
+    QStringList positional;
+    bool keepDevCa = false;
+    QString outPath;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString& a = all.at(i);
+        if (a == u"--dev-ca"_s) {
+            keepDevCa = true;
+        } else if (a == u"--out"_s && i + 1 < all.size()) {
+            // Absolute, as the isolated run may start elsewhere.
+            outPath = QFileInfo(all.at(++i)).absoluteFilePath();
+        } else if (a.startsWith(u"-"_s) || positional.size() >= 2) {
+            QTextStream(stderr) << "bench_startup: unknown argument: " << a << "\n" << kUsage;
+            return 2;
+        } else {
+            positional << a;
+        }
+    }
+    bool runsOk = true;
+    const int runs = positional.size() > 1 ? positional.at(1).toInt(&runsOk) : 10;
+    if (positional.isEmpty() || !runsOk || runs < 1) {
+        QTextStream(stderr) << kUsage;
         return 2;
     }
 
     if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED")) {
         // The launcher reaches for the dev world's loopback ports and may leave
         // detached children: keep both inside namespaces of our own.
-        args[0] = QFileInfo(args[0]).absoluteFilePath();
+        QStringList forwarded { QFileInfo(positional.at(0)).absoluteFilePath() };
+        forwarded << positional.mid(1);
+        if (keepDevCa)
+            forwarded << u"--dev-ca"_s;
+        if (!outPath.isEmpty())
+            forwarded << u"--out"_s << outPath;
         QProcess isolated;
         isolated.setProcessChannelMode(QProcess::ForwardedChannels);
         isolated.start(
-            QStringLiteral(KESTAL_ISOLATE_SCRIPT), QStringList { QCoreApplication::applicationFilePath() } + args);
+            QStringLiteral(KESTAL_ISOLATE_SCRIPT), QStringList { QCoreApplication::applicationFilePath() } + forwarded);
         isolated.waitForFinished(-1);
         return isolated.exitCode();
     }
-
-    const bool keepDevCa = args.removeAll(u"--dev-ca"_s) > 0;
-    QString outPath = QStringLiteral(BENCH_STARTUP_RESULTS);
-    const qsizetype outAt = args.indexOf(u"--out"_s);
-    if (outAt > 0 && outAt + 1 < args.size()) {
-        outPath = args.at(outAt + 1);
-        args.remove(outAt, 2);
-    }
-    const int runs = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 10;
+    const QStringList args = positional;
 
     QTemporaryDir root;
     if (!keepDevCa) {

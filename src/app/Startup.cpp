@@ -40,6 +40,11 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// The built-in fonts' bytes, read where the program's file holds them.
+QList<QByteArrayView> g_builtInFontBytes;
+} // namespace
+
 std::optional<QStringList> registerFont(const QString& path)
 {
     int id = -1;
@@ -52,6 +57,8 @@ std::optional<QStringList> registerFont(const QString& path)
             ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size()))
             : resource.uncompressedData();
         id = QFontDatabase::addApplicationFontFromData(bytes);
+        if (id >= 0 && resource.compressionAlgorithm() == QResource::NoCompression)
+            g_builtInFontBytes << QByteArrayView(bytes);
     } else {
         id = QFontDatabase::addApplicationFont(path);
     }
@@ -131,8 +138,10 @@ Registered registerFontWithId(const QString& path)
 
 // Runs once the watched window's first frame is out (a zero timer queued
 // from the first paint fires after that frame has been flushed): gives the
-// heap's freed start-up temporaries back to the system, and prints "startup
-// mark: ..." for bench/startup when KESTAL_STARTUP_MARK is set.
+// heap's freed start-up temporaries back to the system, drops the pages of
+// the built-in fonts that setting them up read (several megabytes; the few
+// that later text needs come back from the program's file), and prints
+// "startup mark: ..." for bench/startup when KESTAL_STARTUP_MARK is set.
 class AfterFirstFrame : public QObject {
 public:
     AfterFirstFrame(const char* what, QWidget* window)
@@ -152,6 +161,8 @@ protected:
                 if (m_mark)
                     qInfo("startup mark: %s", m_what);
                 kestal::platform::releaseFreedHeap();
+                for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
+                    kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
                 deleteLater();
             });
         }

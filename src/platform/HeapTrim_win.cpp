@@ -10,4 +10,13 @@ void releaseFreedHeap()
     HeapCompact(GetProcessHeap(), 0);
 }
 
+void releaseReadOnlyPages(const void* data, std::size_t size)
+{
+    if (!data || size == 0)
+        return;
+    // On pages that are not locked this only takes them out of the working
+    // set; their content stays, and a read brings them back.
+    VirtualUnlock(const_cast<void*>(data), size);
+}
+
 } // namespace kestal::platform

@@ -1,0 +1,131 @@
+// Dropping the resident pages of read-only data the program's file maps in:
+// gone from the resident set, never changed, and memory of any other kind is
+// left alone (dropping a heap or written page would lose its content).
+#include "platform/HeapTrim.h"
+
+#include <QTest>
+
+#include <array>
+#include <fstream>
+#include <string>
+
+using namespace kestal::platform;
+
+namespace {
+
+// Linux shows which pages are resident; on Windows only the content is
+// checked (there any memory may leave the working set, and comes back whole).
+#ifdef Q_OS_LINUX
+constexpr bool kSeesResidency = true;
+#else
+constexpr bool kSeesResidency = false;
+#endif
+
+constexpr std::size_t kBytes = 128 * 1024;
+
+constexpr std::array<unsigned char, kBytes> pattern()
+{
+    std::array<unsigned char, kBytes> bytes {};
+    for (std::size_t i = 0; i < kBytes; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 7 + 3) % 251);
+    return bytes;
+}
+
+// In the program's file, as the built-in fonts are.
+alignas(65536) constexpr std::array<unsigned char, kBytes> kReadOnly = pattern();
+// Written once the program runs, so its pages are the process's own copies.
+alignas(65536) std::array<unsigned char, kBytes> g_written {};
+
+// Read through volatile, so the compiler cannot fold the sum of the
+// constant data and the pages are really read.
+quint64 sum(const unsigned char* data, std::size_t size)
+{
+    const volatile unsigned char* bytes = data;
+    quint64 total = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        total += bytes[i];
+    return total;
+}
+
+qint64 pageSize()
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    while (std::getline(smaps, line)) {
+        if (line.rfind("KernelPageSize:", 0) == 0)
+            return std::stoll(line.substr(15)) * 1024;
+    }
+    return -1;
+}
+
+// Resident pages of [data, data + size), from the page table's present bits.
+int residentPages(const void* data, std::size_t size)
+{
+    const qint64 page = pageSize();
+    // Unbuffered: the page map answers only reads of whole 8-byte entries.
+    std::ifstream pagemap;
+    pagemap.rdbuf()->pubsetbuf(nullptr, 0);
+    pagemap.open("/proc/self/pagemap", std::ios::binary);
+    if (page <= 0 || !pagemap)
+        return -1;
+    const quint64 first = quint64(reinterpret_cast<quintptr>(data)) / quint64(page);
+    const quint64 last = (quint64(reinterpret_cast<quintptr>(data)) + size - 1) / quint64(page);
+    pagemap.seekg(std::streamoff(first * 8));
+    int present = 0;
+    for (quint64 n = first; n <= last; ++n) {
+        quint64 entry = 0;
+        if (!pagemap.read(reinterpret_cast<char*>(&entry), sizeof entry))
+            return -1;
+        present += int((entry >> 63) & 1);
+    }
+    return present;
+}
+
+} // namespace
+
+class TestHeapTrim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readOnlyFileDataLeavesTheResidentSet()
+    {
+        const quint64 before = sum(kReadOnly.data(), kBytes);
+        if (kSeesResidency)
+            QVERIFY(residentPages(kReadOnly.data(), kBytes) > 0);
+        releaseReadOnlyPages(kReadOnly.data(), kBytes);
+        // Only whole pages inside the range go; a page shared with a
+        // neighbour at either end may stay.
+        if (kSeesResidency)
+            QVERIFY(residentPages(kReadOnly.data(), kBytes) <= 2);
+        QCOMPARE(sum(kReadOnly.data(), kBytes), before);
+        if (kSeesResidency)
+            QVERIFY(residentPages(kReadOnly.data(), kBytes) > 2);
+    }
+
+    void otherMemoryKeepsItsContent_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("heap") << 0;
+        QTest::newRow("written program data") << 1;
+        QTest::newRow("empty range") << 2;
+    }
+
+    void otherMemoryKeepsItsContent()
+    {
+        QFETCH(int, kind);
+        QByteArray heap(kBytes, Qt::Uninitialized);
+        unsigned char* data = kind == 0 ? reinterpret_cast<unsigned char*>(heap.data()) : g_written.data();
+        std::copy(kReadOnly.begin(), kReadOnly.end(), data);
+        const quint64 before = sum(data, kBytes);
+        const int residentBefore = residentPages(data, kBytes);
+        if (kSeesResidency)
+            QVERIFY(residentBefore > 0);
+        releaseReadOnlyPages(data, kind == 2 ? 0 : kBytes);
+        if (kSeesResidency)
+            QCOMPARE(residentPages(data, kBytes), residentBefore);
+        QCOMPARE(sum(data, kBytes), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeapTrim)
+#include "tst_HeapTrim.moc"
