@@ -104,6 +104,9 @@ AddonCenter::AddonCenter(QObject* parent)
 
 AddonCenter::~AddonCenter()
 {
+    // Downloads first: their replies belong to the network manager, which
+    // would otherwise go before them.
+    qDeleteAll(findChildren<Download*>(Qt::FindDirectChildrenOnly));
     delete staging;
 }
 

@@ -190,6 +190,9 @@ ClientDownloadDialog::~ClientDownloadDialog()
     closing = true;
     cleanupActive();
     setAwake(false);
+    // Downloads first: their replies belong to the network manager, which
+    // would otherwise go before them.
+    qDeleteAll(findChildren<Download*>(Qt::FindDirectChildrenOnly));
 }
 
 void ClientDownloadDialog::beginOrResumeForTest()

@@ -267,6 +267,20 @@ private slots:
         QVERIFY(center.installedList().isEmpty());
     }
 
+    // A center that goes while its request is out (a page closed early).
+    void destroyedWhileFetching()
+    {
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/addons/manifest.json"_s },
+                              { u"action"_s, u"hang"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        auto* center = new AddonCenter;
+        center->refreshManifest();
+        QTest::qWait(300);
+        delete center;
+        QVERIFY(svc->reset());
+    }
+
     void verCmp_data()
     {
         QTest::addColumn<QString>("a");
