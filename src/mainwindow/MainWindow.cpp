@@ -1,12 +1,12 @@
 // MainWindow: construction, frame, background, page stack and status lines.
 #include "MainWindow.h"
 
-#include "EmptyStatePage.h"
 #include "LoginPage.h"
 #include "base/Deployment.h"
 #include "community/AnnouncePage.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
+#include "gamefiles/AddonPage.h"
 #include "hub/AuthClient.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
@@ -312,9 +312,7 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     if (!tabStack)
         tabStack = navTabs;
     navTabs->addTab(new AnnouncePage(tabStack), u"首页"_s);
-    // The add-on page arrives with its own subsystem; until then the tab
-    // says plainly that it is not open.
-    navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, tabStack), u"插件"_s);
+    navTabs->addTab(new AddonPage(tabStack), u"插件"_s);
     voicePage = new VoiceRoomPage(config.hubBaseUrl, tabStack);
     navTabs->addTab(voicePage, u"语音"_s);
     // The game account and token arrive when entering.
