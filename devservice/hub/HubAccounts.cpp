@@ -94,6 +94,14 @@ HubUser& HubAccounts::addUser(const QString& username, const QString& nickname)
     return m_users.emplace(u.id, u).first->second;
 }
 
+QList<const HubUser*> HubAccounts::users() const
+{
+    QList<const HubUser*> out;
+    for (const auto& [id, u] : m_users)
+        out.append(&u);
+    return out;
+}
+
 HubUser* HubAccounts::user(int id)
 {
     const auto it = m_users.find(id);

@@ -54,6 +54,8 @@ public:
     QString load(const QJsonObject& state) override;
     void forgetUser(int userId) override;
 
+    // Every account, by id.
+    QList<const HubUser*> users() const;
     HubUser* user(int id);
     const HubUser* user(int id) const;
     HubUser* user(const QString& username);

@@ -1,14 +1,19 @@
 #include "HubArea.h"
 
 #include "HubAccounts.h"
+#include "HubAchievements.h"
 #include "HubClubs.h"
 #include "HubFriends.h"
+#include "HubGames.h"
 #include "HubGifts.h"
+#include "HubLimits.h"
+#include "HubRecharge.h"
 #include "HubReleases.h"
 #include "HubReply.h"
 #include "HubRooms.h"
 #include "HubSessions.h"
 #include "HubShop.h"
+#include "HubStats.h"
 #include "HubTasks.h"
 #include "HubWallet.h"
 #include "ServiceCore.h"
@@ -32,13 +37,18 @@ HubArea::HubArea(ServiceCore& core, QObject* parent)
 {
     // Accounts first: the other topics name users, and seed and load after them.
     m_accounts = addTopic<HubAccounts>();
+    m_limits = addTopic<HubLimits>();
+    m_games = addTopic<HubGames>();
     m_wallet = addTopic<HubWallet>();
     m_tasks = addTopic<HubTasks>();
     m_shop = addTopic<HubShop>();
-    addTopic<HubGifts>();
+    addTopic<HubRecharge>();
+    m_gifts = addTopic<HubGifts>();
     m_friends = addTopic<HubFriends>();
-    addTopic<HubClubs>();
+    m_clubs = addTopic<HubClubs>();
     m_sessions = addTopic<HubSessions>();
+    m_stats = addTopic<HubStats>();
+    addTopic<HubAchievements>();
     addTopic<HubRooms>();
     addTopic<HubReleases>();
     for (const auto& topic : m_topics)

@@ -7,9 +7,14 @@
 #include <vector>
 
 class HubAccounts;
+class HubClubs;
 class HubFriends;
+class HubGames;
+class HubGifts;
+class HubLimits;
 class HubSessions;
 class HubShop;
+class HubStats;
 class HubTasks;
 class HubTopic;
 class HubWallet;
@@ -47,6 +52,11 @@ public:
     HubTasks& tasks() const { return *m_tasks; }
     HubFriends& friends() const { return *m_friends; }
     HubSessions& sessions() const { return *m_sessions; }
+    HubGames& games() const { return *m_games; }
+    HubLimits& limits() const { return *m_limits; }
+    HubStats& stats() const { return *m_stats; }
+    HubGifts& gifts() const { return *m_gifts; }
+    HubClubs& clubs() const { return *m_clubs; }
 
     // Users appear in state by user name: 0 / empty when unknown.
     int userId(const QString& username) const;
@@ -74,6 +84,11 @@ private:
     HubTasks* m_tasks = nullptr;
     HubFriends* m_friends = nullptr;
     HubSessions* m_sessions = nullptr;
+    HubGames* m_games = nullptr;
+    HubLimits* m_limits = nullptr;
+    HubStats* m_stats = nullptr;
+    HubGifts* m_gifts = nullptr;
+    HubClubs* m_clubs = nullptr;
     qint64 m_clockOffsetMs = 0;
     mutable QByteArray m_persisted; // what the state file holds
 };

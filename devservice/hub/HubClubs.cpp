@@ -4,6 +4,7 @@
 #include "HubArea.h"
 #include "HubFields.h"
 #include "HubReply.h"
+#include "HubStats.h"
 #include "HubTasks.h"
 
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr int kBoardRows = 50;
 const QString kOwner = QStringLiteral("owner");
 const QString kMember = QStringLiteral("member");
 
@@ -51,6 +53,7 @@ void HubClubs::addRoutes(HubRouter& r)
     using R = HubRouter;
     r.add("GET", QStringLiteral("/api/clubs"), R::Bearer, [this](HubCall& c) { return list(c); });
     r.add("GET", QStringLiteral("/api/clubs/my"), R::Bearer, [this](HubCall& c) { return my(c); });
+    r.add("GET", QStringLiteral("/api/clubs/leaderboard"), R::Bearer, [this](HubCall& c) { return leaderboard(c); });
     r.add("POST", QStringLiteral("/api/clubs"), R::Bearer | R::Json, [this](HubCall& c) { return create(c); });
     r.add("GET", QStringLiteral("/api/clubs/{}/members"), R::Bearer,
         onClub(false, [this](HubCall& c, Club& club) { return members(c, club); }));
@@ -113,6 +116,43 @@ void HubClubs::addMember(Club& club, int userId, const QString& role)
     for (Club& c : m_clubs)
         c.pending.removeAll(userId);
     hub().tasks().record(userId, HubTasks::kClubJoined);
+}
+
+bool HubClubs::inClub(int userId) const
+{
+    return std::any_of(m_clubs.cbegin(), m_clubs.cend(), [userId](const Club& c) { return c.has(userId); });
+}
+
+HttpResponse HubClubs::leaderboard(HubCall& call)
+{
+    struct Row {
+        const Club* club;
+        int played;
+    };
+    QList<Row> rows;
+    for (const Club& c : m_clubs) {
+        int played = 0;
+        for (const Member& m : c.members)
+            played += hub().stats().tally(m.userId).matches;
+        rows.append({ &c, played });
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.played != b.played ? a.played > b.played : a.club->members.size() > b.club->members.size();
+    });
+    QJsonArray out;
+    QJsonObject me;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QJsonObject row { { QStringLiteral("name"), rows[i].club->name },
+            { QStringLiteral("played"), rows[i].played },
+            { QStringLiteral("members"), int(rows[i].club->members.size()) } };
+        if (i < kBoardRows)
+            out.append(row);
+        if (rows[i].club->has(call.user->id)) {
+            me = row;
+            me.insert(QStringLiteral("rank"), int(i + 1));
+        }
+    }
+    return HubReply::ok({ { QStringLiteral("rows"), out }, { QStringLiteral("me"), me } });
 }
 
 HubClubs::Club* HubClubs::clubOf(int userId)

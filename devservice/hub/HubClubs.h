@@ -8,7 +8,8 @@
 // Clubs: the plaza, a user's own club (one at most), members and pending
 // applications, and the owner's actions. A club gets a permanent room number
 // when it is made; an open club takes members at once, the others keep
-// applications until the owner answers.
+// applications until the owner answers. The activity board ranks clubs by
+// the matches their members played.
 //
 // State "clubs": "clubs" ([{id, name, room_number, notice, open, members:
 // [{user, role, joined_at}], pending: [user]}]), "next_id",
@@ -26,6 +27,8 @@ public:
     QJsonObject save() const override;
     QString load(const QJsonObject& state) override;
     void forgetUser(int userId) override;
+
+    bool inClub(int userId) const;
 
 private:
     struct Member {
@@ -56,6 +59,7 @@ private:
     HttpResponse answer(HubCall& call, Club& club, bool accept);
     HttpResponse transfer(HubCall& call, Club& club);
     HttpResponse setNotice(HubCall& call, Club& club);
+    HttpResponse leaderboard(HubCall& call);
 
     // A route on the club of path parameter 0: 422 when that is no number,
     // 404 when there is no such club, and with ownerOnly 403 unless the

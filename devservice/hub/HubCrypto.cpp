@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <QString>
+
 #include <stdexcept>
 
 namespace HubCrypto {
@@ -14,6 +16,16 @@ QByteArray randomBytes(int count)
     QByteArray out(count, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
         throw std::runtime_error("RAND_bytes failed");
+    return out;
+}
+
+QString randomText(int length)
+{
+    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    const QByteArray bytes = randomBytes(length);
+    QString out;
+    for (char b : bytes)
+        out += QLatin1Char(kAlphabet[uchar(b) % (sizeof(kAlphabet) - 1)]);
     return out;
 }
 

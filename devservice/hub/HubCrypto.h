@@ -10,6 +10,9 @@ namespace HubCrypto {
 constexpr int kIterations = 100000;
 
 QByteArray randomBytes(int count);
+// Letters and digits that read apart (no 0/O, 1/l/I), for secrets that go on
+// command lines and into names.
+QString randomText(int length);
 QByteArray sha256(const QByteArray& data);
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data);
 QByteArray pbkdf2Sha256(const QByteArray& password, const QByteArray& salt, int iterations, int length);

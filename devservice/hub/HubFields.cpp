@@ -71,6 +71,26 @@ std::optional<qint64> HubFields::optionalInteger(const char* key)
     return qint64(d);
 }
 
+std::optional<bool> HubFields::optionalBool(const char* key)
+{
+    if (!has(key))
+        return std::nullopt;
+    const QJsonValue v = m_body.value(QLatin1String(key));
+    if (!v.isBool()) {
+        reject(key, QStringLiteral("value could not be parsed to a boolean"));
+        return false;
+    }
+    return v.toBool();
+}
+
+std::optional<QString> HubFields::optionalText(const char* key, qsizetype max)
+{
+    std::optional<QString> v = optionalText(key);
+    if (v && v->size() > max)
+        reject(key, QStringLiteral("ensure this value has at most %1 characters").arg(max));
+    return v;
+}
+
 HttpResponse HubFields::error() const
 {
     return HubReply::invalid(QStringLiteral("body"), m_field, m_message);

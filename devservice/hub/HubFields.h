@@ -19,6 +19,9 @@ public:
     std::optional<QString> optionalText(const char* key);
     qint64 integer(const char* key);
     std::optional<qint64> optionalInteger(const char* key);
+    std::optional<bool> optionalBool(const char* key);
+    // A text of at most `max` characters; longer is a fault.
+    std::optional<QString> optionalText(const char* key, qsizetype max);
     // Marks a member as wrong for a reason of the endpoint's own.
     void reject(const char* key, const QString& message);
 

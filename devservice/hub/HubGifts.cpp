@@ -10,11 +10,13 @@
 #include <QJsonArray>
 #include <QMap>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
 
 constexpr int kWallRecords = 50;
+constexpr int kBoardRows = 50;
 
 } // namespace
 
@@ -36,6 +38,8 @@ void HubGifts::addRoutes(HubRouter& r)
     r.add("POST", QStringLiteral("/api/gifts/send"), R::Bearer | R::Json, [this](HubCall& c) { return send(c); });
     r.add("GET", QStringLiteral("/api/gifts/wall"), R::Bearer, [this](HubCall& c) { return wall(c); });
     r.add("GET", QStringLiteral("/api/gifts/rank"), R::Bearer, [this](HubCall& c) { return rank(c); });
+    r.add("GET", QStringLiteral("/api/gifts/intimacy"), R::Bearer, [this](HubCall& c) { return intimacy(c); });
+    r.add("GET", QStringLiteral("/api/gifts/leaderboard"), R::Bearer, [this](HubCall& c) { return leaderboard(c); });
 }
 
 void HubGifts::seed()
@@ -48,6 +52,7 @@ void HubGifts::seed()
         { 5, QStringLiteral("城堡"), QStringLiteral("grand"), 1314, 1314 },
     };
     m_received.clear();
+    m_intimacyDailyCap = kDefaultIntimacyDailyCap;
     const int demo = hub().userId(QStringLiteral("demo"));
     const int alice = hub().userId(QStringLiteral("alice"));
     const int bob = hub().userId(QStringLiteral("bob"));
@@ -73,10 +78,39 @@ const HubGifts::Gift* HubGifts::gift(int id) const
     return nullptr;
 }
 
-void HubGifts::give(int from, int to, const Gift& g, int count, qint64 roomId)
+qint64 HubGifts::give(int from, int to, const Gift& g, int count, qint64 roomId)
 {
-    m_received.append({ from, to, g.id, count, qint64(g.price) * count, qint64(g.intimacy) * count,
-        HubArea::stamp(hub().nowMs()), roomId });
+    const QString ts = HubArea::stamp(hub().nowMs());
+    const QString today = ts.left(10);
+    qint64 gainedToday = 0;
+    for (const Given& x : m_received) {
+        if (((x.from == from && x.to == to) || (x.from == to && x.to == from)) && x.ts.startsWith(today))
+            gainedToday += x.intimacy;
+    }
+    const qint64 added
+        = std::clamp<qint64>(qint64(g.intimacy) * count, 0, std::max<qint64>(0, m_intimacyDailyCap - gainedToday));
+    m_received.append({ from, to, g.id, count, qint64(g.price) * count, added, ts, roomId });
+    return added;
+}
+
+int HubGifts::giftsSent(int userId) const
+{
+    int n = 0;
+    for (const Given& g : m_received) {
+        if (g.from == userId)
+            n += g.count;
+    }
+    return n;
+}
+
+qint64 HubGifts::gemsReceived(int userId) const
+{
+    qint64 n = 0;
+    for (const Given& g : m_received) {
+        if (g.to == userId)
+            n += g.gems;
+    }
+    return n;
 }
 
 HttpResponse HubGifts::catalog(HubCall&)
@@ -110,12 +144,11 @@ HttpResponse HubGifts::send(HubCall& call)
     const qint64 spent = qint64(g->price) * count;
     if (spent > INT_MAX || !hub().wallet().spendGems(from, int(spent)))
         return HubReply::refuse(400, QStringLiteral("钻石不够了"));
-    give(from, int(toUser), *g, int(count), roomId);
+    const qint64 added = give(from, int(toUser), *g, int(count), roomId);
     hub().tasks().record(from, HubTasks::kGiftsSent, int(count));
     hub().tasks().record(from, HubTasks::kGemsSent, int(spent));
     hub().tasks().record(int(toUser), HubTasks::kGemsReceived, int(spent));
-    return HubReply::ok(
-        { { QStringLiteral("spent"), spent }, { QStringLiteral("intimacy_added"), qint64(g->intimacy) * count } });
+    return HubReply::ok({ { QStringLiteral("spent"), spent }, { QStringLiteral("intimacy_added"), added } });
 }
 
 HttpResponse HubGifts::wall(HubCall& call)
@@ -163,6 +196,52 @@ HttpResponse HubGifts::rank(HubCall& call)
     return HubReply::ok({ { QStringLiteral("rows"), out } });
 }
 
+HttpResponse HubGifts::intimacy(HubCall& call)
+{
+    const int me = call.user->id;
+    QMap<int, qint64> scores;
+    for (const Given& g : m_received) {
+        if (g.from == me || g.to == me)
+            scores[g.from == me ? g.to : g.from] += g.intimacy;
+    }
+    QList<std::pair<int, qint64>> rows;
+    for (auto it = scores.cbegin(); it != scores.cend(); ++it)
+        rows.append({ it.key(), it.value() });
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    QJsonArray out;
+    for (const auto& [who, score] : rows)
+        out.append(
+            QJsonObject { { QStringLiteral("name"), hub().displayName(who) }, { QStringLiteral("score"), score } });
+    return HubReply::ok({ { QStringLiteral("rows"), out } });
+}
+
+HttpResponse HubGifts::leaderboard(HubCall& call)
+{
+    const QString kind = call.query(QStringLiteral("kind"));
+    if (kind != QStringLiteral("power") && kind != QStringLiteral("charm"))
+        return HubReply::invalid(QStringLiteral("query"), QStringLiteral("kind"), QStringLiteral("power or charm"));
+    // Power is what a user gave away, charm what they received.
+    QMap<int, qint64> totals;
+    for (const Given& g : m_received)
+        totals[kind == QStringLiteral("power") ? g.from : g.to] += g.gems;
+    QList<std::pair<int, qint64>> rows;
+    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+        if (it.value() > 0)
+            rows.append({ it.key(), it.value() });
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    QJsonArray out;
+    QJsonObject me { { QStringLiteral("rank"), 0 }, { QStringLiteral("v"), 0 } };
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i < kBoardRows)
+            out.append(QJsonObject { { QStringLiteral("name"), hub().displayName(rows[i].first) },
+                { QStringLiteral("v"), rows[i].second } });
+        if (rows[i].first == call.user->id)
+            me = { { QStringLiteral("rank"), int(i + 1) }, { QStringLiteral("v"), rows[i].second } };
+    }
+    return HubReply::ok({ { QStringLiteral("rows"), out }, { QStringLiteral("me"), me } });
+}
+
 QJsonObject HubGifts::save() const
 {
     QJsonArray catalog;
@@ -177,7 +256,8 @@ QJsonObject HubGifts::save() const
             { QStringLiteral("intimacy"), g.intimacy }, { QStringLiteral("ts"), g.ts },
             { QStringLiteral("room_id"), g.roomId } });
     }
-    return { { QStringLiteral("catalog"), catalog }, { QStringLiteral("received"), received } };
+    return { { QStringLiteral("catalog"), catalog }, { QStringLiteral("received"), received },
+        { QStringLiteral("intimacy_daily_cap"), m_intimacyDailyCap } };
 }
 
 QString HubGifts::load(const QJsonObject& state)
@@ -212,5 +292,6 @@ QString HubGifts::load(const QJsonObject& state)
     }
     m_catalog = catalog;
     m_received = received;
+    m_intimacyDailyCap = state.value(QStringLiteral("intimacy_daily_cap")).toInteger(m_intimacyDailyCap);
     return {};
 }

@@ -6,14 +6,18 @@
 #include <QList>
 
 // Gifts: the catalog, sending one (paid in gems; gems' worth becomes the
-// receiver's charm), the receiver's gift wall and their fans.
+// receiver's charm and the sender's power), the receiver's gift wall and
+// their fans, intimacy between two people (gifts either way build it up, by
+// at most the daily cap per pair and day on the hub's clock), and the power
+// and charm boards.
 //
 // State "gifts": "catalog" ([{id, name, tier, price, intimacy}]),
 // "received" ([{from, to, gift_id, count, gems, intimacy, ts, room_id}],
-// oldest first).
+// oldest first), "intimacy_daily_cap".
 class HubGifts : public HubTopic {
 public:
     static constexpr int kMaxCount = 9999;
+    static constexpr qint64 kDefaultIntimacyDailyCap = 500;
 
     explicit HubGifts(HubArea& hub);
 
@@ -23,6 +27,9 @@ public:
     QJsonObject save() const override;
     QString load(const QJsonObject& state) override;
     void forgetUser(int userId) override;
+
+    int giftsSent(int userId) const;
+    qint64 gemsReceived(int userId) const;
 
 private:
     struct Gift {
@@ -47,12 +54,16 @@ private:
     HttpResponse send(HubCall& call);
     HttpResponse wall(HubCall& call);
     HttpResponse rank(HubCall& call);
+    HttpResponse intimacy(HubCall& call);
+    HttpResponse leaderboard(HubCall& call);
 
     // The catalog's form of a gift, which the state keeps too.
     static QJsonObject toJson(const Gift& gift);
     const Gift* gift(int id) const;
-    void give(int from, int to, const Gift& gift, int count, qint64 roomId);
+    // Records a gift; the intimacy it added, after the daily cap.
+    qint64 give(int from, int to, const Gift& gift, int count, qint64 roomId);
 
     QList<Gift> m_catalog;
     QList<Given> m_received;
+    qint64 m_intimacyDailyCap = kDefaultIntimacyDailyCap;
 };

@@ -8,20 +8,6 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 
-namespace {
-
-QString randomText(int length)
-{
-    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    const QByteArray bytes = HubCrypto::randomBytes(length);
-    QString out;
-    for (char b : bytes)
-        out += QLatin1Char(kAlphabet[uchar(b) % (sizeof(kAlphabet) - 1)]);
-    return out;
-}
-
-} // namespace
-
 HubRooms::HubRooms(HubArea& hub)
     : HubTopic(hub)
 {
@@ -74,7 +60,7 @@ HttpResponse HubRooms::create(HubCall& call)
         room.key = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(100000000), 8, 10, QLatin1Char('0'));
     } while (std::any_of(m_rooms.cbegin(), m_rooms.cend(), [&](const Room& r) { return r.key == room.key; }));
     room.networkName = QStringLiteral("kestal-room-") + room.key;
-    room.networkSecret = randomText(24);
+    room.networkSecret = HubCrypto::randomText(24);
     room.relayUrl = m_relayUrl;
     room.members = { call.user->id };
     room.expiresMs = hub().nowMs() + m_lifetimeMs;

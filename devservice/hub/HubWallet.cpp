@@ -54,6 +54,11 @@ void HubWallet::addCoins(int userId, int amount)
     m_balances[userId].coins += amount;
 }
 
+void HubWallet::addGems(int userId, int amount)
+{
+    m_balances[userId].gems += amount;
+}
+
 void HubWallet::forgetUser(int userId)
 {
     m_balances.remove(userId);
@@ -99,16 +104,13 @@ HttpResponse HubWallet::playtime(HubCall& call)
         f.reject("minutes", QStringLiteral("must be at least 1"));
     if (!f.ok())
         return f.error();
-    HubSessions::Member* member = nullptr;
-    const HttpResponse refusal = hub().sessions().member(sessionId, memberToken, call.user->id, &member);
-    if (!member)
+    // The launcher reports a fixed amount when its room window closes; the
+    // session grants only the minutes really spent there since the last report.
+    int minutesGranted = 0;
+    const HttpResponse refusal
+        = hub().sessions().creditPlaytime(sessionId, memberToken, call.user->id, minutes, &minutesGranted);
+    if (refusal.status != 200)
         return refusal;
-    // The launcher reports a fixed amount when its room window closes; only
-    // the minutes really spent in the session since the last report count.
-    const qint64 elapsed = (hub().nowMs() - member->joinedMs) / 60000;
-    const int minutesGranted
-        = int(std::clamp<qint64>(std::min(minutes, elapsed - member->creditedMinutes), 0, INT_MAX));
-    member->creditedMinutes += minutesGranted;
     const int granted = minutesGranted * m_coinsPerMinute;
     addCoins(call.user->id, granted);
     hub().tasks().record(call.user->id, HubTasks::kPlayMinutes, minutesGranted);

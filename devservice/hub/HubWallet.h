@@ -29,6 +29,7 @@ public:
     // False, and nothing spent, when the balance is too small.
     bool spendGems(int userId, int amount);
     void addCoins(int userId, int amount);
+    void addGems(int userId, int amount);
 
 private:
     struct Balance {

@@ -1,4 +1,4 @@
-// One supported LAN game, described by an adapter file.
+// One supported LAN game, described by an adapter file in the "adapters" folder.
 #pragma once
 
 #include <QList>
@@ -26,6 +26,7 @@ struct LaunchProfile {
     QString exeName;
     QString modDir;
     int defaultPort = 0;
+    QStringList exeCandidates;
     QStringList hostArgs;
     QStringList joinArgs;
     QList<LaunchMap> maps;
@@ -35,8 +36,14 @@ struct LaunchProfile {
 struct GameAdapter {
     QString gameId;
     QString title;
+    QString serverMode;
+    QString exePath;
+    QString launchArgs;
+    bool needsBroadcast = false;
+    QString downloadId;
     LaunchProfile launch;
 
-    // Every adapter file of the folder, in name order.
+    // Every usable adapter file ("*.json") of the folder, in file-name order.
+    // Unreadable files and files without a game id or title are left out.
     static QList<GameAdapter> loadAll(const QString& dir);
 };

@@ -1,43 +1,126 @@
-// The public-session controller: a hub game session joined over its virtual network.
+// The user's stay in one public game session of the hub: create or join it,
+// bring up its virtual network, keep the membership alive, win it back when
+// the hub reports it taken over, leave it, and follow its matches.
 #pragma once
 
+#include "EasyTierManager.h"
+#include "SessionClient.h"
 #include "base/AppConfig.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 
-class SessionClient;
+class QTimer;
 
 class GameSession : public QObject {
     Q_OBJECT
 
 public:
     enum State { Idle = 0, Joining = 1, Connected = 2, Error = 3 };
+    Q_ENUM(State)
 
     GameSession(const AppConfig& config, const QString& machineId, QObject* parent = nullptr);
+    ~GameSession() override;
 
     State state() const { return m_state; }
-    bool isHost() const { return m_host; }
-    // The session dropped at the hub while its tunnel (and the game) runs on.
-    bool isLost() const { return m_lost; }
+    bool isHost() const { return m_isHost; }
+    // Reclaiming the membership gave up: the game goes on, the hub no longer follows.
+    bool isLost() const { return identityLost; }
     SessionClient* client() const { return m_client; }
 
-    // Launch the session's game by itself when a match starts; the main window sets it.
-    bool autoLaunch = false;
-
-    // Leaves the session and enters Idle with the message (or the default text).
+    void host(const QString& gameId, const QString& note, const QString& gameName = QString(),
+        const QString& gameVersion = QString(), const QString& map = QString(), const QMap<QString, int>& settings = {},
+        const QString& password = QString(), bool visible = true);
+    void join(const QString& sessionId, const QString& password = QString());
     void leave(bool notifyServer, const QString& message);
+    void requestPeerCheck();
+
+    // Match tracking.
+    void startMatchPolling();
+    void reportMatchStarted(const QString& hostIp);
+    void postMatchEnd();
+    void cancelPendingMatchEnd();
+    void onMatchPoll();
+    void onMatchEndPoll();
+    void sendMatchReport();
+    void sendMatchEnd();
+    // matchEpoch when set, else matchStartEpoch: what the match end and the statistics send.
+    qint64 currentMatchEpoch() const { return matchEpoch != 0 ? matchEpoch : matchStartEpoch; }
+
+    void onHeartbeat();
+    void onHeartbeatResult(int generation, bool ok, int status);
+    void attemptReclaim();
+    void refreshCredentials(const SessionCredentials& creds, const QString& fallbackSessionId);
+    void startTunnel(const SessionCredentials& creds);
+
+    // The host name the session shows and the node uses: the system's name
+    // when it is already a clean DNS label, else a cleaned, hashed form.
+    static QString localHostnameFrom(const QString& raw);
 
 signals:
     void stateChanged(int state, const QString& message);
-    void authLost();
+    void peersChecked(int peers, const QString& localIp);
     void sessionNotice(const QString& text);
+    void authLost();
+    void matchStarted(const QString& hostVirtualIp);
+    void matchEnded();
+    void matchRestarted(const QString& hostVirtualIp);
+    void matchStartReported(bool ok);
 
 private:
-    AppConfig m_config;
-    QString m_machineId;
-    SessionClient* m_client = nullptr;
+    void setState(State s, const QString& text);
+    bool usable() const;
+    void onTunnelStarted();
+    void onTunnelCrashed(const QString& reason);
+    void takeCredentials(const SessionCredentials& c, const QString& fallbackSessionId);
+    void stopMatchTimers();
+    void beginMatch(const QString& hostIp, qint64 startedAt);
+
+    AppConfig config;
+    QString machineId;
+    SessionClient* m_client;
+    EasyTierManager* tunnel;
+    QTimer* heartbeatTimer;
+    QTimer* reclaimTimer;
+
+public:
+    SessionCredentials creds;
+
+private:
     State m_state = Idle;
-    bool m_host = false;
-    bool m_lost = false;
+    bool m_isHost = false;
+    int heartbeatFailures = 0;
+    int notFoundCount = 0;
+    bool identityNoticeShown = false;
+    int reclaimAttempts = 0;
+    bool identityLost = false;
+    int generation = 0;
+    int lastPeers = -1;
+    QString lastSessionId;
+    QString lastMemberToken;
+    QTimer* matchPollTimer;
+    QTimer* matchReportRetryTimer;
+    QTimer* matchEndPollTimer;
+
+public:
+    // Set by the main window when it starts the game by itself.
+    bool autoLaunch = false;
+
+private:
+    bool matchRunning = false;
+    bool matchPollingEnabled = false;
+    int matchPollSkip = 0;
+    int matchEndPollSkip = 0;
+    QString matchHostIp;
+
+public:
+    qint64 matchStartEpoch = 0;
+    qint64 matchEpoch = 0;
+
+private:
+    QTimer* matchEndRetryTimer;
+    bool restartPending = false;
+    int matchEndRetries = 0;
+    bool closing = false; // in the destructor
 };

@@ -11,6 +11,7 @@
 #include "support/TestEnv.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -132,10 +133,18 @@ class TestFeedbackPage : public QObject {
     {
         QTimer answering;
         answering.setInterval(20);
+        QElapsedTimer since;
+        since.start();
         connect(&answering, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return;
+            // A dialog that never takes the name must fail the case, not
+            // hold the whole test until its time-out.
+            if (since.elapsed() > 30000) {
+                dialog->reject();
+                return;
+            }
             // Tried again on the next tick while the dialog is still
             // reading the folder and refuses the name.
             dialog->selectFile(path);

@@ -22,6 +22,7 @@ struct Reply {
     int status = 0; // 0: no HTTP answer
     QByteArray body;
     QByteArray contentType;
+    QByteArray startedAt; // X-Match-Started-At; empty when absent
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     QString detail() const { return json().value(QStringLiteral("detail")).toString(); }
 };
@@ -93,6 +94,19 @@ private slots:
     void friendsAndUnreadFromState();
     void playtimeAndMatchReport();
     void privateRooms();
+    void sessionLifecycle();
+    void sessionMemberTokens();
+    void sessionRefusals_data();
+    void sessionRefusals();
+    void sessionMatches();
+    void sessionHostHandover();
+    void friendsRequestsAndMessages();
+    void friendRefusals_data();
+    void friendRefusals();
+    void statsFromMatchReports();
+    void intimacyCapAndGiftBoards();
+    void rechargeOrders();
+    void achievementsAndClubBoardFollowActions();
     void knobAppliesToOneEndpoint();
     void restartKeepsAccountsAndTokens();
 
@@ -103,6 +117,9 @@ private:
     // A fresh token for an account, through challenge and login.
     QString signIn(const QString& username, const QString& password);
     QString lastReason();
+    // Joins a session from a machine; the member token, empty on a refusal.
+    QString joinSession(const QString& token, qint64 id, const QString& machine, const QJsonObject& extra = {});
+    QJsonObject roomView(const QString& token, qint64 id, const QString& member);
 
     std::unique_ptr<DevService> m_svc;
     QNetworkAccessManager m_nam;
@@ -142,6 +159,7 @@ Reply TestHub::send(const QByteArray& method, const QString& path, const QByteAr
     Reply r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     r.contentType = reply->rawHeader("Content-Type");
+    r.startedAt = reply->rawHeader("X-Match-Started-At");
     if (reply->isOpen())
         r.body = reply->readAll();
     reply->abort();
@@ -727,11 +745,17 @@ void TestHub::playtimeAndMatchReport()
     const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
     m_svc->setState(QStringLiteral("hub"),
         { { QStringLiteral("sessions"),
-            QJsonObject { { QStringLiteral("members"),
-                QJsonArray { QJsonObject { { QStringLiteral("session_id"), QStringLiteral("s-1") },
-                    { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
-                    { QStringLiteral("user"), QStringLiteral("demo") },
-                    { QStringLiteral("joined_minutes_ago"), 30 } } } } } } });
+            QJsonObject { { QStringLiteral("sessions"),
+                QJsonArray {
+                    QJsonObject { { QStringLiteral("id"), 7 }, { QStringLiteral("game_id"), QStringLiteral("cs16") },
+                        { QStringLiteral("matches"),
+                            QJsonArray { QJsonObject { { QStringLiteral("epoch"), 1 },
+                                { QStringLiteral("host"), QStringLiteral("demo") } } } },
+                        { QStringLiteral("members"),
+                            QJsonArray { QJsonObject { { QStringLiteral("user"), QStringLiteral("demo") },
+                                { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
+                                { QStringLiteral("keep_alive"), true },
+                                { QStringLiteral("joined_minutes_ago"), 30 } } } } } } } } } });
     const auto playtime = [&](const QString& session, const QString& member) {
         return sendJson("POST", QStringLiteral("/api/wallet/playtime"),
             { { QStringLiteral("session_id"), session }, { QStringLiteral("member_token"), member },
@@ -739,29 +763,29 @@ void TestHub::playtimeAndMatchReport()
             token);
     };
     // The launcher always says 240; only the minutes really spent are paid, once.
-    Reply r = playtime(QStringLiteral("s-1"), QStringLiteral("mt-demo"));
+    Reply r = playtime(QStringLiteral("7"), QStringLiteral("mt-demo"));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json().value(QStringLiteral("granted")).toInt(), 30);
     QCOMPARE(
-        playtime(QStringLiteral("s-1"), QStringLiteral("mt-demo")).json().value(QStringLiteral("granted")).toInt(), 0);
-    QCOMPARE(playtime(QStringLiteral("s-1"), QStringLiteral("mt-other")).status, 403);
-    QCOMPARE(playtime(QStringLiteral("s-2"), QStringLiteral("mt-demo")).status, 404);
+        playtime(QStringLiteral("7"), QStringLiteral("mt-demo")).json().value(QStringLiteral("granted")).toInt(), 0);
+    QCOMPARE(playtime(QStringLiteral("7"), QStringLiteral("mt-other")).status, 403);
+    QCOMPARE(playtime(QStringLiteral("8"), QStringLiteral("mt-demo")).status, 404);
 
     const QJsonObject report { { QStringLiteral("member_token"), QStringLiteral("mt-demo") },
         { QStringLiteral("has_bot"), false }, { QStringLiteral("epoch"), 1 },
         { QStringLiteral("status"), QStringLiteral("complete") }, { QStringLiteral("score_ct"), 16 },
         { QStringLiteral("score_t"), 9 }, { QStringLiteral("duration_s"), 1800 },
         { QStringLiteral("players"), QJsonArray() } };
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), report).status, 200);
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), report).status, 200); // a resend
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), report).status, 200);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), report).status, 200); // a resend
     QCOMPARE(
         m_svc->state(QStringLiteral("hub"))[QStringLiteral("sessions")][QStringLiteral("reports")].toArray().size(), 1);
     QJsonObject bad = report;
     bad.insert(QStringLiteral("status"), QStringLiteral("won"));
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), bad).status, 422);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), bad).status, 422);
     bad = report;
     bad.insert(QStringLiteral("member_token"), QStringLiteral("mt-other"));
-    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/s-1/match/report"), bad).status, 403);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/7/match/report"), bad).status, 403);
 }
 
 void TestHub::privateRooms()
@@ -790,6 +814,887 @@ void TestHub::privateRooms()
     // Without heartbeats the room ends.
     m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), 10 * 60 * 1000 } });
     QCOMPARE(send("GET", QStringLiteral("/api/rooms/") + key, {}, alice).status, 404);
+}
+
+QString TestHub::joinSession(const QString& token, qint64 id, const QString& machine, const QJsonObject& extra)
+{
+    QJsonObject body = extra;
+    body.insert(QStringLiteral("machine_id"), machine);
+    const Reply r = sendJson("POST", QStringLiteral("/api/sessions/%1/join").arg(id), body, token);
+    return r.status == 200 ? r.json().value(QStringLiteral("member_token")).toString() : QString();
+}
+
+QJsonObject TestHub::roomView(const QString& token, qint64 id, const QString& member)
+{
+    return sendJson("POST", QStringLiteral("/api/sessions/%1/state").arg(id),
+        { { QStringLiteral("member_token"), member }, { QStringLiteral("after_seq"), 0 } }, token)
+        .json();
+}
+
+namespace {
+
+// The seeded sessions: alice hosts a session with a game configuration,
+// bob one behind the password "1234".
+constexpr qint64 kAliceSession = 100001;
+constexpr qint64 kBobSession = 100002;
+
+QJsonObject listed(const QJsonObject& list, const QString& id)
+{
+    for (const QJsonValue& v : list.value(QStringLiteral("sessions")).toArray()) {
+        if (v[QStringLiteral("session_id")].toVariant().toString() == id)
+            return v.toObject();
+    }
+    return {};
+}
+
+QString memberTokenInState(const QJsonObject& hubState, qint64 session, const QString& user)
+{
+    for (const QJsonValue& s : hubState[QStringLiteral("sessions")][QStringLiteral("sessions")].toArray()) {
+        if (s[QStringLiteral("id")].toInteger() != session)
+            continue;
+        for (const QJsonValue& m : s[QStringLiteral("members")].toArray()) {
+            if (m[QStringLiteral("user")].toString() == user)
+                return m[QStringLiteral("member_token")].toString();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void TestHub::sessionLifecycle()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const Reply created = sendJson("POST", QStringLiteral("/api/sessions"),
+        { { QStringLiteral("game_id"), QStringLiteral("cs16") },
+            { QStringLiteral("machine_id"), QStringLiteral("demo-m") },
+            { QStringLiteral("host_name"), QStringLiteral("DEMO-PC") }, { QStringLiteral("note"), s("周末局") },
+            { QStringLiteral("game_config"),
+                QJsonObject {
+                    { QStringLiteral("map"), QStringLiteral("de_inferno") }, { QStringLiteral("maxplayers"), 5 } } },
+            { QStringLiteral("password"), QStringLiteral("pw") } },
+        demo);
+    QCOMPARE(created.status, 200);
+    const QJsonObject c = created.json();
+    const QString id = c.value(QStringLiteral("session_id")).toString();
+    const QString hostToken = c.value(QStringLiteral("member_token")).toString();
+    const QRegularExpression networkText(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"));
+    QVERIFY(networkText.match(c.value(QStringLiteral("network_name")).toString()).hasMatch());
+    QVERIFY(networkText.match(c.value(QStringLiteral("network_secret")).toString()).hasMatch());
+    QVERIFY(!hostToken.isEmpty());
+    QVERIFY(c.contains(QStringLiteral("game_config")));
+    QCOMPARE(c.value(QStringLiteral("match_started")).toInt(-1), 0);
+    QCOMPARE(c.value(QStringLiteral("match_started_at")).toInteger(-1), 0);
+    QCOMPARE(c.value(QStringLiteral("self_name")).toString(), s("演示玩家"));
+
+    QJsonObject list = send("GET", QStringLiteral("/api/sessions?game_id=cs16"), {}, alice).json();
+    const QJsonObject entry = listed(list, id);
+    QCOMPARE(entry.value(QStringLiteral("has_password")).toBool(), true);
+    QCOMPARE(entry.value(QStringLiteral("member_count")).toInt(), 1);
+    QCOMPARE(entry.value(QStringLiteral("map")).toString(), QStringLiteral("de_inferno"));
+    QCOMPARE(entry.value(QStringLiteral("maxplayers")).toInt(), 5);
+    QCOMPARE(entry.value(QStringLiteral("host_name")).toString(), QStringLiteral("DEMO-PC"));
+    QCOMPARE(entry.value(QStringLiteral("creator_nickname")).toString(), s("演示玩家"));
+    QCOMPARE(entry.value(QStringLiteral("visible")).toInt(), 1);
+    QCOMPARE(list.value(QStringLiteral("total")).toInt(), list.value(QStringLiteral("sessions")).toArray().size());
+    QVERIFY(listed(send("GET", QStringLiteral("/api/sessions?game_id=custom"), {}, alice).json(), id).isEmpty());
+
+    // Joining one session ends the stay in another: alice's own seeded one.
+    const QString joined = joinSession(
+        alice, id.toLongLong(), QStringLiteral("alice-m"), { { QStringLiteral("password"), QStringLiteral("pw") } });
+    QVERIFY(!joined.isEmpty());
+    list = send("GET", QStringLiteral("/api/sessions"), {}, alice).json();
+    QCOMPARE(listed(list, id).value(QStringLiteral("member_count")).toInt(), 2);
+    QVERIFY(listed(list, QString::number(kAliceSession)).isEmpty());
+
+    QJsonObject view = roomView(demo, id.toLongLong(), hostToken);
+    const QJsonArray members = view.value(QStringLiteral("members")).toArray();
+    QCOMPARE(members.size(), 2);
+    QCOMPARE(members[0][QStringLiteral("is_host")].toBool(), true);
+    QCOMPARE(members[0][QStringLiteral("you")].toBool(), true);
+    QCOMPARE(members[1][QStringLiteral("name")].toString(), s("阿丽丝"));
+    QCOMPARE(members[1][QStringLiteral("you")].toBool(), false);
+    QCOMPARE(members[1][QStringLiteral("avatar")].toInt(), 5);
+    const qint64 cursor = view.value(QStringLiteral("chat_cursor")).toInteger();
+    QVERIFY(cursor > 0); // the join line
+
+    const Reply said = sendJson("POST", QStringLiteral("/api/sessions/%1/chat").arg(id),
+        { { QStringLiteral("member_token"), joined }, { QStringLiteral("text"), s("来了") } }, alice);
+    QCOMPARE(said.status, 200);
+    QCOMPARE(said.json().value(QStringLiteral("seq")).toInteger(), cursor + 1);
+    const QJsonArray newer = sendJson("POST", QStringLiteral("/api/sessions/%1/state").arg(id),
+        { { QStringLiteral("member_token"), hostToken }, { QStringLiteral("after_seq"), cursor } }, demo)
+                                 .json()
+                                 .value(QStringLiteral("chat"))
+                                 .toArray();
+    QCOMPARE(newer.size(), 1);
+    QCOMPARE(newer[0][QStringLiteral("text")].toString(), s("来了"));
+    QCOMPARE(newer[0][QStringLiteral("mine")].toBool(), false);
+    QCOMPARE(newer[0][QStringLiteral("kind")].toString(), QStringLiteral("msg"));
+
+    const Reply beat = sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(id),
+        { { QStringLiteral("member_token"), joined }, { QStringLiteral("machine_id"), QStringLiteral("alice-m") },
+            { QStringLiteral("peers"), 1 } },
+        alice);
+    QCOMPARE(beat.status, 204);
+    QVERIFY(beat.body.isEmpty());
+    QCOMPARE(
+        sendJson("PATCH", QStringLiteral("/api/sessions/%1/announcement").arg(id),
+            { { QStringLiteral("member_token"), hostToken }, { QStringLiteral("announcement"), s("八点开") } }, demo)
+            .status,
+        204);
+    QCOMPARE(roomView(alice, id.toLongLong(), joined).value(QStringLiteral("announcement")).toString(), s("八点开"));
+
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(id),
+                 { { QStringLiteral("member_token"), joined } }, alice)
+                 .status,
+        204);
+    QCOMPARE(listed(send("GET", QStringLiteral("/api/sessions"), {}, demo).json(), id)
+                 .value(QStringLiteral("member_count"))
+                 .toInt(),
+        1);
+    // The last member leaving ends the session.
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(id),
+                 { { QStringLiteral("member_token"), hostToken } }, demo)
+                 .status,
+        204);
+    QVERIFY(listed(send("GET", QStringLiteral("/api/sessions"), {}, demo).json(), id).isEmpty());
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/sessions/%1/join").arg(id),
+            { { QStringLiteral("machine_id"), QStringLiteral("alice-m") }, { QStringLiteral("member_token"), joined } },
+            alice)
+            .status,
+        404);
+
+    // A hidden session is listed to its members only.
+    const QString bob = signIn(QStringLiteral("bob"), QStringLiteral("bob123"));
+    const QString hidden = sendJson("POST", QStringLiteral("/api/sessions"),
+        { { QStringLiteral("game_id"), QStringLiteral("custom") },
+            { QStringLiteral("machine_id"), QStringLiteral("bob-m") }, { QStringLiteral("visible"), false } },
+        bob)
+                               .json()
+                               .value(QStringLiteral("session_id"))
+                               .toString();
+    QVERIFY(listed(send("GET", QStringLiteral("/api/sessions"), {}, alice).json(), hidden).isEmpty());
+    QCOMPARE(listed(send("GET", QStringLiteral("/api/sessions"), {}, bob).json(), hidden)
+                 .value(QStringLiteral("visible"))
+                 .toInt(-1),
+        0);
+}
+
+void TestHub::sessionMemberTokens()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto beat = [&](const QString& member) {
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(kAliceSession),
+            { { QStringLiteral("member_token"), member }, { QStringLiteral("machine_id"), QStringLiteral("m") } }, demo)
+            .status;
+    };
+    const QString t1 = joinSession(demo, kAliceSession, QStringLiteral("m-a"));
+    QVERIFY(!t1.isEmpty());
+    QCOMPARE(joinSession(demo, kAliceSession, QStringLiteral("m-a")), t1); // the same machine again
+    // Another device takes the membership over; the first one's heartbeat hears 401.
+    const QString t2 = joinSession(demo, kAliceSession, QStringLiteral("m-b"));
+    QVERIFY(!t2.isEmpty() && t2 != t1);
+    QCOMPARE(beat(t1), 401);
+    QCOMPARE(beat(t2), 204);
+    // The first device takes it back by its machine id alone.
+    const QString t3 = joinSession(demo, kAliceSession, QStringLiteral("m-a"));
+    QVERIFY(!t3.isEmpty() && t3 != t2);
+    QCOMPARE(beat(t2), 401);
+    QCOMPARE(beat(t3), 204);
+    // Only the Bearer user's own membership counts.
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(kAliceSession),
+            { { QStringLiteral("member_token"), t3 }, { QStringLiteral("machine_id"), QStringLiteral("m") } }, alice)
+            .status,
+        401);
+    // Leaving and joining again from anywhere with the token keeps the membership.
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), t3 } }, demo)
+                 .status,
+        204);
+    QCOMPARE(beat(t3), 401);
+    QCOMPARE(joinSession(demo, kAliceSession, QStringLiteral("m-c"), { { QStringLiteral("member_token"), t3 } }), t3);
+
+    // A password is asked once: the member's token brings it back without one.
+    const QString inBob = joinSession(
+        demo, kBobSession, QStringLiteral("m-a"), { { QStringLiteral("password"), QStringLiteral("1234") } });
+    QVERIFY(!inBob.isEmpty());
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(kBobSession),
+                 { { QStringLiteral("member_token"), inBob } }, demo)
+                 .status,
+        204);
+    QCOMPARE(
+        joinSession(demo, kBobSession, QStringLiteral("m-z"), { { QStringLiteral("member_token"), inBob } }), inBob);
+}
+
+void TestHub::sessionRefusals_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path"); // %1: alice's session
+    QTest::addColumn<QJsonObject>("body"); // "$me": the caller's member token there
+    QTest::addColumn<QJsonObject>("state");
+    QTest::addColumn<int>("status");
+
+    const QString create = QStringLiteral("/api/sessions");
+    const auto game = [](const char* id, QJsonValue config = {}) {
+        QJsonObject o { { QStringLiteral("game_id"), QLatin1String(id) },
+            { QStringLiteral("machine_id"), QStringLiteral("m") } };
+        if (!config.isNull())
+            o.insert(QStringLiteral("game_config"), config);
+        return o;
+    };
+    const auto me = [](const char* key = nullptr, QJsonValue value = {}) {
+        QJsonObject o { { QStringLiteral("member_token"), QStringLiteral("$me") } };
+        if (key)
+            o.insert(QLatin1String(key), value);
+        return o;
+    };
+    const auto limit = [](const char* action) {
+        return QJsonObject { { QStringLiteral("limits"),
+            QJsonObject { { QLatin1String(action), QJsonObject { { QStringLiteral("count"), 0 } } } } } };
+    };
+    const QJsonObject none;
+    QJsonObject noMachine = game("cs16");
+    noMachine.remove(QStringLiteral("machine_id"));
+    QJsonObject hidden = game("cs16");
+    hidden.insert(QStringLiteral("visible"), QStringLiteral("no"));
+    QJsonObject longNote = game("cs16");
+    longNote.insert(QStringLiteral("note"), QString(61, QLatin1Char('x')));
+    const QJsonObject bobGame { { QStringLiteral("machine_id"), QStringLiteral("m") },
+        { QStringLiteral("password"), QStringLiteral("1234") } };
+    QJsonObject wrongPassword = bobGame;
+    wrongPassword.insert(QStringLiteral("password"), QStringLiteral("0000"));
+    const QJsonObject oneSeat { { QStringLiteral("games"),
+        QJsonObject { { QStringLiteral("games"),
+            QJsonArray { QJsonObject { { QStringLiteral("game_id"), QStringLiteral("custom") },
+                { QStringLiteral("maxplayers"), 1 } } } } } } };
+
+    QTest::newRow("create: unknown game") << "demo" << QByteArray("POST") << create << game("nope") << none << 404;
+    QTest::newRow("create: disabled game") << "demo" << QByteArray("POST") << create << game("war3") << none << 404;
+    QTest::newRow("create: no machine id") << "demo" << QByteArray("POST") << create << noMachine << none << 422;
+    QTest::newRow("create: map not a text")
+        << "demo" << QByteArray("POST") << create << game("cs16", QJsonObject { { QStringLiteral("map"), 5 } }) << none
+        << 422;
+    QTest::newRow("create: setting not whole")
+        << "demo" << QByteArray("POST") << create << game("cs16", QJsonObject { { QStringLiteral("bots"), 1.5 } })
+        << none << 422;
+    QTest::newRow("create: visible not a boolean") << "demo" << QByteArray("POST") << create << hidden << none << 422;
+    QTest::newRow("create: note too long") << "demo" << QByteArray("POST") << create << longNote << none << 422;
+    QTest::newRow("join: unknown session")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/999/join") << bobGame << none << 404;
+    QTest::newRow("join: no password") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/100002/join")
+                                       << game("x") << none << 403;
+    QTest::newRow("join: wrong password")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/100002/join") << wrongPassword << none << 403;
+    QTest::newRow("join: full") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/100002/join")
+                                << bobGame << oneSeat << 409;
+    QTest::newRow("probe: unknown session")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/999/probe") << none << none << 404;
+    QTest::newRow("probe: rate limit") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/probe")
+                                       << none << limit("probe") << 429;
+    QTest::newRow("heartbeat: no member token")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/heartbeat")
+        << QJsonObject { { QStringLiteral("machine_id"), QStringLiteral("m") } } << none << 422;
+    QTest::newRow("heartbeat: foreign member token")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/heartbeat")
+        << QJsonObject { { QStringLiteral("member_token"), QStringLiteral("nope") },
+               { QStringLiteral("machine_id"), QStringLiteral("m") } }
+        << none << 401;
+    QTest::newRow("heartbeat: rate limit")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/heartbeat")
+        << me("machine_id", QStringLiteral("m")) << limit("heartbeat") << 429;
+    QTest::newRow("state: after_seq not a number")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/state")
+        << me("after_seq", QStringLiteral("1")) << none << 422;
+    QTest::newRow("state: rate limit") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/state")
+                                       << me() << limit("state") << 429;
+    QTest::newRow("chat: blank") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/chat")
+                                 << me("text", QStringLiteral("  ")) << none << 422;
+    QTest::newRow("chat: too long") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/chat")
+                                    << me("text", QString(201, QLatin1Char('x'))) << none << 422;
+    QTest::newRow("chat: rate limit") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/chat")
+                                      << me("text", QStringLiteral("hi")) << limit("chat") << 429;
+    QTest::newRow("note: not the host") << "demo" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/note")
+                                        << me("note", QStringLiteral("x")) << none << 403;
+    QTest::newRow("announcement: too long")
+        << "alice" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/announcement")
+        << me("announcement", QString(201, QLatin1Char('x'))) << none << 422;
+    QTest::newRow("announcement: rate limit")
+        << "alice" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/announcement")
+        << me("announcement", QStringLiteral("x")) << limit("announcement") << 429;
+    QTest::newRow("game: disabled") << "alice" << QByteArray("PATCH") << QStringLiteral("/api/sessions/%1/game")
+                                    << me("game_id", QStringLiteral("war3")) << none << 404;
+    QTest::newRow("start: not the host") << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/start")
+                                         << me("host_ip", QStringLiteral("10.25.0.1")) << none << 403;
+    QTest::newRow("start: not an address") << "alice" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/start")
+                                           << me("host_ip", QStringLiteral("10.25.0")) << none << 422;
+    QTest::newRow("match end: none runs")
+        << "alice" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/match/end") << me() << none << 422;
+    QTest::newRow("match end: not the host")
+        << "demo" << QByteArray("POST") << QStringLiteral("/api/sessions/%1/match/end") << me() << none << 403;
+}
+
+void TestHub::sessionRefusals()
+{
+    QFETCH(QString, who);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, body);
+    QFETCH(QJsonObject, state);
+    QFETCH(int, status);
+
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString demoMember = joinSession(demo, kAliceSession, QStringLiteral("demo-m"));
+    QVERIFY(!demoMember.isEmpty());
+    const QString token = who == QStringLiteral("demo") ? demo : signIn(who, who + QStringLiteral("123"));
+    const QString member = who == QStringLiteral("demo")
+        ? demoMember
+        : memberTokenInState(m_svc->state(QStringLiteral("hub")), kAliceSession, who);
+    if (body.value(QStringLiteral("member_token")) == QStringLiteral("$me"))
+        body.insert(QStringLiteral("member_token"), member);
+    if (!state.isEmpty())
+        QVERIFY(!m_svc->setState(QStringLiteral("hub"), state).contains(QStringLiteral("error")));
+    const Reply r = path.endsWith(QStringLiteral("/probe")) ? send(method, path.arg(kAliceSession), {}, token)
+                                                            : sendJson(method, path.arg(kAliceSession), body, token);
+    QCOMPARE(r.status, status);
+}
+
+void TestHub::sessionMatches()
+{
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString host
+        = memberTokenInState(m_svc->state(QStringLiteral("hub")), kAliceSession, QStringLiteral("alice"));
+    const QString joiner = joinSession(demo, kAliceSession, QStringLiteral("demo-m"));
+    QVERIFY(!joiner.isEmpty());
+    const auto start = [&](const QString& token, const QString& member, const char* ip, bool restart) {
+        QJsonObject body { { QStringLiteral("member_token"), member },
+            { QStringLiteral("host_ip"), QLatin1String(ip) } };
+        if (restart)
+            body.insert(QStringLiteral("restart"), true);
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(kAliceSession), body, token);
+    };
+    const auto end = [&](qint64 epoch) {
+        QJsonObject body { { QStringLiteral("member_token"), host } };
+        if (epoch)
+            body.insert(QStringLiteral("epoch"), epoch);
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/match/end").arg(kAliceSession), body, alice).status;
+    };
+    const auto matchState = [&] {
+        return sendJson("POST", QStringLiteral("/api/sessions/%1/state").arg(kAliceSession),
+            { { QStringLiteral("member_token"), joiner } }, demo)
+            .json();
+    };
+
+    Reply r = start(demo, joiner, "10.25.0.1", false);
+    QCOMPARE(r.status, 403);
+    QCOMPARE(r.startedAt, QByteArray("0"));
+    r = start(alice, host, "10.25.0.1", false);
+    QCOMPARE(r.status, 204);
+    const qint64 first = r.startedAt.toLongLong();
+    QVERIFY(first > 0);
+    QJsonObject state = matchState();
+    QCOMPARE(state.value(QStringLiteral("match_started")).toInt(), 1);
+    QCOMPARE(state.value(QStringLiteral("host_virtual_ip")).toString(), QStringLiteral("10.25.0.1"));
+    QCOMPARE(state.value(QStringLiteral("match_started_at")).toInteger(), first);
+    QVERIFY(!state.contains(QStringLiteral("members"))); // no room view without after_seq
+
+    // The same start told again is the same match; another address is a conflict.
+    r = start(alice, host, "10.25.0.1", false);
+    QCOMPARE(r.status, 204);
+    QCOMPARE(r.startedAt.toLongLong(), first);
+    r = start(alice, host, "10.25.0.9", false);
+    QCOMPARE(r.status, 409);
+    QCOMPARE(r.startedAt.toLongLong(), first);
+    r = start(alice, host, "10.25.0.1", true);
+    QCOMPARE(r.status, 204);
+    const qint64 second = r.startedAt.toLongLong();
+    QVERIFY(second > first);
+
+    // A joiner arriving now learns the running match from its credentials.
+    const QString carol = signIn(QStringLiteral("carol"), QStringLiteral("carol123"));
+    const QJsonObject creds = sendJson("POST", QStringLiteral("/api/sessions/%1/join").arg(kAliceSession),
+        { { QStringLiteral("machine_id"), QStringLiteral("carol-m") } }, carol)
+                                  .json();
+    QCOMPARE(creds.value(QStringLiteral("match_started")).toInt(), 1);
+    QCOMPARE(creds.value(QStringLiteral("match_started_at")).toInteger(), second);
+    QCOMPARE(creds.value(QStringLiteral("host_virtual_ip")).toString(), QStringLiteral("10.25.0.1"));
+
+    QCOMPARE(end(first), 204); // ended by the restart already
+    QCOMPARE(end(12345), 422);
+    QCOMPARE(matchState().value(QStringLiteral("match_started")).toInt(), 1);
+    QCOMPARE(end(0), 204);
+    state = matchState();
+    QCOMPARE(state.value(QStringLiteral("match_started")).toInt(), 0);
+    QCOMPARE(state.value(QStringLiteral("match_started_at")).toInteger(-1), 0);
+    QCOMPARE(end(0), 422);
+    // A restart after an end that did arrive: 422, and the plain start after it works.
+    r = start(alice, host, "10.25.0.1", true);
+    QCOMPARE(r.status, 422);
+    QCOMPARE(r.startedAt, QByteArray("0"));
+    r = start(alice, host, "10.25.0.1", false);
+    QCOMPARE(r.status, 204);
+    const qint64 third = r.startedAt.toLongLong();
+    QVERIFY(third > second);
+
+    // The match report names a match of the session.
+    QJsonObject report { { QStringLiteral("member_token"), host }, { QStringLiteral("has_bot"), false },
+        { QStringLiteral("epoch"), third }, { QStringLiteral("status"), QStringLiteral("complete") },
+        { QStringLiteral("score_ct"), 16 }, { QStringLiteral("score_t"), 9 }, { QStringLiteral("duration_s"), 1800 },
+        { QStringLiteral("players"), QJsonArray() } };
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(kAliceSession), report).status, 200);
+    report.insert(QStringLiteral("epoch"), 12345);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(kAliceSession), report).status, 422);
+
+    // Bob's session has no game configuration: nothing to track.
+    const QString bob = signIn(QStringLiteral("bob"), QStringLiteral("bob123"));
+    r = sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(kBobSession),
+        { { QStringLiteral("member_token"),
+              memberTokenInState(m_svc->state(QStringLiteral("hub")), kBobSession, QStringLiteral("bob")) },
+            { QStringLiteral("host_ip"), QStringLiteral("10.25.0.1") } },
+        bob);
+    QCOMPARE(r.status, 422);
+}
+
+void TestHub::sessionHostHandover()
+{
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString carol = signIn(QStringLiteral("carol"), QStringLiteral("carol123"));
+    const QString host
+        = memberTokenInState(m_svc->state(QStringLiteral("hub")), kAliceSession, QStringLiteral("alice"));
+    const QString demoMember = joinSession(demo, kAliceSession, QStringLiteral("demo-m"));
+    const QString carolMember = joinSession(carol, kAliceSession, QStringLiteral("carol-m"));
+    QVERIFY(!demoMember.isEmpty() && !carolMember.isEmpty());
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(kAliceSession),
+            { { QStringLiteral("member_token"), host }, { QStringLiteral("host_ip"), QStringLiteral("10.25.0.1") } },
+            alice)
+            .status,
+        204);
+    QCOMPARE(roomView(demo, kAliceSession, demoMember).value(QStringLiteral("host_generation")).toInteger(), 1);
+
+    // The host goes: the longest-standing member takes over, and the match
+    // that ran on the old host's game server ends.
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/leave").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), host } }, alice)
+                 .status,
+        204);
+    const QJsonObject view = roomView(carol, kAliceSession, carolMember);
+    QCOMPARE(view.value(QStringLiteral("host_generation")).toInteger(), 2);
+    QCOMPARE(view.value(QStringLiteral("match_started_at")).toInteger(-1), 0);
+    const QJsonArray members = view.value(QStringLiteral("members")).toArray();
+    QCOMPARE(members.size(), 2);
+    QCOMPARE(members[0][QStringLiteral("is_host")].toBool(), true);
+    QCOMPARE(members[0][QStringLiteral("name")].toString(), s("演示玩家"));
+    QCOMPARE(sendJson("PATCH", QStringLiteral("/api/sessions/%1/note").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), demoMember }, { QStringLiteral("note"), s("换人了") } }, demo)
+                 .status,
+        204);
+
+    // Members whose heartbeats stop are dropped; without members the
+    // session has ended, but its play time still counts.
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("sessions"), QJsonObject { { QStringLiteral("member_timeout_ms"), 60000 } } },
+                         { QStringLiteral("clock_offset_ms"), 5 * 60000 } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(kAliceSession),
+                 { { QStringLiteral("member_token"), demoMember },
+                     { QStringLiteral("machine_id"), QStringLiteral("demo-m") } },
+                 demo)
+                 .status,
+        404);
+    const Reply paid = sendJson("POST", QStringLiteral("/api/wallet/playtime"),
+        { { QStringLiteral("session_id"), QString::number(kAliceSession) },
+            { QStringLiteral("member_token"), demoMember }, { QStringLiteral("minutes"), 240 } },
+        demo);
+    QCOMPARE(paid.status, 200);
+}
+
+namespace {
+
+QStringList names(const QJsonArray& rows, const char* key = "name")
+{
+    QStringList out;
+    for (const QJsonValue& r : rows)
+        out << r[QLatin1String(key)].toString();
+    return out;
+}
+
+} // namespace
+
+void TestHub::friendsRequestsAndMessages()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString dave = signIn(QStringLiteral("dave"), QStringLiteral("dave123"));
+    const auto uid = [&](const char* name) {
+        return send("GET", QStringLiteral("/api/friends/search?q=%1").arg(QLatin1String(name)), {}, demo)
+            .json()
+            .value(QStringLiteral("rows"))
+            .toArray()
+            .first()[QStringLiteral("user_id")]
+            .toInt();
+    };
+    QCOMPARE(names(send("GET", QStringLiteral("/api/friends/search?q=%E5%8D%A1"), {}, demo)
+                       .json()[QStringLiteral("rows")]
+                       .toArray()),
+        QStringList { s("卡萝") });
+    const int daveId = uid("dave");
+    const int carolId = uid("carol");
+    const int aliceId = uid("alice");
+    const int demoId = send("GET", QStringLiteral("/api/friends/search?q=demo"), {}, dave)
+                           .json()[QStringLiteral("rows")]
+                           .toArray()
+                           .first()[QStringLiteral("user_id")]
+                           .toInt();
+
+    // A request, asked again, accepted; asking someone who asked first makes friends at once.
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1").arg(daveId), "{}", demo).status, 201);
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1").arg(daveId), "{}", demo).status, 200);
+    QCOMPARE(
+        names(send("GET", QStringLiteral("/api/friends"), {}, dave).json()[QStringLiteral("pending_in")].toArray()),
+        QStringList { s("演示玩家") });
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1/accept").arg(demoId), "{}", dave).status, 200);
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1").arg(carolId), "{}", demo).status, 200);
+    QCOMPARE(
+        names(send("GET", QStringLiteral("/api/friends"), {}, demo).json()[QStringLiteral("friends")].toArray()).size(),
+        4);
+    QCOMPARE(send("DELETE", QStringLiteral("/api/friends/%1").arg(demoId), {}, dave).status, 200);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/friends/%1/dm").arg(daveId),
+                 { { QStringLiteral("text"), QStringLiteral("hi") } }, demo)
+                 .status,
+        403);
+
+    // Messages count per conversation; a page holds the newest after the cursor.
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const Reply sent = sendJson(
+        "POST", QStringLiteral("/api/friends/%1/dm").arg(aliceId), { { QStringLiteral("text"), s(" 好的 ") } }, demo);
+    QCOMPARE(sent.status, 200);
+    QCOMPARE(sent.json().value(QStringLiteral("seq")).toInteger(), 3);
+    QJsonArray page = send("GET", QStringLiteral("/api/friends/%1/dm?after_seq=0&limit=2").arg(aliceId), {}, demo)
+                          .json()[QStringLiteral("messages")]
+                          .toArray();
+    QCOMPARE(page.size(), 2);
+    QCOMPARE(page[0][QStringLiteral("seq")].toInteger(), 2);
+    QCOMPARE(page[0][QStringLiteral("mine")].toBool(), false);
+    QCOMPARE(page[1][QStringLiteral("body")].toString(), s("好的"));
+    QCOMPARE(page[1][QStringLiteral("mine")].toBool(), true);
+
+    // An invitation carries the session; the friends list shows where demo plays.
+    QVERIFY(!joinSession(demo, kAliceSession, QStringLiteral("demo-m")).isEmpty());
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/friends/%1/dm").arg(aliceId),
+                 { { QStringLiteral("kind"), QStringLiteral("invite") }, { QStringLiteral("extra_id"), kAliceSession },
+                     { QStringLiteral("text"), s("反恐精英 1.6") } },
+                 demo)
+                 .status,
+        200);
+    page = send("GET", QStringLiteral("/api/friends/%1/dm?after_seq=3").arg(demoId), {}, alice)
+               .json()[QStringLiteral("messages")]
+               .toArray();
+    QCOMPARE(page.size(), 1);
+    QCOMPARE(page[0][QStringLiteral("kind")].toString(), QStringLiteral("invite"));
+    QCOMPARE(page[0][QStringLiteral("extra_id")].toInteger(), kAliceSession);
+    for (const QJsonValue& f :
+        send("GET", QStringLiteral("/api/friends"), {}, alice).json()[QStringLiteral("friends")].toArray()) {
+        if (f[QStringLiteral("user_id")].toInt() == demoId)
+            QCOMPARE(f[QStringLiteral("session_id")].toInteger(), kAliceSession);
+    }
+    // Reading marks the friend's messages read.
+    QCOMPARE(send("POST", QStringLiteral("/api/friends/%1/dm/read").arg(aliceId), "{}", demo).status, 200);
+    QCOMPARE(
+        names(send("GET", QStringLiteral("/api/friends/dm/summary"), {}, demo).json()[QStringLiteral("rows")].toArray(),
+            "unread")
+            .size(),
+        2);
+    for (const QJsonValue& r :
+        send("GET", QStringLiteral("/api/friends/dm/summary"), {}, demo).json()[QStringLiteral("rows")].toArray())
+        QCOMPARE(r[QStringLiteral("unread")].toInt(), 0);
+}
+
+void TestHub::friendRefusals_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path"); // %1: the user id of "target"
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QJsonObject>("state");
+    QTest::addColumn<int>("status");
+    const QJsonObject none;
+    const auto limit = [](const char* action) {
+        return QJsonObject { { QStringLiteral("limits"),
+            QJsonObject { { QLatin1String(action), QJsonObject { { QStringLiteral("count"), 0 } } } } } };
+    };
+    const QString request = QStringLiteral("/api/friends/%1");
+    const QString dm = QStringLiteral("/api/friends/%1/dm");
+    QTest::newRow("request: oneself") << QByteArray("POST") << request << "demo" << QByteArray("{}") << none << 422;
+    QTest::newRow("request: already friends")
+        << QByteArray("POST") << request << "alice" << QByteArray("{}") << none << 409;
+    QTest::newRow("request: unknown user")
+        << QByteArray("POST") << QStringLiteral("/api/friends/999") << "alice" << QByteArray("{}") << none << 404;
+    QTest::newRow("request: not a number")
+        << QByteArray("POST") << QStringLiteral("/api/friends/x") << "alice" << QByteArray("{}") << none << 422;
+    QTest::newRow("request: rate limit") << QByteArray("POST") << request << "dave" << QByteArray("{}")
+                                         << limit("friend_request") << 429;
+    QTest::newRow("accept: nothing asked")
+        << QByteArray("POST") << QStringLiteral("/api/friends/%1/accept") << "dave" << QByteArray("{}") << none << 404;
+    QTest::newRow("dm: not friends") << QByteArray("POST") << dm << "carol" << QByteArray(R"({"text":"hi"})") << none
+                                     << 403;
+    QTest::newRow("dm list: not friends") << QByteArray("GET") << dm << "carol" << QByteArray() << none << 403;
+    QTest::newRow("dm: blank") << QByteArray("POST") << dm << "alice" << QByteArray(R"({"text":"  "})") << none << 422;
+    QTest::newRow("dm: invitation without session")
+        << QByteArray("POST") << dm << "alice" << QByteArray(R"({"kind":"invite","text":"x"})") << none << 422;
+    QTest::newRow("dm: rate limit") << QByteArray("POST") << dm << "alice" << QByteArray(R"({"text":"hi"})")
+                                    << limit("dm") << 429;
+}
+
+void TestHub::friendRefusals()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, body);
+    QFETCH(QJsonObject, state);
+    QFETCH(int, status);
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const int targetId = send("GET", QStringLiteral("/api/friends/search?q=") + target, {},
+        signIn(QStringLiteral("bob"), QStringLiteral("bob123")))
+                             .json()[QStringLiteral("rows")]
+                             .toArray()
+                             .first()[QStringLiteral("user_id")]
+                             .toInt();
+    QVERIFY(targetId > 0);
+    if (!state.isEmpty())
+        QVERIFY(!m_svc->setState(QStringLiteral("hub"), state).contains(QStringLiteral("error")));
+    QCOMPARE(send(method, path.arg(targetId), body, demo).status, status);
+}
+
+void TestHub::statsFromMatchReports()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    const QJsonObject created = sendJson("POST", QStringLiteral("/api/sessions"),
+        { { QStringLiteral("game_id"), QStringLiteral("cs16") },
+            { QStringLiteral("machine_id"), QStringLiteral("demo-m") },
+            { QStringLiteral("game_config"), QJsonObject { { QStringLiteral("map"), QStringLiteral("de_nuke") } } } },
+        demo)
+                                    .json();
+    const qint64 id = created.value(QStringLiteral("session_id")).toString().toLongLong();
+    const QString host = created.value(QStringLiteral("member_token")).toString();
+    const QString member = joinSession(alice, id, QStringLiteral("alice-m"));
+    const qint64 epoch = sendJson("POST", QStringLiteral("/api/sessions/%1/start").arg(id),
+        { { QStringLiteral("member_token"), host }, { QStringLiteral("host_ip"), QStringLiteral("10.25.0.1") } }, demo)
+                             .startedAt.toLongLong();
+    QVERIFY(epoch > 0);
+    const auto player = [](const QString& name, const char* team, int kills, int deaths, bool bot) {
+        return QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("vip"), QStringLiteral("10.25.0.2") },
+            { QStringLiteral("team"), QLatin1String(team) }, { QStringLiteral("kills"), kills },
+            { QStringLiteral("deaths"), deaths }, { QStringLiteral("assists"), 0 }, { QStringLiteral("tk"), 1 },
+            { QStringLiteral("bot"), bot } };
+    };
+    QJsonObject report { { QStringLiteral("member_token"), host }, { QStringLiteral("has_bot"), true },
+        { QStringLiteral("epoch"), epoch }, { QStringLiteral("status"), QStringLiteral("complete") },
+        { QStringLiteral("score_ct"), 16 }, { QStringLiteral("score_t"), 10 }, { QStringLiteral("duration_s"), 1200 },
+        { QStringLiteral("players"),
+            QJsonArray { player(s("演示玩家"), "ct", 5, 2, false), player(s("阿丽丝"), "t", 2, 5, false),
+                player(QStringLiteral("BOT Kane"), "t", 1, 1, true) } } };
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(id), report).status, 200);
+    // A member reporting the same match adds no second record.
+    report.insert(QStringLiteral("member_token"), member);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/sessions/%1/match/report").arg(id), report).status, 200);
+
+    const QJsonObject me = send("GET", QStringLiteral("/api/stats/me"), {}, demo).json();
+    QCOMPARE(me.value(QStringLiteral("matches")).toInt(), 3); // two seeded
+    QCOMPARE(me.value(QStringLiteral("wins")).toInt(), 2);
+    QCOMPARE(me.value(QStringLiteral("losses")).toInt(), 1);
+    QCOMPARE(me.value(QStringLiteral("kills")).toInt(), 36);
+    QCOMPARE(me[QStringLiteral("rank")][QStringLiteral("name")].toString(), s("列兵"));
+    QCOMPARE(me[QStringLiteral("rank")][QStringLiteral("next")].toString(), s("下士"));
+    QCOMPARE(me[QStringLiteral("rank")][QStringLiteral("next_at")].toInt(), 10);
+    const QJsonObject latest = me[QStringLiteral("recent")][0].toObject();
+    QCOMPARE(latest.value(QStringLiteral("map")).toString(), QStringLiteral("de_nuke"));
+    QCOMPARE(latest.value(QStringLiteral("team")).toString(), QStringLiteral("ct"));
+    QCOMPARE(latest.value(QStringLiteral("winner")).toString(), QStringLiteral("ct"));
+    QCOMPARE(latest.value(QStringLiteral("is_practice")).toInt(), 1);
+
+    const QJsonObject detail = send(
+        "GET", QStringLiteral("/api/stats/matches/%1").arg(latest.value(QStringLiteral("id")).toInteger()), {}, alice)
+                                   .json();
+    QCOMPARE(names(detail[QStringLiteral("players")].toArray(), "raw_name"),
+        (QStringList { s("演示玩家"), s("阿丽丝"), QStringLiteral("BOT Kane") }));
+    QCOMPARE(detail[QStringLiteral("players")][0][QStringLiteral("is_host")].toInt(), 1);
+    QCOMPARE(detail[QStringLiteral("players")][1][QStringLiteral("is_host")].toInt(), 0);
+
+    const int aliceId = send("GET", QStringLiteral("/api/friends/search?q=alice"), {}, demo)
+                            .json()[QStringLiteral("rows")][0][QStringLiteral("user_id")]
+                            .toInt();
+    const QJsonObject card = send("GET", QStringLiteral("/api/stats/profile/%1").arg(aliceId), {}, demo).json();
+    QCOMPARE(card.value(QStringLiteral("name")).toString(), s("阿丽丝"));
+    QCOMPARE(card.value(QStringLiteral("matches")).toInt(), 2);
+    QCOMPARE(card.value(QStringLiteral("wins")).toInt(), 1);
+    QCOMPARE(card.value(QStringLiteral("win_rate")).toDouble(), 0.5);
+
+    const QJsonObject board = send("GET", QStringLiteral("/api/stats/leaderboard"), {}, alice).json();
+    QCOMPARE(names(board[QStringLiteral("rows")].toArray()), (QStringList { s("演示玩家"), s("阿丽丝"), s("小波") }));
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("rank")].toInt(), 2);
+    QCOMPARE(send("GET", QStringLiteral("/api/stats/matches/999"), {}, demo).status, 404);
+    QCOMPARE(send("GET", QStringLiteral("/api/stats/profile/999"), {}, demo).status, 404);
+}
+
+void TestHub::intimacyCapAndGiftBoards()
+{
+    // Noon on the hub's clock: the daily cap's day does not turn during the test.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("clock_offset_ms"), noon - now },
+                         { QStringLiteral("gifts"), QJsonObject { { QStringLiteral("received"), QJsonArray() } } },
+                         { QStringLiteral("wallet"),
+                             QJsonObject { { QStringLiteral("balances"),
+                                 QJsonObject { { QStringLiteral("demo"),
+                                     QJsonObject {
+                                         { QStringLiteral("gems"), 2000 }, { QStringLiteral("coins"), 0 } } } } } } } })
+                 .contains(QStringLiteral("error")));
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString bob = signIn(QStringLiteral("bob"), QStringLiteral("bob123"));
+    const auto give = [&](int giftId) {
+        return sendJson("POST", QStringLiteral("/api/gifts/send"),
+            { { QStringLiteral("to_user"), 3 }, { QStringLiteral("gift_id"), giftId }, { QStringLiteral("count"), 1 } },
+            demo)
+            .json()
+            .value(QStringLiteral("intimacy_added"))
+            .toInt(-1);
+    };
+    QCOMPARE(give(3), 10); // a coffee
+    QCOMPARE(give(4), 490); // a car's 520 meets the cap of 500 a day
+    QCOMPARE(give(3), 0);
+    const QJsonArray rows
+        = send("GET", QStringLiteral("/api/gifts/intimacy"), {}, bob).json()[QStringLiteral("rows")].toArray();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0][QStringLiteral("name")].toString(), s("演示玩家"));
+    QCOMPARE(rows[0][QStringLiteral("score")].toInt(), 500);
+    // The next day builds on it again.
+    QVERIFY(!m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("clock_offset_ms"), noon - now + 86400000 } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(give(3), 10);
+
+    const QJsonObject power = send("GET", QStringLiteral("/api/gifts/leaderboard?kind=power"), {}, demo).json();
+    QCOMPARE(names(power[QStringLiteral("rows")].toArray()), QStringList { s("演示玩家") });
+    QCOMPARE(power[QStringLiteral("me")][QStringLiteral("v")].toInt(), 550);
+    const QJsonObject charm = send("GET", QStringLiteral("/api/gifts/leaderboard?kind=charm"), {}, demo).json();
+    QCOMPARE(names(charm[QStringLiteral("rows")].toArray()), QStringList { s("小波") });
+    QCOMPARE(charm[QStringLiteral("me")][QStringLiteral("rank")].toInt(), 0);
+    QCOMPARE(send("GET", QStringLiteral("/api/gifts/leaderboard?kind=fame"), {}, demo).status, 422);
+}
+
+void TestHub::rechargeOrders()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto gems = [&] {
+        return send("GET", QStringLiteral("/api/wallet"), {}, demo)
+            .json()[QStringLiteral("balance")][QStringLiteral("gems")]
+            .toInt();
+    };
+    const auto order = [&](const char* sku) {
+        return sendJson(
+            "POST", QStringLiteral("/api/recharge/orders"), { { QStringLiteral("sku"), QLatin1String(sku) } }, demo);
+    };
+    const auto firstCharge = [&](const char* sku) {
+        for (const QJsonValue& p :
+            send("GET", QStringLiteral("/api/recharge/packs"), {}, demo).json()[QStringLiteral("packs")].toArray()) {
+            if (p[QStringLiteral("sku")].toString() == QLatin1String(sku))
+                return p[QStringLiteral("first_charge")].toBool();
+        }
+        return false;
+    };
+    const int before = gems();
+    QVERIFY(firstCharge("gems_20"));
+    const Reply first = order("gems_20");
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.json().value(QStringLiteral("yuan")).toInt(), 20);
+    QCOMPARE(first.json().value(QStringLiteral("grant_gems")).toInt(), 400); // the first charge doubles
+    QCOMPARE(gems(), before); // waits for the payment page's outcome
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("recharge"),
+                         QJsonObject { { QStringLiteral("pay"),
+                             QJsonArray { first.json().value(QStringLiteral("order_id")) } } } } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(gems(), before + 400);
+    QVERIFY(!firstCharge("gems_20"));
+    QCOMPARE(order("gems_20").json().value(QStringLiteral("grant_gems")).toInt(), 200);
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("recharge"), QJsonObject { { QStringLiteral("auto_pay"), true } } } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(order("gems_5").status, 200);
+    QCOMPARE(gems(), before + 500);
+
+    QCOMPARE(order("gems_3").status, 404);
+    QCOMPARE(sendJson("POST", QStringLiteral("/api/recharge/orders"), {}, demo).status, 422);
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("recharge"), QJsonObject { { QStringLiteral("enabled"), false } } } })
+                 .contains(QStringLiteral("error")));
+    QCOMPARE(send("GET", QStringLiteral("/api/recharge/packs"), {}, demo)
+                 .json()
+                 .value(QStringLiteral("enabled"))
+                 .toBool(true),
+        false);
+    QCOMPARE(order("gems_5").status, 403);
+}
+
+void TestHub::achievementsAndClubBoardFollowActions()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto achievement = [&](const char* code) {
+        for (const QJsonValue& i :
+            send("GET", QStringLiteral("/api/achievements"), {}, demo).json()[QStringLiteral("items")].toArray()) {
+            if (i[QStringLiteral("code")].toString() == QLatin1String(code))
+                return i.toObject();
+        }
+        return QJsonObject();
+    };
+    QJsonObject all = send("GET", QStringLiteral("/api/achievements"), {}, demo).json();
+    QCOMPARE(all.value(QStringLiteral("xp")).toInt(), 20); // the first match of the seed
+    QCOMPARE(all.value(QStringLiteral("level")).toInt(), 1);
+    QCOMPARE(all.value(QStringLiteral("next_level_xp")).toInt(), 100);
+    QCOMPARE(achievement("five_friends").value(QStringLiteral("value")).toInt(), 2);
+    QCOMPARE(achievement("club_member").value(QStringLiteral("done")).toBool(), false);
+
+    // Joining the open club shows on the achievements and moves the club up the board.
+    QJsonObject board = send("GET", QStringLiteral("/api/clubs/leaderboard"), {}, demo).json();
+    QCOMPARE(names(board[QStringLiteral("rows")].toArray()), (QStringList { s("星火公会"), s("夜猫子俱乐部") }));
+    QVERIFY(board[QStringLiteral("me")].toObject().isEmpty());
+    QCOMPARE(send("POST", QStringLiteral("/api/clubs/2/join"), {}, demo).status, 200);
+    QCOMPARE(achievement("club_member").value(QStringLiteral("done")).toBool(), true);
+    board = send("GET", QStringLiteral("/api/clubs/leaderboard"), {}, demo).json();
+    QCOMPARE(names(board[QStringLiteral("rows")].toArray()), (QStringList { s("夜猫子俱乐部"), s("星火公会") }));
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("rank")].toInt(), 1);
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("played")].toInt(), 3);
+    QCOMPARE(board[QStringLiteral("me")][QStringLiteral("members")].toInt(), 2);
+
+    // A cycle achievement counts its rounds: ten gifts sent, twice over.
+    QCOMPARE(
+        sendJson("POST", QStringLiteral("/api/gifts/send"),
+            { { QStringLiteral("to_user"), 2 }, { QStringLiteral("gift_id"), 1 }, { QStringLiteral("count"), 23 } },
+            demo)
+            .status,
+        200);
+    const QJsonObject gifts = achievement("ten_gifts");
+    QCOMPARE(gifts.value(QStringLiteral("type")).toString(), QStringLiteral("cycle"));
+    QCOMPARE(gifts.value(QStringLiteral("cycles")).toInt(), 2);
+    QCOMPARE(gifts.value(QStringLiteral("value")).toInt(), 3);
+    all = send("GET", QStringLiteral("/api/achievements"), {}, demo).json();
+    QCOMPARE(all.value(QStringLiteral("xp")).toInt(), 20 + 30 + 20 + 2 * 20);
+    QCOMPARE(all.value(QStringLiteral("level")).toInt(), 2);
+    QCOMPARE(all.value(QStringLiteral("next_level_xp")).toInt(), 200);
 }
 
 void TestHub::knobAppliesToOneEndpoint()

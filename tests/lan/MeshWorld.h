@@ -1,0 +1,24 @@
+// The stand-in mesh for the LAN-play tests: the relay at 127.0.0.16 and the
+// paths of the stand-in node and client.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+class MeshWorld {
+public:
+    MeshWorld();
+    ~MeshWorld();
+
+    bool isReady() const { return m_port != 0; }
+    // "tcp://127.0.0.16:<port>".
+    QString relayUrl() const;
+    static QString corePath();
+    static QString cliPath();
+    // A TCP port on 127.0.0.1 that nothing listens on right now.
+    static quint16 freePort();
+
+private:
+    QProcess m_relay;
+    quint16 m_port = 0;
+};

@@ -1,0 +1,277 @@
+// The private mesh room with the stand-in node and a recorded-reply hub: the
+// key check, create and join, heartbeats, leave, answers that arrive late,
+// and the move off a colliding virtual address. Intervals run 50 times faster.
+#include "../fakes/easytier/MeshProtocol.h"
+#include "FakeHub.h"
+#include "MeshWorld.h"
+#include "lan/RoomSession.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWait = 30000;
+
+QByteArray roomBody(const QString& key, const QString& secret = u"mesh-secret"_s)
+{
+    return u"{\"key\":\"%1\",\"network_name\":\"room-%1\",\"network_secret\":\"%2\",\"relay_url\":\"tcp://"
+           u"127.0.0.16:9\","
+           "\"expires_at\":\"2030-01-01\"}"_s.arg(key, secret)
+               .toUtf8();
+}
+
+struct Rooms {
+    FakeHub hub;
+    MeshWorld mesh;
+    AppConfig config;
+    Rooms()
+    {
+        config.hubBaseUrl = hub.base();
+        config.easyTierPath = MeshWorld::corePath();
+        config.easyTierCliPath = MeshWorld::cliPath();
+        config.relayUrl = mesh.relayUrl();
+        config.heartbeatSeconds = 5;
+        config.defaultRpcBasePort = MeshWorld::freePort() - 1;
+        hub.reply(u"/api/rooms/12345678/heartbeat"_s, 204);
+    }
+};
+
+bool waitState(RoomSession& s, RoomSession::State state)
+{
+    return QTest::qWaitFor([&] { return s.state() == state; }, kWait);
+}
+
+QByteArray logs(const QString& appDir)
+{
+    QByteArray all;
+    for (const QFileInfo& f : QDir(appDir + u"/logs"_s).entryInfoList(QDir::Files, QDir::Name))
+        all += testenv::readFile(f.filePath());
+    return all;
+}
+
+} // namespace
+
+class tst_RoomSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void keyCheck_data();
+    void keyCheck();
+    void createConnectsAndLeaves();
+    void hubRefusals();
+    void lateAnswerIsDropped();
+    void addressCheck_data();
+    void addressCheck();
+    void nodeCrash();
+
+private:
+    std::unique_ptr<testenv::TempFolder> m_app;
+};
+
+void tst_RoomSession::initTestCase()
+{
+    testenv::isolateUserFolders();
+}
+
+void tst_RoomSession::init()
+{
+    m_app = std::make_unique<testenv::TempFolder>();
+    QVERIFY(AppConfig::setAppDirForTest(m_app->path()));
+    AppConfig::userSettings().clear();
+}
+
+void tst_RoomSession::keyCheck_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("blanks around") << u"  12345678 "_s << true;
+    QTest::newRow("seven") << u"1234567"_s << false;
+    QTest::newRow("nine") << u"123456789"_s << false;
+    QTest::newRow("blank inside") << u"1234 5678"_s << false;
+    QTest::newRow("full width") << u"１２３４５６７８"_s << false;
+    QTest::newRow("line feed") << u"12345678\n9"_s << false;
+}
+
+void tst_RoomSession::keyCheck()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, valid);
+    Rooms w;
+    w.hub.reply(u"/api/rooms/12345678"_s, 404, R"({"detail":"没有这个房间"})");
+    RoomSession s(w.config);
+    QSignalSpy states(&s, &RoomSession::stateChanged);
+    s.joinByKey(key);
+    if (!valid) {
+        QCOMPARE(s.state(), RoomSession::Error);
+        QCOMPARE(states.last().at(1).toString(), u"私域组网号是 8 位数字，请检查输入"_s);
+        QTest::qWait(100);
+        QCOMPARE(w.hub.count(u"/api/rooms/12345678"_s), 0);
+        return;
+    }
+    QCOMPARE(states.first().at(1).toString(), u"正在进入私域网…"_s);
+    QVERIFY(waitState(s, RoomSession::Error));
+    QCOMPARE(states.last().at(1).toString(), u"进入私域组网失败：没有这个房间"_s);
+    QCOMPARE(w.hub.count(u"/api/rooms/12345678"_s), 1);
+}
+
+void tst_RoomSession::createConnectsAndLeaves()
+{
+    Rooms w;
+    QVERIFY(w.mesh.isReady());
+    w.hub.reply(u"/api/rooms"_s, 200, roomBody(u"12345678"_s));
+    RoomSession s(w.config);
+    QSignalSpy states(&s, &RoomSession::stateChanged);
+    QSignalSpy key(&s, &RoomSession::roomKeyAssigned);
+    s.createAndJoin();
+    QVERIFY(waitState(s, RoomSession::Connected));
+    QCOMPARE(key.first().first().toString(), u"12345678"_s);
+    QCOMPARE(states.last().at(1).toString(), u"已进入私域网 1234 5678，把私域组网号发给朋友吧"_s);
+    s.createAndJoin(); // ignored while connected
+    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/rooms/12345678/heartbeat"_s) >= 2; }, kWait));
+    QCOMPARE(w.hub.count(u"/api/rooms"_s), 1);
+
+    QSignalSpy peers(&s, &RoomSession::peersChecked);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            s.requestPeerCheck();
+            return peers.wait(15000) && !peers.last().at(1).toString().isEmpty();
+        },
+        kWait));
+    QCOMPARE(AppConfig::userSettings().value(u"roomip/room-12345678"_s).toString(), peers.last().at(1).toString());
+
+    s.leave();
+    QCOMPARE(states.last().at(0).toInt(), int(RoomSession::Idle));
+    QCOMPARE(states.last().at(1).toString(), u"已离开私域网"_s);
+    QVERIFY(s.room.key.isEmpty());
+    const int count = int(states.size());
+    s.leave();
+    QCOMPARE(states.size(), count);
+    const QByteArray log = logs(m_app->path());
+    QVERIFY(log.contains("ipv4 = \"10.24.0.1\""));
+    QVERIFY(!log.contains("mesh-secret"));
+}
+
+void tst_RoomSession::hubRefusals()
+{
+    Rooms w;
+    RoomSession s(w.config);
+    QSignalSpy states(&s, &RoomSession::stateChanged);
+    QSignalSpy auth(&s, &RoomSession::authLost);
+    w.hub.reply(u"/api/rooms"_s, 401, "{}");
+    s.createAndJoin();
+    QVERIFY(auth.wait(kWait));
+    QCOMPARE(s.state(), RoomSession::Joining);
+    s.leave();
+    w.hub.reply(u"/api/rooms"_s, 503, "{}");
+    s.createAndJoin();
+    QVERIFY(waitState(s, RoomSession::Error));
+    QVERIFY(states.last().at(1).toString().startsWith(u"创建私域组网失败："_s));
+    // Malformed credentials from the hub start no node.
+    w.hub.reply(u"/api/rooms/12345678"_s, 200, roomBody(u"12345678"_s, u"bad secret"_s));
+    s.joinByKey(u"12345678"_s);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return states.last().at(1).toString() == u"联机参数异常，请重新进入私域组网"_s; }, kWait));
+    QCOMPARE(s.state(), RoomSession::Error);
+}
+
+void tst_RoomSession::lateAnswerIsDropped()
+{
+    Rooms w;
+    QVERIFY(w.mesh.isReady());
+    // The first join's answer comes late, while a create runs: it must not
+    // put the player into the room they left.
+    w.hub.reply(u"/api/rooms/87654321"_s, { FakeReply(200, roomBody(u"87654321"_s), {}, false, 1500) });
+    w.hub.reply(u"/api/rooms"_s, { FakeReply(200, roomBody(u"12345678"_s), {}, false, 2500) });
+    RoomSession s(w.config);
+    s.joinByKey(u"87654321"_s);
+    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/rooms/87654321"_s) == 1; }, kWait));
+    s.leave();
+    s.createAndJoin();
+    QVERIFY(waitState(s, RoomSession::Connected));
+    QCOMPARE(s.room.key, u"12345678"_s);
+    s.leave();
+}
+
+void tst_RoomSession::addressCheck_data()
+{
+    QTest::addColumn<QString>("peerRow");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("taken") << u"| 10.24.0.9/24 | other | | | p2p |"_s << u"虚拟 IP 与其他玩家冲突，正在自动更换…"_s;
+    QTest::newRow("same subnet") << u"| 10.24.0.7/24 | other | | | p2p |"_s << QString();
+    QTest::newRow("other subnet") << u"| 10.26.0.3/24 | other | | | p2p |"_s << u"检测到网段不一致，正在自动调整…"_s;
+    QTest::newRow("dash") << u"| - | other | | | p2p |"_s << QString();
+}
+
+void tst_RoomSession::addressCheck()
+{
+    QFETCH(QString, peerRow);
+    QFETCH(QString, text);
+    Rooms w;
+    QVERIFY(w.mesh.isReady());
+    AppConfig::userSettings().setValue(u"roomip/room-12345678"_s, u"10.24.0.9"_s);
+    w.hub.reply(u"/api/rooms/12345678"_s, 200, roomBody(u"12345678"_s));
+    const QString table = m_app->file(u"table.txt"_s);
+    QVERIFY(testenv::writeFile(table,
+        (u"| ipv4 | hostname | proxy_cidrs | next_hop_ipv4 | cost |\n|---|---|---|---|---|\n"
+         "| 10.24.0.9/24 | me | | | Local |\n"_s
+            + peerRow + u"\n"_s)
+            .toUtf8()));
+    qputenv(fakemesh::kCliMode, "table:" + table.toUtf8());
+    RoomSession s(w.config);
+    QSignalSpy states(&s, &RoomSession::stateChanged);
+    s.joinByKey(u"12345678"_s);
+    QVERIFY(waitState(s, RoomSession::Connected));
+    QSignalSpy peers(&s, &RoomSession::peersChecked);
+    s.requestPeerCheck();
+    QVERIFY(peers.wait(kWait));
+    QCOMPARE(peers.first().at(1).toString(), u"10.24.0.9"_s);
+    if (text.isEmpty()) {
+        QTest::qWait(1500);
+        QCOMPARE(s.state(), RoomSession::Connected);
+    } else {
+        auto seen = [&] {
+            return std::any_of(states.cbegin(), states.cend(), [&](const QList<QVariant>& st) {
+                return st.at(0).toInt() == RoomSession::Joining && st.at(1).toString() == text;
+            });
+        };
+        QVERIFY(QTest::qWaitFor(seen, kWait));
+        QVERIFY(waitState(s, RoomSession::Connected));
+        // The new node asked the network for an address; no further check runs.
+        const int count = int(states.size());
+        s.requestPeerCheck();
+        QVERIFY(peers.wait(kWait));
+        QTest::qWait(1500);
+        QCOMPARE(states.size(), count);
+        QVERIFY(logs(m_app->path()).contains("dhcp = true"));
+    }
+    qunsetenv(fakemesh::kCliMode);
+    s.leave();
+}
+
+void tst_RoomSession::nodeCrash()
+{
+    Rooms w;
+    QVERIFY(w.mesh.isReady());
+    w.hub.reply(u"/api/rooms"_s, 200, roomBody(u"12345678"_s));
+    qputenv(fakemesh::kCoreMode, "exit:0:800");
+    RoomSession s(w.config);
+    QSignalSpy states(&s, &RoomSession::stateChanged);
+    s.createAndJoin();
+    QVERIFY(waitState(s, RoomSession::Connected));
+    qunsetenv(fakemesh::kCoreMode);
+    QVERIFY(waitState(s, RoomSession::Error));
+    QCOMPARE(states.last().at(1).toString(), u"联机组件意外退出，请重新进入私域组网"_s);
+    QCOMPARE(s.room.key, u"12345678"_s);
+    s.leave();
+    QCOMPARE(states.last().at(1).toString(), u"已离开私域网"_s);
+}
+
+QTEST_GUILESS_MAIN(tst_RoomSession)
+#include "tst_RoomSession.moc"
