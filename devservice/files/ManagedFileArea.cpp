@@ -1,5 +1,7 @@
 #include "ManagedFileArea.h"
 
+#include "ServiceCore.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -18,7 +20,10 @@ QString md5Hex(const QByteArray& data)
 
 ManagedFileArea::ManagedFileArea(ServiceCore& core, QObject* parent)
     : FileServerArea(core, parent)
+    , m_package(core.keyDir(), QStringLiteral(KESTAL_DEV_FILE_SERVER_URL))
 {
+    addRoute(
+        "GET", QStringLiteral("/api/files/client/pkg/*"), [this](const HttpRequest& r) { return m_package.serve(r); });
     // After the manifest's exact route, so the manifest keeps its own.
     addRoute("GET", QStringLiteral("/api/files/*"), [this](const HttpRequest& r) { return serveFile(r); });
     seedFiles();
@@ -38,6 +43,7 @@ void ManagedFileArea::reset()
 {
     FileServerArea::reset();
     seedFiles();
+    m_package.reset();
 }
 
 HttpResponse ManagedFileArea::rangeResponse(const HttpRequest& request, const QByteArray& content)
@@ -116,6 +122,8 @@ bool ManagedFileArea::deliverOnKnob(const HttpRequest& request, HttpResponse& re
 
 void ManagedFileArea::tamper(const HttpRequest& request, HttpResponse& response, const Knob& knob)
 {
+    if (ClientPackage::isPackagePath(request.path()) && m_package.tamper(request, response, knob))
+        return;
     if (!deliverOnKnob(request, response, knob))
         FileServerArea::tamper(request, response, knob);
 }
@@ -174,6 +182,14 @@ QString ManagedFileArea::setState(const QJsonObject& patch)
 {
     QJsonObject rest = patch;
     rest.remove(QStringLiteral("managed"));
+    rest.remove(QStringLiteral("client_pkg"));
+    if (patch.contains(QStringLiteral("client_pkg"))) {
+        if (!patch.value(QStringLiteral("client_pkg")).isObject())
+            return QStringLiteral("client_pkg must be an object");
+        if (const QString error = m_package.setState(patch.value(QStringLiteral("client_pkg")).toObject());
+            !error.isEmpty())
+            return error;
+    }
     if (patch.contains(QStringLiteral("managed")) && !patch.value(QStringLiteral("managed")).isArray())
         return QStringLiteral("managed must be an array");
     if (const QString error = FileServerArea::setState(rest); !error.isEmpty())
@@ -193,5 +209,6 @@ QJsonObject ManagedFileArea::state() const
             { QStringLiteral("listed"), f.listed } });
     }
     s.insert(QStringLiteral("managed"), files);
+    s.insert(QStringLiteral("client_pkg"), m_package.state());
     return s;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientPackage.h"
 #include "FileServerArea.h"
 
 #include <QByteArray>
@@ -22,6 +23,7 @@
 //   "endless"   the body, then filler without end (no Content-Length)
 //   "gzip"      gzip the body when the request accepts gzip, as web servers do
 // Chains and loops of redirects are one knob per hop ("count" -1 for a loop).
+// The client package (key "client_pkg") is ClientPackage's.
 class ManagedFileArea : public FileServerArea {
     Q_OBJECT
 public:
@@ -57,4 +59,5 @@ private:
     QString applyManaged(const QJsonArray& list);
 
     QList<File> m_files;
+    ClientPackage m_package;
 };

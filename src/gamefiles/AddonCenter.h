@@ -1,33 +1,111 @@
-// The add-on manager of the game client.
+// The add-on manager of the game client: the add-on manifest, one archive
+// install at a time (download, SHA-256, listing, extraction into a staging
+// folder, moving into place, recording), uninstall and clear-all.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+class Download;
 class QNetworkAccessManager;
+class QProcess;
+class QTemporaryDir;
+class QJsonObject;
+class QUrl;
+
+struct AddonEntry {
+    QString id;
+    QString name;
+    QString summary;
+    QString sha256;
+    QString path;
+    QString url;
+    QString version;
+    QString category;
+    qint64 size = 0;
+    bool pending = false;
+    bool allinone = false;
+    QString specialDir;
+};
+
+struct AddonInstalled {
+    QString id;
+    QString version;
+    QStringList dirs;
+    // The extraction target below the game folder ("Interface/AddOns" or a
+    // special folder) as recorded in the optional fourth field; empty for
+    // records that do not carry it.
+    QString target;
+};
 
 class AddonCenter : public QObject {
     Q_OBJECT
 
 public:
     explicit AddonCenter(QObject* parent = nullptr);
+    ~AddonCenter() override;
 
     // The game client folder (the one holding Wow.exe); the owner sets it.
     QString gameDir;
+    QList<AddonEntry> entries;
 
-    // Installs an add-on archive from the local disk under the given id.
-    void installLocalFile(const QString& path, const QString& id);
+    void refreshManifest();
+    void install(const AddonEntry& entry);
+    void installLocalFile(const QString& path, const QString& tag);
+    void uninstall(const QString& id);
+    void clearAll();
+    QList<AddonInstalled> installedList() const;
+    AddonInstalled findInstalled(const QString& id) const;
+    static int verCmp(const QString& a, const QString& b);
+    static bool wowRunning();
 
     bool isBusy() const { return busy; }
 
+    // The entry of one manifest object; false when it is skipped.
+    static bool parseEntry(const QJsonObject& object, bool allinone, AddonEntry* entry);
+
+    // Test seam: time limits of the downloads (idle) and of the listing.
+    static void setTimeLimitsForTest(int downloadIdleMs, int listingMs);
+
 signals:
+    void manifestReady();
+    void manifestFailed(const QString& error);
     void progressText(const QString& text);
+    void progressBytes(qint64 received, qint64 total);
     void installFinished(const QString& id, bool ok, const QString& message);
+    void uninstalled(const QString& id, const QString& message);
+    void cleared();
 
 private:
-    void failCurrent(const QString& id, const QString& message);
+    QString installedFilePath() const;
+    QString destDirFor(const AddonEntry& entry) const;
+    QString targetOf(const AddonEntry& entry) const;
+    QString extractorPath() const;
+    bool fallbackTo7za();
+    void beginDownload(const QUrl& url, bool withKey);
+    void onDownloadFinished();
+    void startListZip();
+    void startExtract();
+    void placeExtracted();
+    bool markInstalled(const AddonEntry& entry, const QStringList& dirs);
+    void removeInstalledLine(const QString& id);
+    bool writeRegistry(const QList<AddonInstalled>& records) const;
+    void removeNameIn(const QString& target, const QString& name) const;
+    void finishCurrent(bool ok, const QString& message);
+    void failCurrent(const QString& message);
+    void dropArchive();
+    QUrl fileServerUrl(const QString& path) const;
 
+    AddonEntry current;
+    QString zipPath;
+    QStringList listedDirs;
     bool busy = false;
+    bool fromCdn = false;
     bool useSevenZip = false;
     QNetworkAccessManager* networkManager = nullptr;
+    Download* downloadReply = nullptr;
+    QProcess* toolProcess = nullptr;
+    QTemporaryDir* staging = nullptr;
 };

@@ -1,22 +1,156 @@
-// The modal dialog that downloads and installs the whole game client.
+// The modal dialog that downloads the whole game client as signed volumes,
+// streams them into an extractor while later volumes still download, checks
+// the result and remembers it. The dialog lives for one exec(); everything a
+// later run needs stays on disk in the download folder.
 #pragma once
 
+#include "gamefiles/ClientManifest.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QDialog>
+#include <QList>
+#include <QString>
+
+class Download;
+class QFile;
+class QLabel;
+class QNetworkAccessManager;
+class QProcess;
+class QProgressBar;
+class QPushButton;
+class QTimer;
 
 class ClientDownloadDialog : public QDialog {
     Q_OBJECT
 
 public:
+    using Vol = ClientVolume;
+
+    enum State { Idle = 0, Running = 1, Paused = 2, Done = 3, Failed = 4 };
+
+    // The dialog's waits. Tests shorten them; the program keeps these.
+    struct Timing {
+        int transferTimeoutMs = 30000;
+        int manifestTimeoutMs = 15000;
+        int watchdogMs = 30000;
+        qint64 stallMs = 120000;
+        int autoResumeMs = 60000;
+        int retryDelayMs[4] = { 1000, 2000, 4000, 20000 }; // the 1st, 2nd, 3rd, and every later retry
+        int startRetryMs = 1500;
+        int restartMs = 2000;
+    };
+    static void setTimingForTest(const Timing& timing);
+
     explicit ClientDownloadDialog(QWidget* parent = nullptr);
+    ~ClientDownloadDialog() override;
 
     // Test mode: closing never asks, and the download starts on the next turn.
     void beginOrResumeForTest();
 
+    // For tests: what the dialog shows and holds.
+    int currentState() const { return state; }
+    QString currentStatus() const { return statusText; }
+    QString destinationDir() const { return destDir; }
+    const QList<Vol>& volumes() const { return vols; }
+
 public slots:
     void reject() override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void beginOrResume();
+    void fetchManifest();
+    bool parseManifest(const QByteArray& body);
+    void scanResumeState();
+    void setControls();
+    void setStatus(const QString& text);
+    void updateBar();
+    void setAwake(bool on);
+    void dlLog(const QString& message);
+    void cleanupActive();
+    QString volPath(int i) const;
+    QString sevenZipPath() const;
+    void stopForClose();
+    void closeSequence();
+    void chooseDir();
+    void failWith(const QString& text);
 
+    // The transfer of the volumes.
+    void downloadNext();
+    bool hashPartGap(const QString& path, qint64 from, qint64 to);
+    void scheduleRetry(const QString& reason);
+    void onResponded(Download* reply, qint64 offset, int i);
+    qint64 appendReceived(const char* data, qint64 size);
+    void onTransferFinished(Download* reply, qint64 offset, int i);
+    void onWatchdog();
+    void discardPart(const QString& path);
+    bool pumpHashEvents();
+
+    // The extraction.
+    void startExtract();
+    void pumpFeed();
+    void volConsumed(int i);
+    void finishExtract();
+    void verifyStep();
+    bool verifyExistingVol(int i);
+    void finishAll();
+    void onExtractorError(int error);
+    void giveUpExtract();
+
+    bool installed() const;
+    bool hasLeftovers() const;
+    bool completeOnDisk(int i) const;
+    QString systemTar() const;
+    qint64 freeBytes() const;
+    bool alive() const;
+
+    QList<Vol> vols;
+    qint64 totalBytes = 0;
+    QString destDir;
+    int state = Idle;
+    int downloadIndex = 0;
+    int feedIndex = 0;
+    qint64 doneBytes = 0;
+    qint64 tickBytes = 0;
+    qint64 tickStartMs = 0;
+    qint64 hashedBytes = 0;
+    int retryCount = 0;
+    int extractFailures = 0;
+    int extractExitCode = 0;
+    bool extractCrashed = false;
+    qint64 lastProgressMs = 0;
+    int sevenZipSelected = 0;
+    int startFailures = 0;
+    bool extractorRunning = false;
+    bool closing = false;
     bool testMode = false;
+    bool keepAwake = false;
+    int verifyIndex = 0;
+    bool reverifying = false;
+    int autoResumeRounds = 0;
+    qint64 lastBytesToWrite = -1;
+    QByteArray ioBuffer;
+    QString extractorOutput;
+    QNetworkAccessManager* network = nullptr;
+    Download* activeReply = nullptr;
+    QFile* partFile = nullptr;
+    QCryptographicHash runningMd5 { QCryptographicHash::Md5 };
+    QProcess* extractor = nullptr;
+    QFile* feedFile = nullptr;
+    QTimer* feedTimer = nullptr;
+    QTimer* speedTimer = nullptr;
+    QTimer* watchdogTimer = nullptr;
+    QTimer* autoResumeTimer = nullptr;
+    QLabel* summaryLabel = nullptr;
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QPushButton* chooseDirButton = nullptr;
+    QPushButton* startButton = nullptr;
+    QPushButton* closeButton = nullptr;
+    QString statusText;
+    // Whether the extractor currently running is 7za (its exit code 1 is a warning).
+    bool runUsesSevenZip = false;
 };

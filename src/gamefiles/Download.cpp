@@ -155,6 +155,8 @@ void Download::abort()
 
 QByteArray Download::responseHeader(const QByteArray& name) const
 {
+    if (m_reply && m_status != 0)
+        return m_reply->rawHeader(name);
     for (const auto& header : m_responseHeaders) {
         if (header.first.compare(name, Qt::CaseInsensitive) == 0)
             return header.second;
@@ -173,14 +175,14 @@ qint64 Download::announcedBytes() const
 
 bool Download::succeeded() const
 {
-    return m_failure == Failure::None && (m_status == 200 || (m_status == 206 && m_request.resumeFrom > 0 && m_file));
+    return m_failure == Failure::None && (m_status == 200 || (m_status == 206 && m_request.resumeFrom > 0));
 }
 
 bool Download::writable() const
 {
     if (!m_sink && !m_file)
         return false;
-    return m_status == 200 || (m_status == 206 && m_request.resumeFrom > 0 && m_file);
+    return m_status == 200 || (m_status == 206 && m_request.resumeFrom > 0);
 }
 
 void Download::send(const QUrl& url, bool carriesKey)
@@ -204,7 +206,7 @@ void Download::send(const QUrl& url, bool carriesKey)
         request.setRawHeader(header.first, header.second);
     if (carriesKey)
         request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
-    if (m_file && m_request.resumeFrom > 0)
+    if (m_request.resumeFrom > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_request.resumeFrom) + '-');
 
     m_reply = m_network->get(request);
@@ -246,6 +248,11 @@ void Download::drain()
                     .startsWith(QByteArray("bytes " + QByteArray::number(m_request.resumeFrom) + '-'))) {
             fail(Failure::BadRange);
             return;
+        }
+        if (m_status != 0 && !isRedirect(m_status)) {
+            emit responded();
+            if (!m_running)
+                return; // a receiver ended the download
         }
     }
     const qint64 available = m_reply->bytesAvailable();

@@ -60,8 +60,10 @@ public:
         int idleTimeoutMs = 0;
         // Milliseconds for the whole download with its redirects; 0: no limit.
         int overallTimeoutMs = 0;
-        // With startToFile(): ask for "bytes=resumeFrom-" and append. A 200
-        // answer starts the file over.
+        // Ask for "bytes=resumeFrom-". With startToFile() the file is appended
+        // to, a 200 answer starts it over and a 206 for other bytes fails as
+        // BadRange; with a sink both answers go to the sink, and the caller
+        // judges them on responded().
         qint64 resumeFrom = 0;
         // Further request headers, sent on every hop.
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -97,7 +99,7 @@ public:
     QNetworkReply::NetworkError networkError() const { return m_networkError; }
     // HTTP status of the last hop's answer; 0 without one.
     int httpStatus() const { return m_status; }
-    // A header of the last hop's answer; empty when absent.
+    // A header of the last hop's answer (from responded() on); empty when absent.
     QByteArray responseHeader(const QByteArray& name) const;
     // The body size the answer being received announces; -1 when it names
     // none or is not the file.
@@ -108,7 +110,7 @@ public:
     QUrl url() const { return m_url; }
     int redirects() const { return m_hops; }
     QUrl refusedRedirect() const { return m_refused; }
-    // True when the last answer was a 200, or the 206 a resume asked for.
+    // True when the last answer was a 200, or a 206 to a resume.
     bool succeeded() const;
 
     // The judgement of one hop from `from` to `to`: the same origin keeps
@@ -117,6 +119,9 @@ public:
     static RedirectDecision judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey);
 
 signals:
+    // Once the last hop's status and headers are known, before any body
+    // byte reaches the sink or file; a receiver may abort() here.
+    void responded();
     // After each slice given to the sink, with the total so far.
     void received(qint64 bytesWritten);
     // Exactly once per start. Delete the object with deleteLater() only.

@@ -1,7 +1,6 @@
 // MainWindow: construction, frame, background, page stack and status lines.
 #include "MainWindow.h"
 
-#include "EmptyStatePage.h"
 #include "LoginPage.h"
 #include "base/Deployment.h"
 #include "community/AnnouncePage.h"
@@ -10,6 +9,7 @@
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
 #include "economy/TaskPage.h"
+#include "gamefiles/AddonPage.h"
 #include "gamefiles/SelfUpdate.h"
 #include "hub/AuthClient.h"
 #include "lan/GameSession.h"
@@ -319,9 +319,7 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     if (!tabStack)
         tabStack = navTabs;
     navTabs->addTab(new AnnouncePage(tabStack), u"首页"_s);
-    // The add-on page arrives with its own subsystem; until then the tab
-    // says plainly that it is not open.
-    navTabs->addTab(new EmptyStatePage(u"插件"_s, u"插件中心暂未开放"_s, tabStack), u"插件"_s);
+    navTabs->addTab(new AddonPage(tabStack), u"插件"_s);
     // The friends panel, the mall and the backpack arrive with the hub's
     // social and economy pages; the clubs page is held hidden, not a tab.
     clubPage = new ClubPage(config.hubBaseUrl, navTabs);

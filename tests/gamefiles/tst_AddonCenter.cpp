@@ -1,0 +1,307 @@
+// The add-on center against the dev file server (127.0.0.11:443, isolated):
+// a catalogue and zip archives made here with bsdtar, installed, updated and
+// removed in a real client folder, and the archives and entries it refuses.
+#include "gamefiles/AddonCenter.h"
+#include "support/DevService.h"
+#include "support/TestEnv.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A zip of the folders and files in `files` (relative name → content);
+// `links` adds symbolic links (name → target); `rename` is a bsdtar "-s"
+// rule that gives entries names no folder could have.
+QByteArray makeZip(
+    const QMap<QString, QByteArray>& files, const QMap<QString, QString>& links = {}, const QString& rename = {})
+{
+    QTemporaryDir dir;
+    QStringList tops;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        testenv::writeFile(dir.filePath(u"in/"_s + it.key()), it.value());
+        const QString top = it.key().section(u'/', 0, 0);
+        if (!tops.contains(top))
+            tops << top;
+    }
+    QDir().mkpath(dir.filePath(u"in"_s));
+    for (auto it = links.begin(); it != links.end(); ++it) {
+        QFile::link(it.value(), dir.filePath(u"in/"_s + it.key()));
+        tops << it.key();
+    }
+    QStringList args { u"-a"_s, u"-c"_s, u"-f"_s, dir.filePath(u"a.zip"_s) };
+    if (!rename.isEmpty())
+        args << u"-s"_s << rename;
+    args << u"-C"_s << dir.filePath(u"in"_s) << tops;
+    QProcess::execute(u"bsdtar"_s, args);
+    return testenv::readFile(dir.filePath(u"a.zip"_s));
+}
+
+QString sha256(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject entry(const QString& id, const QString& version, const QString& path, const QByteArray& archive)
+{
+    return { { u"id"_s, id }, { u"name"_s, QString(u"插件 "_s + id) }, { u"version"_s, version }, { u"path"_s, path },
+        { u"sha256"_s, sha256(archive) }, { u"size"_s, double(archive.size()) } };
+}
+
+struct Result {
+    bool ok = false;
+    QString message;
+};
+
+Result installOne(AddonCenter& center, const AddonEntry& e)
+{
+    QSignalSpy done(&center, &AddonCenter::installFinished);
+    center.install(e);
+    if (done.isEmpty() && !done.wait(30000))
+        return { false, u"timeout"_s };
+    return { done.first().at(1).toBool(), done.first().at(2).toString() };
+}
+
+} // namespace
+
+class TestAddonCenter : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> svc;
+
+    // Publishes the catalogue and its archives on the file server.
+    void publish(const QJsonArray& single, const QMap<QString, QByteArray>& archives, const QJsonArray& allinone = {})
+    {
+        QJsonArray managed { QJsonObject { { u"path"_s, u"addons/manifest.json"_s }, { u"listed"_s, false },
+            { u"text"_s,
+                QString::fromUtf8(
+                    QJsonDocument(QJsonObject { { u"single"_s, single }, { u"allinone"_s, allinone } }).toJson()) } } };
+        for (auto it = archives.begin(); it != archives.end(); ++it) {
+            managed.append(QJsonObject { { u"path"_s, QString(u"addons/"_s + it.key()) }, { u"listed"_s, false },
+                { u"base64"_s, QString::fromLatin1(it.value().toBase64()) } });
+        }
+        QVERIFY(svc->setState(u"files"_s, { { u"managed"_s, managed } }).value(u"ok"_s).toBool(true));
+    }
+
+    QList<AddonEntry> catalogue(AddonCenter& center)
+    {
+        QSignalSpy ready(&center, &AddonCenter::manifestReady);
+        center.refreshManifest();
+        if (!ready.wait(20000))
+            return {};
+        return center.entries;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        if (QStandardPaths::findExecutable(u"bsdtar"_s).isEmpty())
+            QSKIP("bsdtar (libarchive-tools) is not installed");
+        svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files"_s });
+        QVERIFY2(svc->isReady(), qPrintable(svc->error()));
+    }
+
+    void parsesCatalogue()
+    {
+        const QByteArray zip = makeZip({ { u"A/a.toc"_s, "a" } });
+        QJsonObject noName { { u"id"_s, u"x"_s } };
+        QJsonObject noSha { { u"id"_s, u"p"_s }, { u"name"_s, u"P"_s }, { u"pending"_s, false } };
+        QJsonObject special = entry(u"f"_s, u"1"_s, u"f.zip"_s, zip);
+        special.insert(u"installNotes"_s, QJsonObject { { u"specialDir"_s, u" Fonts "_s } });
+        QJsonObject escaping = entry(u"g"_s, u"1"_s, u"g.zip"_s, zip);
+        escaping.insert(u"installNotes"_s, QJsonObject { { u"specialDir"_s, u"../Fonts"_s } });
+        publish({ noName, noSha, special, escaping }, {}, { entry(u"all"_s, u"1"_s, u"all.zip"_s, zip) });
+        AddonCenter center;
+        const QList<AddonEntry> list = catalogue(center);
+        QStringList ids;
+        for (const AddonEntry& e : list)
+            ids << e.id + u':' + e.specialDir + u':' + (e.pending ? u"pending"_s : u""_s)
+                    + (e.allinone ? u":all"_s : u""_s);
+        QCOMPARE(ids, (QStringList { u"all:::all"_s, u"p::pending"_s, u"f:Fonts:"_s, u"g::"_s }));
+    }
+
+    // Install, update (old names removed, recorded names kept), uninstall.
+    void installsUpdatesAndRemoves()
+    {
+        QTemporaryDir game;
+        const QString addons = game.filePath(u"Interface/AddOns"_s);
+        QVERIFY(testenv::writeFile(addons + u"/Other/keep.toc"_s, "player's own"));
+        const QByteArray v1 = makeZip({ { u"Alpha/Alpha.toc"_s, "1" }, { u"Beta/Beta.toc"_s, "1" } });
+        const QByteArray v2 = makeZip({ { u"Alpha/Alpha.toc"_s, "2" }, { u"Gamma/Gamma.toc"_s, "2" } });
+        publish({ entry(u"pack"_s, u"1.0"_s, u"pack 1.zip"_s, v1) }, { { u"pack 1.zip"_s, v1 } });
+        AddonCenter center;
+        center.gameDir = game.path();
+        QList<AddonEntry> list = catalogue(center);
+        QCOMPARE(list.size(), 1);
+        Result r = installOne(center, list.first());
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(testenv::readFile(addons + u"/Alpha/Alpha.toc"_s), "1"_ba);
+        QVERIFY(QFileInfo::exists(addons + u"/Beta/Beta.toc"_s));
+
+        publish({ entry(u"pack"_s, u"2.0"_s, u"pack#2.zip"_s, v2) }, { { u"pack#2.zip"_s, v2 } });
+        list = catalogue(center);
+        r = installOne(center, list.first());
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(testenv::readFile(addons + u"/Alpha/Alpha.toc"_s), "2"_ba);
+        QVERIFY(QFileInfo::exists(addons + u"/Gamma/Gamma.toc"_s));
+        QVERIFY(!QFileInfo::exists(addons + u"/Beta"_s));
+        const AddonInstalled record = center.findInstalled(u"pack"_s);
+        QCOMPARE(record.version, u"2.0"_s);
+        QCOMPARE(
+            QSet<QString>(record.dirs.begin(), record.dirs.begin() + 2), (QSet<QString> { u"Alpha"_s, u"Gamma"_s }));
+        QCOMPARE(record.dirs.last(), u"Beta"_s);
+        QCOMPARE(record.target, u"Interface/AddOns"_s);
+        // The archive was fetched with the file key, its name encoded.
+        bool keyed = false;
+        for (const QJsonValue& v : svc->received(u"files"_s)) {
+            const QJsonObject o = v.toObject();
+            if (o.value(u"path"_s).toString() == u"/api/files/addons/pack%232.zip"_s)
+                keyed
+                    = o.value(u"headers"_s).toObject().contains(u"x-wow-key"_s) && o.value(u"status"_s).toInt() == 200;
+        }
+        QVERIFY(keyed);
+
+        // The manifest no longer lists it: uninstall still uses the recorded target.
+        publish({}, {});
+        catalogue(center);
+        QSignalSpy removed(&center, &AddonCenter::uninstalled);
+        center.uninstall(u"pack"_s);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.first().at(1).toString(), QString());
+        QVERIFY(!QFileInfo::exists(addons + u"/Alpha"_s));
+        QVERIFY(!QFileInfo::exists(addons + u"/Gamma"_s));
+        QVERIFY(QFileInfo::exists(addons + u"/Other/keep.toc"_s));
+        QVERIFY(center.installedList().isEmpty());
+        const QStringList left
+            = QDir(game.filePath(u"KestalAddons"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(left, QStringList { u"installed.txt"_s });
+    }
+
+    void refusesUnsafeInput_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<bool>("wrongSha");
+        QTest::addColumn<bool>("noSha");
+        QTest::addColumn<QString>("message");
+        const QByteArray good = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
+        const QString audit = u"插件包未通过完整性审核"_s;
+        const QString unsafe = u"插件包格式不安全(./打包)，已取消安装"_s;
+        QTest::newRow("no sha256") << u"a"_s << u"1"_s << good << false << true << audit;
+        QTest::newRow("id with a bar") << u"a|b"_s << u"1"_s << good << false << false << audit;
+        QTest::newRow("version that would record ..") << u"a"_s << u"1|.."_s << good << false << false << audit;
+        QTest::newRow("id with a line break") << u"a\nb"_s << u"1"_s << good << false << false << audit;
+        QTest::newRow("sha256 differs") << u"a"_s << u"1"_s << good << true << false
+                                        << u"校验失败(SHA256不匹配)，已中止"_s;
+        QTest::newRow("entry named ../") << u"a"_s << u"1"_s
+                                         << makeZip({ { u"Alpha/a.toc"_s, "x" }, { u"evil"_s, "x" } }, {},
+                                                u"|^evil|../evil|"_s)
+                                         << false << false << unsafe;
+        // Listed as a plain name, extracted as a link: only the staging walk sees it.
+        QTest::newRow("symbolic link entry")
+            << u"a"_s << u"1"_s << makeZip({ { u"Alpha/a.toc"_s, "x" } }, { { u"Link"_s, u"../../../../outside"_s } })
+            << false << false << unsafe;
+        QTest::newRow("empty archive") << u"a"_s << u"1"_s << QByteArray("PK\x05\x06" + QByteArray(18, '\0')) << false
+                                       << false << u"插件包是空的，已取消安装"_s;
+    }
+
+    void refusesUnsafeInput()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, version);
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, wrongSha);
+        QFETCH(bool, noSha);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        const QString gameDir = root.filePath(u"game"_s);
+        QVERIFY(testenv::writeFile(gameDir + u"/Interface/AddOns/Alpha/Alpha.toc"_s, "old"));
+        QVERIFY(testenv::writeFile(gameDir + u"/KestalAddons/installed.txt"_s, "a|0.9|Alpha|Interface/AddOns\n"));
+        publish({}, { { u"a.zip"_s, archive } });
+        AddonCenter center;
+        center.gameDir = gameDir;
+        AddonEntry e;
+        e.id = id;
+        e.name = u"A"_s;
+        e.version = version;
+        e.path = u"a.zip"_s;
+        e.size = noSha ? 0 : archive.size();
+        e.sha256 = noSha ? QString() : wrongSha ? QString(64, u'0') : sha256(archive).toUpper();
+        const Result r = installOne(center, e);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, message);
+        QVERIFY(!center.isBusy());
+        // The old version and its record are untouched, nothing landed beside the game.
+        QCOMPARE(testenv::readFile(gameDir + u"/Interface/AddOns/Alpha/Alpha.toc"_s), "old"_ba);
+        QCOMPARE(testenv::readFile(gameDir + u"/KestalAddons/installed.txt"_s), "a|0.9|Alpha|Interface/AddOns\n"_ba);
+        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { u"game"_s });
+        QCOMPARE(QDir(gameDir + u"/KestalAddons"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { u"installed.txt"_s });
+    }
+
+    // Names from the registry are removed only as single entries of the target.
+    void uninstallSkipsNamesThatAreNotPlain()
+    {
+        QTemporaryDir root;
+        const QString gameDir = root.filePath(u"game"_s);
+        QVERIFY(testenv::writeFile(gameDir + u"/Interface/keep.txt"_s, "x"));
+        QVERIFY(testenv::writeFile(gameDir + u"/Interface/AddOns/Mine/a.toc"_s, "x"));
+        QVERIFY(testenv::writeFile(gameDir + u"/KestalAddons/installed.txt"_s, "evil|1|..;Mine;../..;a/b\nold|1.0\n"));
+        AddonCenter center;
+        center.gameDir = gameDir;
+        QSignalSpy removed(&center, &AddonCenter::uninstalled);
+        center.uninstall(u"evil"_s);
+        QVERIFY(QFileInfo::exists(gameDir + u"/Interface/keep.txt"_s));
+        QVERIFY(!QFileInfo::exists(gameDir + u"/Interface/AddOns/Mine"_s));
+        center.uninstall(u"old"_s);
+        QCOMPARE(removed.last().at(1).toString(), u"该插件为旧格式记录（无目录信息），请手动删除残留目录"_s);
+        QVERIFY(center.installedList().isEmpty());
+    }
+
+    // A center that goes while its request is out (a page closed early).
+    void destroyedWhileFetching()
+    {
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/addons/manifest.json"_s },
+                              { u"action"_s, u"hang"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        auto* center = new AddonCenter;
+        center->refreshManifest();
+        QTest::qWait(300);
+        delete center;
+        QVERIFY(svc->reset());
+    }
+
+    void verCmp_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("sign");
+        QTest::newRow("1.2 < 1.10") << u"1.2"_s << u"1.10"_s << -1;
+        QTest::newRow("2 > 1.9.9") << u"2"_s << u"1.9.9"_s << 1;
+        QTest::newRow("1.0.0 = 1") << u"1.0.0"_s << u"1"_s << 0;
+        QTest::newRow("empty = 0") << QString() << u"0"_s << 0;
+        QTest::newRow("1.x < 1.y") << u"1.x"_s << u"1.y"_s << -1;
+    }
+
+    void verCmp()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, sign);
+        const int c = AddonCenter::verCmp(a, b);
+        QCOMPARE((c > 0) - (c < 0), sign);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAddonCenter)
+#include "tst_AddonCenter.moc"

@@ -1,0 +1,418 @@
+// The client download end to end, isolated: the real dialog against the dev
+// file server (127.0.0.11:443), a real tar stream made here with bsdtar and
+// split into volumes, and the real extractors.
+#include "gamefiles/ClientDownloadDialog.h"
+#include "platform/Extractor.h"
+#include "support/DevService.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kVolumeSize = 2 << 20;
+const QString kPkgPath = u"/api/files/client/pkg/"_s;
+
+QByteArray noise(qint64 size, quint32 seed)
+{
+    QByteArray data(qsizetype(size), Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+// The files of the client that the package holds; common.MPQ is sparse past
+// its two marked ends, so the tar stays small while the installed client
+// passes the size check.
+struct Package {
+    QTemporaryDir root;
+    QString src() const { return root.filePath(u"src"_s); }
+    QString vols() const { return root.filePath(u"vols"_s); }
+    QStringList volumeNames;
+
+    bool make(qint64 payload)
+    {
+        const QString s = src();
+        if (!testenv::writeFile(s + u"/Wow.exe"_s, noise(70000, 1))
+            || !testenv::writeFile(s + u"/Data/patch.MPQ"_s, noise(300000, 2))
+            || !testenv::writeFile(s + u"/Data/enUS/payload.bin"_s, noise(payload, 3))
+            || !testenv::writeFile(s + u"/Interface/说明.txt"_s, "客户端\n"))
+            return false;
+        QFile mpq(s + u"/Data/common.MPQ"_s);
+        if (!mpq.open(QIODevice::WriteOnly) || mpq.write("MPQ\x1a head") < 0 || !mpq.resize(3221225472LL + 4096)
+            || !mpq.seek(mpq.size() - 4) || mpq.write("tail") != 4)
+            return false;
+        mpq.close();
+        QProcess tar;
+        tar.start(
+            u"bsdtar"_s, { u"-c"_s, u"-f"_s, root.filePath(u"pkg.tar"_s), u"--read-sparse"_s, u"-C"_s, s, u"."_s });
+        if (!tar.waitForFinished(60000) || tar.exitCode() != 0)
+            return false;
+        QFile whole(root.filePath(u"pkg.tar"_s));
+        if (!whole.open(QIODevice::ReadOnly))
+            return false;
+        QDir().mkpath(vols());
+        for (int i = 1; !whole.atEnd(); ++i) {
+            const QString name = u"qzvc.%1"_s.arg(i, 3, 10, QChar(u'0'));
+            if (!testenv::writeFile(vols() + u"/"_s + name, whole.read(kVolumeSize)))
+                return false;
+            volumeNames << name;
+        }
+        return volumeNames.size() >= 3;
+    }
+};
+
+QByteArray digestOf(const QString& path, qint64 limit = -1)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (limit < 0)
+        h.addData(&f);
+    else
+        h.addData(f.read(limit));
+    return h.result();
+}
+
+// Every file of the package is in `dest` with the same bytes (common.MPQ:
+// same size and the same marked ends).
+bool sameAsPackage(const Package& pkg, const QString& dest, QString* why)
+{
+    QDirIterator it(pkg.src(), QDir::Files, QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString rel = QDir(pkg.src()).relativeFilePath(from);
+        const QString to = dest + u"/"_s + rel;
+        ++files;
+        if (QFileInfo(from).size() != QFileInfo(to).size()) {
+            *why = u"size differs: "_s + rel;
+            return false;
+        }
+        if (rel == u"Data/common.MPQ"_s) {
+            QFile a(from), b(to);
+            a.open(QIODevice::ReadOnly);
+            b.open(QIODevice::ReadOnly);
+            const QByteArray headA = a.read(16), headB = b.read(16);
+            a.seek(a.size() - 4);
+            b.seek(b.size() - 4);
+            if (headA != headB || a.read(4) != b.read(4)) {
+                *why = u"common.MPQ differs"_s;
+                return false;
+            }
+        } else if (digestOf(from) != digestOf(to)) {
+            *why = u"content differs: "_s + rel;
+            return false;
+        }
+    }
+    return files == 5;
+}
+
+// Answers every message box the dialog opens: Yes where asked, OK otherwise.
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer()
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            titles << box->windowTitle();
+            QAbstractButton* button = box->button(QMessageBox::Yes);
+            if (!button)
+                button = box->button(QMessageBox::Ok);
+            if (button)
+                button->click();
+            else
+                box->accept();
+        });
+        m_timer.start();
+    }
+    QStringList titles;
+
+private:
+    QTimer m_timer;
+};
+
+struct Outcome {
+    int state = -1;
+    QString status;
+    QString summary;
+    QStringList boxes;
+};
+
+// Opens the dialog on `dest`, starts it once its manifest has been judged,
+// and waits until it stops running.
+Outcome runDialog(const QString& dest, int timeoutMs = 120000)
+{
+    qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
+    BoxAnswerer answerer;
+    ClientDownloadDialog dialog;
+    Outcome out;
+    const bool judged = QTest::qWaitFor(
+        [&] { return !dialog.volumes().isEmpty() || dialog.currentState() == ClientDownloadDialog::Failed; }, 30000);
+    if (judged && dialog.currentState() != ClientDownloadDialog::Failed) {
+        dialog.beginOrResumeForTest();
+        QTest::qWait(50);
+        QTest::qWaitFor([&] { return dialog.currentState() != ClientDownloadDialog::Running; }, timeoutMs);
+    }
+    out.state = dialog.currentState();
+    out.status = dialog.currentStatus();
+    const auto labels = dialog.findChildren<QLabel*>();
+    out.summary = labels.isEmpty() ? QString() : labels.first()->text();
+    out.boxes = answerer.titles;
+    return out;
+}
+
+// Paths of the volume requests the file server saw, with their Range.
+QStringList volumeRequests(DevService& svc)
+{
+    QStringList out;
+    for (const QJsonValue& v : svc.received(u"files"_s)) {
+        const QJsonObject r = v.toObject();
+        const QString path = r.value(u"path"_s).toString();
+        if (!path.startsWith(kPkgPath) || path.endsWith(u"manifest.json"_s))
+            continue;
+        const QString range = r.value(u"headers"_s).toObject().value(u"range"_s).toString();
+        out << path.mid(kPkgPath.size()) + (range.isEmpty() ? QString() : u" "_s + range);
+    }
+    return out;
+}
+
+QStringList entriesBeside(const QString& dest)
+{
+    return QDir(QFileInfo(dest).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+} // namespace
+
+class TestClientDownload : public QObject {
+    Q_OBJECT
+
+    Package pkg;
+    std::unique_ptr<DevService> svc;
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        if (QStandardPaths::findExecutable(u"bsdtar"_s).isEmpty())
+            QSKIP("bsdtar (libarchive-tools) is not installed");
+        QVERIFY(pkg.make(5 << 20));
+        svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files"_s });
+        QVERIFY2(svc->isReady(), qPrintable(svc->error()));
+        ClientDownloadDialog::Timing timing;
+        timing.transferTimeoutMs = 1500;
+        timing.retryDelayMs[0] = timing.retryDelayMs[1] = timing.retryDelayMs[2] = timing.retryDelayMs[3] = 50;
+        timing.startRetryMs = 50;
+        timing.restartMs = 50;
+        timing.autoResumeMs = 600000; // a paused dialog stays paused for the test to look at
+        ClientDownloadDialog::setTimingForTest(timing);
+    }
+
+    void init()
+    {
+        QVERIFY(svc->reset());
+        QVERIFY(svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"dir"_s, pkg.vols() } } } })
+                    .value(u"ok"_s)
+                    .toBool(true));
+        kestal::platform::setExtractorPathsForTest(std::nullopt, std::nullopt);
+        QSettings(u"Kestal"_s, u"Launcher"_s).remove(u"wow_path"_s);
+    }
+
+    void installsIntoEmptyFolder()
+    {
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(pkg, dest, &why), qPrintable(why));
+        QCOMPARE(testenv::readFile(dest + u"/.kestal_ok"_s), "ok"_ba);
+        QVERIFY(!QFileInfo::exists(dest + u"/_qzvdl"_s));
+        QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(), dest + u"/Wow.exe"_s);
+        QCOMPARE(out.status, u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s);
+        QCOMPARE(out.boxes, QStringList { u"下载完成"_s });
+        // Every volume once, none with a Range, and nothing outside the folder.
+        QCOMPARE(volumeRequests(*svc), pkg.volumeNames);
+        QCOMPARE(entriesBeside(dest), QStringList { u"Wow"_s });
+
+        // Opened again on the installed client: ready at once, nothing fetched.
+        const int before = volumeRequests(*svc).size();
+        const Outcome again = runDialog(dest);
+        QCOMPARE(again.state, int(ClientDownloadDialog::Done));
+        QCOMPARE(again.status, u"客户端已就绪，无需重新下载"_s);
+        QCOMPARE(volumeRequests(*svc).size(), before);
+    }
+
+    void recoversFromTransferFaults_data()
+    {
+        QTest::addColumn<QJsonArray>("knobs");
+        QTest::addColumn<QStringList>("secondVolumeRequests");
+        const QString vol2 = kPkgPath + u"qzvc.002"_s;
+        auto knob = [&](const QString& action, const QJsonObject& more = {}) {
+            QJsonObject k { { u"area"_s, u"files"_s }, { u"path"_s, vol2 }, { u"action"_s, action } };
+            for (auto it = more.begin(); it != more.end(); ++it)
+                k.insert(it.key(), it.value());
+            return k;
+        };
+        // A flipped byte: the volume never reaches the extractor, and is fetched whole again.
+        QTest::newRow("wrong digest") << QJsonArray { knob(u"tamper"_s) }
+                                      << QStringList { u"qzvc.002"_s, u"qzvc.002"_s };
+        QTest::newRow("dropped connection") << QJsonArray { knob(u"drop"_s, { { u"bytes"_s, 700000 } }) }
+                                            << QStringList { u"qzvc.002"_s, u"qzvc.002 bytes=700000-"_s };
+        QTest::newRow("stall after part of a volume") << QJsonArray { knob(u"stall"_s, { { u"bytes"_s, 300000 } }) }
+                                                      << QStringList { u"qzvc.002"_s, u"qzvc.002 bytes=300000-"_s };
+        // The resume meets a server that sends the whole volume: it starts over from 0.
+        QTest::newRow("server ignores Range")
+            << QJsonArray { knob(u"drop"_s, { { u"bytes"_s, 500000 } }),
+                   knob(u"tamper"_s, { { u"mode"_s, u"ignore_range"_s }, { u"count"_s, 2 } }) }
+            << QStringList { u"qzvc.002"_s, u"qzvc.002 bytes=500000-"_s, u"qzvc.002"_s };
+    }
+
+    void recoversFromTransferFaults()
+    {
+        QFETCH(QJsonArray, knobs);
+        QFETCH(QStringList, secondVolumeRequests);
+        for (const QJsonValue& k : knobs)
+            QVERIFY(svc->knob(k.toObject()).value(u"ok"_s).toBool());
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(pkg, dest, &why), qPrintable(why));
+        const QStringList requests = volumeRequests(*svc);
+        QCOMPARE(requests.filter(u"qzvc.002"_s), secondVolumeRequests);
+        QCOMPARE(requests.filter(u"qzvc.001"_s).size(), 1);
+    }
+
+    void refusesBadInput_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bad signature") << u"signature"_s << int(ClientDownloadDialog::Failed)
+                                       << u"清单校验失败，请点「重试」再试一次"_s;
+        QTest::newRow("volume outside the working folder")
+            << u"escape"_s << int(ClientDownloadDialog::Failed) << u"清单校验失败，请点「重试」再试一次"_s;
+        QTest::newRow("extractor exits with an error")
+            << u"extractor"_s << int(ClientDownloadDialog::Paused)
+            << u"安装未完成，点「继续下载」自动重试；若反复出现，请在杀毒软件中允许 Kestal 运行，并确认磁盘剩余空间充足（退出码 2）\n解压器输出: bad archive"_s;
+        QTest::newRow("full disk") << u"disk"_s << int(ClientDownloadDialog::Failed)
+                                   << u"磁盘空间不足或存储设备已断开，请检查后点「继续下载」"_s;
+    }
+
+    void refusesBadInput()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        QTemporaryDir parent;
+        QString dest = parent.filePath(u"Wow"_s);
+        if (fault == u"signature"_s) {
+            QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"manifest.json"_s) },
+                                  { u"action"_s, u"tamper"_s }, { u"mode"_s, u"signature"_s } })
+                        .value(u"ok"_s)
+                        .toBool());
+        } else if (fault == u"escape"_s) {
+            const QJsonArray listed
+                = svc->state(u"files"_s).value(u"client_pkg"_s).toObject().value(u"vols"_s).toArray();
+            QJsonArray vols = listed;
+            QJsonObject evil = listed.at(0).toObject();
+            evil.insert(u"name"_s, u"../../escaped"_s);
+            vols.replace(1, evil);
+            svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"vols"_s, vols } } } });
+        } else if (fault == u"extractor"_s) {
+            const QString stub = parent.filePath(u"fail-extract"_s);
+            QVERIFY(testenv::writeFile(stub, "#!/bin/sh\ncat >/dev/null\necho bad archive\nexit 2\n"));
+            QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            kestal::platform::setExtractorPathsForTest(stub.toStdString(), stub.toStdString());
+        } else if (fault == u"disk"_s) {
+            // A disk smaller than the first volume: its download is the write that fails.
+            QDir().mkpath(parent.filePath(u"small"_s));
+            QProcess mount;
+            mount.start(
+                u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, parent.filePath(u"small"_s) });
+            if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+                QSKIP("no tmpfs mount here (the test needs the isolated run)");
+            dest = parent.filePath(u"small/Wow"_s);
+        }
+        const Outcome out = runDialog(dest);
+        if (fault == u"disk"_s)
+            QProcess::execute(u"umount"_s, { u"-l"_s, parent.filePath(u"small"_s) });
+        QCOMPARE(out.state, state);
+        if (state == ClientDownloadDialog::Failed && fault != u"disk"_s)
+            QCOMPARE(out.summary, text);
+        else
+            QCOMPARE(out.status, text);
+        // Nothing landed beside the chosen folder, nor in the user's settings.
+        QVERIFY(!entriesBeside(dest).contains(u"escaped"_s));
+        QVERIFY(!QFileInfo::exists(QFileInfo(dest).absolutePath() + u"/../escaped"_s));
+        QVERIFY(!QSettings(u"Kestal"_s, u"Launcher"_s).contains(u"wow_path"_s));
+        if (fault == u"signature"_s || fault == u"escape"_s)
+            QVERIFY(volumeRequests(*svc).isEmpty());
+    }
+
+    // The real launcher is killed in the middle of a volume; the next opening
+    // continues from the bytes on disk and fetches no finished volume again.
+    void resumesAfterKill()
+    {
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        const QString launcher = testenv::installLauncher(parent.filePath(u"app"_s));
+        QVERIFY(!launcher.isEmpty());
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
+                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 600000 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"VANTOR_DL_DEST"_s, dest);
+        first.setProcessEnvironment(env);
+        first.setStandardOutputFile(QProcess::nullDevice());
+        first.setStandardErrorFile(QProcess::nullDevice());
+        first.start(launcher, { u"--dlgtest"_s, u"300"_s });
+        QVERIFY(first.waitForStarted(10000));
+        const QString part = dest + u"/_qzvdl/qzvc.002.part"_s;
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(part).size() == 600000; }, 60000),
+            qPrintable(volumeRequests(*svc).join(u", "_s)));
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(QFileInfo::exists(dest + u"/_qzvdl/qzvc.001"_s));
+
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(pkg, dest, &why), qPrintable(why));
+        const QStringList requests = volumeRequests(*svc);
+        QCOMPARE(requests.filter(u"qzvc.001"_s).size(), 1);
+        QCOMPARE(requests.filter(u"qzvc.002"_s), (QStringList { u"qzvc.002"_s, u"qzvc.002 bytes=600000-"_s }));
+    }
+};
+
+QTEST_MAIN(TestClientDownload)
+#include "tst_ClientDownload.moc"
