@@ -247,7 +247,8 @@ void tst_EasyTierManager::runCheckAndStop()
     QCOMPARE(logFiles().size(), 1);
     QVERIFY(logFiles().first().startsWith(u"easytier-main-"_s));
 
-    // The route table: the node's own row once the relay has given it an address.
+    // The route table: the node's own row once the relay has given it an
+    // address (until then the row shows "-").
     int peers = -2;
     QString ip;
     QVERIFY(QTest::qWaitFor(
@@ -255,7 +256,7 @@ void tst_EasyTierManager::runCheckAndStop()
             bool done = false;
             m.checkPeers([&](int p, const QString& l) { peers = p, ip = l, done = true; });
             (void)QTest::qWaitFor([&] { return done; }, 15000);
-            return !ip.isEmpty();
+            return !ip.isEmpty() && ip != u"-"_s;
         },
         20000));
     QCOMPARE(peers, 0);

@@ -37,7 +37,10 @@ QStringList fileDownloads(const QJsonArray& received)
     QStringList paths;
     for (const QJsonValue& v : received) {
         const QString path = v.toObject().value("path"_L1).toString();
-        if (path.startsWith("/api/files/"_L1) && path != "/api/files/manifest.json"_L1)
+        // The add-on tab asks for its catalogue on its own; only the sync's
+        // downloads count here.
+        if (path.startsWith("/api/files/"_L1) && path != "/api/files/manifest.json"_L1
+            && !path.startsWith("/api/files/addons/"_L1))
             paths << path;
     }
     paths.sort();
