@@ -150,7 +150,9 @@ private:
     QSslConfiguration m_tls;
     QPointer<QIODevice> m_sink;
     std::shared_ptr<FileSink> m_file;
-    QNetworkReply* m_reply = nullptr;
+    // The network manager owns its replies and may be destroyed first (it is
+    // often a sibling of this object under one parent).
+    QPointer<QNetworkReply> m_reply;
     QUrl m_url;
     QUrl m_refused;
     bool m_carriesKey = false;
