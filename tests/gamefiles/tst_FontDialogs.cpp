@@ -17,7 +17,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -195,15 +198,25 @@ private slots:
     void clientFontFailures_data()
     {
         QTest::addColumn<int>("entry");
-        QTest::newRow("not a font") << 3;
-        QTest::newRow("not served") << 4;
+        QTest::addColumn<bool>("farRedirect");
+        QTest::newRow("not a font") << 3 << false;
+        QTest::newRow("not served") << 4 << false;
+        // The file key never follows to a host outside the download policy.
+        QTest::newRow("redirect to another host") << 1 << true;
     }
 
     void clientFontFailures()
     {
         QFETCH(int, entry);
+        QFETCH(bool, farRedirect);
         QVERIFY(testenv::writeFile(fontsDir() + u"/ZYHei.TTF"_s, "client own"));
         QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"fonts_chat"_s, u"mono.ttf"_s);
+        if (farRedirect)
+            QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/mono.ttf"_s },
+                                  { u"action"_s, u"tamper"_s }, { u"mode"_s, u"redirect"_s },
+                                  { u"location"_s, u"https://127.0.0.13/far.ttf"_s }, { u"count"_s, 1 } })
+                        .value(u"ok"_s)
+                        .toBool());
         FontDialog dialog;
         QTRY_COMPARE(slotList(dialog, 1)->count(), 5);
         QCOMPARE(slotList(dialog, 1)->currentIndex(), 1);
@@ -214,6 +227,36 @@ private slots:
         QCOMPARE(testenv::readFile(fontsDir() + u"/ZYHei.TTF"_s), QByteArray("client own"));
         QCOMPARE(testenv::readFile(fontsDir() + u"/FRIZQT__.TTF"_s), mono);
         QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"fonts_chat"_s).toString(), u"mono.ttf"_s);
+    }
+
+    // While a font downloads, neither the close button nor a close request
+    // ends the dialog; apply and restore wait.
+    void busyDialogStaysOpen()
+    {
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/sans.ttf"_s },
+                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 200000 },
+                              { u"ms"_s, 100 }, { u"count"_s, 1 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        FontDialog dialog;
+        dialog.show();
+        QTRY_COMPARE(slotList(dialog, 0)->count(), 5);
+        slotList(dialog, 0)->setCurrentIndex(2);
+        QSignalSpy rejected(&dialog, &QDialog::rejected);
+        QString during;
+        QTimer::singleShot(50, &dialog, [&] {
+            QTest::mouseClick(dialog.findChild<QPushButton*>(u"gateClose"_s), Qt::LeftButton);
+            dialog.close();
+            dialog.restoreDefault();
+            during = status(dialog);
+        });
+        dialog.applySelection();
+        QCOMPARE(during, u"正在下载 黑体（1/4）…"_s);
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(status(dialog), u"已应用 1 项，重启游戏后生效"_s);
+        dialog.reject();
+        QCOMPARE(rejected.count(), 1);
     }
 
     void clientRefusals()
