@@ -42,8 +42,8 @@ void ManagedFileArea::seedFiles()
     m_files.append(f);
 
     // The font library, from the launcher's own bundled fonts; not in the manifest.
-    const std::pair<const char*, const char*> fonts[] = { { "鸿蒙黑体", "HarmonyOS_Sans_SC.ttf" },
-        { "JetBrains Mono", "JetBrainsMono-Regular.ttf" } };
+    const std::pair<const char*, const char*> fonts[]
+        = { { "鸿蒙黑体", "HarmonyOS_Sans_SC.ttf" }, { "JetBrains Mono", "JetBrainsMono-Regular.ttf" } };
     QJsonArray library;
     for (const auto& [name, file] : fonts) {
         QFile source(QStringLiteral(KESTAL_DEV_FONT_DIR "/") + QLatin1String(file));
@@ -54,8 +54,8 @@ void ManagedFileArea::seedFiles()
         font.content = source.readAll();
         font.listed = false;
         m_files.append(font);
-        library.append(QJsonObject { { QStringLiteral("name"), QString::fromUtf8(name) },
-            { QStringLiteral("file"), QLatin1String(file) } });
+        library.append(QJsonObject {
+            { QStringLiteral("name"), QString::fromUtf8(name) }, { QStringLiteral("file"), QLatin1String(file) } });
     }
     File list;
     list.path = QStringLiteral("fonts/fonts.json");

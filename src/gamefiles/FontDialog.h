@@ -30,8 +30,8 @@ QList<FontListEntry> parse(const QByteArray& body, const QRegularExpression& saf
 
 // Starts a GET of "/api/files/fonts/" + path on the file server with the
 // file key; `done` runs in `context` with the body of a 200 answer, or false.
-Download* start(QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes,
-    QObject* context, std::function<void(bool ok, const QByteArray& body)> done);
+Download* start(QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes, QObject* context,
+    std::function<void(bool ok, const QByteArray& body)> done);
 
 // GETs "/api/files/fonts/" + path on the file server with the file key,
 // waiting in a local event loop; true with the body of a 200 answer.
