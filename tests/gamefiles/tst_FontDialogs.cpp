@@ -328,6 +328,8 @@ private slots:
         LauncherFontDialog launcher;
         QTRY_COMPARE(slotList(client, 0)->count(), 5);
         QTRY_COMPARE(launcher.findChild<QComboBox*>()->count(), 5);
+        client.restoreDefault();
+        launcher.restoreDefault();
         client.show();
         launcher.show();
         QVERIFY(client.grab().save(dir + u"/fontdialog.png"_s));
