@@ -3,7 +3,10 @@
 #include "ServiceCore.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -37,6 +40,28 @@ void ManagedFileArea::seedFiles()
     f.path = QStringLiteral("Data/patch-k.MPQ");
     f.content = QByteArrayLiteral("kestal dev patch\n");
     m_files.append(f);
+
+    // The font library, from the launcher's own bundled fonts; not in the manifest.
+    const std::pair<const char*, const char*> fonts[]
+        = { { "鸿蒙黑体", "HarmonyOS_Sans_SC.ttf" }, { "JetBrains Mono", "JetBrainsMono-Regular.ttf" } };
+    QJsonArray library;
+    for (const auto& [name, file] : fonts) {
+        QFile source(QStringLiteral(KESTAL_DEV_FONT_DIR "/") + QLatin1String(file));
+        if (!source.open(QIODevice::ReadOnly))
+            continue;
+        File font;
+        font.path = QStringLiteral("fonts/") + QLatin1String(file);
+        font.content = source.readAll();
+        font.listed = false;
+        m_files.append(font);
+        library.append(QJsonObject {
+            { QStringLiteral("name"), QString::fromUtf8(name) }, { QStringLiteral("file"), QLatin1String(file) } });
+    }
+    File list;
+    list.path = QStringLiteral("fonts/fonts.json");
+    list.content = QJsonDocument(library).toJson(QJsonDocument::Compact);
+    list.listed = false;
+    m_files.append(list);
 }
 
 void ManagedFileArea::reset()

@@ -23,6 +23,8 @@
 //   "endless"   the body, then filler without end (no Content-Length)
 //   "gzip"      gzip the body when the request accepts gzip, as web servers do
 // Chains and loops of redirects are one knob per hop ("count" -1 for a loop).
+// Seeded besides the manifest's file: the font library "fonts/fonts.json"
+// ([{name, file}]) and its fonts, "fonts/<file>".
 // The client package (key "client_pkg") is ClientPackage's.
 class ManagedFileArea : public FileServerArea {
     Q_OBJECT

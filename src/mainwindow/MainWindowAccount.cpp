@@ -7,6 +7,8 @@
 #include "economy/ProfileDialog.h"
 #include "gameaccess/AccountDialog.h"
 #include "gamefiles/ClientDownloadDialog.h"
+#include "gamefiles/FontDialog.h"
+#include "gamefiles/LauncherFontDialog.h"
 #include "gamelink/CheatScanner.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
@@ -369,10 +371,11 @@ void MainWindow::openAccountDialog()
 
 void MainWindow::showAccountMenu(QWidget* anchor)
 {
-    // The client and launcher font dialogs and the mobile-app page are not
-    // built yet; their entries join this menu with them.
+    // The mobile-app page is not built yet; its entry joins this menu with it.
     QMenu menu(this);
     menu.setObjectName(u"moreMenu"_s);
+    QAction* clientFonts = menu.addAction(u"客户端字体"_s);
+    QAction* launcherFonts = menu.addAction(u"登录器字体"_s);
     QAction* bossKey = menu.addAction(u"老板键设置"_s);
     QAction* clearCache = menu.addAction(u"清除缓存"_s);
     QAction* clearGame = menu.addAction(u"清除游戏缓存(WTF/Cache)"_s);
@@ -382,7 +385,13 @@ void MainWindow::showAccountMenu(QWidget* anchor)
     sound->setChecked(SoundFx::enabled());
     QAction* rescue = menu.addAction(u"角色解卡"_s);
     QAction* chosen = menu.exec(menuPoint(anchor));
-    if (chosen == bossKey) {
+    if (chosen == clientFonts) {
+        FontDialog dialog(this);
+        dialog.exec();
+    } else if (chosen == launcherFonts) {
+        LauncherFontDialog dialog(this);
+        dialog.exec();
+    } else if (chosen == bossKey) {
         BossKeyDialog dialog(this);
         dialog.exec();
     } else if (chosen == clearCache) {

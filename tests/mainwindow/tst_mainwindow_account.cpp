@@ -149,8 +149,8 @@ private slots:
             QTest::mouseClick(assetButton(window, u"更多"_s), Qt::LeftButton);
             QTRY_VERIFY(!shown.isEmpty());
             QCOMPARE(shown,
-                (QStringList { u"老板键设置"_s, u"清除缓存"_s, u"清除游戏缓存(WTF/Cache)"_s, u"下载游戏客户端"_s,
-                    u"音效"_s, u"角色解卡"_s }));
+                (QStringList { u"客户端字体"_s, u"登录器字体"_s, u"老板键设置"_s, u"清除缓存"_s,
+                    u"清除游戏缓存(WTF/Cache)"_s, u"下载游戏客户端"_s, u"音效"_s, u"角色解卡"_s }));
             QCOMPARE(checked, enabled);
         }
         SoundFx::setEnabled(true);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,6 +104,31 @@ private slots:
         QCOMPARE(run({ u"--shot"_s, out }, &err, environment()), 0);
         QVERIFY(!QFile::exists(out));
         QVERIFY2(err.contains(out.toLocal8Bit()), err.constData());
+    }
+
+    // A saved launcher font that is gone or does not load leaves the built-in
+    // one, with a warning, and the launcher starts all the same.
+    void savedLauncherFontFallsBack_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("not a font") << QByteArray("not a font");
+    }
+
+    void savedLauncherFontFallsBack()
+    {
+        QFETCH(QByteArray, content);
+        const QString font = appDir.filePath(u"launcherfonts/saved.ttf"_s);
+        QFile::remove(font);
+        if (!content.isEmpty())
+            QVERIFY(testenv::writeFile(font, content));
+        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"fonts_launcher"_s, u"saved.ttf"_s);
+        QByteArray err;
+        const int code = run({ u"--shot"_s, appDir.filePath(u"font_shot.png"_s) }, &err, environment());
+        QSettings(u"Kestal"_s, u"Launcher"_s).remove(u"fonts_launcher"_s);
+        QCOMPARE(code, 0);
+        QVERIFY2(err.contains("launcher custom font 'saved.ttf' missing/failed, using default"), err.constData());
+        QVERIFY2(!err.contains("launcher custom font active"), err.constData());
     }
 
     void dialogTestEndsWithZero()
