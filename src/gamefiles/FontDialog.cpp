@@ -148,6 +148,18 @@ QVBoxLayout* fontlibrary::buildFrame(QDialog* dialog, const QSize& size)
     return form;
 }
 
+void fontlibrary::fitHeight(QDialog* dialog)
+{
+    QLayout* layout = dialog->layout();
+    if (!layout)
+        return;
+    layout->activate();
+    const int need
+        = layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog->width()) : layout->totalSizeHint().height();
+    if (need > dialog->height())
+        dialog->setFixedHeight(need);
+}
+
 FontDialog::FontDialog(QWidget* parent)
     : QDialog(parent)
 {
@@ -197,6 +209,7 @@ FontDialog::FontDialog(QWidget* parent)
 
     const QString dir = wowDataFontsDir();
     m_client->setText(dir.isEmpty() ? u"客户端：未设置（请先在首页选择客户端路径）"_s : u"客户端：%1"_s.arg(dir));
+    fontlibrary::fitHeight(this);
     fetchList();
 }
 

@@ -41,6 +41,11 @@ bool fetch(QNetworkAccessManager* network, const QString& path, int timeoutMs, q
 // returns the panel's layout.
 QVBoxLayout* buildFrame(QDialog* dialog, const QSize& size);
 
+// Makes the dialog tall enough for what it shows at its width (a long client
+// path wraps; the theme's controls are taller than the frame assumes), never
+// shorter than it was built.
+void fitHeight(QDialog* dialog);
+
 } // namespace fontlibrary
 
 class FontDialog : public QDialog {

@@ -80,6 +80,7 @@ LauncherFontDialog::LauncherFontDialog(QWidget* parent)
     connect(apply, &QPushButton::clicked, this, &LauncherFontDialog::applySelection);
     connect(restore, &QPushButton::clicked, this, &LauncherFontDialog::restoreDefault);
 
+    fontlibrary::fitHeight(this);
     fetchList();
 }
 

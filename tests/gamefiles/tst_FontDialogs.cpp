@@ -318,12 +318,11 @@ private slots:
         QApplication::setFont(before);
     }
 
-    // Screenshots of both dialogs when KESTAL_SHOT_DIR names a folder.
-    void shots()
+    // With the launcher's look no control of either dialog lies over
+    // another (the theme's controls are taller than the frames assume, and
+    // the client path wraps); screenshots when KESTAL_SHOT_DIR names a folder.
+    void nothingOverlaps()
     {
-        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("KESTAL_SHOT_DIR not set");
         FontDialog client;
         LauncherFontDialog launcher;
         QTRY_COMPARE(slotList(client, 0)->count(), 5);
@@ -332,6 +331,28 @@ private slots:
         launcher.restoreDefault();
         client.show();
         launcher.show();
+        for (QDialog* dialog : { static_cast<QDialog*>(&client), static_cast<QDialog*>(&launcher) }) {
+            QList<QWidget*> controls;
+            for (QWidget* w : dialog->findChildren<QWidget*>()) {
+                const bool control = qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w)
+                    || (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty());
+                if (control && w->isVisible())
+                    controls << w;
+            }
+            QVERIFY(controls.size() >= 4);
+            for (int i = 0; i < controls.size(); ++i) {
+                const QRect a(controls[i]->mapTo(dialog, QPoint()), controls[i]->size());
+                QVERIFY2(dialog->rect().contains(a), qPrintable(controls[i]->objectName()));
+                for (int j = i + 1; j < controls.size(); ++j) {
+                    const QRect b(controls[j]->mapTo(dialog, QPoint()), controls[j]->size());
+                    QVERIFY2(!a.intersects(b),
+                        qPrintable(u"%1 over %2"_s.arg(controls[i]->objectName(), controls[j]->objectName())));
+                }
+            }
+        }
+        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        if (dir.isEmpty())
+            return;
         QVERIFY(client.grab().save(dir + u"/fontdialog.png"_s));
         QVERIFY(launcher.grab().save(dir + u"/launcherfontdialog.png"_s));
     }
