@@ -594,12 +594,17 @@ private slots:
                 ++looks;
             }
         });
+        // How many looks fit into the run depends on the machine (a sanitizer
+        // build reads and hashes slowly): start the run once the watcher has
+        // looked, and require a look that ended after the run began.
+        QTRY_VERIFY_WITH_TIMEOUT(looks.load() >= 1, 10000);
+        const int before = looks.load();
         const Outcome out = runSync(world);
         stop = true;
         watcher.join();
         QVERIFY(out.done && out.updated && !out.failed);
         QCOMPARE(bad.load(), 0);
-        QVERIFY(looks.load() > 5);
+        QVERIFY(looks.load() > before);
         QCOMPARE(readFile(target), newContent);
     }
 };
