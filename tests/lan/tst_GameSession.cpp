@@ -8,6 +8,7 @@
 #include "platform/PortOwners.h"
 #include "support/TestEnv.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -147,14 +148,21 @@ void tst_GameSession::hostConnectsAndLeaves()
     QVERIFY(QTest::qWaitFor(
         [&] {
             s.requestPeerCheck();
-            return peers.wait(15000) && !peers.last().at(1).toString().isEmpty();
+            return peers.wait(15000) && !peers.last().at(1).toString().isEmpty()
+                && peers.last().at(1).toString() != u"-"_s;
         },
         kWait));
     QCOMPARE(peers.last().at(0).toInt(), 0);
     QCOMPARE(AppConfig::userSettings().value(u"sessionip/net-s1"_s).toString(), peers.last().at(1).toString());
+    // A heartbeat already on its way may still lack the count; a later one has it.
     w.hub.clearLog();
-    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/heartbeat"_s) >= 1; }, kWait));
-    QCOMPARE(w.hub.last(u"/api/sessions/s1/heartbeat"_s).json().value(u"peers"_s), QJsonValue(0));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const auto beats = w.hub.requests(u"/api/sessions/s1/heartbeat"_s);
+            return std::any_of(beats.begin(), beats.end(),
+                [](const auto& r) { return r.json().value(u"peers"_s) == QJsonValue(0); });
+        },
+        kWait));
 
     s.leave(true, QString());
     QCOMPARE(s.state(), GameSession::Idle);
