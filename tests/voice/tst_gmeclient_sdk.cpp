@@ -293,7 +293,8 @@ private slots:
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer.start(QStringLiteral(GMEPEER_BIN), { vtq::sec::gmeAppId(), vtq::sec::gmeAuthKey(), dave, kRoom });
         QVERIFY(peer.waitForStarted());
-        QTRY_COMPARE(membersOf(kRoom).size(), 2);
+        // A sanitizer build of the peer takes seconds to load and join.
+        QTRY_COMPARE_WITH_TIMEOUT(membersOf(kRoom).size(), 2, 30000);
 
         g->setMic(true);
         server.knob({ { "knob", "speakers" }, { "room", VoiceRoomServer::gmeRoom(kRoom) },
@@ -306,7 +307,7 @@ private slots:
         QVERIFY(g->forbidMember(dave, true));
         QByteArray peerOut;
         const QByteArray forbidden = "\\\"ReceiverID\\\":\\\"" + dave.toLatin1() + "\\\"";
-        QTRY_VERIFY((peerOut += peer.readAllStandardOutput()).contains(forbidden));
+        QTRY_VERIFY_WITH_TIMEOUT((peerOut += peer.readAllStandardOutput()).contains(forbidden), 30000);
         QTRY_VERIFY(std::any_of(events.begin(), events.end(), [](const QList<QVariant>& e) {
             return e.at(0).toInt() == 6000 && e.at(1).toString().contains("isACK\":true");
         }));
