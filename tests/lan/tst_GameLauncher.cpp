@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -383,7 +384,12 @@ private slots:
     // At most 20000 folders are listed in one scan.
     void scanCap()
     {
-        testenv::TempFolder dir;
+        // Removing 20000 folders can take a minute on a busy disk; a memory
+        // file system, where there is one, takes a second.
+        const bool shm = QFileInfo(u"/dev/shm"_s).isDir() && QFileInfo(u"/dev/shm"_s).isWritable();
+        QTemporaryDir dir(
+            shm ? u"/dev/shm/tst_GameLauncher-XXXXXX"_s : QDir::tempPath() + u"/tst_GameLauncher-XXXXXX"_s);
+        QVERIFY(dir.isValid());
         const QString root = dir.path();
         build(root, { u"drive_D/Games/CS/hl.exe"_s, u"drive_D/Games/CS/cstrike/"_s });
         // Level 0 lists C: and D: (2), level 1 C:'s folders, then D:/Games.
