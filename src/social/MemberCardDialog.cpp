@@ -43,6 +43,8 @@ MemberCardDialog::MemberCardDialog(const QString& hubBaseUrl, const QString& tok
     nameLabel->setObjectName(u"memberCardName"_s);
     nameLabel->setTextFormat(Qt::PlainText);
     nameLabel->setAlignment(Qt::AlignCenter);
+    // The card is narrow: a long name wraps rather than being cut.
+    nameLabel->setWordWrap(true);
     layout->addWidget(nameLabel);
 
     hintLabel = new QLabel(this);

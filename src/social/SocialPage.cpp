@@ -181,6 +181,8 @@ QWidget* SocialPage::makeRow(int uid, const QString& name, int avatarId, bool on
     nameLabel->setObjectName(u"friendName"_s);
     // Chosen by another player: never read as markup.
     nameLabel->setTextFormat(Qt::PlainText);
+    // A long name wraps inside the row instead of widening the list.
+    nameLabel->setWordWrap(true);
     auto* sub = new QLabel(inGame ? u"正在游戏"_s : u"点一下发消息"_s, row);
     sub->setObjectName(u"friendSub"_s);
     column->addWidget(nameLabel);

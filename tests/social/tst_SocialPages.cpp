@@ -8,11 +8,13 @@
 #include "social/InviteDialog.h"
 #include "social/MemberCardDialog.h"
 #include "social/SocialPage.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 #include "widgets/AvatarLabel.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -29,6 +31,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -904,7 +907,74 @@ void tst_SocialPages::clubOwnerOnlyControls()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void tst_SocialPages::screenshots() { }
+void tst_SocialPages::screenshots()
+{
+    QVERIFY(testui::applyLook());
+    const QDir dir(qEnvironmentVariable("KESTAL_SHOT_DIR", QDir::tempPath()));
+    const auto shoot = [&dir](QWidget& w, const QString& name) {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(300);
+        QVERIFY(w.grab().save(dir.filePath(name)));
+    };
+    // The panel and the clubs page live on the main window's dark background.
+    const auto onBackdrop = [](QWidget* page, const QSize& size) {
+        auto* backdrop = new QWidget;
+        backdrop->setObjectName(u"shotBackdrop"_s);
+        backdrop->setAttribute(Qt::WA_StyledBackground);
+        backdrop->setStyleSheet(u"QWidget#shotBackdrop{background:#171a21;}"_s);
+        auto* layout = new QVBoxLayout(backdrop);
+        layout->addWidget(page);
+        backdrop->resize(size);
+        return std::unique_ptr<QWidget>(backdrop);
+    };
+
+    const QJsonArray friends { friendEntry(61, u"阿丽丝"_s, true, 7),
+        friendEntry(62, u"一个名字相当长的玩家：周末通宵开黑不睡觉"_s, true), friendEntry(63, u"小波"_s, false),
+        friendEntry(64, u"<b>卡萝</b>"_s, false) };
+    QVERIFY(answer(u"/api/friends"_s, u"GET"_s, 200, QJsonObject { { u"friends"_s, friends } }));
+    auto* panel = new SocialPage(m_hub->base(), nullptr);
+    const auto panelShot = onBackdrop(panel, QSize(460, 460));
+    panel->setBearerToken(u"t"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(panelRows(*panel).size(), 4, kWaitMs);
+    shoot(*panelShot, u"social-panel.png"_s);
+
+    MemberCardDialog card(m_hub->base(), u"t"_s, 62, u"一个名字相当长的玩家：周末通宵开黑不睡觉"_s, 5, true, nullptr);
+    QVERIFY(answer(u"/api/friends/62"_s, u"POST"_s, 429, QJsonObject()));
+    buttonOf(card, u"加好友"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(card, u"giftHint"_s), u"操作太频繁，过一分钟再试"_s, kWaitMs);
+    shoot(card, u"social-card.png"_s);
+
+    const QString alice = signIn(u"alice"_s);
+    auto* clubPage = new ClubPage(m_hub->base(), nullptr);
+    const auto clubShot = onBackdrop(clubPage, QSize(720, 560));
+    ClubPage& clubs = *clubPage;
+    clubs.setBearerToken(alice);
+    auto* members = qobject_cast<QListWidget*>(clubs.findChild<QTabWidget*>()->widget(0));
+    QTRY_COMPARE_WITH_TIMEOUT(members->count(), 1, kWaitMs);
+    clubs.hint(u"公告已发出"_s);
+    shoot(*clubShot, u"social-clubs.png"_s);
+    clubs.findChild<QTabWidget*>()->setCurrentIndex(2);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        qobject_cast<QListWidget*>(clubs.findChild<QTabWidget*>()->widget(2)->findChild<QListWidget*>())->count() >= 2,
+        kWaitMs);
+    shoot(*clubShot, u"social-clubs-plaza.png"_s);
+
+    const QString demo = signIn(u"demo"_s);
+    FriendWindow manager(m_hub->base(), demo, nullptr);
+    auto* list = manager.findChild<QListWidget*>();
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 6, kWaitMs);
+    QVERIFY(answer(u"/api/stats/profile/*"_s, u"GET"_s, 200,
+        QJsonObject { { u"name"_s, u"阿丽丝"_s }, { u"rank"_s, QJsonObject { { u"name"_s, u"黄金"_s } } },
+            { u"matches"_s, 12 }, { u"wins"_s, 7 }, { u"draws"_s, 1 }, { u"kills"_s, 160 }, { u"deaths"_s, 88 },
+            { u"win_rate"_s, 0.583 },
+            { u"recent"_s, QJsonArray { QJsonObject { { u"status"_s, u"complete"_s }, { u"kills"_s, 21 } } } } }));
+    list->setCurrentRow(1);
+    buttonOf(manager, u"名片"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(hits(u"/api/stats/profile/%1"_s.arg(userId(u"alice"_s))) == 1, kWaitMs);
+    QTest::qWait(300);
+    shoot(manager, u"social-friends.png"_s);
+}
 
 QTEST_MAIN(tst_SocialPages)
 #include "tst_SocialPages.moc"
