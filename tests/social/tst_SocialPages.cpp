@@ -2,7 +2,10 @@
 // through the pages, and knobs script the hub's refusals and bad replies.
 #include "../hub/HubWorld.h"
 
+#include "base/AppConfig.h"
 #include "hub/FriendPresenceWatcher.h"
+#include "lan/GameSession.h"
+#include "mainwindow/MainWindow.h"
 #include "social/ClubPage.h"
 #include "social/FriendWindow.h"
 #include "social/InviteDialog.h"
@@ -172,6 +175,9 @@ private slots:
     void clubWritesAreOneAtATime();
     void clubSignOutDropsALateReply();
     void clubOwnerOnlyControls();
+
+    // The main window's openers.
+    void mainWindowOpeners();
 
     void screenshots();
 
@@ -905,6 +911,49 @@ void tst_SocialPages::clubOwnerOnlyControls()
     buttonOf(owner, u"转让战队"_s)->click();
     QCOMPARE(owner.findChildren<QLabel*>().last()->text(), u"先选中一名非队长成员"_s);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_SocialPages::mainWindowOpeners()
+{
+    testenv::TempFolder app;
+    QVERIFY(AppConfig::setAppDirForTest(app.path()));
+    {
+        MainWindow window(AppConfig::load());
+        auto* panel = window.findChild<SocialPage*>();
+        QVERIFY(panel);
+        QVERIFY(!panel->isVisibleTo(&window));
+        window.broadcastShopTokens(QString());
+        QCOMPARE(panel->findChildren<QLabel*>(u"socialCount"_s).last()->text(), u"先登录，看好友在不在"_s);
+
+        // No card for oneself; another member's runs modally and goes.
+        window.openMemberCard(5, u"甲"_s, 1, false, true);
+        QVERIFY(!window.findChild<MemberCardDialog*>());
+        bool shown = false;
+        whenModal([&shown](QWidget* w) {
+            shown = qobject_cast<MemberCardDialog*>(w) != nullptr;
+            w->close();
+        });
+        window.openMemberCard(0, u"乙"_s, 1, false, false);
+        QVERIFY(shown);
+        QTRY_VERIFY(!window.findChild<MemberCardDialog*>());
+
+        // Invitations only for a session id of 1 to 2^31-1.
+        for (const QString& id : { QString(), u"0"_s, u"-3"_s, u"2147483648"_s, u"abc"_s }) {
+            window.gameSessionForTest()->creds.sessionId = id;
+            window.showInviteDialog();
+            QVERIFY2(!window.findChild<InviteDialog*>(), qPrintable(id));
+        }
+        window.gameSessionForTest()->creds.sessionId = u"12"_s;
+        window.showInviteDialog();
+        window.showInviteDialog();
+        const auto invites = window.findChildren<InviteDialog*>();
+        QCOMPARE(invites.size(), 2);
+        QVERIFY(invites.first()->isVisible());
+        invites.first()->close();
+        QTRY_COMPARE(window.findChildren<InviteDialog*>().size(), 1);
+        window.gameSessionForTest()->creds.sessionId.clear();
+    }
+    AppConfig::setAppDirForTest(QString());
 }
 
 void tst_SocialPages::screenshots()
