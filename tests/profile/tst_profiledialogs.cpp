@@ -11,6 +11,7 @@
 #include "mainwindow/MainWindow.h"
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
+#include "voice/GameAvatarCache.h"
 #include "widgets/AvatarLabel.h"
 
 #include <QApplication>
@@ -95,6 +96,7 @@ private slots:
     void deleteRefused();
     void deletePromptShowsText();
     void deletionSignsOut();
+    void ownGameAvatar();
     void screenshots();
 
 private:
@@ -627,6 +629,53 @@ void tst_ProfileDialogs::deletionSignsOut()
             QVERIFY2(!settings.contains(QLatin1String(key)), key);
         for (const QString& key : settings.allKeys())
             QVERIFY2(!settings.value(key).toString().contains(token), qPrintable(key));
+    }
+    AppConfig::setAppDirForTest(QString());
+}
+
+// A game-account entry shows the own game avatar; a new one uploaded from
+// the profile card shows at once and replaces what the shared cache holds.
+void tst_ProfileDialogs::ownGameAvatar()
+{
+    testenv::TempFolder app;
+    QVERIFY(AppConfig::setAppDirForTest(app.path()));
+    QBuffer red;
+    red.open(QIODevice::WriteOnly);
+    framedPicture(64, 64).save(&red, "PNG");
+    m_site->setState(u"gamesite"_s,
+        { { "game_tokens", QJsonObject { { "gt3", "gamer3" } } },
+            { "voice",
+                QJsonObject {
+                    { "avatars", QJsonObject { { "gamer3", QString::fromLatin1(red.data().toBase64()) } } } } } });
+    {
+        AppConfig config = AppConfig::load();
+        config.hubBaseUrl = m_hub->base();
+        MainWindow window(config);
+        window.gameToken = u"gt3"_s;
+        qputenv("VANTOR_SHOT_MS", "1");
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(u"gamer3"_s);
+        qunsetenv("VANTOR_SHOT_MS");
+        AvatarLabel* avatar = nullptr;
+        for (AvatarLabel* a : window.findChildren<AvatarLabel*>()) {
+            if (a->width() == 72)
+                avatar = a;
+        }
+        QVERIFY(avatar);
+        QTRY_VERIFY_WITH_TIMEOUT(!avatar->customPixmap().isNull(), kHubWaitMs);
+        QCOMPARE(avatar->customPixmap().toImage().pixelColor(32, 32), QColor(Qt::red));
+
+        window.show();
+        QTest::mouseClick(avatar, Qt::LeftButton);
+        auto* dialog = window.findChild<ProfileDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->findChildren<QPushButton*>().size(), 1);
+        QImage blue(100, 100, QImage::Format_RGB32);
+        blue.fill(Qt::blue);
+        dialog->uploadFile(writePicture(blue, "PNG"));
+        QTRY_COMPARE_WITH_TIMEOUT(avatar->customPixmap().toImage().pixelColor(32, 32), QColor(Qt::blue), kHubWaitMs);
+        QCOMPARE(voiceAvatars()->peek(u"gamer3"_s).toImage().pixelColor(5, 5), QColor(Qt::blue));
+        QCOMPARE(QImage(GameAvatarCache::diskPath(u"gamer3"_s)).pixelColor(5, 5), QColor(Qt::blue));
     }
     AppConfig::setAppDirForTest(QString());
 }
