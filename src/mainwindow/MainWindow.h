@@ -21,6 +21,7 @@ class AuthClient;
 class AvatarLabel;
 class ClubPage;
 class ClubRoomWindow;
+class CompliancePage;
 class DmDialog;
 class DmWatcher;
 class FeedbackPage;
@@ -112,6 +113,10 @@ public:
     static QString noticeText(const QString& title, const QString& body);
     void showAccountDropdown(QWidget* anchor);
     void openAccountDialog();
+    // Openers that no control of the main page is bound to: the modal
+    // profile-extras editor, and the terms page with the account deletion.
+    void openProfileEdit();
+    void openCompliancePage();
     void showAccountMenu(QWidget* anchor);
     void renameNickname();
     void submitNicknameChange();
@@ -174,6 +179,7 @@ private:
     void showCharSwitchMenu();
     void openProfileDialog();
     void onAccountLogoutRequested();
+    void onHubAccountDeleted();
     void onCurrentCharChanged();
     void showStateNotice(const QString& text);
     void clearLauncherCache();
@@ -223,6 +229,7 @@ private:
     QPointer<IntimacyPage> intimacyPage;
     QPointer<RankPage> rankPage;
     QPointer<AchievementPage> achievementPage;
+    QPointer<CompliancePage> compliancePage;
     QPointer<StatsWindow> statsWindow;
     QPointer<FriendWindow> friendWindow;
     QHash<QString, QPointer<DmDialog>> dmDialogs;

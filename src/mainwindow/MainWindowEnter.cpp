@@ -6,6 +6,7 @@
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
 #include "economy/AchievementPage.h"
+#include "economy/CompliancePage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
 #include "economy/IntimacyPage.h"
@@ -244,7 +245,8 @@ void MainWindow::teardownToLogin(bool notifyServer)
     lobbyRefreshTimer->stop();
 
     const QList<QWidget*> windows { profileDialog.data(), statsWindow.data(), accountDialog.data(), giftWallPage.data(),
-        intimacyPage.data(), rankPage.data(), achievementPage.data(), giftPanel.data(), taskPage.data() };
+        intimacyPage.data(), rankPage.data(), achievementPage.data(), giftPanel.data(), taskPage.data(),
+        compliancePage.data() };
     for (QWidget* window : windows) {
         if (window)
             window->close();

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "economy/AchievementPage.h"
+#include "economy/CompliancePage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
 #include "economy/IntimacyPage.h"
@@ -80,7 +81,7 @@ void MainWindow::closeOtherPopups(QWidget* keep)
 {
     QList<QWidget*> windows { taskPage.data(), giftPanel.data(), giftWallPage.data(), rankPage.data(),
         achievementPage.data(), intimacyPage.data(), meshPanel, accountDialog.data(), friendWindow.data(),
-        statsWindow.data(), profileDialog.data() };
+        statsWindow.data(), profileDialog.data(), compliancePage.data() };
     for (const QPointer<DmDialog>& dialog : std::as_const(dmDialogs))
         windows << dialog.data();
     for (QWidget* window : windows) {
@@ -139,14 +140,14 @@ void MainWindow::openRankPage()
     if (fresh)
         connect(page, &RankPage::statsRequested, this, &MainWindow::openStatsWindow);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open(hubToken);
 }
 
 void MainWindow::openAchievementPage()
 {
     AchievementPage* page = pageWindow(achievementPage);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open(hubToken);
 }
 
 void MainWindow::openIntimacyPage()

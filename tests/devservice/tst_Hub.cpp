@@ -1678,7 +1678,7 @@ void TestHub::achievementsAndClubBoardFollowActions()
     // Joining the open club shows on the achievements and moves the club up the board.
     QJsonObject board = send("GET", QStringLiteral("/api/clubs/leaderboard"), {}, demo).json();
     QCOMPARE(names(board[QStringLiteral("rows")].toArray()), (QStringList { s("星火公会"), s("夜猫子俱乐部") }));
-    QVERIFY(board[QStringLiteral("me")].toObject().isEmpty());
+    QCOMPARE(board[QStringLiteral("me")].toObject(), (QJsonObject { { QStringLiteral("rank"), 0 } }));
     QCOMPARE(send("POST", QStringLiteral("/api/clubs/2/join"), {}, demo).status, 200);
     QCOMPARE(achievement("club_member").value(QStringLiteral("done")).toBool(), true);
     board = send("GET", QStringLiteral("/api/clubs/leaderboard"), {}, demo).json();
