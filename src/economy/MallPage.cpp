@@ -134,7 +134,8 @@ void MallPage::refreshBalance()
     if (!m_wallet || m_wallet->token.isEmpty())
         return;
     m_wallet->my([self = QPointer<MallPage>(this)](bool ok, const WalletInfo& info, const QString& message) {
-        if (!self)
+        // After sign-out the answer belongs to the account that left.
+        if (!self || self->m_shop->token.isEmpty())
             return;
         // A negative balance is no balance: the last good one stays shown.
         const QString why = economy::balanceError(ok, info, message);
