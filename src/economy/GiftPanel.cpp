@@ -122,6 +122,9 @@ QListWidget* GiftPanel::makeGrid()
     grid->setMovement(QListView::Static);
     grid->setResizeMode(QListView::Adjust);
     grid->setUniformItemSizes(true);
+    // The name and the price stand on two lines; unwrapped, the view elides
+    // both into one.
+    grid->setWordWrap(true);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(grid, &QListWidget::itemSelectionChanged, this, &GiftPanel::syncSendState);
@@ -210,6 +213,9 @@ void GiftPanel::applyCatalog(const QList<GiftDef>& gifts)
         tile->setData(kIdRole, gift.id);
         tile->setData(kPriceRole, gift.price);
         tile->setTextAlignment(Qt::AlignCenter);
+        // The whole grid cell less the themed margin: sized by its icon, a
+        // tile would cut the name and the price down to one elided line.
+        tile->setSizeHint(QSize(90, 78));
         tile->setToolTip(u"%1 · 亲密度 +%2"_s.arg(economy::escapeLt(gift.name)).arg(gift.intimacy));
         (gift.price == 0 ? m_freeGrid : m_diamondGrid)->addItem(tile);
     }

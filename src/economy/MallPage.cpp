@@ -54,6 +54,9 @@ MallPage::MallPage(const QString& hubBaseUrl, QWidget* parent)
     m_grid->setMovement(QListView::Static);
     m_grid->setResizeMode(QListView::Adjust);
     m_grid->setUniformItemSizes(true);
+    // The name and the price stand on two lines; unwrapped, the view elides
+    // both into one.
+    m_grid->setWordWrap(true);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(
@@ -162,6 +165,9 @@ void MallPage::applyCatalog(const QList<ShopItem>& items)
             QIcon(economy::glyphTile(48, 12, 16, QColor(133, 100, 38), item.name, dpr, false)), text);
         row->setData(kIdRole, item.id);
         row->setTextAlignment(Qt::AlignCenter);
+        // The whole grid cell less the themed margin: sized by its icon, a
+        // tile would cut the name and the price down to one elided line.
+        row->setSizeHint(QSize(140, 98));
         row->setToolTip(economy::escapeLt(item.desc));
         m_grid->addItem(row);
     }

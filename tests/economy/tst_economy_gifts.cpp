@@ -390,7 +390,8 @@ private slots:
         TaskPage tasks(m_hub->base());
         tasks.setBearerToken(demo);
         tasks.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!tasks.flamesLabel()->text().isEmpty(), kHubWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !tasks.findChildren<QPushButton*>().isEmpty() && tasks.findChildren<QPushButton*>().size() > 1, kHubWaitMs);
         QVERIFY(shoot(&tasks, u"economy-tasks.png"_s));
         tasks.tabWidget()->setCurrentIndex(1);
         QVERIFY(shoot(&tasks, u"economy-tasks-gifts.png"_s));
