@@ -3,11 +3,14 @@
 #include "MainWindow.h"
 
 #include "economy/AchievementPage.h"
+#include "economy/BackpackPage.h"
 #include "economy/CompliancePage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
 #include "economy/IntimacyPage.h"
+#include "economy/MallPage.h"
 #include "economy/RankPage.h"
+#include "economy/RedeemDialog.h"
 #include "economy/TaskPage.h"
 #include "gameaccess/AccountDialog.h"
 #include "hub/DmWatcher.h"
@@ -71,6 +74,12 @@ void MainWindow::broadcastShopTokens(const QString& token)
     shop()->token = token;
     if (giftPanel)
         giftPanel->setBearerToken(token);
+    if (token.isEmpty()) {
+        if (mallPage)
+            mallPage->setBearerToken(token);
+        if (backpackPage)
+            backpackPage->setBearerToken(token);
+    }
     if (giftWallPage)
         giftWallPage->setBearerToken(token);
     if (token.isEmpty() && socialPage)
@@ -107,20 +116,15 @@ template <typename Page> Page* MainWindow::pageWindow(QPointer<Page>& page)
 
 void MainWindow::openGiftPanel(int userId, const QString& name, bool isHost, qint64 roomId)
 {
-    // The gift panel's own open (target, room) arrives with the economy
-    // pages; until then it shows as the window it is.
-    Q_UNUSED(userId);
-    Q_UNUSED(name);
-    Q_UNUSED(isHost);
-    Q_UNUSED(roomId);
     const bool fresh = !giftPanel;
     GiftPanel* panel = pageWindow(giftPanel);
     if (fresh) {
         panel->setBearerToken(hubToken);
+        panel->setWallet(wallet());
         connect(panel, &GiftPanel::giftSent, this, &MainWindow::refreshWallet);
     }
     closeOtherPopups(panel);
-    bringToFront(panel);
+    panel->open(userId, name, isHost, roomId);
 }
 
 void MainWindow::openGiftWallPage()
@@ -130,7 +134,38 @@ void MainWindow::openGiftWallPage()
     if (fresh)
         page->setBearerToken(hubToken);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open();
+}
+
+void MainWindow::openRedeemDialog()
+{
+    closeOtherPopups(nullptr);
+    RedeemDialog dialog(wallet(), this);
+    connect(&dialog, &RedeemDialog::redeemed, this, &MainWindow::refreshWallet);
+    dialog.exec();
+}
+
+void MainWindow::openBackpackPage()
+{
+    if (!backpackPage) {
+        backpackPage = new BackpackPage(config.hubBaseUrl, this);
+        backpackPage->setWallet(wallet());
+        connect(backpackPage, &BackpackPage::renameRequested, this, &MainWindow::renameNickname);
+        connect(backpackPage, &BackpackPage::giftWallRequested, this, &MainWindow::openGiftWallPage);
+        if (mallPage)
+            mallPage->setBackpackPage(backpackPage);
+    }
+    if (!mallPage)
+        return;
+    // The token change at login reaches the mall and the backpack only when
+    // it empties them; without this hand-over they would stay signed out.
+    if (!hubToken.isEmpty()) {
+        mallPage->setBearerToken(hubToken);
+        backpackPage->setBearerToken(hubToken);
+    }
+    if (navTabs->indexOf(mallPage) >= 0)
+        navTabs->setCurrentWidget(mallPage);
+    mallPage->showBackpack();
 }
 
 void MainWindow::openRankPage()
@@ -154,7 +189,7 @@ void MainWindow::openIntimacyPage()
 {
     IntimacyPage* page = pageWindow(intimacyPage);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open(hubToken);
 }
 
 void MainWindow::openVoiceRoomPage()

@@ -1625,7 +1625,8 @@ void TestHub::rechargeOrders()
     const Reply first = order("gems_20");
     QCOMPARE(first.status, 200);
     QCOMPARE(first.json().value(QStringLiteral("yuan")).toInt(), 20);
-    QCOMPARE(first.json().value(QStringLiteral("grant_gems")).toInt(), 400); // the first charge doubles
+    QCOMPARE(first.json().value(QStringLiteral("gems")).toInt(), 200);
+    QCOMPARE(first.json().value(QStringLiteral("grant_gems")).toInt(), 200); // the first charge doubles
     QCOMPARE(gems(), before); // waits for the payment page's outcome
     QVERIFY(!m_svc
                  ->setState(QStringLiteral("hub"),
@@ -1635,7 +1636,7 @@ void TestHub::rechargeOrders()
                  .contains(QStringLiteral("error")));
     QCOMPARE(gems(), before + 400);
     QVERIFY(!firstCharge("gems_20"));
-    QCOMPARE(order("gems_20").json().value(QStringLiteral("grant_gems")).toInt(), 200);
+    QCOMPARE(order("gems_20").json().value(QStringLiteral("grant_gems")).toInt(), 0);
     QVERIFY(!m_svc
                  ->setState(QStringLiteral("hub"),
                      { { QStringLiteral("recharge"), QJsonObject { { QStringLiteral("auto_pay"), true } } } })
