@@ -139,6 +139,9 @@ void ClubRoomWindow::buildUi()
     members = new QListWidget(panel);
     members->setObjectName(u"memberList"_s);
     members->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The panel is narrow: a long name wraps rather than hides behind a scroll bar.
+    members->setWordWrap(true);
+    members->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pv->addWidget(membersHeader);
     pv->addWidget(members, 1);
 

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 using namespace roomtest;
@@ -47,9 +49,22 @@ private slots:
                 { "chat", chat }, { "chat_cursor", 7 } }) });
         Room r(w);
         r->setHostToolsVisible(true);
-        r->resize(960, 620);
-        r.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        GameAdapter cs;
+        cs.gameId = u"cs16"_s;
+        cs.title = u"反恐精英 1.6"_s;
+        r->setGameCatalog({ cs });
+        r->setRoomGame(u"cs16"_s);
+        // Inside the main window the room sits on its dark background.
+        QWidget host;
+        host.setObjectName(u"shotHost"_s);
+        host.setAttribute(Qt::WA_StyledBackground);
+        host.setStyleSheet(u"QWidget#shotHost { background: #181b24; }"_s);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(r.window);
+        host.resize(960, 620);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
         QCOMPARE(r.tick(), 1);
         r->setRoomStateText(u"语音已接通，能听到房间里的声音"_s);
         QTest::qWait(200);
@@ -63,7 +78,12 @@ private slots:
             QVERIFY2(r.window->rect().contains(inWindow), qPrintable(b->text()));
             QVERIFY2(b->width() >= b->sizeHint().width() - 1, qPrintable(b->text()));
         }
-        const QImage shot = r.window->grab().toImage();
+        // The long name wraps inside the narrow member panel.
+        QListWidget* list = r->memberList();
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        const QImage shot = host.grab().toImage();
+        layout->removeWidget(r.window);
+        r.window->setParent(nullptr);
         QVERIFY(!shot.isNull());
         const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
         if (!dir.isEmpty()) {
