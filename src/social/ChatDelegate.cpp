@@ -70,7 +70,7 @@ void ChatDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         painter->drawRoundedRect(bubble, 10, 10, Qt::AbsoluteSize);
         const QRect textRect(QPoint(left + 12, r.top() + 12), QPoint(right - 12, r.bottom() - 12));
         painter->setPen(ink);
-        painter->setClipRect(textRect);
+        painter->setClipRect(textRect, Qt::IntersectClip);
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
     } else {
         painter->setPen(QColor(148, 152, 165));
