@@ -10,12 +10,7 @@ World::World()
 {
     if (!mesh.isReady())
         return;
-    config.hubBaseUrl = hub.base();
-    config.easyTierPath = MeshWorld::corePath();
-    config.easyTierCliPath = MeshWorld::cliPath();
-    config.relayUrl = mesh.relayUrl();
-    config.heartbeatSeconds = 15;
-    config.defaultRpcBasePort = MeshWorld::freePort();
+    config = mesh.sessionConfig(hub.base());
     hub.reply(u"/api/sessions/s1/heartbeat"_s, 204);
     hub.reply(u"/api/sessions/s1/leave"_s, 204);
     hub.reply(u"/api/sessions"_s, 201,

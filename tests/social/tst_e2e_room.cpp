@@ -112,17 +112,10 @@ void tst_e2e_room::twoPlayers()
     const QString tokenB = hub.signUp();
     QVERIFY(!tokenA.isEmpty() && !tokenB.isEmpty());
 
-    AppConfig config;
-    config.hubBaseUrl = hub.base();
-    config.easyTierPath = MeshWorld::corePath();
-    config.easyTierCliPath = MeshWorld::cliPath();
-    config.relayUrl = mesh.relayUrl();
-    config.heartbeatSeconds = 15;
-    AppConfig configA = config, configB = config;
-    configA.defaultRpcBasePort = MeshWorld::freePort();
-    do
+    const AppConfig configA = mesh.sessionConfig(hub.base());
+    AppConfig configB = mesh.sessionConfig(hub.base());
+    while (configB.defaultRpcBasePort == configA.defaultRpcBasePort)
         configB.defaultRpcBasePort = MeshWorld::freePort();
-    while (configB.defaultRpcBasePort == configA.defaultRpcBasePort);
 
     GameSession host(configA, u"machine-a"_s);
     GameSession joiner(configB, u"machine-b"_s);
