@@ -172,6 +172,16 @@ private slots:
         QCOMPARE(r->micToggle()->text(), u"麦克风 开"_s);
         QVERIFY(g->micWanted);
         QTRY_VERIFY(isGreen(badgeColour(r->memberList()->item(0))));
+        // The own badge follows the microphone level: opaque at 100, faint at 0.
+        const QColor full(76, 217, 100);
+        const auto near = [](const QColor& a, const QColor& b) {
+            return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
+        };
+        control(R"({"cmd":"levels","mic":100})");
+        QTRY_VERIFY(near(badgeColour(r->memberList()->item(0)), full));
+        control(R"({"cmd":"levels","mic":0})");
+        QTRY_VERIFY(!near(badgeColour(r->memberList()->item(0)), full));
+        QVERIFY(isGreen(badgeColour(r->memberList()->item(0))));
         r->micToggle()->click(); // the sound stays: so does the room
         QVERIFY(!g->micWanted);
         QVERIFY(g->inRoom);
