@@ -93,6 +93,10 @@ QList<QPair<QString, QString>> worstLines()
         { u"killed chain, no weapon"_s, fill(kHead + u"\""_s, u"n<1><a><b>\" killed \""_s, QString(), 4096) },
         { u"killed chain, open weapon"_s,
             fill(kHead + u"\""_s, u"n<1><a><b>\" killed \""_s, u"x<2><a><b>\" with \"ak"_s, 4096) },
+        { u"killed chain, weapon"_s,
+            fill(kHead + u"\""_s, u"n<1><a><b>\" killed \""_s, u"x<2><a><b>\" with \"ak\""_s, 4096) },
+        { u"suicide chain, matching"_s,
+            fill(kHead + u"\""_s, u"n<1><a><b>\" committed suicide with \""_s, u"\""_s, 4096) },
         { u"groups then one kill"_s,
             fill(kHead + u"\""_s, u"<1><a><b>"_s, u"\" killed \"v<2><a><b>\" with \"x\" y"_s, 4096) },
         { u"groups, no quote end"_s, fill(kHead + u"\""_s, u"<12><STEAM_0:1:1><CT>"_s, u" killed \""_s, 4096) },
@@ -225,6 +229,9 @@ int main(int argc, char** argv)
     std::printf("worst case overall: %.1f us per 4096-byte line (budget: well under 1000 us)\n", worstUs);
 
     if (rateSeconds > 0) {
+        // Just under the flood limit, at it (jitter pushes some seconds over
+        // it), and far beyond it.
+        collectorAtRate(QCoreApplication::applicationFilePath(), datagrams, 180, rateSeconds);
         collectorAtRate(QCoreApplication::applicationFilePath(), datagrams, 200, rateSeconds);
         collectorAtRate(QCoreApplication::applicationFilePath(), datagrams, 1000, rateSeconds);
     }

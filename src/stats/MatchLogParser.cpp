@@ -29,13 +29,96 @@ const QRegularExpression kMap = compiled(uR"re(^Loading map "(.*)"$)re"_s);
 const QRegularExpression kWorld = compiled(uR"re(^World triggered "(.*)"$)re"_s);
 
 // A pattern can only match a body that holds its literal words; looking for
-// them first keeps lines of other kinds (and long garbage) away from the
-// backtracking player groups. It changes no result.
+// them first keeps lines of other kinds away from the patterns. It changes
+// no result.
 QRegularExpressionMatch matchWith(const QRegularExpression& re, const QString& body, QStringView literal)
 {
     if (!body.contains(literal))
         return {};
     return re.match(body);
+}
+
+// The player lines' patterns ("<token> <words> \"<text>\"", and the kill's two
+// tokens) backtrack through every split of their lazy groups when they fail:
+// a 4096-byte line of repeated fragments costs milliseconds. These decide in
+// about one pass whether such a pattern can match at all, so a failing line
+// never reaches it and a matching one matches at its first split.
+
+// The last '>' at or before `i`, -1 when none.
+qsizetype lastGt(QStringView s, qsizetype i)
+{
+    while (i >= 0 && s[i] != u'>')
+        --i;
+    return i;
+}
+
+// Where the "<uid>" group starts when a token ending "<uid><auth><team>\""
+// closes at `e`; -1 when none does. The groups are fixed from the end: the
+// last two bracket groups hold no '>', the uid group only digits.
+qsizetype uidStart(QStringView s, qsizetype e)
+{
+    if (e < 2 || s[e] != u'"' || s[e - 1] != u'>')
+        return -1;
+    const qsizetype teamOpen = lastGt(s, e - 2) + 1;
+    if (teamOpen < 2 || s[teamOpen] != u'<')
+        return -1;
+    const qsizetype authOpen = lastGt(s, teamOpen - 2) + 1;
+    if (authOpen < 3 || s[authOpen] != u'<')
+        return -1;
+    qsizetype digits = authOpen - 2; // the uid group closes at authOpen - 1
+    while (digits >= 0 && s[digits] >= u'0' && s[digits] <= u'9')
+        --digits;
+    if (digits == authOpen - 2 || digits < 0 || s[digits] != u'<')
+        return -1;
+    return digits;
+}
+
+// `^("<token>") <words> "(.*)"$`; `quoted` is the words between the two
+// quotes, with the quotes, e.g. "\" joined team \"".
+bool tokenThen(QStringView s, QStringView quoted)
+{
+    if (s.size() < 2 || s.front() != u'"' || s.back() != u'"')
+        return false;
+    for (qsizetype e = s.indexOf(quoted, 1); e >= 0; e = s.indexOf(quoted, e + 1)) {
+        // The text's closing quote is the line's last character.
+        if (e + quoted.size() >= s.size())
+            return false;
+        if (uidStart(s, e) >= 1)
+            return true;
+    }
+    return false;
+}
+
+// `^("<token>") killed ("<token>") with "(.*)"$`. Only the first killer
+// token can lead to a match: a later one leaves the victim's token less room
+// and changes nothing else.
+bool canBeKill(QStringView s)
+{
+    if (s.size() < 2 || s.front() != u'"' || s.back() != u'"')
+        return false;
+    constexpr QStringView killed = u"\" killed \"";
+    constexpr QStringView with = u"\" with \"";
+    qsizetype victimQuote = -1;
+    for (qsizetype e = s.indexOf(killed, 1); e >= 0; e = s.indexOf(killed, e + 1)) {
+        if (uidStart(s, e) >= 1) {
+            victimQuote = e + killed.size() - 1;
+            break;
+        }
+    }
+    if (victimQuote < 0)
+        return false;
+    for (qsizetype e = s.indexOf(with, victimQuote + 1); e >= 0; e = s.indexOf(with, e + 1)) {
+        if (e + with.size() >= s.size())
+            return false;
+        if (uidStart(s, e) > victimQuote)
+            return true;
+    }
+    return false;
+}
+
+QRegularExpressionMatch playerMatch(const QRegularExpression& re, const QString& body, bool possible)
+{
+    return possible ? re.match(body) : QRegularExpressionMatch();
 }
 
 bool hit(const QRegularExpressionMatch& m)
@@ -117,32 +200,32 @@ MatchEvent MatchLogParser::parse(const QString& line)
         e.map = m.captured(1);
         return e;
     }
-    if (const auto m = matchWith(kConnect, body, u"\" connected, address \""); hit(m)) {
+    if (const auto m = playerMatch(kConnect, body, tokenThen(body, u"\" connected, address \"")); hit(m)) {
         e.type = MatchEvent::PlayerConnected;
         e.actor = parsePid(m.captured(1));
         e.actor.address = m.captured(2);
         return e;
     }
-    if (const auto m = matchWith(kKill, body, u"\" killed \""); hit(m)) {
+    if (const auto m = playerMatch(kKill, body, canBeKill(body)); hit(m)) {
         e.type = MatchEvent::Kill;
         e.actor = parsePid(m.captured(1));
         e.victim = parsePid(m.captured(2));
         e.weapon = m.captured(3);
         return e;
     }
-    if (const auto m = matchWith(kSuicide, body, u"\" committed suicide with \""); hit(m)) {
+    if (const auto m = playerMatch(kSuicide, body, tokenThen(body, u"\" committed suicide with \"")); hit(m)) {
         e.type = MatchEvent::Suicide;
         e.actor = parsePid(m.captured(1));
         e.weapon = m.captured(2);
         return e;
     }
-    if (const auto m = matchWith(kJoinTeam, body, u"\" joined team \""); hit(m)) {
+    if (const auto m = playerMatch(kJoinTeam, body, tokenThen(body, u"\" joined team \"")); hit(m)) {
         e.type = MatchEvent::TeamJoined;
         e.actor = parsePid(m.captured(1));
         e.actor.team = normalizeTeam(m.captured(2));
         return e;
     }
-    if (const auto m = matchWith(kChangeName, body, u"\" changed name to \""); hit(m)) {
+    if (const auto m = playerMatch(kChangeName, body, tokenThen(body, u"\" changed name to \"")); hit(m)) {
         e.type = MatchEvent::NameChanged;
         e.actor = parsePid(m.captured(1));
         e.newName = m.captured(2);

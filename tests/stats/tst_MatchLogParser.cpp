@@ -1,6 +1,8 @@
 // The log parser on lines in the form the game server writes them.
 #include "stats/MatchLogParser.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -58,6 +60,7 @@ private slots:
     void normalizesTeams();
     void playerTokens_data();
     void playerTokens();
+    void playerLinesAgreeWithThePlainPatterns();
 };
 
 void TestMatchLogParser::stripsDatagramHeaders_data()
@@ -115,6 +118,11 @@ void TestMatchLogParser::parsesLines_data()
             t));
     row("kill by name with brackets", u"\"<<A>><7><STEAM_1><CT>\" killed \"b<8><BOT><CT>\" with \"grenade\""_s,
         u"6  %1  actor=<<A>>|7|STEAM_1|ct  victim=b|8|BOT|ct  weapon=grenade"_s.arg(t));
+    // The lazy groups: the killer token is the shortest, the victim's the
+    // shortest that a weapon follows.
+    row("kill chain", u"\"a<1><b><c>\" killed \"b<2><c><d>\" killed \"c<3><d><e>\" with \"w\""_s,
+        u"6  %1  actor=a|1|b|  victim=b<2><c><d>\" killed \"c|3|d|  weapon=w"_s.arg(t));
+    row("kill chain without weapon", u"\"a<1><b><c>\" killed \"b<2><c><d>\" killed \"c<3><d><e>\""_s, u"0  "_s + t);
     row("kill, truncated", u"\"Kal<3><STEAM_0:1:1234><CT>\" killed \"BOT Ace<4><BO"_s, u"0  "_s + t);
     row("suicide", u"\"Kal<3><STEAM_0:1:1234><CT>\" committed suicide with \"world\""_s,
         u"7  %1  actor=Kal|3|STEAM_0:1:1234|ct  weapon=world"_s.arg(t));
@@ -192,6 +200,57 @@ void TestMatchLogParser::playerTokens()
     QFETCH(QString, token);
     QFETCH(QString, player);
     QCOMPARE(pid(MatchLogParser::parsePid(token)), player);
+}
+
+// The parser runs the player patterns only on lines that can match; on
+// bodies stitched from the fragments those patterns care about, it must
+// classify exactly as the patterns alone do.
+void TestMatchLogParser::playerLinesAgreeWithThePlainPatterns()
+{
+    const QList<QPair<int, QRegularExpression>> patterns {
+        { MatchEvent::PlayerConnected,
+            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re"_s) },
+        { MatchEvent::Kill,
+            QRegularExpression(
+                uR"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re"_s) },
+        { MatchEvent::Suicide,
+            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re"_s) },
+        { MatchEvent::TeamJoined, QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re"_s) },
+        { MatchEvent::NameChanged,
+            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re"_s) },
+    };
+    const QStringList fragments { u"\""_s, u"<"_s, u">"_s, u"<1>"_s, u"<23>"_s, u"<a>"_s, u"<>"_s, u"<BOT>"_s,
+        u"<CT>"_s, u"x"_s, u"7"_s, u" "_s, u"\" killed \""_s, u"\" with \""_s, u" killed "_s, u" with "_s,
+        u"\" committed suicide with \""_s, u"\" joined team \""_s, u"\" changed name to \""_s,
+        u"\" connected, address \""_s, u"名"_s, u"<1><a><b>\""_s, u"<2><BOT><>\""_s, u"<3><S:1><CT>\""_s,
+        u"<4><a><b>\" killed \""_s, u"<5><a><b>\" with \""_s };
+    QRandomGenerator rng(1214);
+    int recognised = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QString body = u"\""_s;
+        const int n = 2 + int(rng.bounded(14));
+        for (int k = 0; k < n; ++k)
+            body += fragments.at(int(rng.bounded(fragments.size())));
+        if (rng.bounded(2))
+            body += u"\""_s;
+        int expected = MatchEvent::Unparsed;
+        for (const auto& [type, re] : patterns) {
+            if (re.match(body).hasMatch()) {
+                expected = type;
+                break;
+            }
+        }
+        const MatchEvent e = MatchLogParser::parse(kHead + body);
+        const int got = e.type >= MatchEvent::PlayerConnected && e.type <= MatchEvent::NameChanged
+                && e.type != MatchEvent::PlayerEntered && e.type != MatchEvent::PlayerDisconnected
+            ? e.type
+            : int(MatchEvent::Unparsed);
+        if (got != expected)
+            QFAIL(qPrintable(u"%1 for %2, the patterns say %3"_s.arg(got).arg(body).arg(expected)));
+        recognised += expected != MatchEvent::Unparsed;
+    }
+    // Enough of them match for the comparison to mean something.
+    QVERIFY2(recognised > 500, qPrintable(QString::number(recognised)));
 }
 
 QTEST_GUILESS_MAIN(TestMatchLogParser)

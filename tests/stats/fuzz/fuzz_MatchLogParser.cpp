@@ -30,6 +30,39 @@ bool digits(const QString& s)
     return true;
 }
 
+// The five player-line patterns run plainly, for comparison with the parser,
+// which only runs them on lines that can match.
+struct PlayerPatterns {
+    QRegularExpression kill { QStringLiteral(
+        R"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re") };
+    QRegularExpression suicide { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re") };
+    QRegularExpression connect { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re") };
+    QRegularExpression join { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re") };
+    QRegularExpression rename { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re") };
+};
+
+// The type a body gets when every pattern is tried in the parser's order;
+// only the player-line steps are told apart here.
+int referenceType(const QString& body)
+{
+    static const PlayerPatterns p;
+    if (body.startsWith(QStringLiteral("Log file started")) || body == QStringLiteral("Log file closed")
+        || body.startsWith(QStringLiteral("Server cvar")) || body.startsWith(QStringLiteral("Server say"))
+        || body.startsWith(QStringLiteral("Loading map \"")))
+        return -1;
+    if (p.connect.match(body).hasMatch())
+        return MatchEvent::PlayerConnected;
+    if (p.kill.match(body).hasMatch())
+        return MatchEvent::Kill;
+    if (p.suicide.match(body).hasMatch())
+        return MatchEvent::Suicide;
+    if (p.join.match(body).hasMatch())
+        return MatchEvent::TeamJoined;
+    if (p.rename.match(body).hasMatch())
+        return MatchEvent::NameChanged;
+    return -1;
+}
+
 void check(bool condition)
 {
     if (!condition)
@@ -54,7 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(e.type == MatchEvent::TeamScore || e.score == -1);
     check(e.seq == 0 && e.receivedMs == 0);
     static const QRegularExpression head(QStringLiteral(R"re(^L (\d{2}/\d{2}/\d{4} - \d{2}:\d{2}:\d{2}): (.*)$)re"));
-    check(e.logTime.isEmpty() == !head.match(line).hasMatch());
+    const QRegularExpressionMatch h = head.match(line);
+    check(e.logTime.isEmpty() == !h.hasMatch());
+    if (h.hasMatch()) {
+        // Bodies without the head: the player patterns meet the raw input too.
+        for (const QString& body : { h.captured(2), line }) {
+            if (body.contains(u'\n'))
+                continue;
+            const int expected = referenceType(body);
+            const MatchEvent direct = MatchLogParser::parse(QStringLiteral("L 01/01/2026 - 00:00:00: ") + body);
+            if (expected >= 0)
+                check(direct.type == expected);
+            else
+                check(direct.type < MatchEvent::PlayerConnected || direct.type > MatchEvent::NameChanged
+                    || direct.type == MatchEvent::PlayerEntered || direct.type == MatchEvent::PlayerDisconnected);
+        }
+    }
     if (e.type == MatchEvent::Kill) {
         // A kill line's tokens always satisfy the token pattern.
         check(digits(e.actor.uid) && digits(e.victim.uid));
