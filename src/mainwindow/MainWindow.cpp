@@ -365,6 +365,8 @@ void MainWindow::connectSessions()
     // The session wiring comes with LAN play; the statistics controller is
     // created here so its owner and lifetime are already the final ones.
     matchStats = new MatchStatsController(gameSession, config.hubBaseUrl, this);
+    connect(matchStats, &MatchStatsController::matchReported, this,
+        [this](bool ok, bool) { showStateNotice(ok ? u"本局战绩已记录"_s : u"本局战绩先记下了，联网后补传"_s); });
 }
 
 void MainWindow::commitSessionSort()
