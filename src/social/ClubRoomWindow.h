@@ -3,6 +3,9 @@
 // main window reads and writes when it removes it.
 #pragma once
 
+#include "lan/GameAdapter.h"
+
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +25,14 @@ public:
     // dialog's end emits closed().
     bool closePending = false;
     bool matchEndDialogOpen = false;
+
+    void setSession();
+    void setHostToolsVisible(bool visible);
+    void setGameCatalog(const QList<GameAdapter>& adapters);
+    void setRoomGame(const QString& gameId);
+    void setMatchEnterEnabled(bool enabled);
+    void showSystemNotice(const QString& text, int ms);
+    void evaluateAndShowMatchEnd();
 
     // True while a child dialog of the window is visible.
     bool isAnyDialogOpen() const;

@@ -6,3 +6,9 @@ MatchStatsController::MatchStatsController(GameSession* session, const QString& 
     , m_hubBaseUrl(hubBaseUrl)
 {
 }
+
+// Least forms until the log collector lands: no match is followed.
+void MatchStatsController::onMatchStarting() { }
+void MatchStatsController::injectLogAddress(QStringList*) const { }
+void MatchStatsController::onMatchAborted() { }
+void MatchStatsController::onLeavingSession() { }

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class GameSession;
 
@@ -11,6 +12,12 @@ class MatchStatsController : public QObject {
 
 public:
     MatchStatsController(GameSession* session, const QString& hubBaseUrl, QObject* parent = nullptr);
+
+    void onMatchStarting();
+    // Appends the kept log-address arguments; nothing while none are held.
+    void injectLogAddress(QStringList* args) const;
+    void onMatchAborted();
+    void onLeavingSession();
 
 signals:
     void matchReported(bool ok, bool queued);
