@@ -476,6 +476,7 @@ void MainWindow::onMeshStateChanged(int state, const QString& message)
         break;
     case RoomSession::Connected:
         setStatus(u"#5ec26a"_s, message);
+        peerCheckTimer->start();
         roomSession->requestPeerCheck();
         AppConfig::pushRecentMeshKey(roomSession->room.key);
         meshHistoryAvailable = !AppConfig::loadRecentMeshKeys().isEmpty();

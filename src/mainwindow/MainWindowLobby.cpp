@@ -179,6 +179,15 @@ void MainWindow::buildLobbyWindow()
     for (QPushButton* button : { hostButton, joinButton, roomFinderButton, noteButton, enterMatchButton, leaveButton })
         buttonRow->addWidget(button);
     buttonRow->addStretch(1);
+    // The private room has a window of its own, reached from the lobby.
+    QPushButton* meshButton = lobbyButton(u"私域组网"_s, u"btnSecondary"_s, lobbyWindow);
+    buttonRow->addWidget(meshButton);
+    meshPanel = new QWidget(this, Qt::Window);
+    meshPanel->setObjectName(u"root"_s);
+    meshPanel->setWindowTitle(u"私域组网"_s);
+    meshPanel->resize(760, 260);
+    buildMeshTab(meshPanel);
+    connect(meshButton, &QPushButton::clicked, this, &MainWindow::openMeshPanel);
     layout->addLayout(buttonRow);
 
     connect(gameFilter, &QComboBox::currentIndexChanged, this, [this] {

@@ -7,6 +7,7 @@
 #include "base/AppConfig.h"
 #include "base/Clock.h"
 #include "lan/GameSession.h"
+#include "lan/RoomSession.h"
 #include "mainwindow/MainWindow.h"
 #include "social/ClubRoomWindow.h"
 #include "support/LauncherLook.h"
@@ -177,6 +178,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
         QVERIFY(!joiner->roomStackForTest()->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(joiner->lobbyStatusForTest()->text(), QString(), kWait);
+    }
+
+    // Creating a private room shows its key once, split in halves, and
+    // keeps it for the history menu; leaving hides it.
+    void privateRoomKey()
+    {
+        auto w = window();
+        QVERIFY(w);
+        w->openSessionLobby();
+        w->openMeshPanel();
+        QPushButton* create = nullptr;
+        QPushButton* leave = nullptr;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (b->text() == u"创建私域组网"_s)
+                create = b;
+            if (b->text() == u"离开私域组网"_s)
+                leave = b;
+        }
+        QVERIFY(create && leave);
+        create->click();
+        QVERIFY(!create->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(leave->isVisible(), kWait);
+        auto* keyBig = w->findChild<QLabel*>(u"keyBig"_s);
+        const QString key = w->findChild<QLineEdit*>(u"keyEdit"_s)->text();
+        QCOMPARE(key.size(), 8);
+        QVERIFY(keyBig->isVisible());
+        QCOMPARE(keyBig->text(), u"私域组网号  %1 %2    （已复制，发给朋友）"_s.arg(key.left(4), key.right(4)));
+        QCOMPARE(AppConfig::loadRecentMeshKeys().value(0), key);
+        auto* netInfo = w->findChild<QLabel*>(u"netInfo"_s);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                w->roomSessionForTest()->requestPeerCheck();
+                QTest::qWait(500);
+                return netInfo->text().startsWith(u"私域组网里现在有 1 人（含自己）"_s);
+            },
+            kWait));
+        leave->click();
+        QVERIFY(!keyBig->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(create->isEnabled() && !leave->isVisible(), kWait);
     }
 
     // A session that is gone: the lobby says so, and the retry asks again
