@@ -27,6 +27,8 @@ kestal_setting(KESTAL_PRIVATE_GATEWAY     "127.0.0.5"             "gw-private.in
 kestal_setting(KESTAL_PRODUCT_SITE_URL    "https://127.0.0.13"    "https://www.invalid"    "Product site (announcements)")
 kestal_setting(KESTAL_MAIL_DOMAIN         "mail.kestal.test"      "mail.invalid"           "Fixed mail domain")
 kestal_setting(KESTAL_VOICE_URL           "ws://127.0.0.14:7880"  "wss://voice.invalid"    "Default voice URL")
+# Shown as text and as the QR picture of the "手机APP下载" dialog.
+kestal_setting(KESTAL_MOBILE_APP_URL      "https://127.0.0.13/app/kestal.apk" "https://www.invalid/app/kestal.apk" "Download address of the mobile app package")
 
 # Secure-configuration defaults (lengths as the secure configuration expects:
 # 14, 30, 31, 20, 10 and 16 bytes). Stored XOR-masked in the program.

@@ -53,6 +53,7 @@ HttpResponse HttpArea::serve(const HttpRequest& request)
 
 void HttpArea::tamper(const HttpRequest&, HttpResponse& response, const Knob&)
 {
+    response.loadBodyFile();
     if (!response.body.isEmpty()) {
         const qsizetype i = response.body.size() / 2;
         response.body[i] = char(response.body[i] ^ 0x01);
@@ -78,9 +79,9 @@ void HttpArea::handle(const HttpRequest& request, const HttpConnection::Respond&
     if (hits.hang)
         response.hang = true;
     if (hits.drop)
-        response.dropAfter = hits.drop->bytes >= 0 ? hits.drop->bytes : response.body.size() / 2;
+        response.dropAfter = hits.drop->bytes >= 0 ? hits.drop->bytes : response.bodySize() / 2;
     if (hits.stall)
-        response.stallAfter = hits.stall->bytes >= 0 ? hits.stall->bytes : response.body.size() / 2;
+        response.stallAfter = hits.stall->bytes >= 0 ? hits.stall->bytes : response.bodySize() / 2;
 
     record.insert(QStringLiteral("status"), response.hang ? 0 : response.status);
     record.insert(QStringLiteral("accepted"), response.refusal.isEmpty());

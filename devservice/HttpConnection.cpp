@@ -1,5 +1,7 @@
 #include "HttpConnection.h"
 
+#include <QFile>
+
 #include <QSslSocket>
 #include <QTimer>
 
@@ -216,15 +218,43 @@ void HttpConnection::write(const HttpResponse& response)
     if (response.hang)
         return; // stays busy: nothing more is read or answered on this connection
 
+    if (!response.bodyFile.isEmpty() && (response.trickleMs > 0 || response.endless)) {
+        HttpResponse loaded = response;
+        if (!loaded.loadBodyFile()) {
+            fail(500, "body file unreadable");
+            return;
+        }
+        write(loaded);
+        return;
+    }
+
     const bool close = m_closeAfter || response.close || response.endless;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto& h : response.headers)
         head += h.first + ": " + h.second + "\r\n";
     if (response.sendContentLength && !response.endless)
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(response.bodySize()) + "\r\n";
     head += close || !response.sendContentLength ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     head += "\r\n";
 
+    if (!response.bodyFile.isEmpty()) {
+        m_socket->write(head);
+        qint64 length = response.bodyFileLength;
+        if (response.dropAfter >= 0 || response.stallAfter >= 0)
+            length = qMin(length, response.dropAfter >= 0 ? response.dropAfter : response.stallAfter);
+        const bool drop = response.dropAfter >= 0;
+        const bool stall = !drop && response.stallAfter >= 0;
+        streamFile(response.bodyFile, response.bodyFileOffset, length, [this, drop, stall, close] {
+            if (drop) {
+                m_socket->flush();
+                m_socket->disconnectFromHost();
+            } else if (!stall) {
+                finishExchange(close);
+            }
+            // A stall stays busy until the client gives up.
+        });
+        return;
+    }
     if (response.dropAfter >= 0) {
         m_socket->write(head + response.body.left(response.dropAfter));
         m_socket->flush();
@@ -268,6 +298,46 @@ void HttpConnection::writeFiller()
             m_socket->write(filler);
     });
     timer->start(2);
+}
+
+void HttpConnection::streamFile(const QString& path, qint64 offset, qint64 length, const std::function<void()>& done)
+{
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly) || !file->seek(offset)) {
+        m_socket->abort();
+        return;
+    }
+    // Topped up as the client takes it, so only a few chunks wait in memory.
+    static constexpr qint64 kChunk = 256 * 1024;
+    auto left = std::make_shared<qint64>(length);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer, file, left, done] {
+        if (!m_socket) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        auto* tls = qobject_cast<QSslSocket*>(m_socket.data());
+        qint64 pending = m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+        while (*left > 0 && pending < 4 * kChunk) {
+            const QByteArray chunk = file->read(qMin(kChunk, *left));
+            if (chunk.isEmpty()) {
+                timer->stop();
+                timer->deleteLater();
+                m_socket->abort();
+                return;
+            }
+            m_socket->write(chunk);
+            *left -= chunk.size();
+            pending += chunk.size();
+        }
+        if (*left == 0) {
+            timer->stop();
+            timer->deleteLater();
+            done();
+        }
+    });
+    timer->start(1);
 }
 
 void HttpConnection::trickle(const QByteArray& body, qint64 step, int intervalMs, bool close)

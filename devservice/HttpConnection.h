@@ -34,6 +34,7 @@ private:
     void finishExchange(bool close);
     void writeFiller();
     void trickle(const QByteArray& body, qint64 step, int intervalMs, bool close);
+    void streamFile(const QString& path, qint64 offset, qint64 length, const std::function<void()>& done);
 
     QPointer<QTcpSocket> m_socket;
     Handler m_handler;

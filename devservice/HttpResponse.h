@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,11 @@ struct HttpResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // A large body is read from a file as the client takes it, instead of
+    // from `body` (a volume of a gigabyte package must not sit in memory).
+    QString bodyFile;
+    qint64 bodyFileOffset = 0;
+    qint64 bodyFileLength = 0;
     bool sendContentLength = true;
     bool close = false;
 
@@ -27,6 +33,31 @@ struct HttpResponse {
 
     // Why the request was refused (not sent; kept for the request record).
     QString refusal;
+
+    qint64 bodySize() const { return bodyFile.isEmpty() ? body.size() : bodyFileLength; }
+
+    // Reads a file body into `body`, for the faults that need its bytes at hand.
+    bool loadBodyFile()
+    {
+        if (bodyFile.isEmpty())
+            return true;
+        QFile file(bodyFile);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(bodyFileOffset))
+            return false;
+        body = file.read(bodyFileLength);
+        bodyFile.clear();
+        return body.size() == bodyFileLength;
+    }
+
+    static HttpResponse file(
+        int status, const QString& path, qint64 offset, qint64 length, const QByteArray& contentType)
+    {
+        HttpResponse r = raw(status, {}, contentType);
+        r.bodyFile = path;
+        r.bodyFileOffset = offset;
+        r.bodyFileLength = length;
+        return r;
+    }
 
     void setHeader(const QByteArray& name, const QByteArray& value)
     {

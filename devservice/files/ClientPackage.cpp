@@ -110,29 +110,23 @@ HttpResponse ClientPackage::serve(const HttpRequest& request) const
     const QString dir = m_state.value(QStringLiteral("dir")).toString();
     if (dir.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
         return HttpResponse::refuse(404, QStringLiteral("Not Found"));
-    QFile file(dir + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = dir + QLatin1Char('/') + name;
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
         return HttpResponse::refuse(404, QStringLiteral("Not Found"));
-    const qint64 total = file.size();
+    const qint64 total = info.size();
     const QByteArray range = request.header("Range").trimmed();
     qint64 first = 0;
     if (range.startsWith("bytes=") && range.endsWith('-'))
         first = range.mid(6, range.size() - 7).toLongLong();
-    if (range.isEmpty() || first == 0) {
-        if (!range.isEmpty() && first == 0) {
-            HttpResponse r = HttpResponse::raw(206, file.readAll(), "application/octet-stream");
-            r.setHeader("Content-Range", "bytes 0-" + QByteArray::number(total - 1) + '/' + QByteArray::number(total));
-            return r;
-        }
-        return HttpResponse::raw(200, file.readAll(), "application/octet-stream");
-    }
-    if (first >= total) {
+    if (range.isEmpty())
+        return HttpResponse::file(200, path, 0, total, "application/octet-stream");
+    if (first >= total && first > 0) {
         HttpResponse r = HttpResponse::raw(416, {}, {});
         r.setHeader("Content-Range", "bytes */" + QByteArray::number(total));
         return r;
     }
-    file.seek(first);
-    HttpResponse r = HttpResponse::raw(206, file.readAll(), "application/octet-stream");
+    HttpResponse r = HttpResponse::file(206, path, first, total - first, "application/octet-stream");
     r.setHeader("Content-Range",
         "bytes " + QByteArray::number(first) + '-' + QByteArray::number(total - 1) + '/' + QByteArray::number(total));
     return r;
@@ -158,6 +152,7 @@ bool ClientPackage::tamper(const HttpRequest& request, HttpResponse& response, c
         response = serve(whole);
         return true;
     }
+    response.loadBodyFile();
     if (!response.body.isEmpty())
         response.body[response.body.size() / 2] = char(response.body[response.body.size() / 2] ^ 0x01);
     return true;

@@ -54,6 +54,7 @@ void applyOverrideFile(Deployment& d, const QString& path)
     str("productSiteUrl", d.productSiteUrl);
     str("mailDomain", d.mailDomain);
     str("voiceUrl", d.voiceUrl);
+    str("mobileAppUrl", d.mobileAppUrl);
     str("devCaPemPath", d.devCaPemPath);
 }
 
@@ -85,6 +86,7 @@ Deployment Deployment::builtIn()
     d.productSiteUrl = QString::fromLatin1(dv::kProductSiteUrl);
     d.mailDomain = QString::fromLatin1(dv::kMailDomain);
     d.voiceUrl = QString::fromLatin1(dv::kVoiceUrl);
+    d.mobileAppUrl = QString::fromLatin1(dv::kMobileAppUrl);
     d.manifestRsaModulus = QByteArray::fromHex(QByteArray(dv::kManifestRsaModulusHex));
     d.tmPub = bytesOf(dv::kTmPub, sizeof dv::kTmPub);
     d.devCaPemPath = QString::fromLocal8Bit(dv::kDevCaPem);

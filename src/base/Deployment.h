@@ -19,6 +19,7 @@ struct Deployment {
     QString productSiteUrl;        // announcements
     QString mailDomain;
     QString voiceUrl;              // default voice URL
+    QString mobileAppUrl;          // the mobile app package (its QR picture is built from it)
     QByteArray manifestRsaModulus; // 256 bytes, big-endian; public exponent 65537
     QByteArray tmPub;              // 257 bytes written unchanged by the game link
     QString devCaPemPath;          // extra certificate authority trusted by dev builds only

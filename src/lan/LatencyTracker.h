@@ -1,4 +1,9 @@
-// Latency probes to the listed public sessions.
+// Latency to the host of each listed public session. A probe asks the hub for
+// the session's temporary network credentials, starts a short-lived
+// easytier-core that joins that network through the relay, and reads the
+// host's latency from the node's route table. Two probes run at a time; the
+// rest wait in a first-in, first-out queue. The session the user joined is
+// measured through the main tunnel instead. GUI thread only.
 #pragma once
 
 #include "SessionRecords.h"
@@ -8,41 +13,104 @@
 #include <QObject>
 #include <QString>
 
+class QProcess;
+class QTimer;
+class SessionClient;
+
 class LatencyTracker : public QObject {
     Q_OBJECT
 
 public:
-    LatencyTracker(const QString& hubBaseUrl, const QString& corePath, const QString& cliPath, int mainRpcPort,
-        QObject* parent = nullptr);
+    enum EntryState { None, Queued, Probing, Measured, OwnSession, MainRoute, Failed, Dormant, RateLimited, Gone };
+
+    struct LatencyEntry {
+        int state = None;
+        int latencyMs = -1;
+        qint64 lastProbeAt = 0;
+        int failCount = 0;
+        QString hostName;
+        int memberCount = 0;
+        qint64 retryAt = 0;
+        qint64 goneSince = 0;
+    };
 
     struct SortKey {
         int tier = 1;
         int bucket = 0;
         int order = 1073741824;
+        bool operator<(const SortKey& o) const
+        {
+            if (tier != o.tier)
+                return tier < o.tier;
+            if (bucket != o.bucket)
+                return bucket < o.bucket;
+            return order < o.order;
+        }
+        bool operator==(const SortKey& o) const = default;
     };
 
-    void setBearerToken(const QString& token);
+    LatencyTracker(const QString& hubBaseUrl, const QString& corePath, const QString& cliPath, int mainRpcPort,
+        QObject* parent = nullptr);
+    ~LatencyTracker() override;
+
     void onDataset(const QList<SessionSummary>& sessions);
-    int latencyRole(const QString& sessionId) const;
     SortKey sortKey(const QString& sessionId) const;
+    int latencyRole(const QString& sessionId) const;
     void setLocalSession(const QString& sessionId);
+    void resetDormant();
+    void shutdown();
+    void setBearerToken(const QString& token);
     void pollMainRoute(const QString& sessionId);
     void dropMainRoute();
-    void resetDormant();
-    // Once: stops every probe.
-    void shutdown();
+    void dispatch();
+
+    // Read-only views for the session list and for tests.
+    bool hasEntry(const QString& sessionId) const { return entries.contains(sessionId); }
+    LatencyEntry entry(const QString& sessionId) const { return entries.value(sessionId); }
+
+    static constexpr char kProbeHostname[] = "vtq-probe";
 
 signals:
     void probeFinished(const QString& sessionId);
     void cycleSettled();
 
 private:
-    QString m_hubBaseUrl;
-    QString m_corePath;
-    QString m_cliPath;
-    int m_mainRpcPort = 0;
-    QString m_token;
-    bool m_shutDown = false;
-    QString m_localSession;
-    QHash<QString, int> m_order;
+    struct ProbeSlot {
+        QString sessionId;
+        SessionProbeInfo probe;
+        QProcess* core = nullptr;
+        QProcess* cli = nullptr;
+        QTimer* pollTimer = nullptr;
+        qint64 startedAt = 0;
+        bool closed = false;
+    };
+
+    quint16 slotPort(int slot) const;
+    bool slotFree(int slot) const { return probeSlots[slot].sessionId.isEmpty(); }
+    bool slotGone(int slot) const { return shuttingDown || probeSlots[slot].closed || slotFree(slot); }
+    void queueEntry(const QString& sessionId, LatencyEntry& entry);
+
+    void beginProbeHttp(int slot);
+    void spawnProbeCore(int slot);
+    void pollRoute(int slot);
+    void parseProbeRoute(int slot, const QString& output);
+    void finishProbe(int slot, bool ok, int latencyMs);
+    bool slotPortBusy(int port) const;
+    void healSlot(int slot);
+    void healKillNext(int slot, QList<qint64> ids);
+    void killSlotCore(int slot);
+    void killSlotCli(int slot);
+    void applyMainRoute(const QString& sessionId, int latencyMs);
+
+    SessionClient* client = nullptr;
+    QString corePath;
+    QString cliPath;
+    int mainRpcPort = 0;
+    QHash<QString, LatencyEntry> entries;
+    QHash<QString, int> order;
+    QList<QString> queue;
+    QString localSessionId;
+    QProcess* mainProc = nullptr;
+    ProbeSlot probeSlots[2];
+    bool shuttingDown = false;
 };

@@ -281,6 +281,7 @@ private:
     void showStateNotice(const QString& text);
     void clearLauncherCache();
     void clearGameCache();
+    void showMobileAppDialog();
     // Where a menu opens: the anchor's left edge, 6 pixels below it.
     static QPoint menuPoint(QWidget* anchor);
     void showAccountDialogPage(int page);

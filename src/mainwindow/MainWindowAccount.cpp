@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "community/GameProfileCache.h"
 #include "community/StuckRescueDialog.h"
 #include "economy/ProfileDialog.h"
@@ -22,6 +23,7 @@
 #include "widgets/SoundFx.h"
 
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -30,7 +32,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -371,7 +375,6 @@ void MainWindow::openAccountDialog()
 
 void MainWindow::showAccountMenu(QWidget* anchor)
 {
-    // The mobile-app page is not built yet; its entry joins this menu with it.
     QMenu menu(this);
     menu.setObjectName(u"moreMenu"_s);
     QAction* clientFonts = menu.addAction(u"客户端字体"_s);
@@ -384,6 +387,7 @@ void MainWindow::showAccountMenu(QWidget* anchor)
     sound->setCheckable(true);
     sound->setChecked(SoundFx::enabled());
     QAction* rescue = menu.addAction(u"角色解卡"_s);
+    QAction* mobileApp = menu.addAction(u"手机APP下载"_s);
     QAction* chosen = menu.exec(menuPoint(anchor));
     if (chosen == clientFonts) {
         FontDialog dialog(this);
@@ -406,5 +410,50 @@ void MainWindow::showAccountMenu(QWidget* anchor)
     } else if (chosen == rescue) {
         StuckRescueDialog dialog(this);
         dialog.exec();
+    } else if (chosen == mobileApp) {
+        showMobileAppDialog();
     }
+}
+
+void MainWindow::showMobileAppDialog()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(u"mobileAppDialog"_s);
+    dialog.setWindowTitle(u"手机APP下载"_s);
+    dialog.setFixedSize(400, 520);
+    auto* layout = new QVBoxLayout(&dialog);
+
+    auto* picture = new QLabel(&dialog);
+    picture->setObjectName(u"mobileAppQr"_s);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(
+        QPixmap(u":/assets/app_qr.png"_s).scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    layout->addWidget(picture, 1);
+
+    auto* lines = new QLabel(u"用手机扫码下载安装 (安卓)\n游戏账号直接登录\n"
+                             "好友聊天 · 公会频道 · 语音房(与电脑同房互通) · 商城\n"
+                             "装好后APP内自动升级, 无需重复下载"_s,
+        &dialog);
+    lines->setAlignment(Qt::AlignCenter);
+    lines->setWordWrap(true);
+    layout->addWidget(lines);
+
+    auto* address = new QLabel(&dialog);
+    address->setObjectName(u"mobileAppUrl"_s);
+    address->setTextFormat(Qt::PlainText);
+    address->setText(Deployment::current().mobileAppUrl);
+    address->setAlignment(Qt::AlignCenter);
+    address->setWordWrap(true);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont small = dialog.font();
+    small.setPointSize(8);
+    address->setFont(small);
+    layout->addWidget(address);
+
+    auto* close = new QPushButton(u"关闭"_s, &dialog);
+    close->setFixedWidth(120);
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignHCenter);
+
+    dialog.exec();
 }

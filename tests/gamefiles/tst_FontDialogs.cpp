@@ -17,9 +17,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -259,12 +262,40 @@ private slots:
         QCOMPARE(rejected.count(), 1);
     }
 
+    // Nothing chosen, no client located, or the game running: the client's
+    // fonts stay as they are.
     void clientRefusals()
     {
         FontDialog dialog;
         QTRY_COMPARE(slotList(dialog, 0)->count(), 5);
         dialog.applySelection();
         QCOMPARE(status(dialog), u"请至少为一个位置选择字体"_s);
+        QVERIFY(!QDir(fontsDir()).exists());
+        slotList(dialog, 0)->setCurrentIndex(1);
+
+        // A client path that no longer exists, and none beside the launcher.
+        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, game.filePath(u"gone/Wow.exe"_s));
+        dialog.applySelection();
+        QCOMPARE(status(dialog), u"请先回到首页设置游戏客户端路径"_s);
+        dialog.restoreDefault();
+        QCOMPARE(status(dialog), u"请先回到首页设置游戏客户端路径"_s);
+        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, game.filePath(u"Wow.exe"_s));
+
+        // A running "Wow.exe" (this test runs in its own process namespace,
+        // so the only one is ours).
+        QTemporaryDir bin;
+        const QString exe = bin.filePath(u"Wow.exe"_s);
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(u"sleep"_s), exe));
+        QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::ExeOwner));
+        QProcess running;
+        running.start(exe, { u"60"_s });
+        QVERIFY(running.waitForStarted());
+        dialog.applySelection();
+        QCOMPARE(status(dialog), u"游戏运行中，请先退出游戏再修改字体"_s);
+        dialog.restoreDefault();
+        QCOMPARE(status(dialog), u"游戏运行中，请先退出游戏再恢复字体"_s);
+        running.kill();
+        running.waitForFinished();
         QVERIFY(!QDir(fontsDir()).exists());
     }
 

@@ -1,6 +1,7 @@
 // The account area and its menus: the current game character and its menu,
 // the level chip, the "更多" and "账号" menus and the account dialog.
 #include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "community/GameProfileCache.h"
 #include "gameaccess/AccountDialog.h"
 #include "gamelink/GameReporter.h"
@@ -9,6 +10,7 @@
 #include "widgets/SoundFx.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -150,7 +152,7 @@ private slots:
             QTRY_VERIFY(!shown.isEmpty());
             QCOMPARE(shown,
                 (QStringList { u"客户端字体"_s, u"登录器字体"_s, u"老板键设置"_s, u"清除缓存"_s,
-                    u"清除游戏缓存(WTF/Cache)"_s, u"下载游戏客户端"_s, u"音效"_s, u"角色解卡"_s }));
+                    u"清除游戏缓存(WTF/Cache)"_s, u"下载游戏客户端"_s, u"音效"_s, u"角色解卡"_s, u"手机APP下载"_s }));
             QCOMPARE(checked, enabled);
         }
         SoundFx::setEnabled(true);
@@ -182,6 +184,57 @@ private slots:
         QVERIFY(dialog->isVisible());
         if (stack)
             QCOMPARE(stack->currentIndex(), page);
+    }
+
+    // The mobile-app dialog shows the QR picture and the address as selectable
+    // plain text, and its button closes it.
+    void mobileAppDialog()
+    {
+        MainWindow window(AppConfig::load());
+        window.show();
+        onNextMenu(this, [](QMenu* menu) {
+            for (QAction* action : menu->actions()) {
+                if (action->text() == u"手机APP下载"_s)
+                    menu->setActiveAction(action);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QString title, address;
+        QSize size, picture;
+        bool selectable = false;
+        bool closed = false;
+        auto* timer = new QTimer(this);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, this, [&, timer] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != u"mobileAppDialog"_s)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            title = dialog->windowTitle();
+            size = dialog->size();
+            auto* qr = dialog->findChild<QLabel*>(u"mobileAppQr"_s);
+            picture = qr->pixmap().size();
+            auto* url = dialog->findChild<QLabel*>(u"mobileAppUrl"_s);
+            address = url->text();
+            selectable
+                = url->textInteractionFlags().testFlag(Qt::TextSelectableByMouse) && url->textFormat() == Qt::PlainText;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == u"关闭"_s)
+                    button->click();
+            }
+            closed = !dialog->isVisible();
+        });
+        timer->start();
+        QTest::mouseClick(assetButton(window, u"更多"_s), Qt::LeftButton);
+        QTRY_VERIFY(closed);
+        QCOMPARE(title, u"手机APP下载"_s);
+        QCOMPARE(size, QSize(400, 520));
+        QCOMPARE(picture.width(), 320);
+        QCOMPARE(picture.height(), 320);
+        QVERIFY(!address.isEmpty());
+        QCOMPARE(address, Deployment::current().mobileAppUrl);
+        QVERIFY(selectable);
     }
 
     // Without a located game the cache clearing says so and deletes nothing.

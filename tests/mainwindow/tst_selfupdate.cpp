@@ -7,17 +7,22 @@
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -153,7 +158,132 @@ private slots:
         QVERIFY(testenv::readFile(app->file(u"upd_trace.log"_s)).contains("runInteractive url=https://127.0.0.11/"));
     }
 
-    // While a game runs the stage stays for later and nothing starts.
+    // After the setup program has started, the launcher's own loop ends about
+    // 600 ms later, with the progress dialog still open until then.
+    void launcherQuitsAfterSetupStarts()
+    {
+        auto [ok, newer, info, error] = check();
+        QVERIFY2(ok && newer, qPrintable(error));
+        QElapsedTimer sinceRestarting;
+        QObject scope;
+        auto* watch = new QTimer(&scope);
+        watch->setInterval(5);
+        connect(watch, &QTimer::timeout, this, [&sinceRestarting, watch] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            auto* label = dialog ? dialog->findChild<QLabel*>() : nullptr;
+            if (label && label->text() == u"更新完成，重启中..."_s) {
+                sinceRestarting.start();
+                watch->stop();
+            }
+        });
+        watch->start();
+        bool returned = false;
+        QTimer::singleShot(0, this, [&] {
+            SelfUpdate::runInteractive(nullptr, info, false, false);
+            returned = true;
+        });
+        // A guard: without the quit the loop would never end.
+        QTimer::singleShot(60000, &scope, [] { QCoreApplication::exit(3); });
+        const int code = QCoreApplication::exec();
+        QCOMPARE(code, 0);
+        QVERIFY(sinceRestarting.isValid());
+        QVERIFY2(sinceRestarting.elapsed() >= 550, qPrintable(QString::number(sinceRestarting.elapsed())));
+        QTRY_VERIFY(returned);
+        QTRY_VERIFY(!testenv::readFile(stage(u"setup_args.txt"_s)).isEmpty());
+    }
+
+    // The prompts a player sees: the optional one can be declined; the
+    // mandatory one offers only OK, and a failed mandatory update asks
+    // "重试" (the mandatory prompt again) or "退出" (the launcher ends).
+    void prompts()
+    {
+        qunsetenv("VANTOR_AUTOTEST_UPDATE");
+        const auto restore = qScopeGuard([] { qputenv("VANTOR_AUTOTEST_UPDATE", "1"); });
+        service->setState(u"files"_s, { { u"update_changelog"_s, u"修复<b>掉线</b>"_s } });
+        auto [ok, newer, info, error] = check();
+        QVERIFY2(ok && newer, qPrintable(error));
+        const QString prompt
+            = u"发现新版本 v0.2.0（当前 v0.1.54），必须更新后才能继续使用。\n\n更新说明：修复<b>掉线</b>"
+              "\n\n更新完成后登录器会自动重启。"_s;
+
+        // Each box seen, with its buttons; `answer` picks the button to press.
+        QStringList seen;
+        std::function<QString(QMessageBox*)> answer;
+        bool promptsRight = true;
+        QObject scope;
+        auto* boxes = new QTimer(&scope);
+        boxes->setInterval(20);
+        connect(boxes, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->property("seen").toBool())
+                return;
+            box->setProperty("seen", true);
+            QStringList buttons;
+            for (QAbstractButton* button : box->buttons())
+                buttons << (box->standardButton(button) != QMessageBox::NoButton
+                        ? QString::number(box->standardButton(button))
+                        : button->text());
+            buttons.sort();
+            seen << box->text().left(10) + u" | "_s + buttons.join(u',');
+            if (box->text().startsWith(u"发现新版本"_s)) {
+                promptsRight = promptsRight && box->text() == prompt && box->textFormat() == Qt::PlainText;
+            }
+            const QString pick = answer(box);
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == pick) {
+                    button->click();
+                    return;
+                }
+            }
+            box->reject();
+        });
+        boxes->start();
+
+        // Optional, declined: nothing is fetched or staged.
+        answer = [](QMessageBox* box) { return box->button(QMessageBox::No)->text(); };
+        SelfUpdate::runInteractive(nullptr, info, false, false);
+        QCOMPARE(seen.size(), 1);
+        // The buttons' numbers, sorted as text: Yes and No.
+        QCOMPARE(seen[0], u"发现新版本 v0.2 | 16384,65536"_s);
+        QVERIFY(!QFile::exists(stage(u"KestalSetup.exe"_s)));
+
+        // Mandatory over a cut transfer: OK, fail, "重试", OK, fail, "退出".
+        QVERIFY(service
+                    ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/update/KestalSetup.exe"_s },
+                        { u"action"_s, u"drop"_s }, { u"bytes"_s, 1000 }, { u"count"_s, 2 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        seen.clear();
+        int retries = 0;
+        answer = [&retries](QMessageBox* box) {
+            if (box->text().startsWith(u"更新未完成"_s))
+                return retries++ == 0 ? u"重试"_s : u"退出"_s;
+            return box->buttons().value(0)->text();
+        };
+        QTimer::singleShot(0, this, [&] { SelfUpdate::runInteractive(nullptr, info, false, true); });
+        QTimer::singleShot(60000, &scope, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(seen.size(), 4);
+        QVERIFY2(seen[0] == u"发现新版本 v0.2 | "_s + QString::number(QMessageBox::Ok), qPrintable(seen[0]));
+        QVERIFY2(seen[1].startsWith(u"更新未完成"_s) && seen[1].contains(u"重试"_s) && seen[1].contains(u"退出"_s),
+            qPrintable(seen[1]));
+        QVERIFY(seen[2].startsWith(u"发现新版本"_s));
+        QVERIFY(seen[3].startsWith(u"更新未完成"_s));
+        QVERIFY(!QFile::exists(stage(u"KestalSetup.exe"_s)));
+        QVERIFY(!QFile::exists(stage(u"KestalSetup.exe.part"_s)));
+
+        // Closing the mandatory prompt ends the launcher before any transfer.
+        seen.clear();
+        answer = [](QMessageBox*) { return QString(); };
+        QTimer::singleShot(0, this, [&] { SelfUpdate::runInteractive(nullptr, info, false, true); });
+        QTimer::singleShot(60000, &scope, [] { QCoreApplication::exit(3); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(promptsRight);
+    }
+
+    // While a game runs the stage stays for later, nothing starts, and the
+    // dialog closes by itself after 5 s.
     void stageKeptWhileGameRuns()
     {
         auto [ok, newer, info, error] = check();
@@ -161,7 +291,11 @@ private slots:
         QString label;
         QObject scope; // the watch ends with this case
         watchLabel(&scope, &label);
+        QElapsedTimer shown;
+        shown.start();
         SelfUpdate::runInteractive(nullptr, info, true, false);
+        // The dialog stays about five seconds (a coarse timer may end up to 5 % early).
+        QVERIFY2(shown.elapsed() >= 4700, qPrintable(QString::number(shown.elapsed())));
         QCOMPARE(label, u"新版已下载。游戏退出后，下次双击桌面图标启动时自动完成升级。"_s);
         QVERIFY(QFile::exists(stage(u"ready.txt"_s)));
         QVERIFY(QFile::exists(stage(u"KestalSetup.exe"_s)));

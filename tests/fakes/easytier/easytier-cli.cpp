@@ -62,7 +62,7 @@ QString jsonTable(const QJsonArray& routes)
         const bool local = r.value(u"local"_s).toBool();
         list << QJsonObject { { u"hostname"_s, r.value(u"hostname"_s) }, { u"ipv4"_s, r.value(u"ipv4"_s) },
             { u"next_hop_hostname"_s, local ? u"Local"_s : r.value(u"hostname"_s).toString() },
-            { u"path_latency"_s, local ? 0 : 1 } };
+            { u"path_latency"_s, local ? QJsonValue(0) : r.value(u"latency"_s) } };
     }
     return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented));
 }
@@ -97,6 +97,10 @@ int main(int argc, char** argv)
         QFile file(mode.mid(6));
         if (!file.open(QIODevice::ReadOnly))
             return 1;
+        // One line per query beside the table, so a test knows it was read.
+        QFile reads(file.fileName() + u".reads"_s);
+        if (reads.open(QIODevice::Append))
+            reads.write("read\n");
         QTextStream(stdout) << QString::fromUtf8(file.readAll());
         return 0;
     }

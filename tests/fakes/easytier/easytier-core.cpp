@@ -60,6 +60,8 @@ bool parse(const QStringList& args, Options* o, QString* error)
             o->broadcastRelay = true;
         else if (a == u"--no-listener"_s)
             o->noListener = true;
+        else if (a.startsWith(u"--instance-name="_s) || a == u"--no-tun"_s)
+            continue; // one node per process here, and no network device anyway
         else if (a == u"--tcp-whitelist"_s)
             list(&o->tcpWhitelist);
         else if (a == u"--rpc-portal-whitelist"_s)
@@ -80,6 +82,14 @@ bool parse(const QStringList& args, Options* o, QString* error)
     return true;
 }
 
+// The latency other nodes see to this one: FAKE_EASYTIER_LATENCY, or 1 ms.
+QJsonValue latency()
+{
+    bool ok = false;
+    const double value = qEnvironmentVariable(fakemesh::kLatency).toDouble(&ok);
+    return ok ? QJsonValue(value) : QJsonValue(1);
+}
+
 class Node : public QObject {
 public:
     explicit Node(const Options& o)
@@ -90,7 +100,7 @@ public:
             out() << "INFO connected to peer " << opt.relay << Qt::endl;
             relay.write(fakemesh::line({ { u"hello"_s,
                 QJsonObject { { u"network"_s, opt.networkName }, { u"secret"_s, opt.networkSecret },
-                    { u"hostname"_s, opt.hostname }, { u"ipv4"_s, opt.ipv4 } } } }));
+                    { u"hostname"_s, opt.hostname }, { u"ipv4"_s, opt.ipv4 }, { u"latency"_s, latency() } } } }));
         });
         connect(&relay, &QTcpSocket::disconnected, this, [this] {
             out() << "WARN peer connection lost, retrying" << Qt::endl;
@@ -165,7 +175,7 @@ private:
             const QJsonObject m = v.toObject();
             if (m.value(u"ipv4"_s).toString() != address || address.isEmpty())
                 list << QJsonObject { { u"hostname"_s, m.value(u"hostname"_s) }, { u"ipv4"_s, m.value(u"ipv4"_s) },
-                    { u"local"_s, false } };
+                    { u"local"_s, false }, { u"latency"_s, m.value(u"latency"_s) } };
         }
         return list;
     }

@@ -19,6 +19,7 @@ struct Member {
     QString network;
     QString hostname;
     QString ipv4;
+    QJsonValue latency;
 };
 
 QMap<QTcpSocket*, Member> members;
@@ -44,7 +45,7 @@ void announce(const QString& network)
     QJsonArray list;
     for (const Member& m : std::as_const(members))
         if (m.network == network)
-            list << QJsonObject { { u"hostname"_s, m.hostname }, { u"ipv4"_s, m.ipv4 } };
+            list << QJsonObject { { u"hostname"_s, m.hostname }, { u"ipv4"_s, m.ipv4 }, { u"latency"_s, m.latency } };
     for (auto it = members.cbegin(); it != members.cend(); ++it)
         if (it->network == network)
             it.key()->write(fakemesh::line({ { u"members"_s, list } }));
@@ -63,7 +64,8 @@ void hello(QTcpSocket* s, const QJsonObject& h)
         return;
     }
     secrets.insert(network, secret);
-    const Member m { network, h.value(u"hostname"_s).toString(), freeAddress(h.value(u"ipv4"_s).toString()) };
+    const Member m { network, h.value(u"hostname"_s).toString(), freeAddress(h.value(u"ipv4"_s).toString()),
+        h.value(u"latency"_s) };
     members.insert(s, m);
     s->write(fakemesh::line({ { u"assigned"_s, m.ipv4 } }));
     announce(network);
