@@ -196,7 +196,7 @@ void MainWindow::teardownRoomWindow()
     if (!roomWindow)
         return;
     closeGiftPanel();
-    ++roomWindow->pollGeneration;
+    ++roomWindow->generation;
     if (roomWindow->isAnyDialogOpen()) {
         // The open dialog reports closed() when it ends.
         roomWindow->closePending = true;

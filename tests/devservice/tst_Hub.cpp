@@ -938,7 +938,7 @@ void TestHub::sessionLifecycle()
     QCOMPARE(newer.size(), 1);
     QCOMPARE(newer[0][QStringLiteral("text")].toString(), s("来了"));
     QCOMPARE(newer[0][QStringLiteral("mine")].toBool(), false);
-    QCOMPARE(newer[0][QStringLiteral("kind")].toString(), QStringLiteral("msg"));
+    QCOMPARE(newer[0][QStringLiteral("kind")].toString(), QStringLiteral("user"));
 
     const Reply beat = sendJson("POST", QStringLiteral("/api/sessions/%1/heartbeat").arg(id),
         { { QStringLiteral("member_token"), joined }, { QStringLiteral("machine_id"), QStringLiteral("alice-m") },
