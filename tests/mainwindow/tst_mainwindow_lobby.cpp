@@ -5,6 +5,7 @@
 #include "base/AppConfig.h"
 #include "base/Clock.h"
 #include "lan/GameSession.h"
+#include "lan/LatencyTracker.h"
 #include "lan/SessionRecords.h"
 #include "mainwindow/LoginPage.h"
 #include "mainwindow/MainWindow.h"
@@ -260,8 +261,9 @@ private slots:
         window->refreshSessions(false);
         window->refreshSessions(true);
         QCOMPARE(window->lobbyStatusForTest()->text(), u"正在刷新…"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(window->lobbyStatusForTest()->text(), QString(), kHubWaitMs);
+        QTest::qWait(700);
         QCOMPARE(hub->requests(u"/api/sessions"_s).size(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window->lobbyStatusForTest()->text(), QString(), kHubWaitMs);
     }
 
     void expiredHubSession()
@@ -304,6 +306,8 @@ private slots:
         auto lobby = offlineLobby();
         QVERIFY(lobby);
         MainWindow& window = *lobby;
+        // The commit at the end of a probe cycle would come at its own time.
+        window.latencyForTest()->blockSignals(true);
         QListWidget* list = window.sessionListForTest();
         window.fillSessionList({ summary(u"b"_s), summary(u"a"_s) });
         list->setCurrentRow(1);
