@@ -148,8 +148,7 @@ QString vdfStringValue(const QString& filePath, const QString& key)
     static QHash<QString, QRegularExpression> patterns;
     auto it = patterns.find(key);
     if (it == patterns.end())
-        it = patterns.insert(
-            key, QRegularExpression(u'"' + QRegularExpression::escape(key) + u"\"\\s+\"([^\"]+)\""_s));
+        it = patterns.insert(key, QRegularExpression(u'"' + QRegularExpression::escape(key) + u"\"\\s+\"([^\"]+)\""_s));
     bool ok = false;
     const QString text = readUtf8(filePath, &ok);
     if (!ok)
@@ -241,8 +240,10 @@ GameInstall scanDisk(const QString& modDir)
         for (const QString& folder : level) {
             if (++listed > kScanFolderCap)
                 return {};
-            const QStringList names = QDir(folder + u'/').entryList(
-                QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Unsorted);
+            const QStringList names
+                = QDir(folder + u'/')
+                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden | QDir::System,
+                          QDir::Unsorted);
             for (const QString& name : names) {
                 if (isNeverEntered(name))
                     continue;
@@ -317,9 +318,8 @@ struct ScreenSize {
 
 std::optional<ScreenSize> screenSize()
 {
-    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-        ? QGuiApplication::primaryScreen()
-        : nullptr;
+    const QScreen* screen
+        = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     if (!screen)
         return std::nullopt;
     const QRect g = screen->geometry();
@@ -370,8 +370,7 @@ bool isHostAddress(const QString& address)
 
 // Fills a template; `fill` gives the argument for a placeholder key, or
 // nothing when the key cannot be filled.
-template<typename Fill>
-QStringList fillTemplate(const QStringList& tokens, const QString& playerName, Fill fill)
+template <typename Fill> QStringList fillTemplate(const QStringList& tokens, const QString& playerName, Fill fill)
 {
     const QString name = sanitizeGameName(playerName);
     if (tokens.isEmpty())
@@ -401,8 +400,7 @@ QStringList fillTemplate(const QStringList& tokens, const QString& playerName, F
 // The file's lines rebuilt: `replace` gives the new bytes of a line (given
 // trimmed of ASCII whitespace) or nothing to keep it byte for byte. A line
 // keeps the break that followed it. Returns how many lines were replaced.
-template<typename Replace>
-int rebuildLines(const QByteArray& content, QByteArray* out, Replace replace)
+template <typename Replace> int rebuildLines(const QByteArray& content, QByteArray* out, Replace replace)
 {
     int replaced = 0;
     qsizetype start = 0;
@@ -451,7 +449,8 @@ void applyCsNameCfg(const GameInstall& install, const QStringList& args)
     const QByteArray nameLine = "name \"" + name + '"';
 
     const QString folder = QFileInfo(install.exePath).absolutePath();
-    const QStringList subfolders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+    const QStringList subfolders
+        = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
     for (const QString& sub : subfolders) {
         if (!sub.contains(u"cstrike"_s, Qt::CaseInsensitive))
             continue;
@@ -466,11 +465,12 @@ void applyCsNameCfg(const GameInstall& install, const QStringList& args)
         if (!QFileInfo::exists(backup))
             QFile::copy(cfg, backup);
         QByteArray rebuilt;
-        const int replaced = rebuildLines(content, &rebuilt, [&](const QByteArray& trimmed) -> std::optional<QByteArray> {
-            if (trimmed.startsWith("name ") || trimmed == "name")
-                return nameLine;
-            return std::nullopt;
-        });
+        const int replaced
+            = rebuildLines(content, &rebuilt, [&](const QByteArray& trimmed) -> std::optional<QByteArray> {
+                  if (trimmed.startsWith("name ") || trimmed == "name")
+                      return nameLine;
+                  return std::nullopt;
+              });
         if (replaced == 0)
             rebuilt += '\n' + nameLine + '\n';
         if (!writeWhole(cfg, rebuilt))
@@ -546,8 +546,9 @@ GameInstall GameLauncher::resolveInstall(const GameAdapter& adapter, QWidget* pa
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         showBox(parent, QMessageBox::Information, u"找一下你的游戏"_s,
-            u"Kestal联机没能自动找到你电脑上的 "_s + adapter.title + u"。\n\n请在接下来弹出的窗口里，选中游戏文件夹里的 "_s
-                + exeName + u"（一般在游戏安装文件夹的根上）。\n\n如果你还没装这个游戏：Kestal联机只负责联机，不提供游戏安装文件。"_s);
+            u"Kestal联机没能自动找到你电脑上的 "_s + adapter.title
+                + u"。\n\n请在接下来弹出的窗口里，选中游戏文件夹里的 "_s + exeName
+                + u"（一般在游戏安装文件夹的根上）。\n\n如果你还没装这个游戏：Kestal联机只负责联机，不提供游戏安装文件。"_s);
         const QString picked = QFileDialog::getOpenFileName(
             parent, u"选择 "_s + exeName, u"C:/"_s, exeName + u" ("_s + exeName + u");;所有文件 (*.*)"_s);
         if (picked.isEmpty())
@@ -692,7 +693,10 @@ bool GameLauncher::probeServer(const QString& host, int port, int timeoutMs)
     QHostAddress address;
     if (!address.setAddress(host) || port < 1 || port > 65535)
         return false;
-    static const QByteArray kQuery = QByteArray("\xFF\xFF\xFF\xFF" "TSource Engine Query", 24) + '\0';
+    static const QByteArray kQuery = QByteArray("\xFF\xFF\xFF\xFF"
+                                                "TSource Engine Query",
+                                         24)
+        + '\0';
     QUdpSocket socket;
     if (socket.writeDatagram(kQuery, address, static_cast<quint16>(port)) != kQuery.size())
         return false;

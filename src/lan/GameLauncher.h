@@ -25,7 +25,8 @@ public:
 
     // Launch arguments from the adapter's templates; empty when a template
     // cannot be filled.
-    static QStringList buildJoinArgs(const LaunchProfile& profile, const QString& hostAddress, const QString& playerName);
+    static QStringList buildJoinArgs(
+        const LaunchProfile& profile, const QString& hostAddress, const QString& playerName);
     static QStringList buildHostArgs(const LaunchProfile& profile, const QString& map,
         const QMap<QString, int>& settings, const QString& hostName, const QString& playerName);
     static bool mapFileExists(const GameInstall& install, const QString& modDir, const QString& map);

@@ -39,8 +39,8 @@ enum class ToolAnswer { Yes, No, Failed };
 // contains the name (ignoring ASCII case), No when it does not, Failed when
 // the tool did not start within `startTimeout` or end within `finishTimeout`.
 // The Linux backend looks through the process list for that image name.
-ToolAnswer imageListed(const std::string& imageName, std::chrono::milliseconds startTimeout,
-    std::chrono::milliseconds finishTimeout);
+ToolAnswer imageListed(
+    const std::string& imageName, std::chrono::milliseconds startTimeout, std::chrono::milliseconds finishTimeout);
 
 // Runs the registry tool `regExe` with "delete"
 // "HKCU\Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers"

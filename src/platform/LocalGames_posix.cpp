@@ -15,7 +15,8 @@
 namespace kestal::platform {
 namespace {
 
-constexpr char kLayersKey[] = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+constexpr char kLayersKey[]
+    = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 
 QString testFile()
 {
@@ -46,7 +47,7 @@ QString memberName(const QJsonObject& object, const QString& name)
 QString fullKey(RegistryHive hive, const std::string& subkey)
 {
     const QString root = hive == RegistryHive::CurrentUser ? QStringLiteral("HKEY_CURRENT_USER")
-                                                            : QStringLiteral("HKEY_LOCAL_MACHINE");
+                                                           : QStringLiteral("HKEY_LOCAL_MACHINE");
     return root + u'\\' + QString::fromStdString(subkey);
 }
 
@@ -87,7 +88,8 @@ ToolAnswer imageListed(const std::string& imageName, std::chrono::milliseconds, 
         return ToolAnswer::Failed;
     const QString wanted = QString::fromStdString(imageName);
     for (const ProcessInfo& p : listProcesses()) {
-        if (QString::fromStdString(p.exeName).compare(wanted, Qt::CaseInsensitive) == 0)
+        // A process that has ended but is not yet reaped is no running game.
+        if (QString::fromStdString(p.exeName).compare(wanted, Qt::CaseInsensitive) == 0 && isProcessRunning(p.pid))
             return ToolAnswer::Yes;
     }
     return ToolAnswer::No;
