@@ -138,7 +138,14 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent)
     AppConfig::clearAuthToken();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The controllers leave their sessions as they go and say so; by then
+    // this window is half gone and must not hear it.
+    gameSession->disconnect(this);
+    roomSession->disconnect(this);
+    latency->disconnect(this);
+}
 
 void MainWindow::buildUi()
 {
@@ -358,20 +365,6 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     giftWallPage->setWindowFlag(Qt::Window);
 
     layout->addWidget(navTabs, 1);
-}
-
-void MainWindow::connectSessions()
-{
-    // The session wiring comes with LAN play; the statistics controller is
-    // created here so its owner and lifetime are already the final ones.
-    matchStats = new MatchStatsController(gameSession, config.hubBaseUrl, this);
-    connect(matchStats, &MatchStatsController::matchReported, this,
-        [this](bool ok, bool) { showStateNotice(ok ? u"本局战绩已记录"_s : u"本局战绩先记下了，联网后补传"_s); });
-}
-
-void MainWindow::commitSessionSort()
-{
-    // The session lobby is not built yet; there is nothing to re-sort.
 }
 
 void MainWindow::toggleMaximize()
