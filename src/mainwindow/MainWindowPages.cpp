@@ -221,6 +221,7 @@ void MainWindow::openFriendWindow()
     }
     auto* window = new FriendWindow(config.hubBaseUrl, hubToken, this);
     window->setWindowFlag(Qt::Window);
+    connect(window, &FriendWindow::joinRequested, this, &MainWindow::friendJoinRequested);
     connect(window, &FriendWindow::dmRequested, this, &MainWindow::openDmDialog);
     if (!presenceWatcher) {
         presenceWatcher = new FriendPresenceWatcher(config.hubBaseUrl, this);
@@ -253,6 +254,7 @@ void MainWindow::openDmDialog(const QString& uid, const QString& name)
     }
     dmDialogs.remove(uid);
     auto* dialog = new DmDialog(config.hubBaseUrl, hubToken, friendIdOf(uid), name, this);
+    connect(dialog, &DmDialog::joinRequested, this, &MainWindow::friendJoinRequested);
     connect(dialog, &DmDialog::giftRequested, this,
         [this](int userId, const QString& giftName) { openGiftPanel(userId, giftName, false, 0); });
     dmDialogs.insert(uid, dialog);
@@ -281,9 +283,7 @@ void MainWindow::showInviteDialog()
     const int id = sessionText.toInt(&numeric, 10);
     if (!numeric || id < 1)
         return;
-    // The session's game name comes with the lobby's game list; until it
-    // is there the invitation names the session by its number.
-    const QString label = sessionText;
+    const QString label = gameDisplayName(launchGameId);
     auto* dialog = new InviteDialog(config.hubBaseUrl, hubToken, id, label, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();

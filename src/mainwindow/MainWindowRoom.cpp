@@ -132,8 +132,8 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
             connect(roomWindow, &ClubRoomWindow::gameSwitchRequested, this, &MainWindow::switchRoomGame);
             connect(roomWindow, &ClubRoomWindow::gameChangedByHost, this, &MainWindow::onRoomGameChanged);
             roomStack->addWidget(roomWindow);
-            // The player card and the invitation dialog are not built yet:
-            // inviteRequested and memberCardRequested stay unconnected.
+            connect(roomWindow, &ClubRoomWindow::inviteRequested, this, &MainWindow::showInviteDialog);
+            connect(roomWindow, &ClubRoomWindow::memberCardRequested, this, &MainWindow::openMemberCard);
         }
         roomWindow->setSession();
         roomWindow->setHostToolsVisible(gameSession->isHost());
