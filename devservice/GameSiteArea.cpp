@@ -1,5 +1,6 @@
 #include "GameSiteArea.h"
 
+#include "GameAvatarUpload.h"
 #include "GameSiteCommunity.h"
 #include "GameSiteVoice.h"
 #include "SecfgBuilder.h"
@@ -76,6 +77,13 @@ GameSiteArea::GameSiteArea(ServiceCore& core, QObject* parent)
     m_voice->addRoutes([this](const QByteArray& method, const QString& path, bool signedV2, Route route) {
         addRoute(method, path, signedV2 ? signedRoute(V::V2, std::move(route)) : std::move(route));
     });
+    // The picture lands where the avatar GET above serves it from.
+    addRoute("POST", QStringLiteral("/api/game-avatar"),
+        GameAvatarUpload { [this](const QString& token) { return m_community->accountForGameToken(token); },
+            [this](const QString& account, const QByteArray& picture) {
+                m_voice->setState({ { QStringLiteral("avatars"),
+                    QJsonObject { { account, QString::fromLatin1(picture.toBase64()) } } } });
+            } });
     // Both are public: the launcher asks them without a signature or token.
     addRoute("GET", QStringLiteral("/api/game-status"),
         [this](const HttpRequest&) { return HttpResponse::json(200, m_gameStatus); });

@@ -35,10 +35,11 @@ public:
     void state(QJsonObject& into) const;
     QString setState(const QJsonObject& patch);
     void reset();
+    // The account of a game token: signed-in ones and those of "game_tokens".
+    QString accountForGameToken(const QString& token) const;
 
 private:
     HttpResponse profile(const HttpRequest& request);
-    QString accountForGameToken(const QString& token) const;
 
     Hooks m_hooks;
     qint64 m_clockOffsetMs = 0;

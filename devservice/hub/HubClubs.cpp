@@ -140,7 +140,8 @@ HttpResponse HubClubs::leaderboard(HubCall& call)
         return a.played != b.played ? a.played > b.played : a.club->members.size() > b.club->members.size();
     });
     QJsonArray out;
-    QJsonObject me;
+    // A signed-in player outside every club is on the board as not ranked.
+    QJsonObject me { { QStringLiteral("rank"), 0 } };
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QJsonObject row { { QStringLiteral("name"), rows[i].club->name },
             { QStringLiteral("played"), rows[i].played },

@@ -53,7 +53,7 @@ void HubRecharge::pay(Order& o)
     if (o.paid)
         return;
     o.paid = true;
-    hub().wallet().addGems(o.userId, o.grantGems);
+    hub().wallet().addGems(o.userId, o.gems + o.grantGems);
 }
 
 HttpResponse HubRecharge::packs(HubCall& call)
@@ -79,8 +79,9 @@ HttpResponse HubRecharge::order(HubCall& call)
     if (pack == m_packs.cend())
         return HubReply::refuse(404, QStringLiteral("没有这个充值档位"));
     const int uid = call.user->id;
-    Order o { m_nextOrderId++, uid, sku, pack->yuan, pack->gems,
-        pack->gems + (firstCharge(uid, sku) ? pack->firstGems : 0), false };
+    // grant_gems is the first-charge bonus on top of the pack's gems: the
+    // launcher shows gems + grant_gems as what arrives.
+    Order o { m_nextOrderId++, uid, sku, pack->yuan, pack->gems, firstCharge(uid, sku) ? pack->firstGems : 0, false };
     m_orders.append(o);
     if (m_autoPay)
         pay(m_orders.last());

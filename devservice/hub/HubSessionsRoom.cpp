@@ -82,7 +82,7 @@ HttpResponse HubSessions::chat(HubCall& call, Seat& at)
     if (!hub().limits().allow(QStringLiteral("chat"), call.user->username))
         return HubLimits::tooMany(QStringLiteral("发言太快了，请稍等"));
     Session& s = *at.session;
-    const ChatLine line { s.nextChatSeq++, QStringLiteral("msg"), call.user->id, at.member->selfName, text,
+    const ChatLine line { s.nextChatSeq++, QStringLiteral("user"), call.user->id, at.member->selfName, text,
         HubArea::stamp(hub().nowMs()) };
     s.chat.append(line);
     s.lastActiveMs = hub().nowMs();

@@ -6,8 +6,10 @@
 #include "community/AnnouncePage.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
+#include "economy/BackpackPage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
+#include "economy/MallPage.h"
 #include "economy/TaskPage.h"
 #include "gamefiles/AddonPage.h"
 #include "gamefiles/SelfUpdate.h"
@@ -17,6 +19,7 @@
 #include "lan/RoomSession.h"
 #include "lan/SessionClient.h"
 #include "social/ClubPage.h"
+#include "social/SocialPage.h"
 #include "stats/MatchStatsController.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
@@ -135,7 +138,14 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent)
     AppConfig::clearAuthToken();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The controllers leave their sessions as they go and say so; by then
+    // this window is half gone and must not hear it.
+    gameSession->disconnect(this);
+    roomSession->disconnect(this);
+    latency->disconnect(this);
+}
 
 void MainWindow::buildUi()
 {
@@ -320,11 +330,16 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
         tabStack = navTabs;
     navTabs->addTab(new AnnouncePage(tabStack), u"首页"_s);
     navTabs->addTab(new AddonPage(tabStack), u"插件"_s);
-    // The friends panel, the mall and the backpack arrive with the hub's
-    // social and economy pages; the clubs page is held hidden, not a tab.
+    // The friends panel, the clubs page and the mall are held hidden, not tabs.
+    socialPage = new SocialPage(config.hubBaseUrl, navTabs);
+    connect(socialPage, &SocialPage::dmRequested, this, &MainWindow::openDmDialog);
+    connect(socialPage, &SocialPage::friendManageRequested, this, &MainWindow::openFriendWindow);
+    socialPage->hide();
     clubPage = new ClubPage(config.hubBaseUrl, navTabs);
     connect(clubPage, &ClubPage::privateChatRequested, this, &MainWindow::openDmDialog);
-    wallet();
+    mallPage = new MallPage(config.hubBaseUrl, navTabs);
+    mallPage->setWallet(wallet());
+    connect(mallPage, &MallPage::walletChanged, this, &MainWindow::refreshWallet);
     voicePage = new VoiceRoomPage(QString(), tabStack);
     navTabs->addTab(voicePage, u"语音"_s);
     // The game account and token arrive when entering.
@@ -333,26 +348,23 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     feedbackPage = new FeedbackPage(QString(), tabStack);
     navTabs->addTab(feedbackPage, u"人工求助"_s);
     clubPage->hide();
+    mallPage->hide();
+
+    backpackPage = new BackpackPage(config.hubBaseUrl, this);
+    backpackPage->setWallet(wallet());
+    backpackPage->hide();
+    mallPage->setBackpackPage(backpackPage);
+    connect(backpackPage, &BackpackPage::renameRequested, this, &MainWindow::renameNickname);
+    connect(backpackPage, &BackpackPage::giftWallRequested, this, &MainWindow::openGiftWallPage);
 
     giftPanel = new GiftPanel(config.hubBaseUrl, this);
     giftPanel->setWindowFlag(Qt::Window);
+    giftPanel->setWallet(wallet());
     connect(giftPanel, &GiftPanel::giftSent, this, &MainWindow::refreshWallet);
     giftWallPage = new GiftWallPage(config.hubBaseUrl, this);
     giftWallPage->setWindowFlag(Qt::Window);
 
     layout->addWidget(navTabs, 1);
-}
-
-void MainWindow::connectSessions()
-{
-    // The session wiring comes with LAN play; the statistics controller is
-    // created here so its owner and lifetime are already the final ones.
-    matchStats = new MatchStatsController(gameSession, config.hubBaseUrl, this);
-}
-
-void MainWindow::commitSessionSort()
-{
-    // The session lobby is not built yet; there is nothing to re-sort.
 }
 
 void MainWindow::toggleMaximize()

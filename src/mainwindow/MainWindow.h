@@ -8,19 +8,32 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class AccountDialog;
 class AchievementPage;
 class AnnouncePage;
 class AuthClient;
 class AvatarLabel;
+class BackpackPage;
+class QAction;
+class QButtonGroup;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class SpinnerLabel;
+struct SessionSummary;
 class ClubPage;
 class ClubRoomWindow;
+class CompliancePage;
 class DmDialog;
 class DmWatcher;
 class FeedbackPage;
@@ -32,6 +45,7 @@ class GiftWallPage;
 class IntimacyPage;
 class LatencyTracker;
 class LoginPage;
+class MallPage;
 class MatchStatsController;
 class QFrame;
 class QLabel;
@@ -47,6 +61,7 @@ class RoomSession;
 class SessionClient;
 class ShopClient;
 class ShopPage;
+class SocialPage;
 class StatsWindow;
 class TaskPage;
 class VoiceRoomPage;
@@ -85,6 +100,8 @@ public:
     void openGiftPanel(int userId, const QString& name, bool isHost, qint64 roomId);
     void closeGiftPanel();
     void openGiftWallPage();
+    void openRedeemDialog();
+    void openBackpackPage();
     void openRankPage();
     void openAchievementPage();
     void openIntimacyPage();
@@ -92,6 +109,10 @@ public:
     void openStatsWindow();
     void openFriendWindow();
     void openDmDialog(const QString& uid, const QString& name);
+    // The player card of another room member; modal, nothing for oneself.
+    void openMemberCard(int uid, const QString& name, int avatarId, bool isHost, bool isSelf);
+    // Invites friends to the joined public session; nothing without one.
+    void showInviteDialog();
     // A friend's uid as the direct-message dialog takes it: 0 unless it is a
     // decimal number that fits 32 bits.
     static int friendIdOf(const QString& uid);
@@ -107,9 +128,111 @@ public:
     static QString noticeText(const QString& title, const QString& body);
     void showAccountDropdown(QWidget* anchor);
     void openAccountDialog();
+    // Openers that no control of the main page is bound to: the modal
+    // profile-extras editor, and the terms page with the account deletion.
+    void openProfileEdit();
+    void openCompliancePage();
     void showAccountMenu(QWidget* anchor);
     void renameNickname();
     void submitNicknameChange();
+
+    // The session lobby.
+    static inline const QString kCustomGameId = QStringLiteral("custom");
+    void openSessionLobby();
+    void refreshGames();
+    void fillFilterFromAdapters();
+    static void appendCustomFilterItem(QComboBox* combo);
+    void refreshSessions(bool silent);
+    void fillSessionList(const QList<SessionSummary>& sessions);
+    void applySessionFilter();
+    void commitSessionSort();
+    void showLobbyLoading(const QString& text);
+    void showLobbyError(const QString& text, const std::function<void()>& retry);
+    void clearLobbyStatus();
+    void setLobbyStatusError(bool err);
+    QString currentGameId() const;
+    QString gameDisplayName(const QString& gameId) const;
+    QString gameDisplayTitle(const SessionSummary& session) const;
+    QString mapDisplayLabel(const SessionSummary& session) const;
+    static QString lastActiveText(const QString& iso);
+    // The line a lobby card shows for a session.
+    QString sessionCardLine(const SessionSummary& session) const;
+
+    // Joining and hosting.
+    void joinSelectedSession();
+    void joinByRoomNumber(const QString& room);
+    void friendJoinRequested(int sessionId);
+    void openRoomFinder();
+    void hostGame();
+    void startHostWithNote(const QString& gameId, const QString& note, const QString& gameName,
+        const QString& gameVersion, const QString& map, const QMap<QString, int>& settings);
+    void editSessionNote();
+    void sendSessionNote(const QString& note);
+    void buildMeshTab(QWidget* page);
+    void showMeshKeyHistory();
+    void updateMeshButtons();
+    void onMeshStateChanged(int state, const QString& message);
+    QWidget* buildShellTab(
+        const QString& title, const QString& desc, const QString& buttonText, const std::function<void()>& action);
+    void openMeshPanel();
+    // The first adapter of the id whose launch description is whole.
+    static const GameAdapter* findLaunchable(const QList<GameAdapter>& adapters, const QString& gameId);
+    // An 8-digit key as "1234 5678".
+    static QString splitKey(const QString& key);
+
+    // The match flow.
+    void resetMatchState();
+    void tryLaunchHostGame(const QString& hostIp);
+    void launchJoinerGame();
+    void scheduleA2sProbe(const QString& host, int attempts, bool forHost);
+    void onA2sTick();
+    void finishHostMatchStart();
+    void startGameProcWatch();
+    void enterMatchClicked();
+    void onMatchStarted(const QString& hostIp);
+    void onMatchRestarted(const QString& hostIp);
+    void onMatchEnded();
+    void onMatchStartReported(bool ok);
+    void onMatchEndVerdict(bool hostLeft);
+    void syncRoomEnterState();
+    void setMatchEnterable(bool enterable);
+    void setA2sHost(const QString& host);
+
+    // Session events and the room window.
+    void onMainStateChanged(int state, const QString& message);
+    void teardownRoomWindow();
+    void leaveMainSession();
+    void switchRoomGame(const QString& gameId);
+    void onRoomGameChanged(const QString& gameId);
+    void reportPlaytime();
+    // Whole minutes from the joined state to now, at most 240.
+    int playedMinutes() const;
+
+    // What the lobby tests look at.
+    QListWidget* sessionListForTest() const { return sessionList; }
+    QComboBox* gameFilterForTest() const { return gameFilter; }
+    QButtonGroup* stateFilterForTest() const { return lobbyStateFilter; }
+    QLabel* lobbyStatusForTest() const { return lobbyStatusLabel; }
+    QLabel* lobbyEmptyLabelForTest() const { return lobbyEmptyLabel; }
+    QStackedWidget* lobbyStackForTest() const { return lobbyStack; }
+    QLabel* lobbyInfoForTest() const { return lobbyInfoLabel; }
+    QLabel* stateLabelForTest() const { return stateLabel; }
+    QWidget* lobbyWindowForTest() const { return lobbyWindow; }
+    LatencyTracker* latencyForTest() const { return latency; }
+    ClubRoomWindow* roomWindowForTest() const { return roomWindow; }
+    QStackedWidget* roomStackForTest() const { return roomStack; }
+    bool lobbyRetryForTest()
+    {
+        if (!lobbyRetry)
+            return false;
+        const auto retry = lobbyRetry;
+        retry();
+        return true;
+    }
+    bool hasSessionAttemptForTest() const { return bool(lastSessionAttempt); }
+    QString hostPasswordForTest() const { return hostPassword; }
+    QString launchGameIdForTest() const { return launchGameId; }
+    void setAdaptersForTest(const QList<GameAdapter>& list) { adapters = list; }
 
     void toggleMaximize();
     void enterMainPage();
@@ -157,7 +280,6 @@ private:
     void buildUi();
     void buildNavTabs(QVBoxLayout* layout);
     void connectSessions();
-    void commitSessionSort();
     void runStartupUpdateCheck();
     bool handleBannerEvent(QEvent* event);
     void bgMake(const QSize& size, bool smooth);
@@ -169,6 +291,7 @@ private:
     void showCharSwitchMenu();
     void openProfileDialog();
     void onAccountLogoutRequested();
+    void onHubAccountDeleted();
     void onCurrentCharChanged();
     void showStateNotice(const QString& text);
     void clearLauncherCache();
@@ -179,7 +302,18 @@ private:
     void showAccountDialogPage(int page);
     // The page window held in `page`, made (hub base URL, own window) when gone.
     template <typename Page> Page* pageWindow(QPointer<Page>& page);
-    void teardownRoomWindow();
+    void buildLobbyWindow();
+    void onSessionRowLatency(const QString& sessionId);
+    void onSessionDoubleClicked(QListWidgetItem* item);
+    void onPeersChecked(int peers, const QString& localIp);
+    void onHostWatchTick();
+    void onGameProcTick();
+    void onStateNoticeTimeout();
+    void showRoomStack();
+    void startHostRequest(const QString& gameId, const QString& note, const QString& gameName,
+        const QString& gameVersion, const QString& map, const QMap<QString, int>& settings, bool visible);
+    void hostLaunchEnded();
+    QString playerName() const;
 
     QTimer* noticeTimer = nullptr;
     FriendPresenceWatcher* presenceWatcher = nullptr;
@@ -209,14 +343,18 @@ private:
     QPointer<ShopPage> shopPage;
     QPointer<FeedbackPage> feedbackPage;
     QPointer<ClubPage> clubPage;
+    QPointer<SocialPage> socialPage;
     QPointer<TaskPage> taskPage;
     QPointer<WalletClient> walletClient;
     QPointer<ShopClient> shopClient;
     QPointer<GiftPanel> giftPanel;
+    QPointer<MallPage> mallPage;
+    QPointer<BackpackPage> backpackPage;
     QPointer<GiftWallPage> giftWallPage;
     QPointer<IntimacyPage> intimacyPage;
     QPointer<RankPage> rankPage;
     QPointer<AchievementPage> achievementPage;
+    QPointer<CompliancePage> compliancePage;
     QPointer<StatsWindow> statsWindow;
     QPointer<FriendWindow> friendWindow;
     QHash<QString, QPointer<DmDialog>> dmDialogs;
@@ -254,6 +392,61 @@ private:
     QPushButton* leaveButton = nullptr;
     QPushButton* noteButton = nullptr;
     QPushButton* roomFinderButton = nullptr;
+
+    // The session lobby (its own window, built on first opening).
+    QWidget* lobbyWindow = nullptr;
+    QString sessionListSignature;
+    bool sessionsInFlight = false;
+    QList<QString> sessionOrder;
+    QHash<QString, QString> gameNames;
+    QString pendingGameFilter;
+    QButtonGroup* lobbyStateFilter = nullptr;
+    QComboBox* gameFilter = nullptr;
+    QListWidget* sessionList = nullptr;
+    QStackedWidget* lobbyStack = nullptr;
+    QWidget* lobbyEmptyPage = nullptr;
+    QLabel* lobbyEmptyLabel = nullptr;
+    SpinnerLabel* lobbySpinner = nullptr;
+    QLabel* lobbyStatusLabel = nullptr;
+    QWidget* lobbyErrorMark = nullptr;
+    QPushButton* lobbyRetryButton = nullptr;
+    std::function<void()> lobbyRetry;
+    bool lobbyLoading = false;
+
+    // Joining and hosting.
+    std::function<void()> lastSessionAttempt;
+    QString sessionNote;
+    QString hostPassword;
+    QString launchGameId;
+    QString launchMap;
+    QMap<QString, int> launchSettings;
+    QLineEdit* keyEdit = nullptr;
+    QAction* meshHistoryAction = nullptr;
+    bool meshHistoryAvailable = false;
+    QPushButton* meshCreateButton = nullptr;
+    QPushButton* meshJoinButton = nullptr;
+    QPushButton* meshLeaveButton = nullptr;
+    QLabel* keyBig = nullptr;
+    QLabel* netInfo = nullptr;
+    QString assignedMeshKey;
+
+    // The match flow.
+    QTimer* probeTimer = nullptr;
+    int probeAttemptsLeft = 0;
+    QString probeHost;
+    bool probeForHost = false;
+    QTimer* hostWatchTimer = nullptr;
+    int missedHostProbes = 0;
+    QTimer* gameProcTimer = nullptr;
+    bool gameProcSeen = false;
+    bool hostLaunchBlocked = false;
+    bool launching = false;
+    QString matchHostIp;
+
+    // Session events.
+    QLabel* sessionNetLabel = nullptr;
+    // When the session was last joined, for the play time the room reports.
+    qint64 sessionJoinedAtMs = 0;
     QLabel* lobbyInfoLabel = nullptr;
     QLabel* stateLabel = nullptr;
     QLabel* statusLabel = nullptr;

@@ -5,7 +5,9 @@
 #include "base/Deployment.h"
 #include "community/GameProfileCache.h"
 #include "community/StuckRescueDialog.h"
+#include "economy/CompliancePage.h"
 #include "economy/ProfileDialog.h"
+#include "economy/ProfileEditDialog.h"
 #include "gameaccess/AccountDialog.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "gamefiles/FontDialog.h"
@@ -16,6 +18,7 @@
 #include "hub/AuthClient.h"
 #include "hub/ShopClient.h"
 #include "mainwindow/GameNoticeBoxes.h"
+#include "voice/GameAvatarCache.h"
 #include "widgets/AuthField.h"
 #include "widgets/AvatarLabel.h"
 #include "widgets/BossKeyDialog.h"
@@ -99,9 +102,20 @@ void MainWindow::onCurrentCharChanged()
 void MainWindow::refreshSelfAvatar()
 {
     if (hubToken.isEmpty()) {
-        // The game-avatar cache of the voice pages is not built yet: the
-        // built-in avatar or the race portrait stays.
-        applyAccountArea();
+        const QString key = hubUserName.isEmpty() ? accountName : hubUserName;
+        if (key.isEmpty()) {
+            applyAccountArea();
+            return;
+        }
+        const int sent = generation;
+        QPointer<MainWindow> self(this);
+        voiceAvatars()->fetch(key, [self, sent](const QPixmap& picture) {
+            if (!self || self->generation != sent || !self->loggedIn || picture.isNull())
+                return;
+            self->selfAvatar = picture;
+            self->hubAvatarCustom = true;
+            self->applyAccountArea();
+        });
         return;
     }
     const int sent = generation;
@@ -191,11 +205,50 @@ void MainWindow::openProfileDialog()
         selfAvatar = picture;
         hubAvatarCustom = true;
         applyAccountArea();
-        // The shared game-avatar cache that would also take the picture is
-        // not built yet.
+        const QString key = hubUserName.isEmpty() ? accountName : hubUserName;
+        if (key.isEmpty())
+            return;
+        // The voice pages read the same cache: they show the new picture at
+        // once instead of the one fetched before the upload.
+        GameAvatarCache* cache = voiceAvatars();
+        cache->memory.insert(key, { picture, QDateTime::currentSecsSinceEpoch() });
+        cache->lastTry.remove(key);
+        if (!picture.isNull())
+            picture.save(GameAvatarCache::diskPath(key), "PNG");
     });
     dialog->setGameUpload(gameToken);
     dialog->show();
+}
+
+void MainWindow::openProfileEdit()
+{
+    ProfileEditDialog dialog(authClient, hubToken, this);
+    connect(&dialog, &ProfileEditDialog::extrasSaved, this, [this] { showStateNotice(u"资料已保存"_s); });
+    dialog.exec();
+}
+
+void MainWindow::openCompliancePage()
+{
+    if (!compliancePage) {
+        compliancePage = new CompliancePage(authClient, this);
+        compliancePage->setWindowFlag(Qt::Window);
+        connect(compliancePage, &CompliancePage::accountDeleted, this, &MainWindow::onHubAccountDeleted);
+    }
+    closeOtherPopups(compliancePage);
+    compliancePage->open(hubToken, accountName);
+}
+
+void MainWindow::onHubAccountDeleted()
+{
+    if (compliancePage)
+        compliancePage->close();
+    // The account is gone: nothing of it may sign in again or prefill the
+    // sign-in page.
+    AppConfig::clearAuthToken();
+    QSettings settings = AppConfig::userSettings();
+    settings.remove(QLatin1String(kAuthUsernameSetting));
+    settings.remove(QLatin1String(kAuthRememberSetting));
+    teardownToLogin(false);
 }
 
 void MainWindow::showStateNotice(const QString& text)

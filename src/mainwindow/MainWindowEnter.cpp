@@ -6,6 +6,7 @@
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
 #include "economy/AchievementPage.h"
+#include "economy/CompliancePage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
 #include "economy/IntimacyPage.h"
@@ -27,6 +28,7 @@
 #include "social/ClubPage.h"
 #include "social/DmDialog.h"
 #include "social/FriendWindow.h"
+#include "social/SocialPage.h"
 #include "stats/StatsWindow.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
@@ -166,6 +168,8 @@ void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, 
     refreshWallet();
     if (clubPage)
         clubPage->setBearerToken(token);
+    if (socialPage)
+        socialPage->setBearerToken(token);
     if (token.isEmpty() && taskPage)
         taskPage->setBearerToken(token);
 
@@ -241,7 +245,8 @@ void MainWindow::teardownToLogin(bool notifyServer)
     lobbyRefreshTimer->stop();
 
     const QList<QWidget*> windows { profileDialog.data(), statsWindow.data(), accountDialog.data(), giftWallPage.data(),
-        intimacyPage.data(), rankPage.data(), achievementPage.data(), giftPanel.data(), taskPage.data() };
+        intimacyPage.data(), rankPage.data(), achievementPage.data(), giftPanel.data(), taskPage.data(),
+        compliancePage.data() };
     for (QWidget* window : windows) {
         if (window)
             window->close();

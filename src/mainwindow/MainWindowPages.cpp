@@ -3,18 +3,26 @@
 #include "MainWindow.h"
 
 #include "economy/AchievementPage.h"
+#include "economy/BackpackPage.h"
+#include "economy/CompliancePage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
 #include "economy/IntimacyPage.h"
+#include "economy/MallPage.h"
 #include "economy/RankPage.h"
+#include "economy/RedeemDialog.h"
 #include "economy/TaskPage.h"
 #include "gameaccess/AccountDialog.h"
 #include "hub/DmWatcher.h"
 #include "hub/FriendPresenceWatcher.h"
 #include "hub/ShopClient.h"
 #include "hub/WalletClient.h"
+#include "lan/GameSession.h"
 #include "social/DmDialog.h"
 #include "social/FriendWindow.h"
+#include "social/InviteDialog.h"
+#include "social/MemberCardDialog.h"
+#include "social/SocialPage.h"
 #include "stats/StatsWindow.h"
 #include "voice/VoiceRoomPage.h"
 
@@ -66,15 +74,23 @@ void MainWindow::broadcastShopTokens(const QString& token)
     shop()->token = token;
     if (giftPanel)
         giftPanel->setBearerToken(token);
+    if (token.isEmpty()) {
+        if (mallPage)
+            mallPage->setBearerToken(token);
+        if (backpackPage)
+            backpackPage->setBearerToken(token);
+    }
     if (giftWallPage)
         giftWallPage->setBearerToken(token);
+    if (token.isEmpty() && socialPage)
+        socialPage->setBearerToken(token);
 }
 
 void MainWindow::closeOtherPopups(QWidget* keep)
 {
     QList<QWidget*> windows { taskPage.data(), giftPanel.data(), giftWallPage.data(), rankPage.data(),
         achievementPage.data(), intimacyPage.data(), meshPanel, accountDialog.data(), friendWindow.data(),
-        statsWindow.data(), profileDialog.data() };
+        statsWindow.data(), profileDialog.data(), compliancePage.data() };
     for (const QPointer<DmDialog>& dialog : std::as_const(dmDialogs))
         windows << dialog.data();
     for (QWidget* window : windows) {
@@ -100,20 +116,15 @@ template <typename Page> Page* MainWindow::pageWindow(QPointer<Page>& page)
 
 void MainWindow::openGiftPanel(int userId, const QString& name, bool isHost, qint64 roomId)
 {
-    // The gift panel's own open (target, room) arrives with the economy
-    // pages; until then it shows as the window it is.
-    Q_UNUSED(userId);
-    Q_UNUSED(name);
-    Q_UNUSED(isHost);
-    Q_UNUSED(roomId);
     const bool fresh = !giftPanel;
     GiftPanel* panel = pageWindow(giftPanel);
     if (fresh) {
         panel->setBearerToken(hubToken);
+        panel->setWallet(wallet());
         connect(panel, &GiftPanel::giftSent, this, &MainWindow::refreshWallet);
     }
     closeOtherPopups(panel);
-    bringToFront(panel);
+    panel->open(userId, name, isHost, roomId);
 }
 
 void MainWindow::openGiftWallPage()
@@ -123,7 +134,38 @@ void MainWindow::openGiftWallPage()
     if (fresh)
         page->setBearerToken(hubToken);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open();
+}
+
+void MainWindow::openRedeemDialog()
+{
+    closeOtherPopups(nullptr);
+    RedeemDialog dialog(wallet(), this);
+    connect(&dialog, &RedeemDialog::redeemed, this, &MainWindow::refreshWallet);
+    dialog.exec();
+}
+
+void MainWindow::openBackpackPage()
+{
+    if (!backpackPage) {
+        backpackPage = new BackpackPage(config.hubBaseUrl, this);
+        backpackPage->setWallet(wallet());
+        connect(backpackPage, &BackpackPage::renameRequested, this, &MainWindow::renameNickname);
+        connect(backpackPage, &BackpackPage::giftWallRequested, this, &MainWindow::openGiftWallPage);
+        if (mallPage)
+            mallPage->setBackpackPage(backpackPage);
+    }
+    if (!mallPage)
+        return;
+    // The token change at login reaches the mall and the backpack only when
+    // it empties them; without this hand-over they would stay signed out.
+    if (!hubToken.isEmpty()) {
+        mallPage->setBearerToken(hubToken);
+        backpackPage->setBearerToken(hubToken);
+    }
+    if (navTabs->indexOf(mallPage) >= 0)
+        navTabs->setCurrentWidget(mallPage);
+    mallPage->showBackpack();
 }
 
 void MainWindow::openRankPage()
@@ -133,21 +175,21 @@ void MainWindow::openRankPage()
     if (fresh)
         connect(page, &RankPage::statsRequested, this, &MainWindow::openStatsWindow);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open(hubToken);
 }
 
 void MainWindow::openAchievementPage()
 {
     AchievementPage* page = pageWindow(achievementPage);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open(hubToken);
 }
 
 void MainWindow::openIntimacyPage()
 {
     IntimacyPage* page = pageWindow(intimacyPage);
     closeOtherPopups(page);
-    bringToFront(page);
+    page->open(hubToken);
 }
 
 void MainWindow::openVoiceRoomPage()
@@ -214,5 +256,35 @@ void MainWindow::openDmDialog(const QString& uid, const QString& name)
     connect(dialog, &DmDialog::giftRequested, this,
         [this](int userId, const QString& giftName) { openGiftPanel(userId, giftName, false, 0); });
     dmDialogs.insert(uid, dialog);
+    dialog->show();
+}
+
+void MainWindow::openMemberCard(int uid, const QString& name, int avatarId, bool isHost, bool isSelf)
+{
+    if (isSelf)
+        return;
+    bool numeric = false;
+    const qint64 roomId = gameSession->creds.sessionId.toLongLong(&numeric, 10);
+    MemberCardDialog card(config.hubBaseUrl, hubToken, uid, name, avatarId, isHost, this);
+    connect(&card, &MemberCardDialog::giftRequested, this,
+        [this, uid, name, isHost, roomId, numeric] { openGiftPanel(uid, name, isHost, numeric ? roomId : 0); });
+    card.exec();
+}
+
+void MainWindow::showInviteDialog()
+{
+    closeOtherPopups(nullptr);
+    const QString sessionText = gameSession->creds.sessionId;
+    if (sessionText.isEmpty())
+        return;
+    bool numeric = false;
+    const int id = sessionText.toInt(&numeric, 10);
+    if (!numeric || id < 1)
+        return;
+    // The session's game name comes with the lobby's game list; until it
+    // is there the invitation names the session by its number.
+    const QString label = sessionText;
+    auto* dialog = new InviteDialog(config.hubBaseUrl, hubToken, id, label, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }

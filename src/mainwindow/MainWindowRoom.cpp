@@ -1,16 +1,202 @@
-// MainWindow: the room window of a joined public session.
+// MainWindow: the LAN-play wiring, the public session's states and the room
+// window of a joined session.
 #include "MainWindow.h"
 
+#include "SessionDialogs.h"
+#include "base/Clock.h"
+#include "hub/WalletClient.h"
+#include "lan/GameLauncher.h"
+#include "lan/GameSession.h"
+#include "lan/LatencyTracker.h"
+#include "lan/RoomSession.h"
+#include "lan/SessionClient.h"
 #include "social/ClubRoomWindow.h"
+#include "stats/MatchStatsController.h"
 
+#include <QDebug>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+void MainWindow::connectSessions()
+{
+    connect(roomSession, &RoomSession::authLost, this, &MainWindow::onAuthLost);
+    connect(gameSession, &GameSession::authLost, this, &MainWindow::onAuthLost);
+    connect(roomSession, &RoomSession::stateChanged, this, &MainWindow::onMeshStateChanged);
+    connect(roomSession, &RoomSession::roomKeyAssigned, this, [this](const QString& key) { assignedMeshKey = key; });
+    connect(roomSession, &RoomSession::peersChecked, this, [this](int peers, const QString& localIp) {
+        if (roomSession->state() != RoomSession::Connected || !netInfo)
+            return;
+        if (peers < 0) {
+            netInfo->clear();
+            return;
+        }
+        QString text = u"私域组网里现在有 %1 人（含自己）"_s.arg(peers + 1);
+        if (!localIp.isEmpty())
+            text += u"　本机 IP %1"_s.arg(localIp);
+        netInfo->setText(text);
+    });
+    connect(gameSession, &GameSession::stateChanged, this, &MainWindow::onMainStateChanged);
+    connect(gameSession, &GameSession::sessionNotice, this, &MainWindow::showStateNotice);
+    connect(stateNoticeTimer, &QTimer::timeout, this, &MainWindow::onStateNoticeTimeout);
+    connect(gameSession, &GameSession::peersChecked, this, &MainWindow::onPeersChecked);
+    connect(gameSession, &GameSession::matchStarted, this, &MainWindow::onMatchStarted);
+    matchStats = new MatchStatsController(gameSession, gameSession->client()->baseUrl(), this);
+    connect(matchStats, &MatchStatsController::matchReported, this,
+        [this](bool ok, bool) { showStateNotice(ok ? u"本局战绩已记录"_s : u"本局战绩先记下了，联网后补传"_s); });
+    connect(gameSession, &GameSession::matchStartReported, this, &MainWindow::onMatchStartReported);
+    connect(gameSession, &GameSession::matchEnded, this, &MainWindow::onMatchEnded);
+    connect(gameSession, &GameSession::matchRestarted, this, &MainWindow::onMatchRestarted);
+    connect(latency, &LatencyTracker::probeFinished, this, &MainWindow::onSessionRowLatency);
+    connect(latency, &LatencyTracker::cycleSettled, this, [this] {
+        sortTimer->stop();
+        commitSessionSort();
+    });
+    connect(peerCheckTimer, &QTimer::timeout, this, [this] {
+        if (roomSession->state() == RoomSession::Connected)
+            roomSession->requestPeerCheck();
+        if (gameSession->state() != GameSession::Connected)
+            return;
+        gameSession->requestPeerCheck();
+        if (gameSession->state() == GameSession::Connected && !gameSession->isHost()
+            && !gameSession->creds.sessionId.isEmpty())
+            latency->pollMainRoute(gameSession->creds.sessionId);
+    });
+    connect(lobbyRefreshTimer, &QTimer::timeout, this, [this] {
+        if (sessionList && sessionList->isVisible())
+            refreshSessions(true);
+    });
+    connect(navTabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 0)
+            refreshSessions(true);
+    });
+    // The lobby and the private-room panel connect their own controls when
+    // they are built.
+}
+
+void MainWindow::onPeersChecked(int peers, const QString& localIp)
+{
+    if (gameSession->state() != GameSession::Connected)
+        return;
+    sessionMemberCount = peers < 0 ? -1 : peers + 1;
+    if (sessionNetLabel && peers >= 0) {
+        if (gameSession->isLost())
+            sessionNetLabel->setText(u"局网仍在运行，游戏可继续"_s);
+        else
+            sessionNetLabel->setText(localIp.isEmpty() ? QString() : u"本机 IP %1"_s.arg(localIp));
+    }
+    if (gameSession->isHost() && !localIp.isEmpty() && !hostGameLaunched)
+        tryLaunchHostGame(localIp);
+    updateMainStateLabel(QString());
+}
+
+void MainWindow::onMainStateChanged(int state, const QString& message)
+{
+    switch (state) {
+    case GameSession::Connected: {
+        AppConfig::pushRecentRoom(gameSession->creds.sessionId);
+        clearLobbyStatus();
+        lastSessionAttempt = nullptr;
+        if (sessionJoinedAtMs == 0)
+            sessionJoinedAtMs = Clock::nowMSecs();
+        peerCheckTimer->start();
+        gameSession->requestPeerCheck();
+        if (!gameSession->isHost())
+            gameSession->startMatchPolling();
+        if (!roomWindow) {
+            roomWindow = new ClubRoomWindow(this, gameSession, sessionClient);
+            connect(roomWindow, &ClubRoomWindow::closed, this, [this] {
+                teardownRoomWindow();
+                reportPlaytime();
+                updateMainStateLabel(QString());
+                if (hostButton)
+                    updateMainControls();
+            });
+            connect(roomWindow, &ClubRoomWindow::startMatchRequested, this, &MainWindow::enterMatchClicked);
+            connect(roomWindow, &ClubRoomWindow::leftRoom, this,
+                [this](const QString& text) { gameSession->leave(true, text); });
+            connect(roomWindow, &ClubRoomWindow::matchEpochSeen, this, [this](qint64 epoch) {
+                if (epoch == 0)
+                    gameSession->matchEpoch = 0;
+                else if (epoch > gameSession->matchEpoch)
+                    gameSession->matchEpoch = epoch;
+            });
+            connect(roomWindow, &ClubRoomWindow::matchEndVerdict, this, &MainWindow::onMatchEndVerdict);
+            connect(roomWindow, &ClubRoomWindow::gameSwitchRequested, this, &MainWindow::switchRoomGame);
+            connect(roomWindow, &ClubRoomWindow::gameChangedByHost, this, &MainWindow::onRoomGameChanged);
+            roomStack->addWidget(roomWindow);
+            // The player card and the invitation dialog are not built yet:
+            // inviteRequested and memberCardRequested stay unconnected.
+        }
+        roomWindow->setSession();
+        roomWindow->setHostToolsVisible(gameSession->isHost());
+        roomWindow->setGameCatalog(adapters);
+        roomWindow->setRoomGame(launchGameId);
+        roomStack->setCurrentWidget(roomWindow);
+        showRoomStack();
+        syncRoomEnterState();
+        refreshSessions(false);
+        break;
+    }
+    case GameSession::Error:
+        sessionJoinedAtMs = 0;
+        if (roomWindow)
+            teardownRoomWindow();
+        if (sessionNetLabel)
+            sessionNetLabel->clear();
+        latency->dropMainRoute();
+        for (QTimer* timer : { probeTimer, hostWatchTimer, gameProcTimer }) {
+            if (timer)
+                timer->stop();
+        }
+        probeAttemptsLeft = 0;
+        missedHostProbes = 0;
+        hostGameLaunched = hostLaunchBlocked = joinGameLaunched = matchEnterable = false;
+        syncRoomEnterState();
+        matchHostIp.clear();
+        refreshSessions(true);
+        {
+            const auto attempt = lastSessionAttempt;
+            showLobbyError(message.isEmpty() ? u"主局：已断开"_s : message,
+                attempt ? attempt : std::function<void()>([this] { refreshSessions(false); }));
+        }
+        break;
+    case GameSession::Idle:
+        clearLobbyStatus();
+        lastSessionAttempt = nullptr;
+        sessionMemberCount = -1;
+        sessionNote.clear();
+        sessionJoinedAtMs = 0;
+        resetMatchState();
+        gameSession->autoLaunch = false;
+        if (roomWindow)
+            teardownRoomWindow();
+        if (sessionNetLabel)
+            sessionNetLabel->clear();
+        latency->dropMainRoute();
+        refreshSessions(false);
+        break;
+    default:
+        break;
+    }
+    if (hostButton)
+        updateMainControls();
+    updateMainStateLabel(message);
+}
 
 void MainWindow::teardownRoomWindow()
 {
     if (!roomWindow)
         return;
     closeGiftPanel();
-    ++roomWindow->pollGeneration;
+    ++roomWindow->generation;
     if (roomWindow->isAnyDialogOpen()) {
         // The open dialog reports closed() when it ends.
         roomWindow->closePending = true;
@@ -20,4 +206,143 @@ void MainWindow::teardownRoomWindow()
     roomWindow->deleteLater();
     roomWindow = nullptr;
     roomStack->setCurrentIndex(0);
+    if (roomStack->count() == 0)
+        roomStack->hide();
+}
+
+void MainWindow::showRoomStack()
+{
+    // The main page has no place for the room: it is a window of its own
+    // while a session is joined.
+    if (!roomStack->isWindow()) {
+        roomStack->setWindowFlag(Qt::Window);
+        roomStack->setWindowTitle(u"房间"_s);
+        roomStack->resize(760, 560);
+    }
+    roomStack->showNormal();
+    roomStack->raise();
+}
+
+void MainWindow::leaveMainSession()
+{
+    matchStats->onLeavingSession();
+    gameSession->leave(true, QString());
+    if (sessionNetLabel)
+        sessionNetLabel->clear();
+    sessionMemberCount = -1;
+    if (hostButton)
+        updateMainControls();
+    updateMainStateLabel(QString());
+}
+
+void MainWindow::switchRoomGame(const QString& gameId)
+{
+    if (gameSession->state() != GameSession::Connected || !gameSession->isHost() || gameId.isEmpty()
+        || gameId == launchGameId)
+        return;
+    const GameAdapter* found = findLaunchable(adapters, gameId);
+    const std::optional<GameAdapter> adapter = found ? std::optional<GameAdapter>(*found) : std::nullopt;
+    QString map;
+    QMap<QString, int> settings;
+    if (adapter && !adapter->launch.maps.isEmpty()) {
+        MatchSetupDialog dialog(u"换游戏：%1"_s.arg(adapter->title), adapter->launch, this);
+        closeOtherPopups(nullptr);
+        if (dialog.exec() != QDialog::Accepted) {
+            if (roomWindow)
+                roomWindow->setRoomGame(launchGameId);
+            return;
+        }
+        map = dialog.selectedMap();
+        settings = dialog.selectedSettings();
+    }
+    GameInstall install;
+    if (adapter) {
+        install = GameLauncher::resolveInstall(*adapter, this);
+        if (install.exePath.isEmpty()) {
+            if (roomWindow)
+                roomWindow->setRoomGame(launchGameId);
+            return;
+        }
+        launchInstall = install;
+    }
+    const QString title = adapter ? adapter->title : gameId;
+    sessionClient->patchSessionGame(gameSession->creds.sessionId, gameSession->creds.memberToken, gameId, map, settings,
+        [this, gameId, map, settings, title](bool ok, int status, const QString& message) {
+            if (ok) {
+                launchGameId = gameId;
+                launchMap = map;
+                launchSettings = settings;
+                const QString text = u"游戏已切换为《%1》，点「进入对局」开局"_s.arg(title);
+                showStateNotice(text);
+                if (roomWindow) {
+                    roomWindow->setRoomGame(gameId);
+                    roomWindow->showSystemNotice(text, 6000);
+                }
+                refreshSessions(false);
+                return;
+            }
+            if (status == 422)
+                showStateNotice(u"这一局还在进行中，先打完再换游戏"_s);
+            else
+                showStateNotice(message.isEmpty() ? u"换游戏没成功，请稍后再试"_s : message);
+            if (roomWindow)
+                roomWindow->setRoomGame(launchGameId);
+        });
+}
+
+void MainWindow::onRoomGameChanged(const QString& gameId)
+{
+    if (gameId.isEmpty() || gameId == launchGameId)
+        return;
+    launchGameId = gameId;
+    launchMap.clear();
+    launchSettings.clear();
+    const GameAdapter* adapter = findLaunchable(adapters, gameId);
+    launchInstall = adapter ? GameLauncher::resolveInstall(*adapter, this) : GameInstall();
+    if (adapter && launchInstall.exePath.isEmpty())
+        showStateNotice(u"房主换成了《%1》，这台电脑还没装——装好后点「进入对局」"_s.arg(adapter->title));
+}
+
+int MainWindow::playedMinutes() const
+{
+    if (sessionJoinedAtMs <= 0)
+        return 0;
+    const qint64 minutes = (Clock::nowMSecs() - sessionJoinedAtMs) / 60000;
+    return int(std::clamp<qint64>(minutes, 0, 240));
+}
+
+void MainWindow::reportPlaytime()
+{
+    const int minutes = playedMinutes();
+    sessionJoinedAtMs = 0;
+    if (!gameSession || gameSession->creds.sessionId.isEmpty() || gameSession->creds.memberToken.isEmpty())
+        return;
+    // The hub grants only whole minutes and refuses fewer than one.
+    if (minutes < 1)
+        return;
+    wallet()->playtime(gameSession->creds.sessionId, gameSession->creds.memberToken, minutes,
+        [this](bool ok, int granted, const QString& message) {
+            if (ok && granted > 0)
+                refreshWallet();
+            else if (!ok)
+                qDebug().noquote() << u"[wallet] 时长上报失败:"_s << message;
+        });
+}
+
+void MainWindow::onSessionDoubleClicked(QListWidgetItem* item)
+{
+    if (!item || !(item->flags() & Qt::ItemIsEnabled) || item->data(Qt::UserRole).toString().isEmpty())
+        return;
+    switch (gameSession->state()) {
+    case GameSession::Joining:
+        showStateNotice(u"正在进局，请稍候…"_s);
+        break;
+    case GameSession::Connected:
+        showStateNotice(u"先点「离开主局」再换局"_s);
+        break;
+    default:
+        sessionList->setCurrentItem(item);
+        joinSelectedSession();
+        break;
+    }
 }

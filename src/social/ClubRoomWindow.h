@@ -1,43 +1,173 @@
-// The room window of a joined public session. The room itself (polling,
-// members, chat, voice) is not built yet; the window carries the state the
-// main window reads and writes when it removes it.
+// The window of a joined game session ("房间"): the room state polled every
+// three seconds, the members with their voice badges, the announcement, the
+// note, the chat, the session's voice channel, and the verdict when a match
+// ends. The main window owns it and removes it through `generation`,
+// `closePending` and closed().
 #pragma once
 
+#include "lan/GameAdapter.h"
+#include "lan/SessionClient.h"
+
+#include <QHash>
+#include <QList>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
+class ChatView;
 class GameSession;
-class SessionClient;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
 
 class ClubRoomWindow : public QWidget {
     Q_OBJECT
 
 public:
     ClubRoomWindow(QWidget* parent, GameSession* session, SessionClient* client);
+    ~ClubRoomWindow() override;
 
-    // Raised by the main window before removal, so late room-state replies
-    // are dropped.
-    int pollGeneration = 0;
-    // Set by the main window while a dialog of the window is open: the
+    void setSession();
+    void setRoomGame(const QString& gameId);
+    void setGameCatalog(const QList<GameAdapter>& adapters);
+    void setHostToolsVisible(bool on);
+    void setMatchEnterEnabled(bool on);
+    void setRoomStateText(const QString& text);
+    void showSystemNotice(const QString& text, int ms);
+    bool isAnyDialogOpen() const;
+    void evaluateAndShowMatchEnd();
+    // One tick of the poll timer ("roomPollTimer").
+    void pollRoomState();
+
+    // Raised by setSession and by the owner before it drops the window, so
+    // every reply still under way is ignored.
+    quint64 generation = 0;
+    // Set by the owner while one of the window's dialogs is open: that
     // dialog's end emits closed().
     bool closePending = false;
     bool matchEndDialogOpen = false;
 
-    // True while a child dialog of the window is visible.
-    bool isAnyDialogOpen() const;
+    // The parts a test or a screenshot looks at.
+    ChatView* chatView() const { return chat; }
+    QListWidget* memberList() const { return members; }
+    QLabel* stateLine() const { return stateLabel; }
+    QLabel* roomNoChip() const { return roomNo; }
+    QComboBox* gameCombo() const { return combo; }
+    QPushButton* micToggle() const { return micBtn; }
+    QPushButton* soundToggle() const { return soundBtn; }
+    QFrame* announcementBar() const { return annBar; }
+    QString announcementText() const { return announcement; }
+    qint64 chatCursorForTest() const { return chatCursor; }
+    bool voiceActive() const { return m_voiceActive; }
 
 signals:
+    void matchEndVerdict(bool transferred);
     void closed();
     void startMatchRequested();
-    void leftRoom(const QString& text);
-    void matchEpochSeen(qint64 epoch);
-    void matchEndVerdict(bool hostLeft);
+    void inviteRequested();
+    void memberCardRequested(int uid, const QString& name, int avatarId, bool isHost, bool you);
     void gameSwitchRequested(const QString& gameId);
     void gameChangedByHost(const QString& gameId);
-    void inviteRequested();
-    void memberCardRequested(int uid, const QString& name, int avatarId, bool isHost, bool isSelf);
+    void leftRoom(const QString& reason);
+    void matchEpochSeen(qint64 epoch);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    GameSession* m_session = nullptr;
-    SessionClient* m_client = nullptr;
+    // Polling and the match end.
+    bool connected() const;
+    QString sessionId() const;
+    QString memberToken() const;
+    void issueRepoll();
+    void handleStateFrame(bool ok, int status, const SessionClient::RoomState& state, bool isRepoll,
+        quint64 replyGeneration, quint64 requestSequence);
+    void applyFrame(const SessionClient::RoomState& state, quint64 requestSequence);
+    void showMatchEndDialog(bool transferred);
+    void applyRoomGameToCombo();
+
+    // Header, voice and members.
+    QFrame* buildHeader(QWidget* parent);
+    void updateRoomNo();
+    void wireVoice();
+    void wireMemberCard();
+    bool ensureVoiceChannel();
+    void autoJoinVoice();
+    void toggleMic(bool on);
+    void toggleSound(bool on);
+    void maybeExitVoice();
+    void setToggle(QPushButton* toggle, bool on);
+    void fillMembers(const QList<SessionClient::RoomMember>& list);
+    void updateMicBadge(const QString& voiceId);
+    int badgeState(bool own, const QString& voiceId) const;
+    void onJoinResult(bool ok, const QString& desc);
+    void onVoiceEvent(int type, const QString& json);
+    void onForbidChanged(const QString& openId, bool on, const QString& senderId);
+    void showHostMenu(const QPoint& pos);
+    QString voiceRoomId() const;
+
+    // Layout, chat, note, announcement and leave.
+    void buildUi();
+    void sendChat();
+    void retryChatOnce(const QString& text);
+    void editNote();
+    void editAnnouncement();
+    void toggleAnnouncement();
+    void syncAnnViews();
+    void setAnnouncementText(const QString& text);
+    void confirmLeaveRoom();
+
+    GameSession* session;
+    SessionClient* client;
+
+    ChatView* chat = nullptr;
+    QFrame* annBar = nullptr;
+    QToolButton* annToggle = nullptr;
+    QToolButton* annEdit = nullptr;
+    QLabel* annLine = nullptr;
+    QScrollArea* annScroll = nullptr;
+    QLabel* annFull = nullptr;
+    QListWidget* members = nullptr;
+    QLabel* membersHeader = nullptr;
+    QPushButton* enterBtn = nullptr;
+    QPushButton* inviteBtn = nullptr;
+    QPushButton* noteBtn = nullptr;
+    QPushButton* leaveBtn = nullptr;
+    QLabel* stateLabel = nullptr;
+    QComboBox* combo = nullptr;
+    QPushButton* micBtn = nullptr;
+    QPushButton* soundBtn = nullptr;
+    QLabel* roomNo = nullptr;
+
+    QString roomGameId;
+    QTimer* pollTimer = nullptr;
+    quint64 requestSequence = 0;
+    quint64 lastAppliedSequence = 0;
+    // 64-bit as the hub's cursor: a narrower one would wrap and reset the chat.
+    qint64 chatCursor = 0;
+    int failureCount = 0;
+    int backoffTicks = 0;
+    int notFoundCount = 0;
+    qint64 matchHostGeneration = 0;
+    qint64 matchEpoch = 0;
+    qint64 hostGeneration = 0;
+    bool repollPending = false;
+    int repollFailures = 0;
+    bool hostTools = false;
+    QString ownVoiceId;
+    bool m_voiceActive = false;
+    bool autoJoinDone = false;
+    QHash<QString, int> micStates;
+    QTimer* badgeTimer = nullptr;
+    QString announcement;
+    QPoint pressPoint;
+    // The voice id of the member the last member list marked host: the only
+    // one whose forbid and release the window believes.
+    QString hostVoiceId;
 };

@@ -1,10 +1,17 @@
-// Collects a hosted match's game-server log and reports the match to the hub.
+// Ties the log collector and the match reporter to the user's game session:
+// the collector listens before a hosted launch, and the match is reported at
+// intermission, when the hosted game ends, or when the user leaves.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class GameSession;
+class MatchLogCollector;
+class MatchReporter;
+class StatsUploader;
+struct MatchEvent;
 
 class MatchStatsController : public QObject {
     Q_OBJECT
@@ -12,10 +19,24 @@ class MatchStatsController : public QObject {
 public:
     MatchStatsController(GameSession* session, const QString& hubBaseUrl, QObject* parent = nullptr);
 
+    void onMatchStarting();
+    // Appends the log-address arguments of the last start to a host launch's list.
+    void injectLogAddress(QStringList* args) const;
+    void onMatchAborted();
+    void onLeavingSession();
+
+    MatchLogCollector* collector() const { return m_collector; }
+    MatchReporter* reporter() const { return m_reporter; }
+
 signals:
-    void matchReported(bool ok, bool queued);
+    void matchReported(bool ok, bool);
 
 private:
-    GameSession* m_session = nullptr;
-    QString m_hubBaseUrl;
+    void onEvent(const MatchEvent& event);
+
+    GameSession* session;
+    StatsUploader* uploader;
+    MatchLogCollector* m_collector;
+    MatchReporter* m_reporter;
+    QStringList logAddressArgs;
 };

@@ -71,6 +71,7 @@ QFrame#annBar QScrollArea > QWidget#qt_scrollarea_viewport > QWidget {
     border: none;
 }
 QFrame#annBar QLabel {
+    color: @txt_main;
     font-size: @fs_body;
     background: transparent;
 }

@@ -159,6 +159,11 @@ QFrame#voiceSep {
 }
 
 /* ---- chat ---- */
+ChatView QListView {
+    background: transparent;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+}
 QToolButton#chatPlus {
     background: transparent;
     color: @txt_sub;

@@ -42,3 +42,15 @@ quint16 MeshWorld::freePort()
     probe.listen(QHostAddress(u"127.0.0.1"_s), 0);
     return probe.serverPort();
 }
+
+AppConfig MeshWorld::sessionConfig(const QString& hubBase) const
+{
+    AppConfig config;
+    config.hubBaseUrl = hubBase;
+    config.easyTierPath = corePath();
+    config.easyTierCliPath = cliPath();
+    config.relayUrl = relayUrl();
+    config.heartbeatSeconds = 15;
+    config.defaultRpcBasePort = freePort();
+    return config;
+}

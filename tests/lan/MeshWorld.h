@@ -2,6 +2,8 @@
 // paths of the stand-in node and client.
 #pragma once
 
+#include "base/AppConfig.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -17,6 +19,9 @@ public:
     static QString cliPath();
     // A TCP port on 127.0.0.1 that nothing listens on right now.
     static quint16 freePort();
+    // A launcher configuration for a game session on this mesh and the hub
+    // at `hubBase`, with an RPC port of its own.
+    AppConfig sessionConfig(const QString& hubBase) const;
 
 private:
     QProcess m_relay;

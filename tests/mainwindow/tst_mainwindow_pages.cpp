@@ -2,8 +2,10 @@
 // windows open once and come to the front, one at a time, and the hub token
 // reaches the shared clients and pages.
 #include "base/AppConfig.h"
+#include "economy/BackpackPage.h"
 #include "economy/GiftPanel.h"
 #include "economy/GiftWallPage.h"
+#include "economy/MallPage.h"
 #include "economy/RankPage.h"
 #include "hub/ShopClient.h"
 #include "hub/WalletClient.h"
@@ -135,8 +137,32 @@ private slots:
         QVERIFY(window.shop()->token.isEmpty());
         QVERIFY(window.findChild<GiftPanel*>()->bearerToken().isEmpty());
         QVERIFY(window.findChild<GiftWallPage*>()->bearerToken().isEmpty());
-        QCOMPARE(window.findChildren<WalletClient*>().size(), 1);
-        QCOMPARE(window.findChildren<ShopClient*>().size(), 1);
+        // One shared client each; the pages' own clients sit below them.
+        QCOMPARE(window.findChildren<WalletClient*>(Qt::FindDirectChildrenOnly).size(), 1);
+        QCOMPARE(window.findChildren<ShopClient*>(Qt::FindDirectChildrenOnly).size(), 1);
+    }
+
+    // The login's token does not reach the mall and the backpack (opening
+    // the backpack hands it over); the logout's empty token clears both.
+    void mallAndBackpackTokens()
+    {
+        MainWindow window(AppConfig::load());
+        auto* mall = window.findChild<MallPage*>();
+        auto* backpack = window.findChild<BackpackPage*>();
+        QVERIFY(mall && backpack);
+        QCOMPARE(mall->tabWidget()->tabText(0), u"背包"_s);
+        QCOMPARE(mall->tabWidget()->widget(0), backpack);
+        window.broadcastShopTokens(u"hub-token"_s);
+        QVERIFY(backpack->bearerToken().isEmpty());
+        backpack->setBearerToken(u"kept"_s);
+        window.broadcastShopTokens(u"other"_s);
+        QCOMPARE(backpack->bearerToken(), u"kept"_s);
+        window.broadcastShopTokens(QString());
+        QVERIFY(backpack->bearerToken().isEmpty());
+
+        window.openBackpackPage();
+        QCOMPARE(mall->tabWidget()->currentWidget(), backpack);
+        QCOMPARE(window.findChildren<BackpackPage*>().size(), 1);
     }
 };
 

@@ -1,0 +1,79 @@
+#include "EconomyLook.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace economy {
+
+QString firstGlyph(const QString& name)
+{
+    if (name.size() >= 2 && name.at(0).isHighSurrogate() && name.at(1).isLowSurrogate())
+        return name.left(2);
+    return name.left(1);
+}
+
+QString escapeLt(const QString& text)
+{
+    QString out = text;
+    return out.replace(u'<', u"&lt;"_s);
+}
+
+QPixmap glyphTile(
+    int side, int radius, int pointSize, const QColor& fill, const QString& name, qreal dpr, bool tileWhenEmpty)
+{
+    const int physical = int(std::lround(side * dpr));
+    QPixmap pixmap(physical, physical);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    if (name.isEmpty() && !tileWhenEmpty)
+        return pixmap;
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF tile(1, 1, side - 2, side - 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(tile, radius, radius);
+    if (!name.isEmpty()) {
+        QFont font = painter.font();
+        font.setPointSize(pointSize);
+        font.setWeight(QFont::Bold);
+        painter.setFont(font);
+        painter.setPen(QColor(244, 207, 122));
+        painter.drawText(tile, Qt::AlignCenter, firstGlyph(name));
+    }
+    return pixmap;
+}
+
+QList<std::pair<int, QString>> receivedGifts(
+    const QHash<QString, int>& perGift, const QHash<int, QString>& names, bool keyTextInName)
+{
+    QList<std::pair<int, QString>> rows;
+    for (auto it = perGift.cbegin(); it != perGift.cend(); ++it) {
+        bool ok = false;
+        int id = it.key().toInt(&ok, 10);
+        if (!ok)
+            id = 0;
+        QString name = names.value(id);
+        if (!names.contains(id))
+            name = u"礼物%1"_s.arg(keyTextInName ? it.key() : QString::number(id));
+        rows.append({ it.value(), name });
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return rows;
+}
+
+QString balanceError(bool ok, const WalletInfo& info, const QString& message)
+{
+    if (!ok)
+        return message.isNull() ? u""_s : message;
+    if (info.gems < 0 || info.coins < 0)
+        return u"余额数据不对（%1 / %2）"_s.arg(info.gems).arg(info.coins);
+    return QString();
+}
+
+} // namespace economy

@@ -1,0 +1,43 @@
+// Pieces the economy pages share: the painted glyph tiles of gifts and items,
+// the currency icons, and the received-gift counts named from a catalog.
+#pragma once
+
+#include "hub/WalletClient.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+
+#include <utility>
+
+namespace economy {
+
+// Rich-text icons of the two currencies, 18 by 18.
+inline const QString kCrystalImg = QStringLiteral("<img src=\":/assets/tex/crystal.png\" width=18 height=18/>");
+inline const QString kDiamondImg = QStringLiteral("<img src=\":/assets/tex/diamond.png\" width=18 height=18/>");
+
+// The first character of a name, a surrogate pair kept whole.
+QString firstGlyph(const QString& name);
+
+// "<" written as "&lt;" so a tooltip never reads a name or text as markup.
+QString escapeLt(const QString& text);
+
+// A transparent square of `side` logical pixels at `dpr`; with a rounded tile
+// of side - 2 at (1, 1) in `fill` and the name's first glyph centred in gold.
+// With an empty name the tile is painted only when `tileWhenEmpty`.
+QPixmap glyphTile(
+    int side, int radius, int pointSize, const QColor& fill, const QString& name, qreal dpr, bool tileWhenEmpty);
+
+// (count, name) for every received gift, most received first. A key that is
+// no decimal int reads as id 0; an id the catalog lacks is named "礼物%1"
+// with `keyTextInName` ? the key as sent : the id read from it.
+QList<std::pair<int, QString>> receivedGifts(
+    const QHash<QString, int>& perGift, const QHash<int, QString>& names, bool keyTextInName);
+
+// Null when a balance reply can be shown; otherwise why not: the client's
+// message of a failed reply, or a text for a balance below 0.
+QString balanceError(bool ok, const WalletInfo& info, const QString& message);
+
+} // namespace economy

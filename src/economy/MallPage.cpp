@@ -1,0 +1,236 @@
+#include "MallPage.h"
+
+#include "BackpackPage.h"
+#include "EconomyLook.h"
+#include "RechargePanel.h"
+#include "hub/WalletClient.h"
+
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString kSignInFirst = u"先登录，进商城买道具"_s;
+constexpr int kIdRole = Qt::UserRole;
+} // namespace
+
+MallPage::MallPage(const QString& hubBaseUrl, QWidget* parent)
+    : QWidget(parent)
+    , m_shop(new ShopClient(hubBaseUrl, this))
+    , m_baseUrl(hubBaseUrl)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(8);
+
+    auto* topBar = new QFrame(this);
+    topBar->setObjectName(u"mallTopBar"_s);
+    topBar->setFixedHeight(46);
+    auto* topLayout = new QHBoxLayout(topBar);
+    topLayout->setContentsMargins(10, 6, 10, 6);
+    topLayout->setSpacing(10);
+    topLayout->addStretch(1);
+    m_balance = new QLabel(topBar);
+    m_balance->setObjectName(u"mallBalance"_s);
+    m_balance->setTextFormat(Qt::RichText);
+    topLayout->addWidget(m_balance);
+    layout->addWidget(topBar);
+
+    m_tabs = new QTabWidget(this);
+    m_recharge = new RechargePanel(hubBaseUrl, this);
+    m_tabs->addTab(m_recharge, u"充值"_s);
+    m_grid = new QListWidget(this);
+    m_grid->setObjectName(u"mallGrid"_s);
+    m_grid->setViewMode(QListView::IconMode);
+    m_grid->setIconSize(QSize(48, 48));
+    m_grid->setGridSize(QSize(150, 108));
+    m_grid->setMovement(QListView::Static);
+    m_grid->setResizeMode(QListView::Adjust);
+    m_grid->setUniformItemSizes(true);
+    // The name and the price stand on two lines; unwrapped, the view elides
+    // both into one.
+    m_grid->setWordWrap(true);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(
+        m_grid, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { onGridClicked(m_grid->row(item)); });
+    m_tabs->addTab(m_grid, u"道具"_s);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_backpack && m_tabs->widget(index) == m_backpack)
+            m_backpack->refresh();
+    });
+    layout->addWidget(m_tabs, 1);
+
+    m_hint = new QLabel(this);
+    m_hint->setObjectName(u"giftHint"_s);
+    m_hint->setWordWrap(true);
+    layout->addWidget(m_hint);
+}
+
+void MallPage::setWallet(WalletClient* wallet)
+{
+    m_wallet = wallet;
+}
+
+void MallPage::setBackpackPage(BackpackPage* page)
+{
+    m_backpack = page;
+    if (page)
+        m_tabs->insertTab(0, page, u"背包"_s);
+}
+
+bool MallPage::showBackpack()
+{
+    if (!m_backpack || m_tabs->indexOf(m_backpack) < 0)
+        return false;
+    m_tabs->setCurrentWidget(m_backpack);
+    return true;
+}
+
+void MallPage::setBearerToken(const QString& token)
+{
+    const bool hadToken = !m_shop->token.isEmpty();
+    m_shop->token = token;
+    m_recharge->setBearerToken(token);
+    if (token.isEmpty()) {
+        // A catalog reply still under way belongs to the account that left.
+        ++m_generation;
+        m_grid->clear();
+        m_catalog.clear();
+        m_balance->clear();
+        m_hint->clear();
+        return;
+    }
+    if (!hadToken)
+        refresh();
+}
+
+void MallPage::refresh()
+{
+    if (m_shop->token.isEmpty()) {
+        hint(kSignInFirst);
+        return;
+    }
+    const unsigned generation = ++m_generation;
+    m_shop->catalog(
+        [self = QPointer<MallPage>(this), generation](bool ok, const QList<ShopItem>& items, const QString& message) {
+            if (!self || generation != self->m_generation)
+                return;
+            if (!ok) {
+                self->hint(message);
+                return;
+            }
+            self->applyCatalog(items);
+        });
+    refreshBalance();
+}
+
+void MallPage::refreshBalance()
+{
+    if (!m_wallet || m_wallet->token.isEmpty())
+        return;
+    m_wallet->my([self = QPointer<MallPage>(this)](bool ok, const WalletInfo& info, const QString& message) {
+        // After sign-out the answer belongs to the account that left.
+        if (!self || self->m_shop->token.isEmpty())
+            return;
+        // A negative balance is no balance: the last good one stays shown.
+        const QString why = economy::balanceError(ok, info, message);
+        if (!why.isNull()) {
+            qDebug().noquote() << u"[mall] 余额刷新失败:"_s << why;
+            return;
+        }
+        self->m_gems = info.gems;
+        self->m_balance->setText(
+            u"%1 %2 %3 %4"_s.arg(economy::kCrystalImg).arg(info.coins).arg(economy::kDiamondImg).arg(info.gems));
+    });
+}
+
+void MallPage::applyCatalog(const QList<ShopItem>& items)
+{
+    m_catalog = items;
+    m_grid->clear();
+    const qreal dpr = devicePixelRatioF();
+    for (const ShopItem& item : items) {
+        QString text = item.name + u'\n' + u"%1钻"_s.arg(item.price_gems);
+        if (item.orig_price > item.price_gems)
+            text += u" 原价%1"_s.arg(item.orig_price);
+        auto* row = new QListWidgetItem(
+            QIcon(economy::glyphTile(48, 12, 16, QColor(133, 100, 38), item.name, dpr, false)), text);
+        row->setData(kIdRole, item.id);
+        row->setTextAlignment(Qt::AlignCenter);
+        // The whole grid cell less the themed margin: sized by its icon, a
+        // tile would cut the name and the price down to one elided line.
+        row->setSizeHint(QSize(140, 98));
+        row->setToolTip(economy::escapeLt(item.desc));
+        m_grid->addItem(row);
+    }
+    hint(items.isEmpty() ? u"商品上架中，敬请期待"_s : QString());
+}
+
+void MallPage::onGridClicked(int row)
+{
+    QListWidgetItem* item = m_grid->item(row);
+    if (!item)
+        return;
+    const int id = item->data(kIdRole).toInt();
+    for (const ShopItem& entry : std::as_const(m_catalog)) {
+        if (entry.id == id) {
+            buyItem(entry);
+            return;
+        }
+    }
+}
+
+void MallPage::buyItem(const ShopItem& item)
+{
+    if (m_shop->token.isEmpty()) {
+        hint(kSignInFirst);
+        return;
+    }
+    if (m_busy)
+        return;
+    if (m_gems >= 0 && m_gems < item.price_gems) {
+        hint(u"钻石不够啦（需要 %1 钻）"_s.arg(item.price_gems));
+        return;
+    }
+    // Busy already while the question is open: a second click that reaches
+    // the page then must not stack a second question or purchase.
+    m_busy = true;
+    const auto answer
+        = QMessageBox::question(this, u"购买"_s, u"花 %1 钻买「%2」？"_s.arg(item.price_gems).arg(item.name),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes) {
+        m_busy = false;
+        return;
+    }
+    hint(u"购买中…"_s);
+    m_shop->buy(item.id, [self = QPointer<MallPage>(this)](bool ok, int, int gemsLeft, const QString& message) {
+        if (!self)
+            return;
+        self->m_busy = false;
+        if (self->m_shop->token.isEmpty())
+            return;
+        if (!ok) {
+            self->hint(message);
+            return;
+        }
+        // A remainder below 0 is no balance; the reload below shows the real one.
+        self->hint(gemsLeft >= 0 ? u"已购买，去背包看看（剩 %1 钻）"_s.arg(gemsLeft) : u"已购买，去背包看看"_s);
+        emit self->walletChanged();
+        if (gemsLeft >= 0)
+            self->m_gems = gemsLeft;
+        self->refreshBalance();
+    });
+}
+
+void MallPage::hint(const QString& text)
+{
+    m_hint->setText(text);
+}

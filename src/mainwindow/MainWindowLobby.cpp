@@ -1,0 +1,642 @@
+// MainWindow: the session lobby, its filters, rows, latency order and status row.
+#include "MainWindow.h"
+
+#include "LoginPage.h"
+#include "lan/GameSession.h"
+#include "lan/LatencyTracker.h"
+#include "lan/SessionClient.h"
+#include "social/ClubRoomWindow.h"
+#include "widgets/SessionCardDelegate.h"
+#include "widgets/SpinnerLabel.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum LobbyRole {
+    IdRole = Qt::UserRole,
+    PasswordRole = Qt::UserRole + 1,
+    ActiveRole = Qt::UserRole + 2,
+    CountRole = Qt::UserRole + 3,
+    LatencyRole = Qt::UserRole + 4,
+    MineRole = Qt::UserRole + 5,
+    GameRole = Qt::UserRole + 6,
+    StartedRole = Qt::UserRole + 7,
+};
+
+const QString kFilterKey = u"lobby/gameFilter"_s;
+
+// The card delegate reads the session's name from the role the lobby rows
+// use for the password flag; the card line travels in the display role and
+// is handed over under the delegate's name role.
+class LobbyCardDelegate : public SessionCardDelegate {
+public:
+    using SessionCardDelegate::SessionCardDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        card.clear();
+        auto* item = new QStandardItem;
+        item->setData(index.data(Qt::DisplayRole).toString(), NameRole);
+        item->setData(index.data(ActiveRole), SubtitleRole);
+        item->setData(index.data(CountRole), PillRole);
+        item->setData(index.data(LatencyRole), SessionCardDelegate::LatencyRole);
+        item->setData(index.data(MineRole), HighlightRole);
+        item->setData(index.data(GameRole), GameIdRole);
+        card.appendRow(item);
+        SessionCardDelegate::paint(painter, option, card.index(0, 0));
+    }
+
+private:
+    mutable QStandardItemModel card;
+};
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = QString())
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    return label;
+}
+
+QPushButton* lobbyButton(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+void MainWindow::openSessionLobby()
+{
+    if (!lobbyWindow)
+        buildLobbyWindow();
+    closeOtherPopups(lobbyWindow);
+    lobbyWindow->showNormal();
+    lobbyWindow->raise();
+    lobbyWindow->activateWindow();
+    if (loggedIn)
+        lobbyRefreshTimer->start();
+    if (roomWindow)
+        showRoomStack();
+    if (gameFilter->count() == 0)
+        refreshGames();
+    else
+        refreshSessions(false);
+}
+
+void MainWindow::buildLobbyWindow()
+{
+    lobbyWindow = new QWidget(this, Qt::Window);
+    lobbyWindow->setObjectName(u"root"_s);
+    lobbyWindow->setWindowTitle(u"联机大厅"_s);
+    lobbyWindow->resize(560, 640);
+    auto* layout = new QVBoxLayout(lobbyWindow);
+    layout->setContentsMargins(20, 16, 20, 14);
+    layout->setSpacing(10);
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->setSpacing(8);
+    gameFilter = new QComboBox(lobbyWindow);
+    gameFilter->setMinimumWidth(160);
+    filterRow->addWidget(gameFilter);
+    filterRow->addStretch(1);
+    lobbyStateFilter = new QButtonGroup(lobbyWindow);
+    const QStringList stateNames { u"全部"_s, u"组队中"_s, u"游戏中"_s, u"我的"_s };
+    for (int i = 0; i < stateNames.size(); ++i) {
+        QPushButton* button = lobbyButton(stateNames.at(i), u"homeTag"_s, lobbyWindow);
+        button->setCheckable(true);
+        button->setChecked(i == 0);
+        lobbyStateFilter->addButton(button, i);
+        filterRow->addWidget(button);
+    }
+    layout->addLayout(filterRow);
+
+    lobbyStack = new QStackedWidget(lobbyWindow);
+    sessionList = new QListWidget(lobbyStack);
+    sessionList->setObjectName(u"sessionList"_s);
+    sessionList->setItemDelegate(new LobbyCardDelegate(sessionList));
+    sessionList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    sessionList->setUniformItemSizes(true);
+    lobbyEmptyPage = new QWidget(lobbyStack);
+    auto* emptyLayout = new QVBoxLayout(lobbyEmptyPage);
+    emptyLayout->addStretch(1);
+    lobbyEmptyLabel = plainLabel(QString(), lobbyEmptyPage, u"emptyHintText"_s);
+    lobbyEmptyLabel->setAlignment(Qt::AlignCenter);
+    lobbyEmptyLabel->setWordWrap(true);
+    emptyLayout->addWidget(lobbyEmptyLabel);
+    emptyLayout->addStretch(1);
+    lobbyStack->addWidget(sessionList);
+    lobbyStack->addWidget(lobbyEmptyPage);
+    layout->addWidget(lobbyStack, 1);
+
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
+    lobbySpinner = new SpinnerLabel(lobbyWindow);
+    lobbyErrorMark = plainLabel(u"⚠"_s, lobbyWindow, u"lobbyStatusIcon"_s);
+    lobbyErrorMark->hide();
+    lobbyStatusLabel = plainLabel(QString(), lobbyWindow, u"lobbyStatusText"_s);
+    lobbyRetryButton = lobbyButton(u"重试"_s, u"btnSecondary"_s, lobbyWindow);
+    lobbyRetryButton->hide();
+    statusRow->addWidget(lobbySpinner);
+    statusRow->addWidget(lobbyErrorMark);
+    statusRow->addWidget(lobbyStatusLabel);
+    statusRow->addWidget(lobbyRetryButton);
+    statusRow->addStretch(1);
+    layout->addLayout(statusRow);
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(8);
+    hostButton = lobbyButton(u"开一局"_s, u"btnPrimary"_s, lobbyWindow);
+    joinButton = lobbyButton(u"加入主局"_s, u"btnPrimary"_s, lobbyWindow);
+    roomFinderButton = lobbyButton(u"找房"_s, u"btnSecondary"_s, lobbyWindow);
+    noteButton = lobbyButton(u"改备注"_s, u"btnSecondary"_s, lobbyWindow);
+    enterMatchButton = lobbyButton(u"进入对局"_s, u"btnPrimary"_s, lobbyWindow);
+    leaveButton = lobbyButton(u"离开主局"_s, u"btnSecondary"_s, lobbyWindow);
+    for (QPushButton* button : { hostButton, joinButton, roomFinderButton, noteButton, enterMatchButton, leaveButton })
+        buttonRow->addWidget(button);
+    buttonRow->addStretch(1);
+    // The private room has a window of its own, reached from the lobby.
+    QPushButton* meshButton = lobbyButton(u"私域组网"_s, u"btnSecondary"_s, lobbyWindow);
+    buttonRow->addWidget(meshButton);
+    meshPanel = new QWidget(this, Qt::Window);
+    meshPanel->setObjectName(u"root"_s);
+    meshPanel->setWindowTitle(u"私域组网"_s);
+    meshPanel->resize(760, 260);
+    buildMeshTab(meshPanel);
+    connect(meshButton, &QPushButton::clicked, this, &MainWindow::openMeshPanel);
+    layout->addLayout(buttonRow);
+
+    connect(gameFilter, &QComboBox::currentIndexChanged, this, [this] {
+        const QString id = currentGameId();
+        if (!id.isEmpty())
+            QSettings().setValue(kFilterKey, id);
+        refreshSessions(false);
+    });
+    connect(lobbyStateFilter, &QButtonGroup::idClicked, this, [this] { applySessionFilter(); });
+    connect(sessionList, &QListWidget::itemDoubleClicked, this, &MainWindow::onSessionDoubleClicked);
+    connect(hostButton, &QPushButton::clicked, this, &MainWindow::hostGame);
+    connect(joinButton, &QPushButton::clicked, this, &MainWindow::joinSelectedSession);
+    connect(leaveButton, &QPushButton::clicked, this, &MainWindow::leaveMainSession);
+    connect(noteButton, &QPushButton::clicked, this, &MainWindow::editSessionNote);
+    connect(enterMatchButton, &QPushButton::clicked, this, &MainWindow::enterMatchClicked);
+    connect(roomFinderButton, &QPushButton::clicked, this, &MainWindow::openRoomFinder);
+    connect(lobbyRetryButton, &QPushButton::clicked, this, [this] {
+        // The action may replace the stored one while it runs.
+        const auto retry = lobbyRetry;
+        if (retry)
+            retry();
+    });
+
+    updateMainControls();
+}
+
+void MainWindow::refreshGames()
+{
+    if (pendingGameFilter.isEmpty())
+        pendingGameFilter = QSettings().value(kFilterKey).toString();
+    showLobbyLoading(u"正在加载游戏…"_s);
+    const int sent = generation;
+    sessionClient->listGames([this, sent](bool ok, int status, const QList<HubGame>& games, const QString& error) {
+        if (status == 401) {
+            if (sent == generation && loggedIn) {
+                teardownToLogin(false);
+                loginPage->showExpiredNotice();
+            }
+            return;
+        }
+        if (!ok) {
+            pendingGameFilter.clear();
+            if (gameFilter && gameFilter->count() > 0) {
+                refreshSessions(false);
+                return;
+            }
+            fillFilterFromAdapters();
+            lobbyInfoLabel->setText(u"公共大厅：%1"_s.arg(error));
+            refreshSessions(false);
+            return;
+        }
+        clearLobbyStatus();
+        QList<HubGame> kept;
+        for (const HubGame& game : games) {
+            if (game.enabled && game.category == u"lan"_s)
+                kept.append(game);
+        }
+        if (kept.isEmpty() || !gameFilter) {
+            fillFilterFromAdapters();
+            refreshSessions(false);
+            return;
+        }
+        const QString remembered = currentGameId();
+        const QSignalBlocker blocker(gameFilter);
+        gameFilter->clear();
+        for (const HubGame& game : std::as_const(kept)) {
+            const QString text = game.displayName.isEmpty() ? game.gameId : game.displayName;
+            gameFilter->addItem(text, game.gameId);
+            gameNames.insert(game.gameId, text);
+        }
+        appendCustomFilterItem(gameFilter);
+        const QString wanted = pendingGameFilter.isEmpty() ? remembered : pendingGameFilter;
+        int index = wanted.isEmpty() ? -1 : gameFilter->findData(wanted);
+        if (index < 0)
+            index = gameFilter->findData(u"cs16"_s);
+        gameFilter->setCurrentIndex(index < 0 ? 0 : index);
+        pendingGameFilter.clear();
+        // The selection above neither saves the setting nor refreshes by itself.
+        refreshSessions(false);
+    });
+}
+
+void MainWindow::fillFilterFromAdapters()
+{
+    if (pendingGameFilter.isEmpty())
+        pendingGameFilter = QSettings().value(kFilterKey).toString();
+    for (const GameAdapter& adapter : std::as_const(adapters))
+        gameNames.insert(adapter.gameId, adapter.title);
+    if (!gameFilter || gameFilter->count() > 0)
+        return;
+    const QSignalBlocker blocker(gameFilter);
+    gameFilter->clear();
+    for (const GameAdapter& adapter : std::as_const(adapters))
+        gameFilter->addItem(adapter.title, adapter.gameId);
+    appendCustomFilterItem(gameFilter);
+    int index = gameFilter->findData(pendingGameFilter.isEmpty() ? u"cs16"_s : pendingGameFilter);
+    if (gameFilter->count() > 0)
+        gameFilter->setCurrentIndex(index < 0 ? 0 : index);
+    pendingGameFilter.clear();
+}
+
+void MainWindow::appendCustomFilterItem(QComboBox* combo)
+{
+    if (!combo || combo->findData(kCustomGameId) >= 0)
+        return;
+    combo->addItem(u"其它游戏…"_s, kCustomGameId);
+}
+
+void MainWindow::refreshSessions(bool silent)
+{
+    if (!gameFilter || sessionsInFlight)
+        return;
+    const QString gameId = currentGameId();
+    if (gameId.isEmpty()) {
+        sessionListSignature.clear();
+        fillSessionList({});
+        lobbyInfoLabel->setText(u"公共大厅：--"_s);
+        return;
+    }
+    sessionsInFlight = true;
+    const bool custom = gameId == kCustomGameId;
+    if (!silent)
+        showLobbyLoading(u"正在刷新…"_s);
+    const int sent = generation;
+    sessionClient->listSessions(gameId,
+        [this, silent, custom, sent](
+            bool ok, const QList<SessionSummary>& sessions, int total, int status, const QString& error) {
+            sessionsInFlight = false;
+            if (status == 401) {
+                if (sent == generation && loggedIn) {
+                    teardownToLogin(false);
+                    loginPage->showExpiredNotice();
+                }
+                return;
+            }
+            if (!ok) {
+                if (silent)
+                    return;
+                lobbyInfoLabel->setText(u"公共大厅：%1"_s.arg(error));
+                if (lobbyLoading)
+                    showLobbyError(u"刷新失败：%1"_s.arg(error), [this] { refreshSessions(false); });
+                return;
+            }
+            if (!silent && lobbyLoading)
+                clearLobbyStatus();
+
+            const bool inSession
+                = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
+            latency->setLocalSession(inSession && gameSession->isHost() ? gameSession->creds.sessionId : QString());
+            latency->onDataset(sessions);
+
+            QString signature;
+            for (const SessionSummary& s : sessions) {
+                signature += s.sessionId + u':' + QString::number(s.memberCount) + (s.matchStarted ? u'S' : u'-')
+                    + s.note + s.map + s.hostName + s.creatorNickname + s.gameId + s.gameName + s.gameVersion
+                    + QString::number(s.maxPlayers) + (s.visible ? u'V' : u'H') + (s.hasPassword ? u'P' : u'-') + u'|';
+            }
+            signature += QString::number(total) + QString::number(generation);
+            if (signature == sessionListSignature)
+                return;
+            sessionListSignature = signature;
+            if (custom)
+                lobbyInfoLabel->setText(u"公共大厅：%1 局在进行"_s.arg(sessions.size()));
+            else if (sessions.size() < total)
+                lobbyInfoLabel->setText(u"公共大厅在线：%1 局（仅显示人气前 %2 局）"_s.arg(total).arg(sessions.size()));
+            else
+                lobbyInfoLabel->setText(u"公共大厅在线：%1 局"_s.arg(total));
+            fillSessionList(sessions);
+        });
+}
+
+QString MainWindow::sessionCardLine(const SessionSummary& s) const
+{
+    QString title = gameDisplayTitle(s);
+    if (s.gameId == kCustomGameId && !s.gameVersion.isEmpty())
+        title += u' ' + s.gameVersion;
+    QString line = u"%1 · #%2"_s.arg(title, s.sessionId);
+    static const QRegularExpression asciiWord(u"[A-Za-z0-9]"_s);
+    if (!s.note.isEmpty())
+        line += u" · "_s + s.note;
+    else if (!s.creatorNickname.isEmpty())
+        line += u" · "_s + s.creatorNickname + u"的局"_s;
+    else if (s.hostName.contains(asciiWord))
+        line += u" · "_s + s.hostName + u"的局"_s;
+    if (!s.map.isEmpty())
+        line += u" · "_s + mapDisplayLabel(s);
+    line += s.matchStarted ? u" · 游戏中"_s : u" · 组队中"_s;
+    return line;
+}
+
+void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
+{
+    if (!sessionList)
+        return;
+    const bool inSession = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
+    const QString ownId = inSession ? gameSession->creds.sessionId : QString();
+    latency->setLocalSession(inSession && gameSession->isHost() ? ownId : QString());
+    latency->onDataset(sessions);
+
+    // Rows keep the order of the last commit; newcomers go last.
+    QList<const SessionSummary*> ordered;
+    QSet<QString> placed;
+    for (const QString& id : std::as_const(sessionOrder)) {
+        if (placed.contains(id))
+            continue;
+        const auto it = std::find_if(
+            sessions.begin(), sessions.end(), [&id](const SessionSummary& s) { return s.sessionId == id; });
+        if (it == sessions.end())
+            continue;
+        ordered.append(&*it);
+        placed.insert(id);
+    }
+    for (const SessionSummary& s : sessions) {
+        if (!placed.contains(s.sessionId))
+            ordered.append(&s);
+    }
+
+    const QListWidgetItem* current = sessionList->currentItem();
+    const QString currentId = current ? current->data(IdRole).toString() : QString();
+    const int scroll = sessionList->verticalScrollBar()->value();
+    sessionList->clear();
+    for (const SessionSummary* s : std::as_const(ordered)) {
+        auto* item = new QListWidgetItem(sessionList, 0);
+        item->setData(Qt::DisplayRole, sessionCardLine(*s));
+        item->setData(IdRole, s->sessionId);
+        item->setData(PasswordRole, s->hasPassword);
+        item->setData(ActiveRole, lastActiveText(s->lastActiveAt));
+        item->setData(CountRole,
+            s->maxPlayers < 1 ? u"%1人"_s.arg(s->memberCount) : u"%1/%2"_s.arg(s->memberCount).arg(s->maxPlayers));
+        item->setData(LatencyRole, latency->latencyRole(s->sessionId));
+        item->setData(MineRole, !ownId.isEmpty() && ownId == s->sessionId);
+        item->setData(GameRole, s->gameId);
+        item->setData(StartedRole, s->matchStarted);
+    }
+    if (!currentId.isEmpty()) {
+        for (int i = 0; i < sessionList->count(); ++i) {
+            if (sessionList->item(i)->data(IdRole).toString() == currentId) {
+                sessionList->setCurrentRow(i);
+                break;
+            }
+        }
+    }
+    sessionList->verticalScrollBar()->setValue(scroll);
+
+    sessionOrder.clear();
+    for (int i = 0; i < sessionList->count(); ++i)
+        sessionOrder.append(sessionList->item(i)->data(IdRole).toString());
+    if (sessionList->count() > 0)
+        sortTimer->start();
+
+    if (sessions.isEmpty()) {
+        lobbyEmptyLabel->setText(u"还没有房间，点下方「建房」当第一个主机"_s);
+        lobbyStack->setCurrentWidget(lobbyEmptyPage);
+    } else {
+        applySessionFilter();
+    }
+}
+
+void MainWindow::applySessionFilter()
+{
+    if (!sessionList || sessionList->count() == 0)
+        return;
+    const int filter = lobbyStateFilter ? lobbyStateFilter->checkedId() : 0;
+    bool anyShown = false;
+    for (int i = 0; i < sessionList->count(); ++i) {
+        QListWidgetItem* item = sessionList->item(i);
+        bool show = false;
+        switch (filter) {
+        case 0:
+            show = true;
+            break;
+        case 1:
+            show = !item->data(StartedRole).toBool();
+            break;
+        case 2:
+            show = item->data(StartedRole).toBool();
+            break;
+        case 3:
+            show = item->data(MineRole).toBool();
+            break;
+        default:
+            break;
+        }
+        item->setHidden(!show);
+        anyShown = anyShown || show;
+    }
+    if (anyShown) {
+        lobbyStack->setCurrentWidget(sessionList);
+    } else {
+        lobbyEmptyLabel->setText(u"该筛选下暂无房间，换个标签试试"_s);
+        lobbyStack->setCurrentWidget(lobbyEmptyPage);
+    }
+}
+
+void MainWindow::onSessionRowLatency(const QString& sessionId)
+{
+    if (!sessionList)
+        return;
+    for (int i = 0; i < sessionList->count(); ++i) {
+        QListWidgetItem* item = sessionList->item(i);
+        if (item->data(IdRole).toString() == sessionId) {
+            item->setData(LatencyRole, latency->latencyRole(sessionId));
+            return;
+        }
+    }
+}
+
+void MainWindow::commitSessionSort()
+{
+    if (!sessionList || sessionList->count() < 2)
+        return;
+    const QListWidgetItem* current = sessionList->currentItem();
+    const QString currentId = current ? current->data(IdRole).toString() : QString();
+    const int scroll = sessionList->verticalScrollBar()->value();
+
+    struct Keyed {
+        LatencyTracker::SortKey key;
+        QListWidgetItem* item;
+    };
+    QList<Keyed> rows;
+    for (int i = 0; i < sessionList->count(); ++i) {
+        QListWidgetItem* item = sessionList->item(i);
+        rows.append({ latency->sortKey(item->data(IdRole).toString()), item });
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.key.tier, a.key.bucket, a.key.order) < std::tie(b.key.tier, b.key.bucket, b.key.order);
+    });
+    // Only rows out of place move, so a settled list stays still.
+    {
+        const QSignalBlocker blocker(sessionList);
+        for (int i = 0; i < rows.size(); ++i) {
+            const int at = sessionList->row(rows.at(i).item);
+            if (at == i)
+                continue;
+            QListWidgetItem* taken = sessionList->takeItem(at);
+            sessionList->insertItem(i, taken);
+        }
+    }
+    sessionOrder.clear();
+    for (int i = 0; i < sessionList->count(); ++i)
+        sessionOrder.append(sessionList->item(i)->data(IdRole).toString());
+
+    QListWidgetItem* keep = nullptr;
+    for (int i = 0; !currentId.isEmpty() && i < sessionList->count(); ++i) {
+        if (sessionList->item(i)->data(IdRole).toString() == currentId) {
+            keep = sessionList->item(i);
+            break;
+        }
+    }
+    if (keep) {
+        sessionList->setCurrentItem(keep);
+        sessionList->scrollToItem(keep, QAbstractItemView::PositionAtCenter);
+    } else {
+        sessionList->verticalScrollBar()->setValue(scroll);
+    }
+}
+
+void MainWindow::showLobbyLoading(const QString& text)
+{
+    if (!lobbyStatusLabel)
+        return;
+    lobbyLoading = true;
+    lobbyRetry = nullptr;
+    setLobbyStatusError(false);
+    lobbyStatusLabel->setText(lobbyStatusLabel->fontMetrics().elidedText(text, Qt::ElideRight, 330));
+    lobbyRetryButton->hide();
+    lobbySpinner->start();
+}
+
+void MainWindow::showLobbyError(const QString& text, const std::function<void()>& retry)
+{
+    if (!lobbyStatusLabel)
+        return;
+    lobbyLoading = false;
+    lobbyRetry = retry;
+    setLobbyStatusError(true);
+    lobbyStatusLabel->setText(lobbyStatusLabel->fontMetrics().elidedText(text, Qt::ElideRight, 330));
+    lobbyRetryButton->show();
+    lobbySpinner->stop();
+}
+
+void MainWindow::clearLobbyStatus()
+{
+    if (!lobbyStatusLabel)
+        return;
+    lobbyLoading = false;
+    lobbyRetry = nullptr;
+    setLobbyStatusError(false);
+    lobbyStatusLabel->clear();
+    lobbyRetryButton->hide();
+    lobbySpinner->stop();
+}
+
+void MainWindow::setLobbyStatusError(bool err)
+{
+    if (!lobbyStatusLabel)
+        return;
+    lobbyStatusLabel->setProperty("err", err);
+    lobbyStatusLabel->style()->unpolish(lobbyStatusLabel);
+    lobbyStatusLabel->style()->polish(lobbyStatusLabel);
+    lobbyErrorMark->setVisible(err);
+}
+
+QString MainWindow::currentGameId() const
+{
+    if (!gameFilter || gameFilter->currentIndex() < 0)
+        return {};
+    return gameFilter->currentData().toString();
+}
+
+QString MainWindow::gameDisplayName(const QString& gameId) const
+{
+    return gameNames.value(gameId, gameId);
+}
+
+QString MainWindow::gameDisplayTitle(const SessionSummary& session) const
+{
+    if (session.gameId == kCustomGameId) {
+        const QString name = session.gameName.trimmed();
+        return name.isEmpty() ? u"其它游戏"_s : name;
+    }
+    return gameDisplayName(session.gameId);
+}
+
+QString MainWindow::mapDisplayLabel(const SessionSummary& session) const
+{
+    for (const GameAdapter& adapter : std::as_const(adapters)) {
+        if (adapter.gameId != session.gameId)
+            continue;
+        for (const LaunchMap& map : adapter.launch.maps) {
+            if (map.id == session.map)
+                return map.label.isEmpty() ? map.id : map.label;
+        }
+        return session.map;
+    }
+    return session.map;
+}
+
+QString MainWindow::lastActiveText(const QString& iso)
+{
+    const QDateTime at = QDateTime::fromString(iso, Qt::ISODate);
+    if (!at.isValid())
+        return u"活跃"_s;
+    const qint64 s = at.secsTo(QDateTime::currentDateTimeUtc());
+    if (s < 60)
+        return u"刚刚活跃"_s;
+    if (s < 3600)
+        return u"%1 分钟前活跃"_s.arg(s / 60);
+    if (s < 86400)
+        return u"%1 小时前活跃"_s.arg(s / 3600);
+    return u"%1 天前活跃"_s.arg(s / 86400);
+}

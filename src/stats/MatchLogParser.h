@@ -1,0 +1,60 @@
+// Game-server log lines (the Half-Life / Counter-Strike 1.6 grammar) as typed
+// match events. Stateless; runs on the GUI thread for every log datagram.
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+struct MatchPid {
+    QString name;
+    QString uid;
+    QString auth;
+    QString team; // "ct", "t" or empty
+    QString address; // connect lines only
+};
+
+struct MatchEvent {
+    enum Type {
+        Unparsed = 0,
+        LogStarted = 1,
+        MapLoading = 2,
+        PlayerConnected = 3,
+        PlayerEntered = 4,
+        PlayerDisconnected = 5,
+        Kill = 6,
+        Suicide = 7,
+        TeamJoined = 8,
+        NameChanged = 9,
+        TeamScore = 10,
+        RoundStart = 11,
+        RoundEnd = 12,
+        Intermission = 13,
+        LogClosed = 14,
+    };
+
+    int type = Unparsed;
+    int seq = 0;
+    qint64 receivedMs = 0;
+    QString logTime;
+    MatchPid actor;
+    MatchPid victim;
+    QString weapon;
+    QString map;
+    QString team; // of a score line, as written
+    int score = -1;
+    QString newName;
+};
+Q_DECLARE_METATYPE(MatchEvent)
+
+class MatchLogParser {
+public:
+    // The log text inside one datagram: "\xFF\xFF\xFF\xFFHL.." and
+    // "\xFF\xFF\xFF\xFFlog " headers are taken off, anything else starting
+    // with four 0xFF bytes is dropped, a bare line passes unchanged.
+    static QByteArray stripLogDatagram(const QByteArray& datagram);
+    static MatchEvent parse(const QString& line);
+    // A player token with its double quotes; all fields empty when it is not one.
+    static MatchPid parsePid(const QString& token);
+    static QString normalizeTeam(const QString& team);
+};

@@ -1,0 +1,287 @@
+// Two main windows in one process, through the dev hub and the stand-in mesh:
+// one hosts from the lobby, the other finds the session and joins, both get
+// their room windows, the host edits the note, a lost join can be retried,
+// the play time goes out in whole minutes, and leaving removes the room.
+#include "../hub/HubWorld.h"
+#include "../lan/MeshWorld.h"
+#include "base/AppConfig.h"
+#include "base/Clock.h"
+#include "lan/GameSession.h"
+#include "lan/RoomSession.h"
+#include "mainwindow/MainWindow.h"
+#include "social/ClubRoomWindow.h"
+#include "support/LauncherLook.h"
+#include "support/TestEnv.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+QPushButton* buttonNamed(QWidget* dialog, const QString& text)
+{
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+int rowOf(QListWidget* list, const QString& id)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->data(Qt::UserRole).toString() == id)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestMainWindowSessions : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testenv::TempFolder> app;
+    std::unique_ptr<HubWorld> hub;
+    std::unique_ptr<MeshWorld> mesh;
+
+    // A signed-in window of a fresh account on its own machine id and ports.
+    quint16 lastPort = 0;
+
+    std::unique_ptr<MainWindow> window()
+    {
+        AppConfig config;
+        config.hubBaseUrl = hub->base();
+        config.easyTierPath = MeshWorld::corePath();
+        config.easyTierCliPath = MeshWorld::cliPath();
+        config.relayUrl = mesh->relayUrl();
+        config.heartbeatSeconds = 15;
+        do
+            config.defaultRpcBasePort = MeshWorld::freePort();
+        while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
+        lastPort = config.defaultRpcBasePort;
+        QSettings().remove(u"machineId"_s);
+        auto w = std::make_unique<MainWindow>(config);
+        w->enterMainPage();
+        QString user;
+        const QString token = hub->signUp(&user);
+        if (token.isEmpty())
+            return nullptr;
+        w->onAuthSucceeded(token, user, user, 1, 0, 0, false);
+        return w;
+    }
+
+    int sentMinutes()
+    {
+        const QString body = hub->last(u"/api/wallet/playtime"_s, u"POST"_s).value(u"body"_s).toString();
+        return QJsonDocument::fromJson(body.toUtf8()).object().value(u"minutes"_s).toInt(-1);
+    }
+
+    static bool waitState(MainWindow& w, GameSession::State state)
+    {
+        return QTest::qWaitFor([&] { return w.gameSessionForTest()->state() == state; }, kWait);
+    }
+
+    // Hosts a user-described game from the lobby.
+    bool hostCustom(MainWindow& w, const QString& name)
+    {
+        QSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
+        w.openSessionLobby();
+        if (!QTest::qWaitFor([&] { return w.currentGameId() == u"custom"_s; }, kWait))
+            return false;
+        testui::onNextModal(this, [name](QWidget* dialog) {
+            dialog->findChildren<QLineEdit*>(u"noteEdit"_s).first()->setText(name);
+            buttonNamed(dialog, u"确定"_s)->click();
+        });
+        w.hostGame();
+        return waitState(w, GameSession::Connected);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        app = std::make_unique<testenv::TempFolder>();
+        QVERIFY(AppConfig::setAppDirForTest(app->path()));
+        hub = std::make_unique<HubWorld>();
+        QVERIFY2(hub->isReady(), qPrintable(hub->error()));
+        mesh = std::make_unique<MeshWorld>();
+        QVERIFY(mesh->isReady());
+    }
+
+    void cleanupTestCase()
+    {
+        Clock::resetForTest();
+        mesh.reset();
+        hub.reset();
+        AppConfig::setAppDirForTest(QString());
+    }
+
+    void hostSeenJoinedAndLeft()
+    {
+        auto host = window();
+        QVERIFY(host);
+        QVERIFY(hostCustom(*host, u"红色警戒"_s));
+        const QString id = host->gameSessionForTest()->creds.sessionId;
+        QVERIFY(!id.isEmpty());
+        QVERIFY(host->roomWindowForTest());
+        QVERIFY(host->roomStackForTest()->isVisible());
+        // The host's own row is marked as its own.
+        QListWidget* hostList = host->sessionListForTest();
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(hostList, id) >= 0, kWait);
+        QListWidgetItem* own = hostList->item(rowOf(hostList, id));
+        QVERIFY(own->data(Qt::UserRole + 5).toBool());
+        QCOMPARE(own->data(Qt::UserRole + 4).toInt(), -2);
+        QVERIFY(own->text().startsWith(u"红色警戒 · #%1"_s.arg(id)));
+
+        auto joiner = window();
+        QVERIFY(joiner);
+        joiner->openSessionLobby();
+        QListWidget* list = joiner->sessionListForTest();
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, id) >= 0, kWait);
+        QVERIFY(!list->item(rowOf(list, id))->data(Qt::UserRole + 5).toBool());
+        list->setCurrentRow(rowOf(list, id));
+        joiner->joinSelectedSession();
+        QVERIFY(waitState(*joiner, GameSession::Connected));
+        QCOMPARE(joiner->gameSessionForTest()->creds.sessionId, id);
+        QVERIFY(joiner->roomWindowForTest());
+        QVERIFY(AppConfig::loadRecentRooms().contains(id));
+
+        // The host's note reaches the lobby.
+        testui::onNextModal(this, [](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>(u"noteEdit"_s)->setText(u"缺一人"_s);
+            buttonNamed(dialog, u"确定"_s)->click();
+        });
+        host->editSessionNote();
+        QTRY_COMPARE_WITH_TIMEOUT(host->stateLabelForTest()->text(), u"备注已更新"_s, kWait);
+        joiner->refreshSessions(false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rowOf(list, id) >= 0 && list->item(rowOf(list, id))->text().contains(u"缺一人"_s), kWait);
+
+        // Leaving removes the room window and the node.
+        QPointer<ClubRoomWindow> room = joiner->roomWindowForTest();
+        joiner->leaveMainSession();
+        QVERIFY(waitState(*joiner, GameSession::Idle));
+        QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
+        QVERIFY(!joiner->roomStackForTest()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(joiner->lobbyStatusForTest()->text(), QString(), kWait);
+    }
+
+    // Creating a private room shows its key once, split in halves, and
+    // keeps it for the history menu; leaving hides it.
+    void privateRoomKey()
+    {
+        auto w = window();
+        QVERIFY(w);
+        w->openSessionLobby();
+        w->openMeshPanel();
+        QPushButton* create = nullptr;
+        QPushButton* leave = nullptr;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (b->text() == u"创建私域组网"_s)
+                create = b;
+            if (b->text() == u"离开私域组网"_s)
+                leave = b;
+        }
+        QVERIFY(create && leave);
+        create->click();
+        QVERIFY(!create->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(leave->isVisible(), kWait);
+        auto* keyBig = w->findChild<QLabel*>(u"keyBig"_s);
+        const QString key = w->findChild<QLineEdit*>(u"keyEdit"_s)->text();
+        QCOMPARE(key.size(), 8);
+        QVERIFY(keyBig->isVisible());
+        QCOMPARE(keyBig->text(), u"私域组网号  %1 %2    （已复制，发给朋友）"_s.arg(key.left(4), key.right(4)));
+        QCOMPARE(AppConfig::loadRecentMeshKeys().value(0), key);
+        auto* netInfo = w->findChild<QLabel*>(u"netInfo"_s);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                w->roomSessionForTest()->requestPeerCheck();
+                QTest::qWait(500);
+                return netInfo->text().startsWith(u"私域组网里现在有 1 人（含自己）"_s);
+            },
+            kWait));
+        leave->click();
+        QVERIFY(!keyBig->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(create->isEnabled() && !leave->isVisible(), kWait);
+    }
+
+    // A session that is gone: the lobby says so, and the retry asks again
+    // for the same session.
+    void lostJoinRetriesTheSameAttempt()
+    {
+        auto joiner = window();
+        QVERIFY(joiner);
+        joiner->openSessionLobby();
+        testui::onNextModal(this, [](QWidget* dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
+        joiner->joinByRoomNumber(u"987654"_s);
+        QVERIFY(waitState(*joiner, GameSession::Error));
+        QLabel* status = joiner->lobbyStatusForTest();
+        QVERIFY(status->property("err").toBool());
+        QVERIFY(!status->text().isEmpty());
+        QVERIFY(joiner->hasSessionAttemptForTest());
+        const QString path = u"/api/sessions/987654/join"_s;
+        QCOMPARE(hub->requests(path, u"POST"_s).size(), 1);
+        QVERIFY(joiner->lobbyRetryForTest());
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(path, u"POST"_s).size(), 2, kWait);
+        QVERIFY(waitState(*joiner, GameSession::Error));
+        QVERIFY(joiner->roomWindowForTest() == nullptr);
+    }
+
+    // The room's close reports the whole minutes spent in the session, at
+    // most 240, and nothing under one minute.
+    void playTimeInWholeMinutes()
+    {
+        auto host = window();
+        QVERIFY(host);
+        const qint64 start = Clock::nowMSecs();
+        QVERIFY(Clock::setNowForTest(start));
+        QVERIFY(hostCustom(*host, u"帝国时代"_s));
+        const QString playtime = u"/api/wallet/playtime"_s;
+        const auto closeRoom = [&](qint64 afterMs) {
+            QVERIFY(Clock::setNowForTest(start + afterMs));
+            ClubRoomWindow* room = host->roomWindowForTest();
+            QVERIFY(room);
+            emit room->closed();
+        };
+        closeRoom(30 * 1000);
+        QTest::qWait(300);
+        QCOMPARE(hub->requests(playtime, u"POST"_s).size(), 0);
+
+        // A new room for the same session counts from its Connected state.
+        host->leaveMainSession();
+        QVERIFY(waitState(*host, GameSession::Idle));
+        QVERIFY(Clock::setNowForTest(start));
+        QVERIFY(hostCustom(*host, u"帝国时代"_s));
+        closeRoom(7 * 60000 + 59000);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(playtime, u"POST"_s).size(), 1, kWait);
+        QCOMPARE(sentMinutes(), 7);
+
+        host->leaveMainSession();
+        QVERIFY(waitState(*host, GameSession::Idle));
+        QVERIFY(Clock::setNowForTest(start));
+        QVERIFY(hostCustom(*host, u"帝国时代"_s));
+        closeRoom(10 * 3600 * 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(playtime, u"POST"_s).size(), 2, kWait);
+        QCOMPARE(sentMinutes(), 240);
+        Clock::resetForTest();
+        host->leaveMainSession();
+        QVERIFY(waitState(*host, GameSession::Idle));
+    }
+};
+
+QTEST_MAIN(TestMainWindowSessions)
+#include "tst_mainwindow_sessions.moc"

@@ -1,0 +1,100 @@
+// The room window with the launcher's look, a few members, an announcement
+// and a chat of every row kind, drawn offscreen: nothing cut off, the texts
+// whole, written to KESTAL_SHOT_DIR when set (for a person to look at).
+#include "RoomFixture.h"
+#include "social/ChatView.h"
+#include "support/LauncherLook.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace roomtest;
+
+class tst_RoomShot : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        m_app = std::make_unique<testenv::TempFolder>();
+        QVERIFY(AppConfig::setAppDirForTest(m_app->path()));
+        QVERIFY(testui::applyLook());
+    }
+
+    void roomWindow()
+    {
+        World w;
+        QVERIFY(w.isReady());
+        QJsonArray chat { line(1, u"今晚打几局？"_s), line(2, u"阿丙 进来了"_s, u"system"_s),
+            line(5, u"我先占个位置，等我泡杯茶马上回来，地图就用 de_dust2 吧，老规矩五局三胜，谁输谁请奶茶。"_s),
+            line(6, u"<b>加粗</b> <a href=\"http://x\">不是链接</a>"_s) };
+        QJsonObject mine = line(7, u"好的，八点准时开"_s);
+        mine.insert("mine", true);
+        chat.append(mine);
+        w.hub.reply(kStatePath,
+            { good({ { "announcement",
+                         u"本房间周末固定开黑，请大家文明游戏，掉线了直接重新进房间就行，别忘了开麦克风。"_s },
+                { "members",
+                    QJsonArray { member(u"阿甲"_s, 57, true, true, 1), member(u"阿乙"_s, 58, false, false, 4),
+                        member(u"一个名字特别特别长的玩家"_s, 59, false, false, 7),
+                        member(QString(), 60, false, false, 9) } },
+                { "chat", chat }, { "chat_cursor", 7 } }) });
+        Room r(w);
+        r->setHostToolsVisible(true);
+        GameAdapter cs;
+        cs.gameId = u"cs16"_s;
+        cs.title = u"反恐精英 1.6"_s;
+        r->setGameCatalog({ cs });
+        r->setRoomGame(u"cs16"_s);
+        // Inside the main window the room sits on its dark background.
+        QWidget host;
+        host.setObjectName(u"shotHost"_s);
+        host.setAttribute(Qt::WA_StyledBackground);
+        host.setStyleSheet(u"QWidget#shotHost { background: #181b24; }"_s);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(r.window);
+        host.resize(960, 620);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(r.tick(), 1);
+        r->setRoomStateText(u"语音已接通，能听到房间里的声音"_s);
+        QTest::qWait(200);
+        QCOMPARE(r->memberList()->count(), 4);
+        QCOMPARE(r->memberList()->item(3)->text(), u"玩家"_s);
+        // Every header control is whole within the window.
+        for (QPushButton* b : r.window->findChildren<QPushButton*>()) {
+            if (!b->isVisible())
+                continue;
+            const QRect inWindow(b->mapTo(r.window, QPoint(0, 0)), b->size());
+            QVERIFY2(r.window->rect().contains(inWindow), qPrintable(b->text()));
+            QVERIFY2(b->width() >= b->sizeHint().width() - 1, qPrintable(b->text()));
+        }
+        // The long name wraps inside the narrow member panel.
+        QListWidget* list = r->memberList();
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        const QImage shot = host.grab().toImage();
+        layout->removeWidget(r.window);
+        r.window->setParent(nullptr);
+        QVERIFY(!shot.isNull());
+        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(shot.save(dir + u"/room-window.png"_s));
+        }
+    }
+
+private:
+    std::unique_ptr<testenv::TempFolder> m_app;
+};
+
+QTEST_MAIN(tst_RoomShot)
+#include "tst_RoomShot.moc"

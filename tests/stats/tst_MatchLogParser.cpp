@@ -1,0 +1,257 @@
+// The log parser on lines in the form the game server writes them.
+#include "stats/MatchLogParser.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kHead = u"L 12/14/2026 - 17:02:03: "_s;
+
+QString pid(const MatchPid& p)
+{
+    if (p.name.isEmpty() && p.uid.isEmpty() && p.auth.isEmpty() && p.team.isEmpty() && p.address.isEmpty())
+        return u"-"_s;
+    QString s = u"%1|%2|%3|%4"_s.arg(p.name, p.uid, p.auth, p.team);
+    if (!p.address.isEmpty())
+        s += u"|"_s + p.address;
+    return s;
+}
+
+// Everything an event carries, in one line, so a table row names every field.
+QString describe(const MatchEvent& e)
+{
+    QStringList parts { QString::number(e.type) };
+    if (!e.logTime.isEmpty())
+        parts << u"time="_s + e.logTime;
+    if (pid(e.actor) != u"-"_s)
+        parts << u"actor="_s + pid(e.actor);
+    if (pid(e.victim) != u"-"_s)
+        parts << u"victim="_s + pid(e.victim);
+    if (!e.weapon.isEmpty())
+        parts << u"weapon="_s + e.weapon;
+    if (!e.map.isEmpty())
+        parts << u"map="_s + e.map;
+    if (!e.team.isEmpty())
+        parts << u"team="_s + e.team;
+    if (e.score != -1)
+        parts << u"score="_s + QString::number(e.score);
+    if (!e.newName.isEmpty())
+        parts << u"new="_s + e.newName;
+    if (e.seq != 0 || e.receivedMs != 0)
+        parts << u"numbered"_s;
+    return parts.join(u"  "_s);
+}
+
+} // namespace
+
+class TestMatchLogParser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void stripsDatagramHeaders_data();
+    void stripsDatagramHeaders();
+    void parsesLines_data();
+    void parsesLines();
+    void normalizesTeams_data();
+    void normalizesTeams();
+    void playerTokens_data();
+    void playerTokens();
+    void playerLinesAgreeWithThePlainPatterns();
+};
+
+void TestMatchLogParser::stripsDatagramHeaders_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray ff("\xFF\xFF\xFF\xFF", 4);
+    const QByteArray line = "L 12/14/2026 - 17:02:03: World triggered \"Round_Start\"\n";
+    QTest::newRow("HL header") << ff + "HL\x01\x02" + line << line;
+    // GoldSrc's "+logaddress" sends the out-of-band print "log <line>".
+    QTest::newRow("out-of-band log") << ff + "log " + line << line;
+    QTest::newRow("out-of-band log, zero byte") << ff + "log " + line + '\0' << line + '\0';
+    QTest::newRow("bare line") << line << line;
+    QTest::newRow("other out-of-band") << ff + "RL\x01\x02" + line << QByteArray();
+    QTest::newRow("four 0xFF and 'H' only") << ff + "HLx" << QByteArray();
+    QTest::newRow("header without text") << ff + "log " << QByteArray();
+    QTest::newRow("three 0xFF") << QByteArray("\xFF\xFF\xFF", 3) << QByteArray();
+    QTest::newRow("three bytes") << QByteArray("abc") << QByteArray();
+    QTest::newRow("four bytes") << QByteArray("abcd") << QByteArray("abcd");
+}
+
+void TestMatchLogParser::stripsDatagramHeaders()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QByteArray, text);
+    QCOMPARE(MatchLogParser::stripLogDatagram(datagram), text);
+}
+
+void TestMatchLogParser::parsesLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("event");
+    const QString t = u"time=12/14/2026 - 17:02:03"_s;
+    const auto row = [&](const char* name, const QString& body, const QString& expected) {
+        QTest::newRow(name) << kHead + body << expected;
+    };
+
+    row("log started", u"Log file started (file \"logs/L1214000.log\") (game \"cstrike\") (version \"48/1.1.2.7\")"_s,
+        u"1  "_s + t);
+    row("log closed", u"Log file closed"_s, u"14  "_s + t);
+    row("log closed with more", u"Log file closed early"_s, u"0  "_s + t);
+    row("map", u"Loading map \"de_dust2\""_s, u"2  %1  map=de_dust2"_s.arg(t));
+    row("connect", u"\"Kal<3><STEAM_0:1:1234><>\" connected, address \"10.126.0.2:27005\""_s,
+        u"3  %1  actor=Kal|3|STEAM_0:1:1234||10.126.0.2:27005"_s.arg(t));
+    row("entered", u"\"Kal<3><STEAM_0:1:1234><>\" entered the game"_s, u"4  %1  actor=Kal|3|STEAM_0:1:1234|"_s.arg(t));
+    row("entered without quote", u"Kal entered the game"_s, u"0  "_s + t);
+    row("disconnect", u"\"Kal<3><STEAM_0:1:1234><CT>\" disconnected"_s,
+        u"5  %1  actor=Kal|3|STEAM_0:1:1234|ct"_s.arg(t));
+    row("disconnect without quote", u"Kal disconnected"_s, u"0  "_s + t);
+    row("kill", u"\"Kal<3><STEAM_0:1:1234><CT>\" killed \"BOT Ace<4><BOT><TERRORIST>\" with \"ak47\""_s,
+        u"6  %1  actor=Kal|3|STEAM_0:1:1234|ct  victim=BOT Ace|4|BOT|t  weapon=ak47"_s.arg(t));
+    row("kill, quoted and non-ASCII names",
+        u"\"Mr \"Q\" 小明<12><STEAM_0:0:8><T>\" killed \"Ünïcødé  two  spaces<5><STEAM_1:0:5><CT>\" with \"awp\""_s,
+        u"6  %1  actor=Mr \"Q\" 小明|12|STEAM_0:0:8|t  victim=Ünïcødé  two  spaces|5|STEAM_1:0:5|ct  weapon=awp"_s.arg(
+            t));
+    row("kill by name with brackets", u"\"<<A>><7><STEAM_1><CT>\" killed \"b<8><BOT><CT>\" with \"grenade\""_s,
+        u"6  %1  actor=<<A>>|7|STEAM_1|ct  victim=b|8|BOT|ct  weapon=grenade"_s.arg(t));
+    // The lazy groups: the killer token is the shortest, the victim's the
+    // shortest that a weapon follows.
+    row("kill chain", u"\"a<1><b><c>\" killed \"b<2><c><d>\" killed \"c<3><d><e>\" with \"w\""_s,
+        u"6  %1  actor=a|1|b|  victim=b<2><c><d>\" killed \"c|3|d|  weapon=w"_s.arg(t));
+    row("kill chain without weapon", u"\"a<1><b><c>\" killed \"b<2><c><d>\" killed \"c<3><d><e>\""_s, u"0  "_s + t);
+    row("kill, truncated", u"\"Kal<3><STEAM_0:1:1234><CT>\" killed \"BOT Ace<4><BO"_s, u"0  "_s + t);
+    row("suicide", u"\"Kal<3><STEAM_0:1:1234><CT>\" committed suicide with \"world\""_s,
+        u"7  %1  actor=Kal|3|STEAM_0:1:1234|ct  weapon=world"_s.arg(t));
+    row("join from no team", u"\"Kal<3><STEAM_0:1:1234><>\" joined team \"CT\""_s,
+        u"8  %1  actor=Kal|3|STEAM_0:1:1234|ct"_s.arg(t));
+    row("join spectator", u"\"Kal<3><STEAM_0:1:1234><CT>\" joined team \"SPECTATOR\""_s,
+        u"8  %1  actor=Kal|3|STEAM_0:1:1234|"_s.arg(t));
+    row("name change", u"\"Kal<3><STEAM_0:1:1234><CT>\" changed name to \"卡尔 \"K\"\""_s,
+        u"9  %1  actor=Kal|3|STEAM_0:1:1234|ct  new=卡尔 \"K\""_s.arg(t));
+    row("score", u"Team \"CT\" scored \"7\" with \"5\" players"_s, u"10  %1  team=CT  score=7"_s.arg(t));
+    row("score beyond int", u"Team \"TERRORIST\" scored \"99999999999\" with \"5\" players"_s,
+        u"10  %1  team=TERRORIST  score=0"_s.arg(t));
+    row("round start", u"World triggered \"Round_Start\""_s, u"11  "_s + t);
+    row("round end", u"World triggered \"Round_End\""_s, u"12  "_s + t);
+    row("intermission", u"World triggered \"Intermission\""_s, u"13  "_s + t);
+    row("other trigger", u"World triggered \"Game_Commencing\""_s, u"0  "_s + t);
+    row("trigger in other case", u"World triggered \"round_start\""_s, u"0  "_s + t);
+    row("server say with a kill in it",
+        u"Server say \"\"a<1><x><CT>\" killed \"b<2><y><TERRORIST>\" with \"knife\"\""_s, u"0  "_s + t);
+    row("server cvar", u"Server cvar \"mp_timelimit\" = \"20\""_s, u"0  "_s + t);
+    row("player chat", u"\"Kal<3><STEAM_0:1:1234><CT>\" say \"who killed me with what\""_s, u"0  "_s + t);
+    row("kill with a broken uid", u"\"Kal<x><STEAM><CT>\" killed \"b<2><BOT><T>\" with \"knife\""_s, u"0  "_s + t);
+    row("empty body", QString(), u"0  "_s + t);
+
+    QTest::newRow("no head") << u"World triggered \"Round_Start\""_s << u"0"_s;
+    QTest::newRow("two-digit year") << u"L 12/14/26 - 17:02:03: World triggered \"Round_Start\""_s << u"0"_s;
+    QTest::newRow("no blank after the colon") << u"L 12/14/2026 - 17:02:03:World triggered \"Round_Start\""_s << u"0"_s;
+    QTest::newRow("lower-case head") << u"l 12/14/2026 - 17:02:03: Log file closed"_s << u"0"_s;
+    QTest::newRow("line break inside") << kHead + u"Log file closed\nLog file closed"_s << u"0"_s;
+    QTest::newRow("empty") << QString() << u"0"_s;
+}
+
+void TestMatchLogParser::parsesLines()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, event);
+    QCOMPARE(describe(MatchLogParser::parse(line)), event);
+}
+
+void TestMatchLogParser::normalizesTeams_data()
+{
+    QTest::addColumn<QString>("team");
+    QTest::addColumn<QString>("normal");
+    QTest::newRow("CT") << u"CT"_s << u"ct"_s;
+    QTest::newRow("TERRORIST") << u"TERRORIST"_s << u"t"_s;
+    QTest::newRow("T") << u"T"_s << u"t"_s;
+    QTest::newRow("ct") << u"ct"_s << QString();
+    QTest::newRow("Terrorist") << u"Terrorist"_s << QString();
+    QTest::newRow("SPECTATOR") << u"SPECTATOR"_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestMatchLogParser::normalizesTeams()
+{
+    QFETCH(QString, team);
+    QFETCH(QString, normal);
+    QCOMPARE(MatchLogParser::normalizeTeam(team), normal);
+}
+
+void TestMatchLogParser::playerTokens_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("player");
+    QTest::newRow("plain") << u"\"Kal<3><STEAM_0:1:1><TERRORIST>\""_s << u"Kal|3|STEAM_0:1:1|t"_s;
+    // The last three groups are the fields, whatever the name holds.
+    QTest::newRow("brackets in the name") << u"\"a<1><b><c>d<7><BOT><CT>\""_s << u"a<1><b><c>d|7|BOT|ct"_s;
+    QTest::newRow("empty name") << u"\"<7><BOT><>\""_s << u"|7|BOT|"_s;
+    QTest::newRow("no quotes") << u"Kal<3><STEAM_0:1:1><CT>"_s << u"-"_s;
+    QTest::newRow("two groups") << u"\"Kal<3><CT>\""_s << u"-"_s;
+    QTest::newRow("negative uid") << u"\"Kal<-1><STEAM><CT>\""_s << u"-"_s;
+}
+
+void TestMatchLogParser::playerTokens()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, player);
+    QCOMPARE(pid(MatchLogParser::parsePid(token)), player);
+}
+
+// The parser runs the player patterns only on lines that can match; on
+// bodies stitched from the fragments those patterns care about, it must
+// classify exactly as the patterns alone do.
+void TestMatchLogParser::playerLinesAgreeWithThePlainPatterns()
+{
+    const QList<QPair<int, QRegularExpression>> patterns {
+        { MatchEvent::PlayerConnected,
+            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re"_s) },
+        { MatchEvent::Kill,
+            QRegularExpression(
+                uR"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re"_s) },
+        { MatchEvent::Suicide,
+            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re"_s) },
+        { MatchEvent::TeamJoined, QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re"_s) },
+        { MatchEvent::NameChanged,
+            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re"_s) },
+    };
+    const QStringList fragments { u"\""_s, u"<"_s, u">"_s, u"<1>"_s, u"<23>"_s, u"<a>"_s, u"<>"_s, u"<BOT>"_s,
+        u"<CT>"_s, u"x"_s, u"7"_s, u" "_s, u"\" killed \""_s, u"\" with \""_s, u" killed "_s, u" with "_s,
+        u"\" committed suicide with \""_s, u"\" joined team \""_s, u"\" changed name to \""_s,
+        u"\" connected, address \""_s, u"名"_s, u"<1><a><b>\""_s, u"<2><BOT><>\""_s, u"<3><S:1><CT>\""_s,
+        u"<4><a><b>\" killed \""_s, u"<5><a><b>\" with \""_s };
+    QRandomGenerator rng(1214);
+    int recognised = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QString body = u"\""_s;
+        const int n = 2 + int(rng.bounded(14));
+        for (int k = 0; k < n; ++k)
+            body += fragments.at(int(rng.bounded(fragments.size())));
+        if (rng.bounded(2))
+            body += u"\""_s;
+        int expected = MatchEvent::Unparsed;
+        for (const auto& [type, re] : patterns) {
+            if (re.match(body).hasMatch()) {
+                expected = type;
+                break;
+            }
+        }
+        const MatchEvent e = MatchLogParser::parse(kHead + body);
+        const int got = e.type >= MatchEvent::PlayerConnected && e.type <= MatchEvent::NameChanged
+                && e.type != MatchEvent::PlayerEntered && e.type != MatchEvent::PlayerDisconnected
+            ? e.type
+            : int(MatchEvent::Unparsed);
+        if (got != expected)
+            QFAIL(qPrintable(u"%1 for %2, the patterns say %3"_s.arg(got).arg(body).arg(expected)));
+        recognised += expected != MatchEvent::Unparsed;
+    }
+    // Enough of them match for the comparison to mean something.
+    QVERIFY2(recognised > 500, qPrintable(QString::number(recognised)));
+}
+
+QTEST_GUILESS_MAIN(TestMatchLogParser)
+#include "tst_MatchLogParser.moc"
