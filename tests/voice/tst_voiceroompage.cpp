@@ -621,6 +621,109 @@ private slots:
         QVERIFY(bob.waitForFinished(5000));
     }
 
+    // The GME engine with a second member: the page joins through the SDK, a
+    // bare SDK member (gmepeer) joins the same room; his seat and speaking
+    // show on the page, and the host's mute reaches his SDK as a forbidden
+    // microphone.
+    void secondMemberThroughTheSdk()
+    {
+        service->setState(u"gamesite"_s, { { "voice", QJsonObject { { "ticket_form", "gme" } } } });
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createThroughPage(page);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        QVERIFY(!GmeClient::instance()->processEngineActive());
+        const QString channel = u"qzvv_"_s + id;
+        const QString sdkRoom = u"gme:"_s + channel;
+        const QString bobId = voicetest::openIdOf(u"bob"_s);
+
+        QProcess bob;
+        QByteArray bobOut;
+        QObject::connect(
+            &bob, &QProcess::readyReadStandardOutput, &bob, [&] { bobOut += bob.readAllStandardOutput(); });
+        bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bob.start(QStringLiteral(GMEPEER_BIN), { vtq::sec::gmeAppId(), vtq::sec::gmeAuthKey(), bobId, channel });
+        QVERIFY(bob.waitForStarted());
+        // A sanitizer build of the peer takes seconds to load and join.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 2, 30000);
+        site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
+        site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 1 } });
+
+        page.fetchRoomState();
+        QTRY_COMPARE(p.seats()[1]->account, u"bob"_s);
+        QVERIFY(!p.seats()[1]->speaking);
+        bob.write("mic on\n");
+        service->setState(
+            u"voice"_s, { { "knob", "speakers" }, { "room", sdkRoom }, { "identities", QJsonArray { bobId } } });
+        QTRY_VERIFY(p.seats()[1]->speaking);
+
+        page.hostAction(u"mute"_s, u"bob"_s);
+        const QByteArray forbidden = "\\\"OperateValue\\\":true,\\\"ReceiverID\\\":\\\"" + bobId.toLatin1() + "\\\"";
+        QTRY_VERIFY2_WITH_TIMEOUT(bobOut.contains(forbidden), bobOut.constData(), 30000);
+        QTRY_VERIFY(p.seats()[1]->muted);
+
+        p.button(p.roomPane(), u"离开房间"_s)->click();
+        QTRY_COMPARE(service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 1);
+        bob.closeWriteChannel();
+        QVERIFY(bob.waitForFinished(5000));
+    }
+
+    // What the host does reaches the member: his poll of the room (what his
+    // launcher reads) carries the host's chat line, loses his seat on
+    // "unseat" and is refused after "kick", and he cannot come back.
+    void hostActionsOnTheMembersSide()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = createThroughPage(page);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
+        site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 3 } });
+        const auto bobPoll = [&] {
+            return site(u"/api/voice/rooms/%1/state"_s.arg(id), { { "account", "bob" }, { "chat_since", 0 } });
+        };
+        const auto bobSeat = [&] {
+            const QJsonArray seats = bobPoll().second.value("room").toObject().value("seats").toArray();
+            for (int i = 0; i < seats.size(); ++i) {
+                if (seats[i].toObject().value("account").toString() == u"bob"_s)
+                    return i;
+            }
+            return -1;
+        };
+        const auto bobChat = [&] {
+            QStringList lines;
+            for (const QJsonValue& line : bobPoll().second.value("chat").toArray())
+                lines << line.toObject().value("account").toString() + u"|"_s
+                        + line.toObject().value("text").toString();
+            return lines;
+        };
+        QCOMPARE(bobSeat(), 3);
+
+        p.chatInput()->setText(u"<b>欢迎</b> 鲍勃"_s);
+        p.button(p.roomPane(), u"发送"_s)->click();
+        QTRY_VERIFY(bobChat().contains(u"alice|<b>欢迎</b> 鲍勃"_s));
+
+        page.fetchRoomState();
+        QTRY_COMPARE(p.seats()[3]->account, u"bob"_s);
+        page.hostAction(u"unseat"_s, u"bob"_s);
+        QTRY_COMPARE(bobSeat(), -1);
+        QTRY_VERIFY(bobChat().contains(u"|鲍勃 被抱回观众席"_s));
+        QCOMPARE(bobPoll().first, 200);
+
+        page.hostAction(u"kick"_s, u"bob"_s);
+        QTRY_COMPARE(bobPoll().first, 403);
+        const auto again
+            = site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
+        QCOMPARE(again.first, 403);
+        QCOMPARE(again.second.value("detail").toString(), u"你已被房主请出房间，30 分钟内无法再进入"_s);
+        QTRY_COMPARE(p.listenerBar()->text(), u"旁听 · 0 人 ▾"_s);
+    }
+
     // Host actions: the result shows at once; anyone else is refused.
     void hostActions()
     {
