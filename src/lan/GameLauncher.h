@@ -1,0 +1,45 @@
+// Finds an adapter-described LAN game on this computer, fills its launch
+// argument templates, starts it (directly or through the Steam client) and
+// asks whether it runs and whether a game server answers.
+#pragma once
+
+#include "lan/GameAdapter.h"
+#include "lan/GameInstall.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class GameLauncher {
+public:
+    GameLauncher() = delete;
+
+    // Install discovery: the saved path, the adapter's candidates, the Steam
+    // libraries, the Valve registry keys, a bounded disk scan, then the
+    // player's pick. The empty record when nothing was found.
+    static GameInstall resolveInstall(const GameAdapter& adapter, QWidget* parent);
+    static bool installLooksValid(const QString& exePath, const QString& modDir);
+
+    // Launch arguments from the adapter's templates; empty when a template
+    // cannot be filled.
+    static QStringList buildJoinArgs(
+        const LaunchProfile& profile, const QString& hostAddress, const QString& playerName);
+    static QStringList buildHostArgs(const LaunchProfile& profile, const QString& map,
+        const QMap<QString, int>& settings, const QString& hostName, const QString& playerName);
+    static bool mapFileExists(const GameInstall& install, const QString& modDir, const QString& map);
+
+    // Starts the game detached; on failure `errorText` (when not null) gets
+    // the Chinese reason.
+    static bool launchGame(const GameInstall& install, const QStringList& args, QWidget* parent, QString* errorText);
+    static bool isGameProcessAlive(const QString& exePath);
+    // One A2S_INFO query; true when `host`:`port` answers within `timeoutMs`.
+    static bool probeServer(const QString& host, int port, int timeoutMs);
+
+    // Dev builds only: the code page that stands for the system's local 8-bit
+    // one (an encoding name such as "GBK"; empty for the system's own).
+    // False in other builds or for an unknown name.
+    static bool setLocalCodePageForTest(const QByteArray& name);
+};
