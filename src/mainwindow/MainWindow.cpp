@@ -17,6 +17,7 @@
 #include "lan/RoomSession.h"
 #include "lan/SessionClient.h"
 #include "social/ClubPage.h"
+#include "social/SocialPage.h"
 #include "stats/MatchStatsController.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
@@ -320,8 +321,12 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
         tabStack = navTabs;
     navTabs->addTab(new AnnouncePage(tabStack), u"首页"_s);
     navTabs->addTab(new AddonPage(tabStack), u"插件"_s);
-    // The friends panel, the mall and the backpack arrive with the hub's
-    // social and economy pages; the clubs page is held hidden, not a tab.
+    // The mall and the backpack arrive with the hub's economy pages; the
+    // friends panel and the clubs page are held hidden, not tabs.
+    socialPage = new SocialPage(config.hubBaseUrl, navTabs);
+    connect(socialPage, &SocialPage::dmRequested, this, &MainWindow::openDmDialog);
+    connect(socialPage, &SocialPage::friendManageRequested, this, &MainWindow::openFriendWindow);
+    socialPage->hide();
     clubPage = new ClubPage(config.hubBaseUrl, navTabs);
     connect(clubPage, &ClubPage::privateChatRequested, this, &MainWindow::openDmDialog);
     wallet();

@@ -47,6 +47,7 @@ class RoomSession;
 class SessionClient;
 class ShopClient;
 class ShopPage;
+class SocialPage;
 class StatsWindow;
 class TaskPage;
 class VoiceRoomPage;
@@ -92,6 +93,10 @@ public:
     void openStatsWindow();
     void openFriendWindow();
     void openDmDialog(const QString& uid, const QString& name);
+    // The player card of another room member; modal, nothing for oneself.
+    void openMemberCard(int uid, const QString& name, int avatarId, bool isHost, bool isSelf);
+    // Invites friends to the joined public session; nothing without one.
+    void showInviteDialog();
     // A friend's uid as the direct-message dialog takes it: 0 unless it is a
     // decimal number that fits 32 bits.
     static int friendIdOf(const QString& uid);
@@ -209,6 +214,7 @@ private:
     QPointer<ShopPage> shopPage;
     QPointer<FeedbackPage> feedbackPage;
     QPointer<ClubPage> clubPage;
+    QPointer<SocialPage> socialPage;
     QPointer<TaskPage> taskPage;
     QPointer<WalletClient> walletClient;
     QPointer<ShopClient> shopClient;

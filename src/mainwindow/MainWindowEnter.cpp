@@ -27,6 +27,7 @@
 #include "social/ClubPage.h"
 #include "social/DmDialog.h"
 #include "social/FriendWindow.h"
+#include "social/SocialPage.h"
 #include "stats/StatsWindow.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
@@ -166,6 +167,8 @@ void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, 
     refreshWallet();
     if (clubPage)
         clubPage->setBearerToken(token);
+    if (socialPage)
+        socialPage->setBearerToken(token);
     if (token.isEmpty() && taskPage)
         taskPage->setBearerToken(token);
 

@@ -13,8 +13,12 @@
 #include "hub/FriendPresenceWatcher.h"
 #include "hub/ShopClient.h"
 #include "hub/WalletClient.h"
+#include "lan/GameSession.h"
 #include "social/DmDialog.h"
 #include "social/FriendWindow.h"
+#include "social/InviteDialog.h"
+#include "social/MemberCardDialog.h"
+#include "social/SocialPage.h"
 #include "stats/StatsWindow.h"
 #include "voice/VoiceRoomPage.h"
 
@@ -68,6 +72,8 @@ void MainWindow::broadcastShopTokens(const QString& token)
         giftPanel->setBearerToken(token);
     if (giftWallPage)
         giftWallPage->setBearerToken(token);
+    if (token.isEmpty() && socialPage)
+        socialPage->setBearerToken(token);
 }
 
 void MainWindow::closeOtherPopups(QWidget* keep)
@@ -214,5 +220,35 @@ void MainWindow::openDmDialog(const QString& uid, const QString& name)
     connect(dialog, &DmDialog::giftRequested, this,
         [this](int userId, const QString& giftName) { openGiftPanel(userId, giftName, false, 0); });
     dmDialogs.insert(uid, dialog);
+    dialog->show();
+}
+
+void MainWindow::openMemberCard(int uid, const QString& name, int avatarId, bool isHost, bool isSelf)
+{
+    if (isSelf)
+        return;
+    bool numeric = false;
+    const qint64 roomId = gameSession->creds.sessionId.toLongLong(&numeric, 10);
+    MemberCardDialog card(config.hubBaseUrl, hubToken, uid, name, avatarId, isHost, this);
+    connect(&card, &MemberCardDialog::giftRequested, this,
+        [this, uid, name, isHost, roomId, numeric] { openGiftPanel(uid, name, isHost, numeric ? roomId : 0); });
+    card.exec();
+}
+
+void MainWindow::showInviteDialog()
+{
+    closeOtherPopups(nullptr);
+    const QString sessionText = gameSession->creds.sessionId;
+    if (sessionText.isEmpty())
+        return;
+    bool numeric = false;
+    const int id = sessionText.toInt(&numeric, 10);
+    if (!numeric || id < 1)
+        return;
+    // The session's game name comes with the lobby's game list; until it
+    // is there the invitation names the session by its number.
+    const QString label = sessionText;
+    auto* dialog = new InviteDialog(config.hubBaseUrl, hubToken, id, label, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }

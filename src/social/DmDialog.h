@@ -1,24 +1,50 @@
-// Direct messages with one friend. Not built yet: the dialog exists so the
-// main window can hold, close and delete it.
+// The conversation with one friend: polls the hub for new messages while
+// shown, sends the user's, and turns game invitations into a join button.
+// Joining and gifts are the main window's; the dialog only asks.
 #pragma once
 
+#include "lan/SessionClient.h"
+
 #include <QDialog>
+#include <QJsonObject>
 #include <QString>
+
+class ChatView;
+class QLabel;
+class QPushButton;
+class QTimer;
+class StatsUploader;
 
 class DmDialog : public QDialog {
     Q_OBJECT
 
 public:
-    DmDialog(
-        const QString& baseUrl, const QString& token, int friendId, const QString& name, QWidget* parent = nullptr);
+    DmDialog(const QString& hubBaseUrl, const QString& token, int uid, const QString& name, QWidget* parent = nullptr);
+
+    void pollMessages();
+    void sendDm();
+    void showNotice(const QString& text);
+
+    // One message of a poll reply as the chat view shows it.
+    static SessionClient::RoomChatItem chatItemOf(const QJsonObject& message, const QString& friendName);
+
+    qint64 pollCursor() const { return cursor; }
 
 signals:
     void joinRequested(int sessionId);
-    void giftRequested(int userId, const QString& name);
+    void giftRequested(int uid, const QString& name);
 
 private:
-    QString m_baseUrl;
-    QString m_token;
-    int m_friendId = 0;
-    QString m_name;
+    ChatView* chat = nullptr;
+    QPushButton* joinButton = nullptr;
+    int inviteSession = 0;
+    QLabel* nameLabel = nullptr;
+    QLabel* noticeLabel = nullptr;
+    QTimer* pollTimer = nullptr;
+    StatsUploader* hub = nullptr;
+    QString token;
+    int friendId = 0;
+    QString friendName;
+    qint64 cursor = 0;
+    int noticeSerial = 0;
 };

@@ -1,21 +1,58 @@
-// The friend manager. Not built yet: the window exists so the main window
-// can hold, close and delete it.
+// The friend manager: friends, requests received and sent, a nickname
+// search, and the actions on the selected row. Joining a friend's game and
+// opening a conversation are the main window's; this window only asks.
 #pragma once
 
 #include <QDialog>
+#include <QJsonObject>
 #include <QString>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class StatsUploader;
 
 class FriendWindow : public QDialog {
     Q_OBJECT
 
 public:
-    FriendWindow(const QString& baseUrl, const QString& token, QWidget* parent = nullptr);
+    // Item data roles of the list rows.
+    static constexpr int KindRole = 256;
+    static constexpr int UidRole = 257;
+    static constexpr int SessionRole = 258;
+    static constexpr int NameRole = 259;
+    enum RowKind { FriendRow = 0, RequestInRow = 1, RequestOutRow = 2, SearchHitRow = 3 };
+
+    FriendWindow(const QString& hubBaseUrl, const QString& token, QWidget* parent = nullptr);
+
+    void refresh();
+    QString uidOf(QListWidgetItem* item) const;
+    void renderCard(const QJsonObject& profile);
 
 signals:
     void joinRequested(int sessionId);
     void dmRequested(const QString& uid, const QString& name);
 
+private slots:
+    void onSearch();
+    void onRowChanged();
+    void onAct();
+    void onDouble(QListWidgetItem* item);
+
 private:
-    QString m_baseUrl;
-    QString m_token;
+    void applyLists(const QJsonObject& reply);
+
+    StatsUploader* hub = nullptr;
+    QString token;
+    QLineEdit* searchField = nullptr;
+    QListWidget* list = nullptr;
+    QLabel* cardLabel = nullptr;
+    QPushButton* cardButton = nullptr;
+    QPushButton* acceptButton = nullptr;
+    QPushButton* rejectButton = nullptr;
+    QPushButton* deleteButton = nullptr;
+    QPushButton* joinButton = nullptr;
+    QPushButton* messageButton = nullptr;
 };

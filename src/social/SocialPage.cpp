@@ -1,0 +1,221 @@
+#include "SocialPage.h"
+
+#include "hub/AvatarFetcher.h"
+#include "hub/StatsUploader.h"
+#include "widgets/AvatarLabel.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSignedOutHint = u"先登录，看好友在不在"_s;
+
+int intOf(const QJsonValue& value)
+{
+    return value.isDouble() ? value.toInt() : 0;
+}
+
+} // namespace
+
+SocialPage::SocialPage(const QString& hubBaseUrl, QWidget* parent)
+    : QWidget(parent)
+    , hub(new StatsUploader(hubBaseUrl, this))
+    , avatars(new AvatarFetcher(hubBaseUrl, this))
+{
+    buildUi();
+}
+
+void SocialPage::buildUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 10, 0, 0);
+    layout->setSpacing(10);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(u"好友"_s, this);
+    title->setObjectName(u"socialTitle"_s);
+    countLabel = new QLabel(this);
+    countLabel->setObjectName(u"socialCount"_s);
+    auto* manage = new QPushButton(u"管理好友"_s, this);
+    manage->setObjectName(u"btnSecondary"_s);
+    manage->setCursor(Qt::PointingHandCursor);
+    connect(manage, &QPushButton::clicked, this, &SocialPage::friendManageRequested);
+    header->addWidget(title);
+    header->addSpacing(10);
+    header->addWidget(countLabel);
+    header->addStretch(1);
+    header->addWidget(manage);
+    layout->addLayout(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(u"socialScroll"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    listHolder = new QWidget(scroll);
+    listHolder->setObjectName(u"socialListHolder"_s);
+    listLayout = new QVBoxLayout(listHolder);
+    listLayout->setContentsMargins(0, 0, 12, 0);
+    listLayout->setSpacing(8);
+    listLayout->addStretch(1);
+    scroll->setWidget(listHolder);
+    layout->addWidget(scroll, 1);
+
+    hintLabel = new QLabel(this);
+    hintLabel->setObjectName(u"socialCount"_s);
+    hintLabel->setWordWrap(true);
+    layout->addWidget(hintLabel);
+}
+
+void SocialPage::setBearerToken(const QString& newToken)
+{
+    const bool wasEmpty = token.isEmpty();
+    token = newToken;
+    if (token.isEmpty()) {
+        // A list still under way belongs to the account that just left.
+        ++generation;
+        clearRows();
+        avatars->clear();
+        countLabel->clear();
+        hintLabel->setText(kSignedOutHint);
+        return;
+    }
+    if (wasEmpty)
+        refresh();
+}
+
+void SocialPage::refresh()
+{
+    if (token.isEmpty()) {
+        hintLabel->setText(kSignedOutHint);
+        return;
+    }
+    const int sent = ++generation;
+    hub->getJson(u"/api/friends"_s, token, [this, sent](bool ok, int status, const QJsonDocument& doc) {
+        if (sent != generation)
+            return;
+        if (!ok || status != 200) {
+            hintLabel->setText(status == 0 ? u"暂时连不上服务器，稍后再试"_s : u"没取到好友列表（%1）"_s.arg(status));
+            return;
+        }
+        if (!doc.isObject()) {
+            hintLabel->setText(u"没取到好友列表（%1）"_s.arg(status));
+            return;
+        }
+        clearRows();
+        const QJsonArray friends = doc.object().value(u"friends"_s).toArray();
+        QList<QJsonObject> inSession;
+        QList<QJsonObject> online;
+        QList<QJsonObject> offline;
+        int onlineCount = 0;
+        for (const QJsonValue& value : friends) {
+            const QJsonObject entry = value.toObject();
+            const bool isOnline = entry.value(u"online"_s).toBool(false);
+            if (isOnline)
+                ++onlineCount;
+            if (intOf(entry.value(u"session_id"_s)) > 0)
+                inSession << entry;
+            else if (isOnline)
+                online << entry;
+            else
+                offline << entry;
+        }
+        for (const QList<QJsonObject>* bucket : { &inSession, &online, &offline }) {
+            for (const QJsonObject& entry : *bucket) {
+                QWidget* row = makeRow(intOf(entry.value(u"user_id"_s)), entry.value(u"name"_s).toString(),
+                    intOf(entry.value(u"avatar_id"_s)), entry.value(u"online"_s).toBool(false),
+                    intOf(entry.value(u"session_id"_s)) > 0);
+                listLayout->insertWidget(listLayout->count() - 1, row);
+            }
+        }
+        countLabel->setText(u"%1 位好友 · %2 人在线"_s.arg(friends.size()).arg(onlineCount));
+        hintLabel->setText(friends.isEmpty() ? u"还没有好友——点右上「管理好友」加一个"_s : u"点一下好友，直接发消息"_s);
+    });
+}
+
+void SocialPage::clearRows()
+{
+    // Everything but the trailing stretch.
+    while (listLayout->count() > 1) {
+        QLayoutItem* item = listLayout->takeAt(0);
+        if (QWidget* widget = item->widget())
+            delete widget;
+        delete item;
+    }
+}
+
+QWidget* SocialPage::makeRow(int uid, const QString& name, int avatarId, bool online, bool inGame)
+{
+    auto* row = new QFrame(listHolder);
+    row->setObjectName(u"friendRow"_s);
+    row->setCursor(Qt::PointingHandCursor);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(14, 9, 16, 9);
+    layout->setSpacing(12);
+
+    auto* avatar = new AvatarLabel(40, row);
+    avatar->setAvatar(avatarId);
+    layout->addWidget(avatar);
+    if (uid > 0) {
+        QPointer<AvatarLabel> guard(avatar);
+        avatars->fetch(uid, [guard](int, const QPixmap& picture) {
+            if (guard && !picture.isNull())
+                guard->setCustomPixmap(picture);
+        });
+    }
+
+    const QString shown = name.isEmpty() ? u"玩家"_s : name;
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* nameLabel = new QLabel(shown, row);
+    nameLabel->setObjectName(u"friendName"_s);
+    // Chosen by another player: never read as markup.
+    nameLabel->setTextFormat(Qt::PlainText);
+    // A long name wraps inside the row instead of widening the list.
+    nameLabel->setWordWrap(true);
+    auto* sub = new QLabel(inGame ? u"正在游戏"_s : u"点一下发消息"_s, row);
+    sub->setObjectName(u"friendSub"_s);
+    column->addWidget(nameLabel);
+    column->addWidget(sub);
+    layout->addLayout(column, 1);
+
+    auto* badge = new QLabel(row);
+    if (inGame) {
+        badge->setObjectName(u"friendInGame"_s);
+        badge->setText(u"● 对局中"_s);
+    } else if (online) {
+        badge->setObjectName(u"friendOnline"_s);
+        badge->setText(u"● 在线"_s);
+    } else {
+        badge->setObjectName(u"friendOffline"_s);
+        badge->setText(u"○ 离线"_s);
+    }
+    layout->addWidget(badge);
+
+    row->setProperty("uid", uid);
+    row->setProperty("fname", shown);
+    row->installEventFilter(this);
+    return row;
+}
+
+bool SocialPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const int uid = watched->property("uid").toInt();
+        if (uid > 0) {
+            emit dmRequested(QString::number(uid), watched->property("fname").toString());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
