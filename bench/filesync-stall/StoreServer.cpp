@@ -16,18 +16,20 @@ constexpr qint64 kChunk = 256 * 1024;
 // piling up in the socket's buffer.
 constexpr qint64 kHighWater = 1024 * 1024;
 
-QByteArray head(int status, qint64 length)
+QByteArray head(int status, qint64 length, bool keepAlive)
 {
     const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: " + QByteArray::number(length)
-        + "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n\r\n";
+        + (keepAlive ? "\r\nConnection: keep-alive" : "\r\nConnection: close")
+        + "\r\nContent-Type: application/octet-stream\r\n\r\n";
 }
 
 } // namespace
 
-StoreServer::StoreServer(QString storeDir, QByteArray manifest)
+StoreServer::StoreServer(QString storeDir, QByteArray manifest, bool keepAlive)
     : m_storeDir(std::move(storeDir))
     , m_manifest(std::move(manifest))
+    , m_keepAlive(keepAlive)
 {
 }
 
@@ -84,27 +86,29 @@ void StoreServer::onData(QTcpSocket* socket)
         socket->setProperty("req", buffer);
         return;
     }
-    socket->setProperty("req", QByteArray());
+    socket->setProperty("req", buffer.mid(end + 4));
     ++m_requests;
+    const bool keep = m_keepAlive && buffer.left(end).toLower().contains("connection: keep-alive");
+    socket->setProperty("keep", keep);
     const QList<QByteArray> first = buffer.left(buffer.indexOf("\r\n")).split(' ');
     const QString path = QUrl::fromPercentEncoding(first.value(1));
     const QString prefix = QStringLiteral("/api/files/");
     if (path == prefix + QStringLiteral("manifest.json")) {
-        socket->write(head(200, m_manifest.size()) + m_manifest);
+        socket->write(head(200, m_manifest.size(), keep) + m_manifest);
         m_bytesSent += m_manifest.size();
-        socket->disconnectFromHost();
+        endAnswer(socket);
         return;
     }
     const QString relative = path.mid(prefix.size());
     auto* file = new QFile(m_storeDir + u'/' + relative, socket);
     if (!path.startsWith(prefix) || relative.contains(QStringLiteral("..")) || !file->open(QIODevice::ReadOnly)) {
         delete file;
-        socket->write(head(404, 0));
-        socket->disconnectFromHost();
+        socket->write(head(404, 0, keep));
+        endAnswer(socket);
         return;
     }
     socket->setProperty("file", QVariant::fromValue(static_cast<QObject*>(file)));
-    socket->write(head(200, file->size()));
+    socket->write(head(200, file->size(), keep));
     pump(socket);
 }
 
@@ -118,12 +122,24 @@ void StoreServer::pump(QTcpSocket* socket)
         if (chunk.isEmpty()) {
             socket->setProperty("file", QVariant());
             file->deleteLater();
-            socket->disconnectFromHost();
+            endAnswer(socket);
             return;
         }
         socket->write(chunk);
         m_bytesSent += chunk.size();
     }
+}
+
+void StoreServer::endAnswer(QTcpSocket* socket)
+{
+    if (!socket->property("keep").toBool()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // The client sends its next request only once this answer is whole.
+    if (socket->property("req").toByteArray().contains("\r\n\r\n"))
+        QMetaObject::invokeMethod(
+            this, [this, socket] { onData(socket); }, Qt::QueuedConnection);
 }
 
 } // namespace stallbench

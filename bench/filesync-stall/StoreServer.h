@@ -18,7 +18,10 @@ namespace stallbench {
 
 class StoreServer : public QObject {
 public:
-    StoreServer(QString storeDir, QByteArray manifest);
+    // keepAlive: a connection whose request asks for it stays open after the
+    // answer, as an HTTP/1.1 server keeps it; otherwise every answer ends
+    // with the connection closed.
+    StoreServer(QString storeDir, QByteArray manifest, bool keepAlive = false);
     ~StoreServer() override;
 
     // Moves the server to its thread and listens there; returns the origin
@@ -33,9 +36,11 @@ private:
     void onConnection();
     void onData(QTcpSocket* socket);
     void pump(QTcpSocket* socket);
+    void endAnswer(QTcpSocket* socket);
 
     QString m_storeDir;
     QByteArray m_manifest;
+    bool m_keepAlive = false;
     QThread* m_thread = nullptr;
     QTcpServer* m_server = nullptr;
     QString m_origin;

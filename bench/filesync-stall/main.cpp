@@ -353,14 +353,17 @@ QString checkGameFolder(const DataSet& set)
     return QStringLiteral("files_with_wrong_size=%1 part_files_left=%2").arg(wrong).arg(parts);
 }
 
-constexpr char kUsage[] = "usage: bench_filesync_stall [--files N] [--mb M] [--dir DIR] [--label TEXT]\n"
-                          "                            [--results FILE] [--dev-ca keep|drop]\n"
-                          "  --files    managed files in the manifest (default 2000)\n"
-                          "  --mb       their total size in MiB (default 1024)\n"
-                          "  --dir      where the generated data goes (default: a temporary folder)\n"
-                          "  --label    a note for the report's first line\n"
-                          "  --results  append the report to FILE (default: standard output only)\n"
-                          "  --dev-ca   drop: no dev certificate authority, the TLS set-up of a release build\n";
+constexpr char kUsage[]
+    = "usage: bench_filesync_stall [--files N] [--mb M] [--dir DIR] [--label TEXT]\n"
+      "                            [--results FILE] [--dev-ca keep|drop] [--server-close always|asked]\n"
+      "  --files    managed files in the manifest (default 2000)\n"
+      "  --mb       their total size in MiB (default 1024)\n"
+      "  --dir      where the generated data goes (default: a temporary folder)\n"
+      "  --label    a note for the report's first line\n"
+      "  --results  append the report to FILE (default: standard output only)\n"
+      "  --dev-ca   drop: no dev certificate authority, the TLS set-up of a release build\n"
+      "  --server-close  always (default): the server closes after every answer;\n"
+      "             asked: it keeps the connection when the request asks, as an HTTP/1.1 server does\n";
 
 int usage(const QByteArray& problem, const QByteArray& what)
 {
@@ -377,6 +380,7 @@ int main(int argc, char** argv)
     QString dataRoot;
     QString label;
     bool dropDevCa = false;
+    bool keepAlive = false;
     QString resultsPath;
     for (int i = 1; i < argc; i += 2) {
         const QByteArray key = argv[i];
@@ -401,6 +405,9 @@ int main(int argc, char** argv)
         } else if (key == "--dev-ca") {
             ok = value == "keep" || value == "drop";
             dropDevCa = value == "drop";
+        } else if (key == "--server-close") {
+            ok = value == "always" || value == "asked";
+            keepAlive = value == "asked";
         } else if (key == "--label") {
             label = QString::fromLocal8Bit(value);
         } else {
@@ -444,7 +451,7 @@ int main(int argc, char** argv)
             .arg(set.manifest.size() / 1024.0, 0, 'f', 1)
             .arg(genClock.elapsed() / 1000.0, 0, 'f', 1));
 
-    auto* server = new StoreServer(set.storeDir, set.manifest);
+    auto* server = new StoreServer(set.storeDir, set.manifest, keepAlive);
     const QString origin = server->start(QHostAddress(QStringLiteral("127.0.0.1")));
     if (origin.isEmpty()) {
         out(QStringLiteral("file server did not listen"));
@@ -464,9 +471,9 @@ int main(int argc, char** argv)
     QSettings(QStringLiteral("Kestal"), QStringLiteral("Launcher"))
         .setValue(QStringLiteral("wow_path"), QString(set.gameDir + QStringLiteral("/Wow.exe")));
     QFile::remove(FileSync::versionCachePath());
-    out(QStringLiteral("server: %1 (own thread); timer: 5 ms PreciseTimer on the GUI thread; gap = time between "
-                       "two ticks, so an idle loop shows ~5 ms")
-            .arg(origin));
+    out(QStringLiteral("server: %1 (own thread, connection %2); timer: 5 ms PreciseTimer on the GUI thread; gap = "
+                       "time between two ticks, so an idle loop shows ~5 ms")
+            .arg(origin, keepAlive ? QStringLiteral("kept when asked") : QStringLiteral("closed after every answer")));
 
     {
         QList<double> ms;

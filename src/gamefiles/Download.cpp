@@ -210,6 +210,11 @@ void Download::send(const QUrl& url, bool carriesKey)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_request.resumeFrom) + '-');
 
     m_reply = m_network->get(request);
+    // In time even though the reply exists already: a GET is handed to Qt's
+    // network thread at once, and the new size is queued after it, before
+    // the first byte is read. The cap holds only while the connection does:
+    // a server that closes it while the socket still holds megabytes makes
+    // Qt take them all and hand them over in one piece.
     m_reply->setReadBufferSize(kReadSlice);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         if (m_request.idleTimeoutMs > 0)
