@@ -6,9 +6,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Built before the event loop runs and only read afterwards. optimize() asks
-// for the JIT-compiled form at once, so the first datagram of a match pays
-// nothing extra.
+// Compiled on first use, never while static objects are built: a pattern
+// compiled before main() has turned the regular-expression JIT off would turn
+// it on for the whole process, and on Windows its per-thread stack then
+// crashes every thread that ends. optimize() compiles at once, so the first
+// datagram of a match pays nothing extra.
 QRegularExpression compiled(const QString& pattern)
 {
     QRegularExpression re(pattern);
@@ -16,17 +18,25 @@ QRegularExpression compiled(const QString& pattern)
     return re;
 }
 
-const QRegularExpression kLineHead = compiled(uR"re(^L (\d{2}/\d{2}/\d{4} - \d{2}:\d{2}:\d{2}): (.*)$)re"_s);
-const QRegularExpression kPid = compiled(uR"re(^"(.*)<(\d+)><([^>]*)><([^>]*)>"$)re"_s);
-const QRegularExpression kKill
-    = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re"_s);
-const QRegularExpression kSuicide = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re"_s);
-const QRegularExpression kConnect = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re"_s);
-const QRegularExpression kJoinTeam = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re"_s);
-const QRegularExpression kChangeName = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re"_s);
-const QRegularExpression kTeamScore = compiled(uR"re(^Team "(.*)" scored "(\d+)" with "\d+" players$)re"_s);
-const QRegularExpression kMap = compiled(uR"re(^Loading map "(.*)"$)re"_s);
-const QRegularExpression kWorld = compiled(uR"re(^World triggered "(.*)"$)re"_s);
+struct Patterns {
+    QRegularExpression lineHead = compiled(uR"re(^L (\d{2}/\d{2}/\d{4} - \d{2}:\d{2}:\d{2}): (.*)$)re"_s);
+    QRegularExpression pid = compiled(uR"re(^"(.*)<(\d+)><([^>]*)><([^>]*)>"$)re"_s);
+    QRegularExpression kill
+        = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re"_s);
+    QRegularExpression suicide = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re"_s);
+    QRegularExpression connect = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re"_s);
+    QRegularExpression joinTeam = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re"_s);
+    QRegularExpression changeName = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re"_s);
+    QRegularExpression teamScore = compiled(uR"re(^Team "(.*)" scored "(\d+)" with "\d+" players$)re"_s);
+    QRegularExpression map = compiled(uR"re(^Loading map "(.*)"$)re"_s);
+    QRegularExpression world = compiled(uR"re(^World triggered "(.*)"$)re"_s);
+};
+
+const Patterns& patterns()
+{
+    static const Patterns compiledOnce;
+    return compiledOnce;
+}
 
 // A pattern can only match a body that holds its literal words; looking for
 // them first keeps lines of other kinds away from the patterns. It changes
@@ -168,7 +178,7 @@ QString MatchLogParser::normalizeTeam(const QString& team)
 
 MatchPid MatchLogParser::parsePid(const QString& token)
 {
-    const QRegularExpressionMatch m = kPid.match(token);
+    const QRegularExpressionMatch m = patterns().pid.match(token);
     if (!m.hasMatch())
         return {};
     return { m.captured(1), m.captured(2), m.captured(3), normalizeTeam(m.captured(4)), QString() };
@@ -177,7 +187,7 @@ MatchPid MatchLogParser::parsePid(const QString& token)
 MatchEvent MatchLogParser::parse(const QString& line)
 {
     MatchEvent e;
-    const QRegularExpressionMatch head = kLineHead.match(line);
+    const QRegularExpressionMatch head = patterns().lineHead.match(line);
     if (!head.hasMatch())
         return e;
     e.logTime = head.captured(1);
@@ -195,43 +205,44 @@ MatchEvent MatchLogParser::parse(const QString& line)
     if (body.startsWith(u"Server cvar"_s) || body.startsWith(u"Server say"_s))
         return e;
 
-    if (const auto m = matchWith(kMap, body, u"Loading map \""); hit(m)) {
+    if (const auto m = matchWith(patterns().map, body, u"Loading map \""); hit(m)) {
         e.type = MatchEvent::MapLoading;
         e.map = m.captured(1);
         return e;
     }
-    if (const auto m = playerMatch(kConnect, body, tokenThen(body, u"\" connected, address \"")); hit(m)) {
+    if (const auto m = playerMatch(patterns().connect, body, tokenThen(body, u"\" connected, address \"")); hit(m)) {
         e.type = MatchEvent::PlayerConnected;
         e.actor = parsePid(m.captured(1));
         e.actor.address = m.captured(2);
         return e;
     }
-    if (const auto m = playerMatch(kKill, body, canBeKill(body)); hit(m)) {
+    if (const auto m = playerMatch(patterns().kill, body, canBeKill(body)); hit(m)) {
         e.type = MatchEvent::Kill;
         e.actor = parsePid(m.captured(1));
         e.victim = parsePid(m.captured(2));
         e.weapon = m.captured(3);
         return e;
     }
-    if (const auto m = playerMatch(kSuicide, body, tokenThen(body, u"\" committed suicide with \"")); hit(m)) {
+    if (const auto m = playerMatch(patterns().suicide, body, tokenThen(body, u"\" committed suicide with \""));
+        hit(m)) {
         e.type = MatchEvent::Suicide;
         e.actor = parsePid(m.captured(1));
         e.weapon = m.captured(2);
         return e;
     }
-    if (const auto m = playerMatch(kJoinTeam, body, tokenThen(body, u"\" joined team \"")); hit(m)) {
+    if (const auto m = playerMatch(patterns().joinTeam, body, tokenThen(body, u"\" joined team \"")); hit(m)) {
         e.type = MatchEvent::TeamJoined;
         e.actor = parsePid(m.captured(1));
         e.actor.team = normalizeTeam(m.captured(2));
         return e;
     }
-    if (const auto m = playerMatch(kChangeName, body, tokenThen(body, u"\" changed name to \"")); hit(m)) {
+    if (const auto m = playerMatch(patterns().changeName, body, tokenThen(body, u"\" changed name to \"")); hit(m)) {
         e.type = MatchEvent::NameChanged;
         e.actor = parsePid(m.captured(1));
         e.newName = m.captured(2);
         return e;
     }
-    if (const auto m = matchWith(kTeamScore, body, u"\" scored \""); hit(m)) {
+    if (const auto m = matchWith(patterns().teamScore, body, u"\" scored \""); hit(m)) {
         e.type = MatchEvent::TeamScore;
         e.team = m.captured(1);
         bool ok = false;
@@ -239,7 +250,7 @@ MatchEvent MatchLogParser::parse(const QString& line)
         e.score = ok ? score : 0;
         return e;
     }
-    if (const auto m = matchWith(kWorld, body, u"World triggered \""); hit(m)) {
+    if (const auto m = matchWith(patterns().world, body, u"World triggered \""); hit(m)) {
         const QString trigger = m.captured(1);
         if (trigger == u"Round_Start"_s)
             e.type = MatchEvent::RoundStart;
