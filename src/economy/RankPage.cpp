@@ -65,6 +65,8 @@ RankPage::RankPage(const QString& hubBaseUrl, QWidget* parent)
     , uploader(new StatsUploader(hubBaseUrl, this))
 {
     setWindowTitle(u"排行榜"_s);
+    // The theme gives this window the launcher's panel background.
+    setAttribute(Qt::WA_StyledBackground);
     resize(560, 640);
     buildUi();
 }

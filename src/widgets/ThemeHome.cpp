@@ -192,6 +192,10 @@ QLabel#shopItemPrice {
 }
 
 /* ---- rankings ---- */
+/* Its cards and title are drawn for the launcher's dark panels. */
+RankPage {
+    background: @bg_panel_bot;
+}
 QFrame#podiumRow {
     background: transparent;
     border: none;

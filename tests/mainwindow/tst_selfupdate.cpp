@@ -159,7 +159,8 @@ private slots:
     }
 
     // After the setup program has started, the launcher's own loop ends about
-    // 600 ms later, with the progress dialog still open until then.
+    // 600 ms later, with the progress dialog still open until then (the
+    // label is seen by polling, so the bound leaves room for a late look).
     void launcherQuitsAfterSetupStarts()
     {
         auto [ok, newer, info, error] = check();
@@ -187,7 +188,7 @@ private slots:
         const int code = QCoreApplication::exec();
         QCOMPARE(code, 0);
         QVERIFY(sinceRestarting.isValid());
-        QVERIFY2(sinceRestarting.elapsed() >= 550, qPrintable(QString::number(sinceRestarting.elapsed())));
+        QVERIFY2(sinceRestarting.elapsed() >= 400, qPrintable(QString::number(sinceRestarting.elapsed())));
         QTRY_VERIFY(returned);
         QTRY_VERIFY(!testenv::readFile(stage(u"setup_args.txt"_s)).isEmpty());
     }
