@@ -9,9 +9,11 @@
 #include "../lan/MeshWorld.h"
 #include "FakeGameServerProcess.h"
 #include "base/AppConfig.h"
+#include "gameaccess/SecConfig.h"
 #include "lan/GameSession.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/PortOwners.h"
+#include "platform/RuntimeLibrary.h"
 #include "social/ClubRoomWindow.h"
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
@@ -27,6 +29,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -59,6 +62,7 @@ class TestMainWindowMatch : public QObject {
     std::unique_ptr<testenv::TempFolder> app;
     std::unique_ptr<HubWorld> hub;
     std::unique_ptr<MeshWorld> mesh;
+    std::unique_ptr<DevService> voice;
     FakeGameServerProcess server;
     QString gameExe;
     quint16 lastPort = 0;
@@ -115,6 +119,15 @@ private slots:
         testenv::isolateUserFolders();
         app = std::make_unique<testenv::TempFolder>();
         QVERIFY(AppConfig::setAppDirForTest(app->path()));
+
+        // Voice through the stand-in voice SDK and the dev voice rooms.
+        vtq::sec::initSecConfig();
+        voice = std::make_unique<DevService>(
+            QStringList { u"--areas"_s, u"voice"_s, u"--addr"_s, u"voice=127.0.0.1:0"_s });
+        QVERIFY2(voice->isReady(), qPrintable(voice->error()));
+        qputenv("GMESTUB_VOICE_ADDR", voice->address(u"voice"_s).toUtf8());
+        QVERIFY(QFile::link(QStringLiteral(GMESDK_LIB),
+            app->path() + u'/' + QString::fromStdString(kestal::platform::runtimeLibraryFileName("gmesdk"))));
         QVERIFY(server.start({ u"--no-info-challenge"_s }));
 
         // The game: the stand-in as hl.exe with its mod folder and one map.
@@ -161,6 +174,7 @@ private slots:
         server.stop();
         mesh.reset();
         hub.reset();
+        voice.reset();
         AppConfig::setAppDirForTest(QString());
     }
 
@@ -194,8 +208,9 @@ private slots:
         QCOMPARE(hostArgs.mid(0, 8),
             (QStringList { u"-game"_s, u"cstrike"_s, u"+map"_s, u"de_dust2"_s, u"+hostname"_s,
                 u"Vantor-CS-%1"_s.arg(id.left(6)), u"+maxplayers"_s, u"16"_s }));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            host->stateLabelForTest()->text(), u"对局进行中；进游戏后点屏幕下方选阵营即可开打"_s, kWait);
+        // The server answered the host's probe: the hub hears of the match.
+        // (The window's own line about it is a passing notice, not waited for.)
+        QTRY_VERIFY_WITH_TIMEOUT(!hub->requests(u"/api/sessions/%1/start"_s.arg(id), u"POST"_s).isEmpty(), kWait);
         const QJsonArray starts = hub->requests(u"/api/sessions/%1/start"_s.arg(id), u"POST"_s);
         QVERIFY(!starts.isEmpty());
         const QString hostIp = QJsonDocument::fromJson(starts.last().toObject().value(u"body"_s).toString().toUtf8())
@@ -231,6 +246,8 @@ private slots:
         // The server goes quiet: three missed checks end the match on the
         // host, the hub hears of it and the joiner's room window says so.
         QString endTitle;
+        QVERIFY(joiner->roomWindowForTest());
+        QSignalSpy verdicts(joiner->roomWindowForTest(), &ClubRoomWindow::matchEndVerdict);
         testui::onNextModal(this, [&endTitle](QWidget* box) {
             endTitle = box->windowTitle();
             buttonNamed(box, u"知道啦"_s)->click();
@@ -239,10 +256,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(host->stateLabelForTest()->text(), u"对局已结束，想再玩点「进入对局」重开"_s, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!hub->requests(u"/api/sessions/%1/match/end"_s.arg(id), u"POST"_s).isEmpty(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(endTitle, u"对局已结束"_s, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(joiner->stateLabelForTest()->text(), u"对局已结束"_s, kWait);
+        QCOMPARE(verdicts.size(), 1);
+        QCOMPARE(verdicts.first().first().toBool(), false);
         QCOMPARE(launches().size(), 2);
 
         // Leaving takes each node down and leaves no voice channel behind.
+        // One process has one voice engine: the host's room holds it.
+        QVERIFY(host->roomWindowForTest());
+        QVERIFY(joiner->roomWindowForTest());
+        QVERIFY(host->roomWindowForTest()->voiceActive());
+        QTRY_VERIFY_WITH_TIMEOUT(GmeClient::instance()->inRoom, kWait);
         QVERIFY(nodeListening(hostPort));
         QVERIFY(nodeListening(joinerPort));
         joiner->leaveMainSession();
@@ -251,8 +274,7 @@ private slots:
         host->leaveMainSession();
         QVERIFY(waitState(*host, GameSession::Idle));
         QVERIFY(!nodeListening(hostPort));
-        QVERIFY(!GmeClient::instance()->inRoom);
-        QVERIFY(!GmeClient::instance()->entering);
+        QTRY_VERIFY_WITH_TIMEOUT(!GmeClient::instance()->inRoom && !GmeClient::instance()->entering, kWait);
         server.command(u"silent off"_s);
     }
 };
