@@ -49,6 +49,9 @@
 //                                  (refused while no log address is known)
 //   player add NAME:SCORE:SECONDS | player clear
 //   map TEXT
+//   bind ADDRESS                   answer on ADDRESS too, on the same port (a
+//                                  host's game answers on its mesh address as
+//                                  well as on 127.0.0.1)
 //   quit
 // End of input ends nothing: a test that closes its write channel keeps its server.
 #include <QByteArray>
@@ -68,7 +71,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -212,6 +217,8 @@ public:
             done = sendLog(rest);
         else if (verb == QLatin1String("map") && !rest.isEmpty())
             map = rest;
+        else if (verb == QLatin1String("bind"))
+            done = bindAlso(rest);
         else if (line == QLatin1String("player clear"))
             players.clear();
         else if (verb == QLatin1String("player") && rest.startsWith(QLatin1String("add "))) {
@@ -228,8 +235,23 @@ public:
         say(done ? QStringLiteral("ok ") + line : QStringLiteral("error cannot do: ") + line);
     }
 
+    bool bindAlso(const QString& host)
+    {
+        QHostAddress address;
+        if (!address.setAddress(host))
+            return false;
+        auto socket = std::make_unique<QUdpSocket>();
+        if (!socket->bind(address, socket_.localPort()))
+            return false;
+        QUdpSocket* raw = socket.get();
+        connect(raw, &QUdpSocket::readyRead, this, [this, raw] { readFrom(raw); });
+        extra_.push_back(std::move(socket));
+        return true;
+    }
+
 private:
     QUdpSocket socket_;
+    std::vector<std::unique_ptr<QUdpSocket>> extra_;
     quint32 secret_ = 0;
     int sent_ = 0;
     bool scriptStarted_ = false;
@@ -304,7 +326,9 @@ private:
         return out;
     }
 
-    void answer(const QByteArray& datagram, const QHostAddress& host, quint16 port)
+    // Answers from the socket the query reached, so the reply comes from the
+    // address the client asked.
+    void answer(QUdpSocket* socket, const QByteArray& datagram, const QHostAddress& host, quint16 port)
     {
         if (datagram.size() < 5 || !datagram.startsWith(kHeader)) {
             say(QStringLiteral("recv other"));
@@ -327,23 +351,25 @@ private:
             return;
         }
         if (!silent)
-            socket_.writeDatagram(reply, host, port);
+            socket->writeDatagram(reply, host, port);
         // Said after the answer went out, so a test that saw this line and no
         // answer knows none is coming.
         say(QStringLiteral("recv ") + kind);
     }
 
-    void onReadyRead()
+    void onReadyRead() { readFrom(&socket_); }
+
+    void readFrom(QUdpSocket* socket)
     {
-        while (socket_.hasPendingDatagrams()) {
+        while (socket->hasPendingDatagrams()) {
             QHostAddress host;
             quint16 port = 0;
-            QByteArray datagram(int(qMax<qint64>(socket_.pendingDatagramSize(), 0)), '\0');
-            const qint64 got = socket_.readDatagram(datagram.data(), datagram.size(), &host, &port);
+            QByteArray datagram(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), '\0');
+            const qint64 got = socket->readDatagram(datagram.data(), datagram.size(), &host, &port);
             if (got < 0)
                 continue;
             datagram.truncate(int(got));
-            answer(datagram, host, port);
+            answer(socket, datagram, host, port);
         }
     }
 };
