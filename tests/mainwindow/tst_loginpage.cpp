@@ -20,6 +20,10 @@
 
 using namespace Qt::StringLiterals;
 
+// A hub answer after a sign-in: its key derivation takes seconds under the
+// sanitizers and on a loaded machine.
+constexpr int kReplyMs = 30000;
+
 class TestLoginPage : public QObject {
     Q_OBJECT
 
@@ -108,7 +112,7 @@ private slots:
         p.edit(u"密码"_s)->setText(u"demo123"_s);
         QTest::keyClick(p.edit(u"密码"_s), Qt::Key_Return);
         QCOMPARE(p.button(u"正在登录…"_s) != nullptr, true);
-        QTRY_COMPARE(spy.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, kReplyMs);
         QCOMPARE(spy.at(0).at(1).toString(), u"demo"_s);
         QCOMPARE(spy.at(0).at(2).toString(), u"演示玩家"_s);
         QVERIFY(!spy.at(0).at(0).toString().isEmpty());
@@ -124,7 +128,7 @@ private slots:
         p.edit(u"账号（字母或数字）"_s)->setText(u"demo"_s);
         p.edit(u"密码"_s)->setText(u"wrong-pass"_s);
         p.page->submitLogin();
-        QTRY_VERIFY(!p.hint().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!p.hint().isEmpty(), kReplyMs);
         QVERIFY(p.button(u"登 录"_s)->isEnabled());
         QCOMPARE(spy.size(), 0);
     }
@@ -143,7 +147,7 @@ private slots:
         QCOMPARE(p.hint(), u"两次输入的密码不一样"_s);
         p.edit(u"再输一遍密码"_s)->setText(u"Secret1"_s);
         QTest::keyClick(p.edit(u"再输一遍密码"_s), Qt::Key_Return);
-        QTRY_COMPARE(spy.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, kReplyMs);
         QCOMPARE(spy.at(0).at(1).toString(), u"newbie"_s);
         QVERIFY(testenv::userSettings().contains(u"auth/token"_s));
         QCOMPARE(testenv::userSettings().value(u"auth/remember"_s).toBool(), true);
@@ -155,7 +159,7 @@ private slots:
         again.edit(u"密码（至少6位）"_s)->setText(u"Secret1"_s);
         again.edit(u"再输一遍密码"_s)->setText(u"Secret1"_s);
         again.page->submitRegister();
-        QTRY_VERIFY(!again.hint().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!again.hint().isEmpty(), kReplyMs);
         QVERIFY(again.button(u"创建账号"_s)->isEnabled());
     }
 
@@ -188,19 +192,19 @@ private slots:
         first.edit(u"账号（字母或数字）"_s)->setText(u"demo"_s);
         first.edit(u"密码"_s)->setText(u"demo123"_s);
         first.page->submitLogin();
-        QTRY_COMPARE(got.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1, kReplyMs);
         const QString token = got.at(0).at(0).toString();
 
         Page p = makePage();
         QSignalSpy spy(p.page.get(), &LoginPage::authSucceeded);
         p.page->startAutoLogin(token);
         QCOMPARE(p.hint(), u"正在进入…"_s);
-        QTRY_COMPARE(spy.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, kReplyMs);
         QCOMPARE(spy.at(0).at(0).toString(), token);
 
         Page refused = makePage();
         refused.page->startAutoLogin(u"not-a-token"_s);
-        QTRY_COMPARE(refused.hint(), u"登录已过期，请重新登录"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.hint(), u"登录已过期，请重新登录"_s, kReplyMs);
         QVERIFY(!testenv::userSettings().contains(u"auth/token"_s));
         QVERIFY(refused.button(u"重试"_s)->isHidden());
     }
