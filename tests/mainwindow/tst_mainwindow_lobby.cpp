@@ -239,13 +239,14 @@ private slots:
         const int before = hub->requests(u"/api/sessions"_s).size();
         QVERIFY(window->lobbyRetryForTest());
         QTRY_VERIFY_WITH_TIMEOUT(!status->property("err").toBool() && status->text().isEmpty(), kHubWaitMs);
-        QCOMPARE(hub->requests(u"/api/sessions"_s).size(), before + 1);
+        // The open lobby also refreshes on its own every 500 ms, so counts are lower bounds.
+        QVERIFY(hub->requests(u"/api/sessions"_s).size() >= before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(list->count(), 1, kHubWaitMs);
 
         // A silent failure changes nothing.
         QVERIFY(hub->knob({ { u"action"_s, u"fail"_s }, { u"path"_s, u"/api/sessions"_s }, { u"status"_s, 503 } }));
         window->refreshSessions(true);
-        QTRY_VERIFY_WITH_TIMEOUT(hub->requests(u"/api/sessions"_s).size() == before + 2, kHubWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hub->requests(u"/api/sessions"_s).size() >= before + 2, kHubWaitMs);
         QTest::qWait(200);
         QVERIFY(!status->property("err").toBool());
     }
@@ -262,7 +263,8 @@ private slots:
         window->refreshSessions(true);
         QCOMPARE(window->lobbyStatusForTest()->text(), u"正在刷新…"_s);
         QTest::qWait(700);
-        QCOMPARE(hub->requests(u"/api/sessions"_s).size(), before + 1);
+        // The open lobby also refreshes on its own every 500 ms, so counts are lower bounds.
+        QVERIFY(hub->requests(u"/api/sessions"_s).size() >= before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(window->lobbyStatusForTest()->text(), QString(), kHubWaitMs);
     }
 
