@@ -8,6 +8,7 @@
 #include "../hub/HubWorld.h"
 #include "../lan/MeshWorld.h"
 #include "FakeGameServerProcess.h"
+#include "SignedInWindow.h"
 #include "base/AppConfig.h"
 #include "gameaccess/SecConfig.h"
 #include "lan/GameSession.h"
@@ -69,25 +70,8 @@ class TestMainWindowMatch : public QObject {
 
     std::unique_ptr<MainWindow> window(quint16* rpcPort)
     {
-        AppConfig config;
-        config.hubBaseUrl = hub->base();
-        config.easyTierPath = MeshWorld::corePath();
-        config.easyTierCliPath = MeshWorld::cliPath();
-        config.relayUrl = mesh->relayUrl();
-        config.heartbeatSeconds = 15;
-        do
-            config.defaultRpcBasePort = MeshWorld::freePort();
-        while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
-        lastPort = config.defaultRpcBasePort;
+        auto w = signedInWindow(*hub, *mesh, lastPort);
         *rpcPort = lastPort;
-        QSettings().remove(u"machineId"_s);
-        auto w = std::make_unique<MainWindow>(config);
-        w->enterMainPage();
-        QString user;
-        const QString token = hub->signUp(&user);
-        if (token.isEmpty())
-            return nullptr;
-        w->onAuthSucceeded(token, user, user, 1, 0, 0, false);
         return w;
     }
 

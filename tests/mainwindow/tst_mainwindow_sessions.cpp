@@ -4,6 +4,7 @@
 // the play time goes out in whole minutes, and leaving removes the room.
 #include "../hub/HubWorld.h"
 #include "../lan/MeshWorld.h"
+#include "SignedInWindow.h"
 #include "base/AppConfig.h"
 #include "base/Clock.h"
 #include "lan/GameSession.h"
@@ -61,28 +62,7 @@ class TestMainWindowSessions : public QObject {
     // A signed-in window of a fresh account on its own machine id and ports.
     quint16 lastPort = 0;
 
-    std::unique_ptr<MainWindow> window()
-    {
-        AppConfig config;
-        config.hubBaseUrl = hub->base();
-        config.easyTierPath = MeshWorld::corePath();
-        config.easyTierCliPath = MeshWorld::cliPath();
-        config.relayUrl = mesh->relayUrl();
-        config.heartbeatSeconds = 15;
-        do
-            config.defaultRpcBasePort = MeshWorld::freePort();
-        while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
-        lastPort = config.defaultRpcBasePort;
-        QSettings().remove(u"machineId"_s);
-        auto w = std::make_unique<MainWindow>(config);
-        w->enterMainPage();
-        QString user;
-        const QString token = hub->signUp(&user);
-        if (token.isEmpty())
-            return nullptr;
-        w->onAuthSucceeded(token, user, user, 1, 0, 0, false);
-        return w;
-    }
+    std::unique_ptr<MainWindow> window() { return signedInWindow(*hub, *mesh, lastPort); }
 
     int sentMinutes()
     {

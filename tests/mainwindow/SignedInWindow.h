@@ -1,0 +1,38 @@
+// A main window signed in to the dev hub with a fresh account, on its own
+// machine id and on mesh ports well apart from the previous window's, so two
+// windows in one test are two players on two machines.
+#pragma once
+
+#include "../hub/HubWorld.h"
+#include "../lan/MeshWorld.h"
+#include "base/AppConfig.h"
+#include "mainwindow/MainWindow.h"
+
+#include <QSettings>
+
+#include <cstdlib>
+#include <memory>
+
+// `lastPort` carries the previous window's port between calls; it becomes this one's.
+inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh, quint16& lastPort)
+{
+    AppConfig config;
+    config.hubBaseUrl = hub.base();
+    config.easyTierPath = MeshWorld::corePath();
+    config.easyTierCliPath = MeshWorld::cliPath();
+    config.relayUrl = mesh.relayUrl();
+    config.heartbeatSeconds = 15;
+    do
+        config.defaultRpcBasePort = MeshWorld::freePort();
+    while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
+    lastPort = config.defaultRpcBasePort;
+    QSettings().remove(QStringLiteral("machineId"));
+    auto window = std::make_unique<MainWindow>(config);
+    window->enterMainPage();
+    QString user;
+    const QString token = hub.signUp(&user);
+    if (token.isEmpty())
+        return nullptr;
+    window->onAuthSucceeded(token, user, user, 1, 0, 0, false);
+    return window;
+}
