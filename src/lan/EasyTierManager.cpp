@@ -266,7 +266,10 @@ int EasyTierManager::parseRoutes(const QString& output, QString* localIp)
         if (address == u"ipv4"_s)
             continue;
         if (pieces[5].trimmed() == u"Local"_s) {
-            *localIp = address.section(u'/', 0, 0);
+            // A node that has no address yet shows "-"; handing that on would
+            // report "-" to the hub as the host's address.
+            if (address != u"-"_s)
+                *localIp = address.section(u'/', 0, 0);
             rowSeen = true;
         } else if (pieces[2].trimmed() == u"vtq-probe"_s) {
             rowSeen = true;

@@ -213,6 +213,7 @@ void tst_EasyTierManager::routeTable_data()
     QTest::newRow("probe only") << head + u"| 10.25.0.9/24 | vtq-probe | | 1.1.1.1 | p2p | 3 |\n"_s << 0 << QString();
     QTest::newRow("header only") << head << -1 << QString();
     QTest::newRow("no table") << u"Error: failed to connect\n"_s << -1 << QString();
+    QTest::newRow("own row without address yet") << head + u"| - | me |  |  | Local | - |\n"_s << 0 << QString();
     QTest::newRow("dash peer") << head + u"| - | other | | | p2p | |\n"_s << 0 << QString();
     QTest::newRow("peers and probe") << head + self
             + u"| 10.25.0.2/24 | b | | | p2p | 1 |\r\n| 10.25.0.3 | c | | | relay | 9 |\n"
