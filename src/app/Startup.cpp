@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 
@@ -346,6 +347,10 @@ int qMain(int argc, char** argv)
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
     QApplication::setStyle(u"Fusion"_s);
+    // Qt spreads large picture work (the backgrounds' grain) over a thread
+    // per core, and its pool keeps each idle thread, with its stack, for
+    // 30 s; a burst of painting needs them for far less.
+    QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     vtq::sec::initSecConfig();
     // The trust list of dev builds is read off this thread meanwhile; the
