@@ -91,19 +91,25 @@ bool FontDialog::wowRunning() const
     return false;
 }
 
+QString FontDialog::changeableFontsDir(const QString& gameRunningText)
+{
+    if (wowRunning()) {
+        m_status->setText(gameRunningText);
+        return {};
+    }
+    const QString dir = wowDataFontsDir();
+    if (dir.isEmpty())
+        m_status->setText(u"请先回到首页设置游戏客户端路径"_s);
+    return dir;
+}
+
 void FontDialog::applySelection()
 {
     if (m_busy)
         return;
-    if (wowRunning()) {
-        m_status->setText(u"游戏运行中，请先退出游戏再修改字体"_s);
+    const QString dir = changeableFontsDir(u"游戏运行中，请先退出游戏再修改字体"_s);
+    if (dir.isEmpty())
         return;
-    }
-    const QString dir = wowDataFontsDir();
-    if (dir.isEmpty()) {
-        m_status->setText(u"请先回到首页设置游戏客户端路径"_s);
-        return;
-    }
     int chosen = 0;
     for (QComboBox* combo : m_combos)
         chosen += combo->currentIndex() >= 1 ? 1 : 0;
@@ -161,15 +167,9 @@ void FontDialog::restoreDefault()
 {
     if (m_busy)
         return;
-    if (wowRunning()) {
-        m_status->setText(u"游戏运行中，请先退出游戏再恢复字体"_s);
+    const QString dir = changeableFontsDir(u"游戏运行中，请先退出游戏再恢复字体"_s);
+    if (dir.isEmpty())
         return;
-    }
-    const QString dir = wowDataFontsDir();
-    if (dir.isEmpty()) {
-        m_status->setText(u"请先回到首页设置游戏客户端路径"_s);
-        return;
-    }
     int restored = 0;
     for (const QString& name : kFontTargets) {
         const QString target = dir + u'/' + name;

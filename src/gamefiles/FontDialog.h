@@ -18,6 +18,10 @@ public:
     bool downloadFont(const QString& file, const QString& targetPath);
 
 private:
+    // The client's font folder when its fonts may be changed now; otherwise
+    // empty, with the reason in the status line.
+    QString changeableFontsDir(const QString& gameRunningText);
+
     QComboBox* m_combos[4] = {};
     QLabel* m_client = nullptr;
 };
