@@ -232,6 +232,7 @@ public:
     QLabel* lobbyInfoForTest() const { return lobbyInfoLabel; }
     QLabel* stateLabelForTest() const { return stateLabel; }
     QWidget* lobbyWindowForTest() const { return lobbyWindow; }
+    QTimer* lobbyRefreshTimerForTest() const { return lobbyRefreshTimer; }
     LatencyTracker* latencyForTest() const { return latency; }
     ClubRoomWindow* roomWindowForTest() const { return roomWindow; }
     QStackedWidget* roomStackForTest() const { return roomStack; }
