@@ -62,7 +62,16 @@ struct Peer {
     bool finish()
     {
         process.closeWriteChannel();
-        return process.waitForFinished(5000);
+        return process.waitForFinished(kWaitMs);
+    }
+    // The last complete line the program wrote, as a JSON object.
+    QJsonObject lastReport() const
+    {
+        const qsizetype end = out.lastIndexOf('\n');
+        if (end < 0)
+            return {};
+        const qsizetype start = out.lastIndexOf('\n', end - 1) + 1;
+        return QJsonDocument::fromJson(out.mid(start, end - start)).object();
     }
 };
 
@@ -715,6 +724,70 @@ private slots:
         p.button(p.roomPane(), u"离开房间"_s)->click();
         QTRY_COMPARE_WITH_TIMEOUT(
             service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 1, kWaitMs);
+        QVERIFY(bob.finish());
+    }
+
+    // A second launcher in the room: bob's own page, in a process of its own
+    // with its own voice process, joins alice's room. Seats, speaking, chat
+    // and the host's mute, unseat and kick show on both launchers.
+    void secondLauncherInTheRoom()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = hostRoom(page);
+        QVERIFY(!id.isEmpty());
+        Peer bob;
+        QVERIFY(bob.start(QStringLiteral(VOICEPAGEPEER_BIN), { service->address(u"gamesite"_s), u"bob"_s }));
+        const auto bobSees = [&bob](const char* key) { return bob.lastReport().value(key); };
+        const auto bobChat = [&] { return bobSees("chat").toArray().toVariantList(); };
+        bob.send("join " + id.toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("status").toString(), kConnected, kWaitMs);
+        QCOMPARE(bobSees("seats").toArray().at(0).toString(), u"alice"_s);
+
+        // Bob takes a seat and talks: alice sees him there, speaking.
+        bob.send("seat 2");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("seat").toInt(), 2, kWaitMs);
+        page.fetchRoomState();
+        QTRY_COMPARE_WITH_TIMEOUT(p.seats()[2]->account, u"bob"_s, kWaitMs);
+        bob.send("mic");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("mic").toString(), u"静音自己"_s, kWaitMs);
+        speakers(u"qzvv_"_s + id, { "bob" });
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[2]->speaking, kWaitMs);
+
+        // Chat both ways, markup shown as written.
+        const int before = p.chat()->count();
+        p.chatInput()->setText(u"<b>欢迎</b>"_s);
+        p.button(p.roomPane(), u"发送"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(p.chat()->count(), before + 1, kWaitMs);
+        bob.send("say 谢谢 <i>alice</i>");
+        QTRY_VERIFY_WITH_TIMEOUT(bobChat().contains(u"bob：谢谢 <i>alice</i>"_s), kWaitMs);
+        bob.send("poll");
+        QTRY_VERIFY_WITH_TIMEOUT(bobChat().contains(u"alice：<b>欢迎</b>"_s), kWaitMs);
+        page.fetchRoomState();
+        QTRY_COMPARE_WITH_TIMEOUT(p.chat()->item(p.chat()->count() - 1)->text(), u"bob：谢谢 <i>alice</i>"_s, kWaitMs);
+
+        // The host mutes bob: his launcher is told through his voice process,
+        // and his seat shows it on both sides.
+        page.hostAction(u"mute"_s, u"bob"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("status").toString(), u"房主禁言了你的麦克风"_s, kWaitMs);
+        QCOMPARE(bobSees("mic").toString(), u"开麦发言"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[2]->muted, kWaitMs);
+        bob.send("poll");
+        QTRY_VERIFY_WITH_TIMEOUT(bobSees("muted").toArray().at(2).toBool(), kWaitMs);
+
+        // Unseated, bob listens again; removed, his launcher is back on the list.
+        page.hostAction(u"unseat"_s, u"bob"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.seats()[2]->occupied, kWaitMs);
+        bob.send("poll");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("seat").toInt(), -1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bobChat().contains(u"bob 被抱回观众席"_s), kWaitMs);
+        page.hostAction(u"kick"_s, u"bob"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(p.listenerBar()->text(), u"旁听 · 0 人 ▾"_s, kWaitMs);
+        bob.send("poll");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("notice").toString(), u"你已被房主请出房间，30 分钟内无法再进入"_s, kWaitMs);
+        QVERIFY(!bobSees("inRoom").toBool());
+        bob.send("quit");
         QVERIFY(bob.finish());
     }
 
