@@ -129,7 +129,8 @@ public:
 
 signals:
     // Once the last hop's status and headers are known, before any body
-    // byte reaches the sink or file; a receiver may abort() here.
+    // byte reaches the sink or file; a receiver may abort() here. For a
+    // file, only a receiver connected before the start holds the body back.
     void responded();
     // After each slice given to the sink, with the total so far.
     void received(qint64 bytesWritten);
