@@ -30,17 +30,22 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A thread that runs until the process ends, and an object living on it to
+// post work to.
+QObject* startThread(const QString& name)
+{
+    auto* thread = new QThread;
+    thread->setObjectName(name);
+    thread->start();
+    auto* object = new QObject;
+    object->moveToThread(thread);
+    return object;
+}
+
 // The one thread that writes every download's file, in the order given.
 QObject* writer()
 {
-    static QObject* context = [] {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("download-writer"));
-        thread->start();
-        auto* object = new QObject;
-        object->moveToThread(thread);
-        return object;
-    }();
+    static QObject* context = startThread(QStringLiteral("download-writer"));
     return context;
 }
 
@@ -48,15 +53,16 @@ QObject* writer()
 // manager they share there.
 QObject* transfers()
 {
-    static QObject* context = [] {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("download-transfer"));
-        thread->start();
-        auto* object = new QObject;
-        object->moveToThread(thread);
-        return object;
-    }();
+    static QObject* context = startThread(QStringLiteral("download-transfer"));
     return context;
+}
+
+// An object of the calling thread for other threads to answer through,
+// alive as long as one of their answers may still come; whichever thread
+// lets go of it last, it is deleted on its own.
+std::shared_ptr<QObject> makeRelay()
+{
+    return std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
 }
 
 // Only ever called on the transfer thread.
@@ -155,7 +161,7 @@ void Download::mirror(const QString& path)
     engine->m_holdAfterAnswer = isSignalConnected(QMetaMethod::fromSignal(&Download::responded));
     engine->moveToThread(transfers()->thread());
     m_engine = engine;
-    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    const std::shared_ptr<QObject> relay = makeRelay();
     m_relay = relay;
 
     const QPointer<Download> self(this);
@@ -250,7 +256,7 @@ void Download::runToFile(const Request& request, const QString& path)
     // a busy disk, and an earlier download of the same file may still have
     // writes queued there. Nothing is sent before the file is open.
     QPointer<Download> self(this);
-    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    const std::shared_ptr<QObject> relay = makeRelay();
     const bool resume = request.resumeFrom > 0;
     FileSink::queue(file, [self, file, relay, resume](FileSink& sink) {
         const bool opened = sink.file.open(
@@ -515,7 +521,7 @@ void Download::conclude()
     // itself, since this object may be gone by then.
     QPointer<Download> self(this);
     const std::shared_ptr<FileSink> file = m_file;
-    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    const std::shared_ptr<QObject> relay = makeRelay();
     FileSink::queue(file, [self, file, relay](FileSink& sink) {
         if (!sink.file.flush())
             sink.failed = true;
