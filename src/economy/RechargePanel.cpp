@@ -1,9 +1,11 @@
 #include "RechargePanel.h"
 
+#include "EconomyLook.h"
 #include "hub/StatsUploader.h"
 
 #include <QDialog>
 #include <QGridLayout>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -32,11 +34,13 @@ QPixmap packPicture(int card)
 {
     QPixmap canvas(96, 96);
     canvas.fill(Qt::transparent);
-    const QPixmap source(u":/assets/tex/recharge%1.png"_s.arg(card));
+    // Read straight from the resource, not through QPixmap's file cache,
+    // which would keep the full-size picture for as long as the program runs.
+    const QImage source = QImageReader(u":/assets/tex/recharge%1.png"_s.arg(card)).read();
     if (!source.isNull()) {
-        const QPixmap scaled = source.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage scaled = source.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QPainter painter(&canvas);
-        painter.drawPixmap((96 - scaled.width()) / 2, (96 - scaled.height()) / 2, scaled);
+        painter.drawImage((96 - scaled.width()) / 2, (96 - scaled.height()) / 2, scaled);
     }
     return canvas;
 }
@@ -115,10 +119,7 @@ RechargePanel::RechargePanel(const QString& hubBaseUrl, QWidget* parent)
     }
     layout->addWidget(holder, 1);
 
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(u"giftHint"_s);
-    m_hint->setWordWrap(true);
-    layout->addWidget(m_hint);
+    m_hint = economy::addHintLine(this, layout);
 }
 
 void RechargePanel::setButtonsEnabled(bool enabled)
