@@ -6,6 +6,7 @@
 #include "hub/UpdateChecker.h"
 
 #include <QFile>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -23,31 +25,66 @@ bool sameHost(const QUrl& a, const QUrl& b)
     return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
 }
 
-bool isFileServerHost(const QUrl& url)
-{
-    return sameHost(url, QUrl(Deployment::current().fileServerUrl));
-}
-
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A thread that runs until the process ends, and an object living on it to
+// post work to.
+QObject* startThread(const QString& name)
+{
+    auto* thread = new QThread;
+    thread->setObjectName(name);
+    thread->start();
+    auto* object = new QObject;
+    object->moveToThread(thread);
+    return object;
+}
+
 // The one thread that writes every download's file, in the order given.
 QObject* writer()
 {
-    static QObject* context = [] {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("download-writer"));
-        thread->start();
-        auto* object = new QObject;
-        object->moveToThread(thread);
-        return object;
-    }();
+    static QObject* context = startThread(QStringLiteral("download-writer"));
     return context;
 }
 
+// The one thread that runs every download into a file, and the network
+// manager they share there.
+QObject* transfers()
+{
+    static QObject* context = startThread(QStringLiteral("download-transfer"));
+    return context;
+}
+
+// An object of the calling thread for other threads to answer through,
+// alive as long as one of their answers may still come; whichever thread
+// lets go of it last, it is deleted on its own.
+std::shared_ptr<QObject> makeRelay()
+{
+    return std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
+}
+
+// Only ever called on the transfer thread.
+QNetworkAccessManager* transferNetwork()
+{
+    static QNetworkAccessManager* network = new QNetworkAccessManager(transfers());
+    return network;
+}
+
 } // namespace
+
+struct Download::State {
+    Failure failure = Failure::None;
+    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    qint64 announced = -1;
+    qint64 written = 0;
+    QUrl url;
+    QUrl refused;
+    int hops = 0;
+};
 
 struct Download::FileSink {
     QFile file;
@@ -96,14 +133,122 @@ Download::RedirectDecision Download::judgeRedirect(const QUrl& from, const QUrl&
 
 void Download::start(const Request& request, QIODevice* sink)
 {
-    begin(request);
+    begin(request, QUrl(Deployment::current().fileServerUrl), request.withFileKey ? vtq::sec::fileKey() : QString());
     m_sink = sink;
-    send(request.url, request.withFileKey && isFileServerHost(request.url));
+    send(request.url, request.withFileKey && sameHost(request.url, m_fileServer));
 }
 
 void Download::startToFile(const Request& request, const QString& path)
 {
-    begin(request);
+    reset(request);
+    m_mirrored = true;
+    m_announced = -1;
+    m_fileServer = QUrl(Deployment::current().fileServerUrl);
+    m_fileKey = request.withFileKey ? vtq::sec::fileKey() : QString();
+    mirror(path);
+}
+
+// Starts the copy on the transfer thread and relays its reports here. The
+// copy is deleted only through endReply(), so it is alive whenever this
+// side posts to it.
+void Download::mirror(const QString& path)
+{
+    auto* engine = new Download(nullptr);
+    engine->m_fileServer = m_fileServer;
+    engine->m_fileKey = m_fileKey;
+    // Only a receiver that may still abort needs the copy to wait: every
+    // other download goes on without a round trip through this thread.
+    engine->m_holdAfterAnswer = isSignalConnected(QMetaMethod::fromSignal(&Download::responded));
+    engine->moveToThread(transfers()->thread());
+    m_engine = engine;
+    const std::shared_ptr<QObject> relay = makeRelay();
+    m_relay = relay;
+
+    const QPointer<Download> self(this);
+    const auto post = [self, relay](auto apply) {
+        QMetaObject::invokeMethod(
+            relay.get(),
+            [self, relay, apply] {
+                if (self && self->m_relay == relay)
+                    apply(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    connect(engine, &Download::responded, engine, [engine, post] {
+        post([state = engine->state()](Download& d) {
+            d.adopt(state);
+            emit d.responded();
+            if (d.m_engine && d.m_running) {
+                Download* copy = d.m_engine;
+                QMetaObject::invokeMethod(
+                    copy, [copy] { copy->proceed(); }, Qt::QueuedConnection);
+            }
+        });
+    });
+    connect(engine, &Download::received, engine, [post](qint64 written) {
+        post([written](Download& d) {
+            d.m_written = written;
+            emit d.received(written);
+        });
+    });
+    connect(engine, &Download::finished, engine, [engine, post] {
+        post([state = engine->state()](Download& d) {
+            d.adopt(state);
+            d.endReply();
+            d.complete();
+        });
+    });
+    const Request request = m_request;
+    QMetaObject::invokeMethod(
+        engine,
+        [engine, request, path] {
+            engine->m_network = transferNetwork();
+            engine->runToFile(request, path);
+        },
+        Qt::QueuedConnection);
+}
+
+Download::State Download::state() const
+{
+    State s;
+    s.failure = m_failure;
+    s.networkError = m_networkError;
+    s.status = m_status;
+    s.headers = m_reply && m_status != 0 ? m_reply->rawHeaderPairs() : m_responseHeaders;
+    s.announced = announcedBytes();
+    s.written = m_written;
+    s.url = m_url;
+    s.refused = m_refused;
+    s.hops = m_hops;
+    return s;
+}
+
+void Download::adopt(const State& s)
+{
+    m_failure = s.failure;
+    m_networkError = s.networkError;
+    m_status = s.status;
+    m_responseHeaders = s.headers;
+    m_announced = s.announced;
+    m_written = s.written;
+    m_url = s.url;
+    m_refused = s.refused;
+    m_hops = s.hops;
+}
+
+void Download::proceed()
+{
+    m_holdAfterAnswer = false;
+    if (!m_held)
+        return;
+    m_held = false;
+    if (!m_drainQueued)
+        drain();
+}
+
+void Download::runToFile(const Request& request, const QString& path)
+{
+    begin(request, m_fileServer, m_fileKey);
     auto file = std::make_shared<FileSink>();
     file->file.setFileName(path);
     m_file = file;
@@ -111,7 +256,7 @@ void Download::startToFile(const Request& request, const QString& path)
     // a busy disk, and an earlier download of the same file may still have
     // writes queued there. Nothing is sent before the file is open.
     QPointer<Download> self(this);
-    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    const std::shared_ptr<QObject> relay = makeRelay();
     const bool resume = request.resumeFrom > 0;
     FileSink::queue(file, [self, file, relay, resume](FileSink& sink) {
         const bool opened = sink.file.open(
@@ -126,21 +271,31 @@ void Download::startToFile(const Request& request, const QString& path)
                     self->complete();
                     return;
                 }
-                self->send(self->m_request.url, self->m_request.withFileKey && isFileServerHost(self->m_request.url));
+                self->send(self->m_request.url,
+                    self->m_request.withFileKey && sameHost(self->m_request.url, self->m_fileServer));
             },
             Qt::QueuedConnection);
     });
 }
 
-void Download::begin(const Request& request)
+void Download::reset(const Request& request)
 {
     m_request = request;
     m_running = true;
     m_failure = Failure::None;
     m_networkError = QNetworkReply::NoError;
+    m_status = 0;
+    m_responseHeaders.clear();
     m_written = 0;
     m_hops = 0;
     m_refused = QUrl();
+}
+
+void Download::begin(const Request& request, const QUrl& fileServer, const QString& fileKey)
+{
+    reset(request);
+    m_fileServer = fileServer;
+    m_fileKey = fileKey;
     // Before the clock starts: the first use may wait for the trust list,
     // which is no part of what the server takes.
     m_tls = TlsConfig::forClients();
@@ -166,6 +321,8 @@ QByteArray Download::responseHeader(const QByteArray& name) const
 
 qint64 Download::announcedBytes() const
 {
+    if (m_mirrored)
+        return m_announced;
     if (!m_reply || !writable())
         return -1;
     bool ok = false;
@@ -205,7 +362,7 @@ void Download::send(const QUrl& url, bool carriesKey)
     for (const auto& header : std::as_const(m_request.headers))
         request.setRawHeader(header.first, header.second);
     if (carriesKey)
-        request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
+        request.setRawHeader("X-Wow-Key", m_fileKey.toUtf8());
     if (m_request.resumeFrom > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_request.resumeFrom) + '-');
 
@@ -237,7 +394,7 @@ void Download::onReadyRead()
 void Download::drain()
 {
     m_drainQueued = false;
-    if (!m_reply)
+    if (!m_reply || m_held)
         return;
     if (m_status == 0) {
         m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -258,6 +415,12 @@ void Download::drain()
             emit responded();
             if (!m_running)
                 return; // a receiver ended the download
+            if (m_holdAfterAnswer) {
+                // Nothing reaches the file until the caller's side has seen
+                // the answer: it may still abort.
+                m_held = true;
+                return;
+            }
         }
     }
     const qint64 available = m_reply->bytesAvailable();
@@ -338,7 +501,7 @@ void Download::conclude()
         const RedirectDecision decision = judgeRedirect(m_url, target, m_carriesKey);
         if (m_hops < kMaxRedirects && decision != RedirectDecision::Refuse) {
             ++m_hops;
-            send(target, m_request.withFileKey && isFileServerHost(target));
+            send(target, m_request.withFileKey && sameHost(target, m_fileServer));
             return;
         }
         m_refused = target;
@@ -358,7 +521,7 @@ void Download::conclude()
     // itself, since this object may be gone by then.
     QPointer<Download> self(this);
     const std::shared_ptr<FileSink> file = m_file;
-    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    const std::shared_ptr<QObject> relay = makeRelay();
     FileSink::queue(file, [self, file, relay](FileSink& sink) {
         if (!sink.file.flush())
             sink.failed = true;
@@ -398,8 +561,21 @@ void Download::fail(Failure failure)
     complete();
 }
 
+// Also ends the transfer thread's copy of a file download.
 void Download::endReply()
 {
+    if (m_engine) {
+        Download* engine = std::exchange(m_engine, nullptr);
+        m_relay.reset();
+        QMetaObject::invokeMethod(
+            engine,
+            [engine] {
+                engine->disconnect();
+                engine->abort();
+                engine->deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;

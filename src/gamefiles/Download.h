@@ -8,6 +8,13 @@
 // written on a thread of its own, so a disk that is slow to take the bytes
 // never holds up the thread the download runs on.
 //
+// A download into a file runs whole on the shared download thread, with a
+// network manager of its own there: Qt hands a reply what the socket holds
+// in one piece when the server closes the connection, megabytes past the
+// reply's buffer cap, and the thread that owns the reply takes all of it in
+// one event. The caller's thread only sees the answer, the progress and the
+// end; the object it holds mirrors the one on the download thread.
+//
 // Use: make one per download, call start() or startToFile() once, and read
 // the outcome when finished() arrives; then deleteLater() it.
 #pragma once
@@ -83,7 +90,9 @@ public:
     // and stays the caller's. Bodies of other answers are read and dropped.
     void start(const Request& request, QIODevice* sink);
     // Streams into the file at `path`, truncated first (appended to with
-    // resumeFrom). The file is opened, and written, on a thread of its own;
+    // resumeFrom). The transfer runs on the download thread (the manager
+    // given to the constructor is not used); the file is opened, and
+    // written, on a thread of its own;
     // when it does not open, nothing is sent and the download ends as
     // FileNotOpened. When finished() comes after an answer, every byte is in
     // the file and the file is closed; after a failure, bytes not yet
@@ -120,7 +129,8 @@ public:
 
 signals:
     // Once the last hop's status and headers are known, before any body
-    // byte reaches the sink or file; a receiver may abort() here.
+    // byte reaches the sink or file; a receiver may abort() here. For a
+    // file, only a receiver connected before the start holds the body back.
     void responded();
     // After each slice given to the sink, with the total so far.
     void received(qint64 bytesWritten);
@@ -130,8 +140,16 @@ signals:
 private:
     // A file written on the writer thread; shared with its queued jobs.
     struct FileSink;
+    // What the download thread's copy reports to the caller's.
+    struct State;
 
-    void begin(const Request& request);
+    void reset(const Request& request);
+    void begin(const Request& request, const QUrl& fileServer, const QString& fileKey);
+    void runToFile(const Request& request, const QString& path);
+    void mirror(const QString& path);
+    State state() const;
+    void adopt(const State& state);
+    void proceed();
     void send(const QUrl& url, bool carriesKey);
     void toSink(const QByteArray& data);
     void complete();
@@ -144,6 +162,19 @@ private:
     void endReply();
 
     QNetworkAccessManager* m_network;
+    // The copy on the download thread, ours to end (mirror side only).
+    Download* m_engine = nullptr;
+    // Lives on this thread; the copy's reports are dropped once it changes.
+    std::shared_ptr<QObject> m_relay;
+    // The file server's address and the key for it, taken once on the
+    // caller's thread, where they are kept.
+    QUrl m_fileServer;
+    QString m_fileKey;
+    // The copy waits after the answer until the caller has seen responded().
+    bool m_holdAfterAnswer = false;
+    bool m_held = false;
+    bool m_mirrored = false;
+    qint64 m_announced = -1;
     QTimer* m_idleTimer;
     QTimer* m_overallTimer;
     Request m_request;

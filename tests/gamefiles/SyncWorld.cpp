@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -168,24 +169,34 @@ Outcome runSync(World& world, int timeoutMs)
     return *outcome;
 }
 
-Fetched fetch(const Download::Request& request, int timeoutMs)
+Fetched fetch(const Download::Request& request, Into into, int timeoutMs)
 {
     QNetworkAccessManager network;
     Download download(&network);
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"fetched.part"_s);
+    Fetched r;
+    QObject::connect(&download, &Download::received, [&](qint64 written) {
+        r.lastReceived = written;
+        r.lengthOnReceived = download.responseHeader("Content-Length");
+    });
     QSignalSpy finished(&download, &Download::finished);
-    download.start(request, &sink);
+    if (into == Into::File)
+        download.startToFile(request, path);
+    else
+        download.start(request, &sink);
     if (finished.isEmpty())
         finished.wait(timeoutMs);
     QTest::qWait(50); // a second finished() would show here
-    Fetched r;
     r.failure = download.failure();
     r.status = download.httpStatus();
     r.redirects = download.redirects();
     r.succeeded = download.succeeded();
-    r.body = sink.data();
+    r.body = into == Into::File ? readFile(path) : sink.data();
     r.finishedSignals = int(finished.size());
+    r.bytesWritten = download.bytesWritten();
     return r;
 }
 

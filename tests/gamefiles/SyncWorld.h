@@ -80,7 +80,7 @@ private:
 // runs one sync to its end (or the timeout).
 Outcome runSync(World& world, int timeoutMs = 30000);
 
-// One download into memory, run to its end.
+// One download into memory, or into a file (read back whole), run to its end.
 struct Fetched {
     Download::Failure failure = Download::Failure::None;
     int status = 0;
@@ -88,7 +88,12 @@ struct Fetched {
     bool succeeded = false;
     QByteArray body;
     int finishedSignals = 0; // counted a little after the first
+    qint64 bytesWritten = 0;
+    qint64 lastReceived = 0; // the total the last received() carried
+    // Content-Length as responseHeader() gave it inside received()
+    QByteArray lengthOnReceived;
 };
-Fetched fetch(const Download::Request& request, int timeoutMs = 20000);
+enum class Into { Sink, File };
+Fetched fetch(const Download::Request& request, Into into = Into::Sink, int timeoutMs = 20000);
 
 } // namespace syncworld

@@ -1,6 +1,8 @@
 // The shared download step against an in-process server: redirect chains and
 // loops with the file key, the size cap, the idle and overall limits, bodies
 // that must never reach the sink, the identity encoding, and resuming a file.
+// Every case runs into a sink and into a file: a file download runs on the
+// download thread and only its mirror lives here, so both must end alike.
 // Hops to other hosts go through the download policy, which wants port 443:
 // those run against the dev service (tst_FileSyncService).
 #include "MiniHttpServer.h"
@@ -20,15 +22,41 @@
 using namespace Qt::StringLiterals;
 
 using syncworld::fetch;
+using syncworld::Into;
 using Result = syncworld::Fetched;
+
+namespace {
+
+Into into()
+{
+    QFETCH_GLOBAL(bool, toFile);
+    return toFile ? Into::File : Into::Sink;
+}
+
+} // namespace
 
 class TestDownload : public QObject {
     Q_OBJECT
+
+    static void start(Download& download, const Download::Request& request, QIODevice* sink, const QString& path)
+    {
+        if (into() == Into::File)
+            download.startToFile(request, path);
+        else
+            download.start(request, sink);
+    }
 
     MiniHttpServer m_server;
     QByteArray m_payload = QByteArray(300000, 'p');
 
 private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<bool>("toFile");
+        QTest::newRow("sink") << false;
+        QTest::newRow("file") << true;
+    }
+
     void initTestCase()
     {
         QVERIFY(m_server.listen(QHostAddress(u"127.0.0.2"_s)));
@@ -91,11 +119,15 @@ private slots:
         Download::Request request;
         request.url = QUrl(m_server.origin() + path);
         request.withFileKey = true;
-        const Result r = fetch(request);
+        const Result r = fetch(request, into());
         QCOMPARE(int(r.failure), failure);
         QCOMPARE(r.redirects, redirects);
         QCOMPARE(r.finishedSignals, 1);
         QCOMPARE(r.body, failure == int(Download::Failure::None) ? m_payload : QByteArray());
+        QCOMPARE(r.bytesWritten, r.body.size());
+        QCOMPARE(r.lastReceived, r.body.size());
+        if (failure == int(Download::Failure::None))
+            QCOMPARE(r.lengthOnReceived, QByteArray::number(m_payload.size()));
         const auto requests = m_server.requests();
         QCOMPARE(requests.size(), redirects + 1);
         for (const auto& sent : requests) {
@@ -113,7 +145,7 @@ private slots:
         Download::Request request;
         request.url = QUrl(m_server.origin() + u"/r/1"_s);
         request.withFileKey = true;
-        const Result r = fetch(request);
+        const Result r = fetch(request, into());
         QCOMPARE(r.body, m_payload);
         const auto requests = m_server.requests();
         QCOMPARE(requests.size(), 2);
@@ -126,7 +158,7 @@ private slots:
     {
         Download::Request request;
         request.url = QUrl(m_server.origin() + u"/missing"_s);
-        const Result r = fetch(request);
+        const Result r = fetch(request, into());
         QCOMPARE(r.failure, Download::Failure::Network);
         QCOMPARE(r.status, 404);
         QVERIFY(!r.succeeded);
@@ -160,7 +192,7 @@ private slots:
         Download::Request request;
         request.url = QUrl(server.origin() + u"/f"_s);
         request.maxBytes = cap;
-        const Result r = fetch(request);
+        const Result r = fetch(request, into());
         QCOMPARE(int(r.failure), failure);
         QVERIFY(r.body.size() <= cap);
         if (failure == int(Download::Failure::None))
@@ -205,7 +237,7 @@ private slots:
         request.url = QUrl(server.origin() + u"/f"_s);
         request.idleTimeoutMs = idleMs;
         request.overallTimeoutMs = overallMs;
-        const Result r = fetch(request);
+        const Result r = fetch(request, into());
         QCOMPARE(int(r.failure), failure);
         QCOMPARE(r.finishedSignals, 1);
         if (failure == int(Download::Failure::None))
@@ -240,7 +272,7 @@ private slots:
 
         Download::Request request;
         request.url = url;
-        const Result r = fetch(request);
+        const Result r = fetch(request, into());
         QCOMPARE(r.failure, Download::Failure::None);
         QCOMPARE(r.body.size(), zeros.size());
         QVERIFY(r.body == zeros);
@@ -261,6 +293,8 @@ private slots:
 
     void resume()
     {
+        if (into() == Into::Sink)
+            QSKIP("a file download only");
         QFETCH(QString, mode);
         QFETCH(QByteArray, expected);
         QFETCH(bool, succeeded);
@@ -300,6 +334,8 @@ private slots:
     // A file that cannot be opened ends the download before anything is sent.
     void fileThatCannotBeOpened()
     {
+        if (into() == Into::Sink)
+            QSKIP("a file download only");
         QTemporaryDir dir;
         QVERIFY(syncworld::writeFile(dir.filePath(u"Data"_s), "a file, not a folder"));
         QNetworkAccessManager network;
@@ -328,10 +364,11 @@ private slots:
         Download download(&network);
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
+        QTemporaryDir dir;
         QSignalSpy finished(&download, &Download::finished);
         Download::Request request;
         request.url = QUrl(server.origin() + u"/f"_s);
-        download.start(request, &sink);
+        start(download, request, &sink, dir.filePath(u"f.part"_s));
         QTRY_VERIFY(!server.requests().isEmpty());
         download.abort();
         QCOMPARE(finished.size(), 1);
@@ -340,6 +377,78 @@ private slots:
         QVERIFY(!download.isRunning());
         QTest::qWait(100);
         QCOMPARE(finished.size(), 1);
+    }
+
+    // A receiver of the answer may still refuse it: then no body byte reaches
+    // the sink or the file, however much the server has sent meanwhile.
+    void abortOnTheAnswer()
+    {
+        QNetworkAccessManager network;
+        Download download(&network);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"f.part"_s);
+        int status = 0;
+        QByteArray length;
+        connect(&download, &Download::responded, &download, [&] {
+            status = download.httpStatus();
+            length = download.responseHeader("Content-Length");
+            // Long enough for the whole body to be in the socket.
+            QThread::msleep(200);
+            download.abort();
+        });
+        QSignalSpy received(&download, &Download::received);
+        QSignalSpy finished(&download, &Download::finished);
+        Download::Request request;
+        request.url = QUrl(m_server.origin() + u"/r/0"_s);
+        start(download, request, &sink, path);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(status, 200);
+        QCOMPARE(length, QByteArray::number(m_payload.size()));
+        QCOMPARE(download.failure(), Download::Failure::Aborted);
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(received.size(), 0);
+        QCOMPARE(download.bytesWritten(), 0);
+        QCOMPARE(sink.data(), QByteArray());
+        QCOMPARE(syncworld::readFile(path), QByteArray());
+    }
+
+    // A file download given up half-way (its object deleted) leaves nothing
+    // behind that spoils the next download of the same file.
+    void deletedHalfWay()
+    {
+        if (into() == Into::Sink)
+            QSKIP("a file download only");
+        MiniHttpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        server.setHandler([this](const MiniHttpServer::Request& sent) {
+            MiniHttpServer::Reply r;
+            r.body = m_payload;
+            if (sent.target == "/stall")
+                r.stallAfter = 100000;
+            return r;
+        });
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"f.part"_s);
+        QNetworkAccessManager network;
+        Download::Request request;
+        request.url = QUrl(server.origin() + u"/stall"_s);
+        {
+            Download first(&network);
+            QSignalSpy received(&first, &Download::received);
+            first.startToFile(request, path);
+            QVERIFY(received.wait(10000));
+        }
+        Download second(&network);
+        QSignalSpy finished(&second, &Download::finished);
+        request.url = QUrl(server.origin() + u"/whole"_s);
+        second.startToFile(request, path);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(second.succeeded());
+        QTest::qWait(200);
+        QCOMPARE(syncworld::readFile(path), m_payload);
     }
 };
 
