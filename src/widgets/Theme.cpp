@@ -37,6 +37,13 @@ QTabWidget::pane {
     background: transparent;
     border: none;
 }
+QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport > QWidget {
+    background: transparent;
+}
+QScrollArea[frameShape="StyledPanel"] {
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+}
 QComboBox, QAbstractSpinBox {
     background: @bg_field;
     color: @txt_main;
@@ -134,6 +141,10 @@ QPushButton:pressed {
 QPushButton:disabled {
     color: @disabled_txt;
     border-color: @line_soft;
+}
+/* The frameless dialogs' close glyph fills its 30-pixel square. */
+QPushButton#gateClose {
+    padding: 0;
 }
 QProgressBar {
     background: @bg_field;
