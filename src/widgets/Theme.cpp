@@ -120,6 +120,7 @@ QListView, QTreeView, QTableView {
     border: 1px solid @line_soft;
     border-radius: 6px;
     outline: none;
+    alternate-background-color: @row_hover;
     selection-background-color: @gold_mist;
     selection-color: @gold_bright;
 }
@@ -209,6 +210,19 @@ QFrame#annBar QLabel {
     color: @txt_main;
     font-size: @fs_body;
     background: transparent;
+}
+QFrame#annBar QToolButton {
+    background: @btn2_glass;
+    color: @gold;
+    border: 1px solid @gold_border;
+    border-radius: 4px;
+    padding: 1px 6px;
+    font-size: @fs_note;
+}
+QFrame#annBar QToolButton:hover {
+    background: @gold_mist;
+    color: @gold_bright;
+    border-color: @gold;
 }
 
 /* ---- hero ---- */
