@@ -1,5 +1,6 @@
 #include "AchievementPage.h"
 
+#include "EconomyLook.h"
 #include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 
@@ -92,19 +93,14 @@ void AchievementPage::buildUi()
     });
     layout->addWidget(tabs, 1);
 
-    hintLabel = new QLabel(this);
-    hintLabel->setObjectName(u"giftHint"_s);
-    hintLabel->setWordWrap(true);
-    layout->addWidget(hintLabel);
+    hintLabel = economy::addHintLine(this, layout);
 }
 
 void AchievementPage::open(const QString& newToken)
 {
     token = newToken;
     refresh();
-    show();
-    raise();
-    activateWindow();
+    economy::bringToFront(this);
 }
 
 void AchievementPage::refresh()

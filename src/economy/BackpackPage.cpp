@@ -17,17 +17,6 @@ constexpr int kIdRole = Qt::UserRole;
 constexpr int kEffectRole = Qt::UserRole + 1;
 const QString kEmptyBag = u"背包空空如也，去商城逛逛"_s;
 
-QWidget* plainTab(QWidget* parent, int spacing, QVBoxLayout** layout)
-{
-    auto* page = new QWidget(parent);
-    auto* l = new QVBoxLayout(page);
-    l->setContentsMargins(0, 6, 0, 0);
-    if (spacing >= 0)
-        l->setSpacing(spacing);
-    *layout = l;
-    return page;
-}
-
 } // namespace
 
 BackpackPage::BackpackPage(const QString& hubBaseUrl, QWidget* parent)
@@ -55,7 +44,7 @@ void BackpackPage::buildUi()
     m_tabs->addTab(m_items, u"道具"_s);
 
     QVBoxLayout* l = nullptr;
-    QWidget* gifts = plainTab(m_tabs, 6, &l);
+    QWidget* gifts = economy::tabPage(m_tabs, 6, &l);
     m_charm = new QLabel(gifts);
     m_charm->setObjectName(u"giftHint"_s);
     l->addWidget(m_charm);
@@ -70,7 +59,7 @@ void BackpackPage::buildUi()
     l->addWidget(wall);
     m_tabs->addTab(gifts, u"礼物"_s);
 
-    QWidget* money = plainTab(m_tabs, 10, &l);
+    QWidget* money = economy::tabPage(m_tabs, 10, &l);
     l->addStretch(1);
     m_diamonds = new QLabel(money);
     m_diamonds->setObjectName(u"mallBalance"_s);
@@ -84,7 +73,7 @@ void BackpackPage::buildUi()
     l->addStretch(2);
     m_tabs->addTab(money, u"货币"_s);
 
-    QWidget* other = plainTab(m_tabs, -1, &l);
+    QWidget* other = economy::tabPage(m_tabs, -1, &l);
     l->addStretch(1);
     auto* otherNote = new QLabel(u"暂时没有其他物品；以后新增类型会在这里分类存放"_s, other);
     otherNote->setObjectName(u"giftHint"_s);
@@ -93,10 +82,7 @@ void BackpackPage::buildUi()
     m_tabs->addTab(other, u"其他"_s);
     layout->addWidget(m_tabs, 1);
 
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(u"giftHint"_s);
-    m_hint->setWordWrap(true);
-    layout->addWidget(m_hint);
+    m_hint = economy::addHintLine(this, layout);
 
     auto* use = new QPushButton(u"使用"_s, this);
     use->setObjectName(u"btnPrimary"_s);
@@ -126,9 +112,7 @@ void BackpackPage::setBearerToken(const QString& token)
 void BackpackPage::open()
 {
     refresh();
-    show();
-    raise();
-    activateWindow();
+    economy::bringToFront(this);
 }
 
 void BackpackPage::refresh()

@@ -1,6 +1,8 @@
 #include "EconomyLook.h"
 
+#include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +76,33 @@ QString balanceError(bool ok, const WalletInfo& info, const QString& message)
     if (info.gems < 0 || info.coins < 0)
         return u"余额数据不对（%1 / %2）"_s.arg(info.gems).arg(info.coins);
     return QString();
+}
+
+QLabel* addHintLine(QWidget* page, QVBoxLayout* layout)
+{
+    auto* hint = new QLabel(page);
+    hint->setObjectName(u"giftHint"_s);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    return hint;
+}
+
+QWidget* tabPage(QWidget* parent, int spacing, QVBoxLayout** layout)
+{
+    auto* page = new QWidget(parent);
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 6, 0, 0);
+    if (spacing >= 0)
+        l->setSpacing(spacing);
+    *layout = l;
+    return page;
+}
+
+void bringToFront(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 } // namespace economy

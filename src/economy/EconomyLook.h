@@ -1,5 +1,6 @@
 // Pieces the economy pages share: the painted glyph tiles of gifts and items,
-// the currency icons, and the received-gift counts named from a catalog.
+// the currency icons, the received-gift counts named from a catalog, and the
+// hint line, tab pages and bringing up of their windows.
 #pragma once
 
 #include "hub/WalletClient.h"
@@ -11,6 +12,10 @@
 #include <QString>
 
 #include <utility>
+
+class QLabel;
+class QVBoxLayout;
+class QWidget;
 
 namespace economy {
 
@@ -39,5 +44,15 @@ QList<std::pair<int, QString>> receivedGifts(
 // Null when a balance reply can be shown; otherwise why not: the client's
 // message of a failed reply, or a text for a balance below 0.
 QString balanceError(bool ok, const WalletInfo& info, const QString& message);
+
+// The word-wrapped hint line ("giftHint") of a page, added to its layout.
+QLabel* addHintLine(QWidget* page, QVBoxLayout* layout);
+
+// A tab's page with its column (top margin 6) in `layout`; a spacing below 0
+// keeps the style's.
+QWidget* tabPage(QWidget* parent, int spacing, QVBoxLayout** layout);
+
+// Shows the window in front and gives it the focus.
+void bringToFront(QWidget* window);
 
 } // namespace economy

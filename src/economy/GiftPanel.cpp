@@ -99,10 +99,7 @@ void GiftPanel::buildUi()
     });
     layout->addWidget(countRow);
 
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(u"giftHint"_s);
-    m_hint->setWordWrap(true);
-    layout->addWidget(m_hint);
+    m_hint = economy::addHintLine(this, layout);
 
     m_send = new QPushButton(u"赠送"_s, this);
     m_send->setObjectName(u"btnPrimary"_s);

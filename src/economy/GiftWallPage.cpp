@@ -38,10 +38,7 @@ void GiftWallPage::buildUi()
         m_tabs->addTab(*list, title);
     }
     layout->addWidget(m_tabs, 1);
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(u"giftHint"_s);
-    m_hint->setWordWrap(true);
-    layout->addWidget(m_hint);
+    m_hint = economy::addHintLine(this, layout);
 }
 
 void GiftWallPage::setBearerToken(const QString& token)
@@ -61,9 +58,7 @@ void GiftWallPage::setBearerToken(const QString& token)
 void GiftWallPage::open()
 {
     refresh();
-    show();
-    raise();
-    activateWindow();
+    economy::bringToFront(this);
 }
 
 void GiftWallPage::refresh()

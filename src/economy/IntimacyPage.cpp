@@ -1,5 +1,6 @@
 #include "IntimacyPage.h"
 
+#include "EconomyLook.h"
 #include "hub/StatsUploader.h"
 
 #include <QJsonArray>
@@ -33,19 +34,14 @@ void IntimacyPage::buildUi()
     m_list->setObjectName(u"bagList"_s);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(m_list, 1);
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(u"giftHint"_s);
-    m_hint->setWordWrap(true);
-    layout->addWidget(m_hint);
+    m_hint = economy::addHintLine(this, layout);
 }
 
 void IntimacyPage::open(const QString& token)
 {
     m_token = token;
     refresh();
-    show();
-    raise();
-    activateWindow();
+    economy::bringToFront(this);
 }
 
 void IntimacyPage::refresh()

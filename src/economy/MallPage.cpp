@@ -68,10 +68,7 @@ MallPage::MallPage(const QString& hubBaseUrl, QWidget* parent)
     });
     layout->addWidget(m_tabs, 1);
 
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(u"giftHint"_s);
-    m_hint->setWordWrap(true);
-    layout->addWidget(m_hint);
+    m_hint = economy::addHintLine(this, layout);
 }
 
 void MallPage::setWallet(WalletClient* wallet)

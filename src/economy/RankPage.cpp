@@ -1,5 +1,6 @@
 #include "RankPage.h"
 
+#include "EconomyLook.h"
 #include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 
@@ -134,19 +135,14 @@ void RankPage::buildUi()
     ownRankLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(ownRankLabel);
 
-    hintLabel = new QLabel(this);
-    hintLabel->setObjectName(u"giftHint"_s);
-    hintLabel->setWordWrap(true);
-    layout->addWidget(hintLabel);
+    hintLabel = economy::addHintLine(this, layout);
 }
 
 void RankPage::open(const QString& newToken)
 {
     token = newToken;
     refresh();
-    show();
-    raise();
-    activateWindow();
+    economy::bringToFront(this);
 }
 
 void RankPage::setBoard(int b)

@@ -1,5 +1,6 @@
 #include "RechargePanel.h"
 
+#include "EconomyLook.h"
 #include "hub/StatsUploader.h"
 
 #include <QDialog>
@@ -115,10 +116,7 @@ RechargePanel::RechargePanel(const QString& hubBaseUrl, QWidget* parent)
     }
     layout->addWidget(holder, 1);
 
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(u"giftHint"_s);
-    m_hint->setWordWrap(true);
-    layout->addWidget(m_hint);
+    m_hint = economy::addHintLine(this, layout);
 }
 
 void RechargePanel::setButtonsEnabled(bool enabled)

@@ -23,16 +23,6 @@ void clearLayout(QLayout* layout)
     }
 }
 
-QWidget* tabPage(QTabWidget* tabs, int spacing, QVBoxLayout** layout)
-{
-    auto* page = new QWidget(tabs);
-    auto* l = new QVBoxLayout(page);
-    l->setContentsMargins(0, 6, 0, 0);
-    l->setSpacing(spacing);
-    *layout = l;
-    return page;
-}
-
 } // namespace
 
 TaskPage::TaskPage(const QString& hubBaseUrl, QWidget* parent)
@@ -56,7 +46,7 @@ TaskPage::TaskPage(const QString& hubBaseUrl, QWidget* parent)
     m_tabs = new QTabWidget(this);
 
     QVBoxLayout* l = nullptr;
-    QWidget* page = tabPage(m_tabs, 10, &l);
+    QWidget* page = economy::tabPage(m_tabs, 10, &l);
     l->addWidget(makeCard(u"每日任务（每天刷新）"_s, nullptr, &m_dailyRows));
     {
         QVBoxLayout* chestRows = nullptr;
@@ -70,18 +60,18 @@ TaskPage::TaskPage(const QString& hubBaseUrl, QWidget* parent)
     l->addStretch(1);
     m_tabs->addTab(page, u"每日任务"_s);
 
-    page = tabPage(m_tabs, 10, &l);
+    page = economy::tabPage(m_tabs, 10, &l);
     l->addWidget(makeCard(u"魅力豪礼 · 当日收礼（每天刷新）"_s, &m_charmReward, &m_charmRows));
     l->addWidget(makeCard(u"财力豪礼 · 当日送礼（每天刷新）"_s, &m_powerReward, &m_powerRows));
     l->addStretch(1);
     m_tabs->addTab(page, u"每日豪礼"_s);
 
-    page = tabPage(m_tabs, 6, &l);
+    page = economy::tabPage(m_tabs, 6, &l);
     l->addWidget(makeCard(u"每周任务（每周一刷新）"_s, &m_weeklyReward, &m_weeklyRows));
     l->addStretch(1);
     m_tabs->addTab(page, u"每周有礼"_s);
 
-    page = tabPage(m_tabs, 6, &l);
+    page = economy::tabPage(m_tabs, 6, &l);
     l->addWidget(makeCard(u"成长任务（一次性）"_s, &m_growthReward, &m_growthRows));
     l->addStretch(1);
     m_tabs->addTab(page, u"成长有礼"_s);
@@ -173,9 +163,7 @@ void TaskPage::refresh()
 void TaskPage::open()
 {
     refresh();
-    show();
-    raise();
-    activateWindow();
+    economy::bringToFront(this);
 }
 
 void TaskPage::applySnapshot(const TaskSnapshot& snapshot)

@@ -303,91 +303,104 @@ void AddonCenter::dropArchive()
     QFile::remove(zipPath);
 }
 
-void AddonCenter::startListZip()
+void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& sevenArguments, int limitMs,
+    void (AddonCenter::*step)(), const QString& exitFailure,
+    const std::function<void(const QString& output, bool seven)>& succeeded)
 {
-    emit progressText(u"正在读取包结构..."_s);
     auto* process = new QProcess(this);
     toolProcess = process;
     const bool seven = useSevenZip;
     process->setProgram(extractorPath());
-    process->setArguments(seven ? QStringList { u"l"_s, u"-ba"_s, zipPath } : QStringList { u"-tf"_s, zipPath });
+    process->setArguments(seven ? sevenArguments : tarArguments);
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, process, [process] { process->kill(); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, seven](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [this, process, seven, step](QProcess::ProcessError error) {
         if (process != toolProcess)
             return;
         toolProcess = nullptr;
         process->deleteLater();
         if (error == QProcess::FailedToStart && !seven && fallbackTo7za()) {
-            startListZip();
+            (this->*step)();
             return;
         }
         dropArchive();
         failCurrent(u"无法启动解压工具(tar/7za)，安装中止"_s);
     });
-    connect(process, &QProcess::finished, this, [this, process, seven](int code, QProcess::ExitStatus status) {
-        if (process != toolProcess)
-            return;
-        toolProcess = nullptr;
-        process->deleteLater();
-        if (status != QProcess::NormalExit) {
-            dropArchive();
-            failCurrent(u"无法启动解压工具(tar/7za)，安装中止"_s);
-            return;
-        }
-        const QString output = QString::fromLocal8Bit(process->readAllStandardOutput());
-        if (!(code == 0 || (seven && code == 1))) {
-            if (!seven && fallbackTo7za()) {
-                startListZip();
+    connect(process, &QProcess::finished, this,
+        [this, process, seven, step, exitFailure, succeeded](int code, QProcess::ExitStatus status) {
+            if (process != toolProcess)
                 return;
-            }
-            dropArchive();
-            failCurrent(u"解压失败(包损坏或目录无写权限)"_s);
-            return;
-        }
-        static const QRegularExpression sevenLine(u"^\\S+\\s+\\S+\\s+\\S+\\s+\\d+\\s+\\d*\\s+(.+)$"_s);
-        static const QRegularExpression drive(u"^[A-Za-z]:"_s);
-        QStringList tops;
-        for (const QString& raw : output.split(u'\n', Qt::SkipEmptyParts)) {
-            QString name;
-            if (seven) {
-                const QRegularExpressionMatch m = sevenLine.match(raw.trimmed());
-                if (!m.hasMatch())
-                    continue;
-                name = m.captured(1);
-            } else {
-                name = raw.trimmed();
-            }
-            name.replace(u'\\', u'/');
-            while (name.endsWith(u'/'))
-                name.chop(1);
-            if (name.isEmpty())
-                continue;
-            const QStringList parts = name.split(u'/');
-            if (parts.first() == u"."_s || parts.contains(u".."_s) || name.startsWith(u'/')
-                || drive.match(name).hasMatch()) {
+            toolProcess = nullptr;
+            process->deleteLater();
+            if (status != QProcess::NormalExit) {
                 dropArchive();
-                failCurrent(u"插件包格式不安全(./打包)，已取消安装"_s);
+                failCurrent(u"无法启动解压工具(tar/7za)，安装中止"_s);
                 return;
             }
-            if (!tops.contains(parts.first()))
-                tops << parts.first();
+            if (!(code == 0 || (seven && code == 1))) {
+                if (!seven && fallbackTo7za()) {
+                    (this->*step)();
+                    return;
+                }
+                dropArchive();
+                failCurrent(exitFailure);
+                return;
+            }
+            succeeded(QString::fromLocal8Bit(process->readAllStandardOutput()), seven);
+        });
+    process->start(QIODevice::ReadOnly);
+    limit->start(limitMs);
+}
+
+void AddonCenter::startListZip()
+{
+    emit progressText(u"正在读取包结构..."_s);
+    runTool({ u"-tf"_s, zipPath }, { u"l"_s, u"-ba"_s, zipPath }, s_listingMs, &AddonCenter::startListZip,
+        u"解压失败(包损坏或目录无写权限)"_s, [this](const QString& output, bool seven) { takeListing(output, seven); });
+}
+
+void AddonCenter::takeListing(const QString& output, bool seven)
+{
+    static const QRegularExpression sevenLine(u"^\\S+\\s+\\S+\\s+\\S+\\s+\\d+\\s+\\d*\\s+(.+)$"_s);
+    static const QRegularExpression drive(u"^[A-Za-z]:"_s);
+    QStringList tops;
+    for (const QString& raw : output.split(u'\n', Qt::SkipEmptyParts)) {
+        QString name;
+        if (seven) {
+            const QRegularExpressionMatch m = sevenLine.match(raw.trimmed());
+            if (!m.hasMatch())
+                continue;
+            name = m.captured(1);
+        } else {
+            name = raw.trimmed();
         }
-        if (tops.isEmpty()) {
+        name.replace(u'\\', u'/');
+        while (name.endsWith(u'/'))
+            name.chop(1);
+        if (name.isEmpty())
+            continue;
+        const QStringList parts = name.split(u'/');
+        if (parts.first() == u"."_s || parts.contains(u".."_s) || name.startsWith(u'/')
+            || drive.match(name).hasMatch()) {
             dropArchive();
-            failCurrent(u"插件包是空的，已取消安装"_s);
+            failCurrent(u"插件包格式不安全(./打包)，已取消安装"_s);
             return;
         }
-        listedDirs = tops;
-        for (const QString& old : findInstalled(current.id).dirs) {
-            if (!listedDirs.contains(old))
-                listedDirs << old;
-        }
-        startExtract();
-    });
-    process->start(QIODevice::ReadOnly);
-    limit->start(s_listingMs);
+        if (!tops.contains(parts.first()))
+            tops << parts.first();
+    }
+    if (tops.isEmpty()) {
+        dropArchive();
+        failCurrent(u"插件包是空的，已取消安装"_s);
+        return;
+    }
+    listedDirs = tops;
+    for (const QString& old : findInstalled(current.id).dirs) {
+        if (!listedDirs.contains(old))
+            listedDirs << old;
+    }
+    startExtract();
 }
 
 void AddonCenter::startExtract()
@@ -405,50 +418,9 @@ void AddonCenter::startExtract()
         failCurrent(u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s);
         return;
     }
-    auto* process = new QProcess(this);
-    toolProcess = process;
-    const bool seven = useSevenZip;
-    process->setProgram(extractorPath());
-    process->setArguments(seven ? QStringList { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + staging->path(), zipPath }
-                                : QStringList { u"-xf"_s, zipPath, u"-C"_s, staging->path() });
-    auto* guard = new QTimer(process);
-    guard->setSingleShot(true);
-    connect(guard, &QTimer::timeout, process, [process] { process->kill(); });
-    connect(process, &QProcess::errorOccurred, this, [this, process, seven](QProcess::ProcessError error) {
-        if (process != toolProcess)
-            return;
-        toolProcess = nullptr;
-        process->deleteLater();
-        if (error == QProcess::FailedToStart && !seven && fallbackTo7za()) {
-            startExtract();
-            return;
-        }
-        dropArchive();
-        failCurrent(u"无法启动解压工具(tar/7za)，安装中止"_s);
-    });
-    connect(process, &QProcess::finished, this, [this, process, seven](int code, QProcess::ExitStatus status) {
-        if (process != toolProcess)
-            return;
-        toolProcess = nullptr;
-        process->deleteLater();
-        if (status != QProcess::NormalExit) {
-            dropArchive();
-            failCurrent(u"无法启动解压工具(tar/7za)，安装中止"_s);
-            return;
-        }
-        if (!(code == 0 || (seven && code == 1))) {
-            if (!seven && fallbackTo7za()) {
-                startExtract();
-                return;
-            }
-            dropArchive();
-            failCurrent(u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s);
-            return;
-        }
-        placeExtracted();
-    });
-    process->start(QIODevice::ReadOnly);
-    guard->start(kExtractLimitMs);
+    runTool({ u"-xf"_s, zipPath, u"-C"_s, staging->path() },
+        { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + staging->path(), zipPath }, kExtractLimitMs, &AddonCenter::startExtract,
+        u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s, [this](const QString&, bool) { placeExtracted(); });
 }
 
 void AddonCenter::placeExtracted()

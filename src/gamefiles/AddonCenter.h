@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Download;
 class QNetworkAccessManager;
 class QProcess;
@@ -86,7 +88,15 @@ private:
     bool fallbackTo7za();
     void beginDownload(const QUrl& url, bool withKey);
     void onDownloadFinished();
+    // Runs the extractor in use over the archive; a tar that cannot start
+    // or ends with a failing code hands over to the shipped 7za by running
+    // `step` again. `exitFailure` ends the install for a failing code with no
+    // fallback left; `succeeded` gets the tool's output and whether 7za ran.
+    void runTool(const QStringList& tarArguments, const QStringList& sevenArguments, int limitMs,
+        void (AddonCenter::*step)(), const QString& exitFailure,
+        const std::function<void(const QString& output, bool seven)>& succeeded);
     void startListZip();
+    void takeListing(const QString& output, bool seven);
     void startExtract();
     void placeExtracted();
     bool markInstalled(const AddonEntry& entry, const QStringList& dirs);

@@ -1,5 +1,6 @@
 #include "gamefiles/AddonPage.h"
 
+#include "base/AppConfig.h"
 #include "gamefiles/AddonCenter.h"
 
 #include <QComboBox>
@@ -17,6 +18,19 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Asked just before acting: the game holds the add-on files open while it runs.
+bool warnedGameRunning(QWidget* page, const QString& text)
+{
+    if (!AddonCenter::wowRunning())
+        return false;
+    QMessageBox::warning(page, u"插件中心"_s, text);
+    return true;
+}
+
+} // namespace
 
 AddonPage::AddonPage(QWidget* parent)
     : QWidget(parent)
@@ -133,7 +147,7 @@ AddonPage::AddonPage(QWidget* parent)
 
 void AddonPage::syncGameDir()
 {
-    const QString wow = QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString();
+    const QString wow = AppConfig::userSettings().value(u"wow_path"_s).toString();
     if (!wow.isEmpty())
         center->gameDir = QFileInfo(wow).absolutePath();
 }
@@ -262,10 +276,8 @@ void AddonPage::doInstall(const QString& id)
         QMessageBox::warning(this, u"插件中心"_s, u"还没设置游戏客户端路径，请先到「首页」点浏览选择"_s);
         return;
     }
-    if (AddonCenter::wowRunning()) {
-        QMessageBox::warning(this, u"插件中心"_s, u"游戏正在运行，请退出游戏后再安装插件"_s);
+    if (warnedGameRunning(this, u"游戏正在运行，请退出游戏后再安装插件"_s))
         return;
-    }
     for (const AddonEntry& e : std::as_const(center->entries)) {
         if (e.id == id) {
             const AddonEntry copy = e;
@@ -285,10 +297,8 @@ void AddonPage::doUninstall(const QString& id)
             QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    if (AddonCenter::wowRunning()) {
-        QMessageBox::warning(this, u"插件中心"_s, u"游戏正在运行，请退出游戏后再操作"_s);
+    if (warnedGameRunning(this, u"游戏正在运行，请退出游戏后再操作"_s))
         return;
-    }
     center->uninstall(id);
 }
 
@@ -304,9 +314,7 @@ void AddonPage::clearAllAddons()
             QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    if (AddonCenter::wowRunning()) {
-        QMessageBox::warning(this, u"插件中心"_s, u"游戏正在运行，请退出游戏后再操作"_s);
+    if (warnedGameRunning(this, u"游戏正在运行，请退出游戏后再操作"_s))
         return;
-    }
     center->clearAll();
 }

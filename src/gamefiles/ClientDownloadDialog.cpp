@@ -1,5 +1,6 @@
 #include "gamefiles/ClientDownloadDialog.h"
 
+#include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
@@ -56,11 +57,6 @@ qint64 nowMs()
 QString gb(qint64 bytes, int decimals)
 {
     return QString::number(double(bytes) / double(kGiB), 'f', decimals);
-}
-
-QSettings settings()
-{
-    return QSettings(u"Kestal"_s, u"Launcher"_s);
 }
 
 // Hands every slice of a volume's body to the dialog, which appends it to the
@@ -140,7 +136,7 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
         "color:#171a24; font-weight:600; }QPushButton#btnPrimary:disabled { background:#3a4050; color:#6b7280; }"_s);
 
     destDir = QCoreApplication::applicationDirPath() + u"/Wow"_s;
-    const QString chosen = settings().value(u"client_dir"_s).toString();
+    const QString chosen = AppConfig::userSettings().value(u"client_dir"_s).toString();
     if (!chosen.isEmpty() && QFileInfo(chosen).isDir())
         destDir = chosen;
     if (qEnvironmentVariableIsSet("VANTOR_DL_DEST"))
@@ -444,16 +440,8 @@ void ClientDownloadDialog::scanResumeState()
 void ClientDownloadDialog::beginOrResume()
 {
     if (installed() && !hasLeftovers()) {
-        settings().setValue(u"wow_path"_s, QString(destDir + u"/Wow.exe"_s));
-        state = Done;
-        SoundFx::play(SoundFx::Success);
-        progressBar->setValue(1000);
-        setStatus(u"客户端已就绪，无需重新下载"_s);
-        setControls();
-        startButton->setEnabled(false);
-        chooseDirButton->setEnabled(true);
-        QMessageBox::information(
-            this, u"已就绪"_s, u"检测到游戏客户端已完整安装在本目录，直接去首页点「进入游戏」即可。"_s);
+        becomeReady(u"客户端已就绪，无需重新下载"_s, u"已就绪"_s,
+            u"检测到游戏客户端已完整安装在本目录，直接去首页点「进入游戏」即可。"_s);
         return;
     }
     if (vols.isEmpty()) {
@@ -1137,15 +1125,21 @@ void ClientDownloadDialog::finishAll()
         marker.write("ok");
     marker.close();
     QDir(destDir + u"/_qzvdl"_s).removeRecursively();
-    settings().setValue(u"wow_path"_s, QString(destDir + u"/Wow.exe"_s));
+    becomeReady(u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s, u"下载完成"_s,
+        u"游戏客户端已就绪，路径已自动设置。"_s);
+}
+
+void ClientDownloadDialog::becomeReady(const QString& status, const QString& title, const QString& text)
+{
+    AppConfig::userSettings().setValue(u"wow_path"_s, QString(destDir + u"/Wow.exe"_s));
     state = Done;
     SoundFx::play(SoundFx::Success);
     progressBar->setValue(1000);
-    setStatus(u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s);
+    setStatus(status);
     setControls();
     startButton->setEnabled(false);
     chooseDirButton->setEnabled(true);
-    QMessageBox::information(this, u"下载完成"_s, u"游戏客户端已就绪，路径已自动设置。"_s);
+    QMessageBox::information(this, title, text);
 }
 
 // ---------------------------------------------------------------- folder and closing
@@ -1161,7 +1155,7 @@ void ClientDownloadDialog::chooseDir()
         return;
     cleanupActive();
     destDir = next;
-    settings().setValue(u"client_dir"_s, destDir);
+    AppConfig::userSettings().setValue(u"client_dir"_s, destDir);
     summaryLabel->setText(u"目录：%1"_s.arg(destDir));
     if (!vols.isEmpty())
         scanResumeState();

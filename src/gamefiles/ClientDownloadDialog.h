@@ -97,6 +97,9 @@ private:
     void verifyStep();
     bool verifyExistingVol(int i);
     void finishAll();
+    // The client stands complete in the folder: its path becomes the game
+    // path, and the user is told with the given texts.
+    void becomeReady(const QString& status, const QString& title, const QString& text);
     void onExtractorError(int error);
     void giveUpExtract();
 

@@ -1,42 +1,20 @@
 #include "hub/DmWatcher.h"
 
-#include "base/Clock.h"
 #include "hub/HubRequest.h"
-#include "hub/StatsUploader.h"
 #include "widgets/SoundFx.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <limits>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-constexpr int kPollMs = 30000;
-}
-
 DmWatcher::DmWatcher(const QString& baseUrl, QObject* parent)
-    : QObject(parent)
-    , uploader(new StatsUploader(baseUrl, this))
-    , timer(new QTimer(this))
+    : HubPoller(baseUrl, parent)
 {
-    timer->setInterval(Clock::interval(kPollMs));
-    connect(timer, &QTimer::timeout, this, &DmWatcher::poll);
-}
-
-void DmWatcher::start(const QString& newToken)
-{
-    if (newToken.isEmpty())
-        return;
-    token = newToken;
-    if (timer->isActive())
-        return;
-    poll();
-    timer->start();
 }
 
 void DmWatcher::stop()
@@ -48,13 +26,9 @@ void DmWatcher::stop()
 
 void DmWatcher::poll()
 {
-    const QPointer<DmWatcher> self(this);
     const int sentIn = epoch;
-    uploader->getJson(
-        u"/api/friends/dm/summary"_s, token, [self, sentIn](bool ok, int status, const QJsonDocument& document) {
-            if (self)
-                self->onReply(sentIn, ok, status, document);
-        });
+    getJson(u"/api/friends/dm/summary"_s,
+        [this, sentIn](bool ok, int status, const QJsonDocument& document) { onReply(sentIn, ok, status, document); });
 }
 
 void DmWatcher::onReply(int sentIn, bool ok, int status, const QJsonDocument& document)

@@ -2,26 +2,19 @@
 // every successful poll, and the message sound when it has grown.
 #pragma once
 
+#include "hub/HubPoller.h"
+
 #include <QHash>
-#include <QObject>
-#include <QString>
 
-class QJsonDocument;
-class QTimer;
-class StatsUploader;
-
-class DmWatcher : public QObject {
+class DmWatcher : public HubPoller {
     Q_OBJECT
 
 public:
     DmWatcher(const QString& baseUrl, QObject* parent = nullptr);
 
-    // Ignored for an empty token. Otherwise the token is kept for the next
-    // polls; an idle watcher polls at once and starts its timer.
-    void start(const QString& token);
     // Back to idle; the next start's first successful poll only primes again.
     void stop();
-    void poll();
+    void poll() override;
 
 signals:
     void summaryChanged(int total);
@@ -29,9 +22,6 @@ signals:
 private:
     void onReply(int epoch, bool ok, int status, const QJsonDocument& document);
 
-    StatsUploader* uploader;
-    QTimer* timer;
-    QString token;
     QHash<QString, int> unread;
     bool primed = false;
     // Counts the stops: an answer to a poll sent before the last stop is

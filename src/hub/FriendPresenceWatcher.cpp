@@ -1,48 +1,22 @@
 #include "hub/FriendPresenceWatcher.h"
 
-#include "base/Clock.h"
 #include "hub/HubRequest.h"
-#include "hub/StatsUploader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-constexpr int kPollMs = 30000;
-}
-
 FriendPresenceWatcher::FriendPresenceWatcher(const QString& baseUrl, QObject* parent)
-    : QObject(parent)
-    , uploader(new StatsUploader(baseUrl, this))
-    , timer(new QTimer(this))
+    : HubPoller(baseUrl, parent)
 {
-    timer->setInterval(Clock::interval(kPollMs));
-    connect(timer, &QTimer::timeout, this, &FriendPresenceWatcher::poll);
-}
-
-void FriendPresenceWatcher::start(const QString& newToken)
-{
-    if (newToken.isEmpty())
-        return;
-    token = newToken;
-    if (timer->isActive())
-        return;
-    poll();
-    timer->start();
 }
 
 void FriendPresenceWatcher::poll()
 {
-    const QPointer<FriendPresenceWatcher> self(this);
-    uploader->getJson(u"/api/friends"_s, token, [self](bool ok, int status, const QJsonDocument& document) {
-        if (self)
-            self->onReply(ok, status, document);
-    });
+    getJson(u"/api/friends"_s,
+        [this](bool ok, int status, const QJsonDocument& document) { onReply(ok, status, document); });
 }
 
 void FriendPresenceWatcher::onReply(bool ok, int status, const QJsonDocument& document)

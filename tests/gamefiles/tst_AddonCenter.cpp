@@ -2,6 +2,7 @@
 // a catalogue and zip archives made here with bsdtar, installed, updated and
 // removed in a real client folder, and the archives and entries it refuses.
 #include "gamefiles/AddonCenter.h"
+#include "platform/Extractor.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
@@ -246,6 +247,71 @@ private slots:
         QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { u"game"_s });
         QCOMPARE(QDir(gameDir + u"/KestalAddons"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList { u"installed.txt"_s });
+    }
+
+    // A system tar that is missing or fails hands the step over to 7za where
+    // there is one; without 7za the install ends with the failing step's text.
+    void extractorFailures_data()
+    {
+        QTest::addColumn<QString>("tar");
+        QTest::addColumn<bool>("sevenZip");
+        QTest::addColumn<QString>("message");
+        const QString fails = u"#!/bin/sh\nexit 2\n"_s;
+        const QString listsOnly = u"#!/bin/sh\n[ \"$1\" = -tf ] && exec bsdtar \"$@\"\nexit 2\n"_s;
+        QTest::newRow("tar missing, 7za takes over") << QString() << true << QString();
+        QTest::newRow("tar fails, 7za takes over") << fails << true << QString();
+        QTest::newRow("tar extraction fails, 7za takes over") << listsOnly << true << QString();
+        QTest::newRow("tar missing, no 7za") << QString() << false << u"无法启动解压工具(tar/7za)，安装中止"_s;
+        QTest::newRow("listing fails, no 7za") << fails << false << u"解压失败(包损坏或目录无写权限)"_s;
+        QTest::newRow("extraction fails, no 7za")
+            << listsOnly << false << u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s;
+    }
+
+    void extractorFailures()
+    {
+        QFETCH(QString, tar);
+        QFETCH(bool, sevenZip);
+        QFETCH(QString, message);
+        const QString sevenZipPath = QStandardPaths::findExecutable(u"7za"_s);
+        if (sevenZip && sevenZipPath.isEmpty())
+            QSKIP("7za (p7zip-full) is not installed");
+        QTemporaryDir root;
+        QString tarPath = root.filePath(u"no-tar"_s);
+        if (!tar.isEmpty()) {
+            tarPath = root.filePath(u"tar"_s);
+            QVERIFY(testenv::writeFile(tarPath, tar.toUtf8()));
+            QVERIFY(QFile::setPermissions(tarPath, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        kestal::platform::setExtractorPathsForTest(
+            tarPath.toStdString(), sevenZip ? sevenZipPath.toStdString() : std::string());
+        const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "new" } });
+        publish({}, { { u"a.zip"_s, zip } });
+        const QString gameDir = root.filePath(u"game"_s);
+        AddonCenter center;
+        center.gameDir = gameDir;
+        AddonEntry e;
+        e.id = u"a"_s;
+        e.name = u"A"_s;
+        e.version = u"1"_s;
+        e.path = u"a.zip"_s;
+        e.sha256 = sha256(zip);
+        QSignalSpy progress(&center, &AddonCenter::progressText);
+        const Result r = installOne(center, e);
+        kestal::platform::setExtractorPathsForTest(std::nullopt, std::nullopt);
+        QCOMPARE(r.message, message);
+        QCOMPARE(r.ok, message.isEmpty());
+        QVERIFY(!center.isBusy());
+        QStringList texts;
+        for (const QList<QVariant>& args : progress)
+            texts << args.first().toString();
+        QCOMPARE(texts.contains(u"系统tar 不可用，改用内置 7za 继续安装"_s), sevenZip);
+        if (r.ok) {
+            QCOMPARE(testenv::readFile(gameDir + u"/Interface/AddOns/Alpha/Alpha.toc"_s), "new"_ba);
+            QCOMPARE(center.findInstalled(u"a"_s).dirs, QStringList { u"Alpha"_s });
+        } else {
+            QVERIFY(!QFileInfo::exists(gameDir + u"/Interface/AddOns/Alpha"_s));
+            QVERIFY(center.installedList().isEmpty());
+        }
     }
 
     // Names from the registry are removed only as single entries of the target.

@@ -1,0 +1,235 @@
+#include "gamefiles/FontLibrary.h"
+
+#include "base/Deployment.h"
+#include "gamefiles/Download.h"
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QRegularExpression& kSafeFontName()
+{
+    static const QRegularExpression re(u"^[A-Za-z0-9_-]+\\.ttf$"_s);
+    return re;
+}
+
+// A font is kept in memory whole before it is checked; no library font
+// comes near this.
+constexpr qint64 kMaxFontBytes = 64 << 20;
+constexpr qint64 kMaxListBytes = 1 << 20;
+
+} // namespace
+
+QList<FontListEntry> fontlibrary::parse(const QByteArray& body, const QRegularExpression& safeName)
+{
+    QList<FontListEntry> out;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isArray())
+        return out;
+    for (const QJsonValue& v : doc.array()) {
+        const QJsonObject o = v.toObject();
+        const QString file = o.value(u"file"_s).toString();
+        if (!safeName.match(file).hasMatch())
+            continue;
+        out.append({ o.value(u"name"_s).toString(), file });
+    }
+    return out;
+}
+
+Download* fontlibrary::start(QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes,
+    QObject* context, std::function<void(bool ok, const QByteArray& body)> done)
+{
+    auto* download = new Download(network, context);
+    auto* buffer = new QBuffer(download);
+    buffer->open(QIODevice::WriteOnly);
+    Download::Request request;
+    request.url = QUrl(Deployment::current().fileServerUrl + u"/api/files/fonts/"_s + path);
+    request.withFileKey = true;
+    request.overallTimeoutMs = timeoutMs;
+    request.maxBytes = maxBytes;
+    QObject::connect(download, &Download::finished, context, [download, buffer, done = std::move(done)] {
+        download->deleteLater();
+        done(download->succeeded(), buffer->data());
+    });
+    download->start(request, buffer);
+    return download;
+}
+
+bool fontlibrary::fetch(
+    QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes, QByteArray* body)
+{
+    QEventLoop loop;
+    bool ok = false;
+    bool ended = false;
+    start(network, path, timeoutMs, maxBytes, &loop, [&](bool success, const QByteArray& data) {
+        ok = success;
+        *body = data;
+        ended = true;
+        loop.quit();
+    });
+    if (!ended)
+        loop.exec();
+    return ok;
+}
+
+QVBoxLayout* fontlibrary::buildFrame(QDialog* dialog, const QSize& size)
+{
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog->setAttribute(Qt::WA_StyledBackground, true);
+    dialog->setObjectName(u"gateRoot"_s);
+    dialog->setFixedSize(size);
+    dialog->setStyleSheet(
+        u"#gateRoot{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #171b22,stop:1 #0d1015);border:1px solid "
+        "#262c34;border-radius:12px;}QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
+        "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"_s);
+
+    auto* root = new QVBoxLayout(dialog);
+    root->setObjectName(u"gateRoot"_s);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* strip = new QWidget(dialog);
+    strip->setFixedHeight(40);
+    auto* stripRow = new QHBoxLayout(strip);
+    stripRow->setContentsMargins(0, 0, 14, 0);
+    stripRow->addStretch();
+    auto* close = new QPushButton(u"×"_s, strip);
+    close->setObjectName(u"gateClose"_s);
+    close->setFixedSize(30, 30);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    stripRow->addWidget(close);
+    root->addWidget(strip);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 28);
+    body->addStretch();
+    auto* panel = new QFrame(dialog);
+    panel->setObjectName(u"panel"_s);
+    panel->setFixedWidth(400);
+    auto* form = new QVBoxLayout(panel);
+    form->setContentsMargins(30, 24, 30, 22);
+    form->setSpacing(8);
+    body->addWidget(panel, 0, Qt::AlignHCenter);
+    body->addStretch();
+    root->addLayout(body, 1);
+    return form;
+}
+
+void fontlibrary::fitHeight(QDialog* dialog)
+{
+    QLayout* layout = dialog->layout();
+    if (!layout)
+        return;
+    layout->activate();
+    const int need
+        = layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog->width()) : layout->totalSizeHint().height();
+    if (need > dialog->height())
+        dialog->setFixedHeight(need);
+}
+
+FontLibraryDialog::FontLibraryDialog(
+    QWidget* parent, const QSize& size, const QString& titleText, const QString& subtitleText)
+    : QDialog(parent)
+{
+    m_form = fontlibrary::buildFrame(this, size);
+    QWidget* panel = m_form->parentWidget();
+    auto* title = new QLabel(titleText, panel);
+    title->setObjectName(u"heroTitle"_s);
+    title->setAlignment(Qt::AlignCenter);
+    m_form->addWidget(title);
+    auto* sub = new QLabel(subtitleText, panel);
+    sub->setObjectName(u"heroSub"_s);
+    sub->setWordWrap(true);
+    sub->setAlignment(Qt::AlignCenter);
+    m_form->addWidget(sub);
+    m_form->addSpacing(4);
+}
+
+FontLibraryDialog::~FontLibraryDialog()
+{
+    // Downloads first: their replies belong to the network manager.
+    qDeleteAll(findChildren<Download*>(Qt::FindDirectChildrenOnly));
+}
+
+void FontLibraryDialog::finishForm()
+{
+    QWidget* panel = m_form->parentWidget();
+    m_form->addSpacing(6);
+    auto* apply = new QPushButton(u"保存并应用"_s, panel);
+    apply->setObjectName(u"btnPrimary"_s);
+    apply->setCursor(Qt::PointingHandCursor);
+    m_form->addWidget(apply);
+    auto* restore = new QPushButton(u"恢复默认字体"_s, panel);
+    restore->setObjectName(u"btnSecondary"_s);
+    restore->setCursor(Qt::PointingHandCursor);
+    m_form->addWidget(restore);
+    m_status = new QLabel(panel);
+    m_status->setObjectName(u"lobbyStatusText"_s);
+    m_status->setWordWrap(true);
+    m_status->setTextFormat(Qt::PlainText);
+    m_form->addWidget(m_status);
+    connect(apply, &QPushButton::clicked, this, [this] { applySelection(); });
+    connect(restore, &QPushButton::clicked, this, [this] { restoreDefault(); });
+    fontlibrary::fitHeight(this);
+}
+
+QNetworkAccessManager* FontLibraryDialog::network()
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    return m_network;
+}
+
+void FontLibraryDialog::loadLibrary(const std::function<void()>& show)
+{
+    m_status->setText(u"正在获取字体库…"_s);
+    fontlibrary::start(
+        network(), u"fonts.json"_s, 15000, kMaxListBytes, this, [this, show](bool ok, const QByteArray& body) {
+            if (!ok) {
+                m_status->setText(u"字体库获取失败，请检查网络后重开本窗口"_s);
+                return;
+            }
+            m_entries = fontlibrary::parse(body, kSafeFontName());
+            if (m_entries.isEmpty()) {
+                m_status->setText(u"字体库为空"_s);
+                return;
+            }
+            show();
+            m_status->clear();
+        });
+}
+
+bool FontLibraryDialog::fetchFont(const QString& file, QByteArray* body)
+{
+    return fontlibrary::fetch(network(), file, 1800000, kMaxFontBytes, body) && !body->isEmpty();
+}
+
+void FontLibraryDialog::reject()
+{
+    if (m_busy)
+        return;
+    QDialog::reject();
+}
+
+void FontLibraryDialog::closeEvent(QCloseEvent* event)
+{
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
