@@ -35,8 +35,11 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -144,10 +147,11 @@ Registered registerFontWithId(const QString& path)
 // "startup mark: ..." for bench/startup when KESTAL_STARTUP_MARK is set.
 class AfterFirstFrame : public QObject {
 public:
-    AfterFirstFrame(const char* what, QWidget* window)
+    AfterFirstFrame(const char* what, QWidget* window, std::function<void()> then = {})
         : QObject(window)
         , m_what(what)
         , m_mark(qEnvironmentVariableIsSet("KESTAL_STARTUP_MARK"))
+        , m_then(std::move(then))
     {
         window->installEventFilter(this);
     }
@@ -163,6 +167,8 @@ protected:
                 kestal::platform::releaseFreedHeap();
                 for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
                     kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
+                if (m_then)
+                    m_then();
                 deleteLater();
             });
         }
@@ -172,6 +178,7 @@ protected:
 private:
     const char* m_what;
     const bool m_mark;
+    std::function<void()> m_then;
 };
 
 void setupFonts()
@@ -340,6 +347,10 @@ int qMain(int argc, char** argv)
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
     QApplication::setStyle(u"Fusion"_s);
+    // Qt spreads large picture work (the backgrounds' grain) over a thread
+    // per core, and its pool keeps each idle thread, with its stack, for
+    // 30 s; a burst of painting needs them for far less.
+    QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     vtq::sec::initSecConfig();
     // The trust list of dev builds is read off this thread meanwhile; the
@@ -383,7 +394,9 @@ int qMain(int argc, char** argv)
     // window is built.
     if (!probeFace)
         GateDialog::prefetchBackground(GateDialog::kSize);
-    MainWindow mainWindow(config, nullptr);
+    // The main window's pages wait until the login dialog is on screen (or
+    // the window is shown first, or an operation reaches them).
+    MainWindow mainWindow(config, nullptr, MainWindow::PageBuild::WhenNeeded);
     // The screenshot and automation faces enter as their own account: a
     // saved password must not sign a real one in behind them.
     GateDialog loginDialog(&mainWindow, probeFace ? GateDialog::AutoLogin::Never : GateDialog::AutoLogin::IfSaved);
@@ -430,7 +443,7 @@ int qMain(int argc, char** argv)
                 8000, &mainWindow, [] { GameLink::instance()->enterGame(WowLauncher::defaultWowPath()); });
         }
     } else {
-        new AfterFirstFrame("login dialog shown", &loginDialog);
+        new AfterFirstFrame("login dialog shown", &loginDialog, [&mainWindow] { mainWindow.buildPagesSoon(); });
         loginDialog.show();
     }
 

@@ -83,6 +83,8 @@ QLabel* addHintLine(QWidget* page, QVBoxLayout* layout)
     auto* hint = new QLabel(page);
     hint->setObjectName(u"giftHint"_s);
     hint->setWordWrap(true);
+    // Hints carry the hub's own refusal texts, shown as the hub wrote them.
+    hint->setTextFormat(Qt::PlainText);
     layout->addWidget(hint);
     return hint;
 }

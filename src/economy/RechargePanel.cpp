@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QGridLayout>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -33,11 +34,13 @@ QPixmap packPicture(int card)
 {
     QPixmap canvas(96, 96);
     canvas.fill(Qt::transparent);
-    const QPixmap source(u":/assets/tex/recharge%1.png"_s.arg(card));
+    // Read straight from the resource, not through QPixmap's file cache,
+    // which would keep the full-size picture for as long as the program runs.
+    const QImage source = QImageReader(u":/assets/tex/recharge%1.png"_s.arg(card)).read();
     if (!source.isNull()) {
-        const QPixmap scaled = source.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage scaled = source.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QPainter painter(&canvas);
-        painter.drawPixmap((96 - scaled.width()) / 2, (96 - scaled.height()) / 2, scaled);
+        painter.drawImage((96 - scaled.width()) / 2, (96 - scaled.height()) / 2, scaled);
     }
     return canvas;
 }

@@ -74,15 +74,40 @@ void focusAll(QLineEdit* edit)
 
 } // namespace
 
-LoginPage::LoginPage(AuthClient* client, QWidget* parent)
+LoginPage::LoginPage(AuthClient* client, QWidget* parent, Build build)
     : QWidget(parent)
     , authClient(client)
 {
     setObjectName(u"loginPage"_s);
-    buildUi();
     QSettings settings = AppConfig::userSettings();
-    userEdit->setText(settings.value(u"auth/username"_s).toString());
-    rememberCheck->setChecked(settings.value(u"auth/remember"_s, false).toBool());
+    initialUser = settings.value(u"auth/username"_s).toString();
+    initialRemember = settings.value(u"auth/remember"_s, false).toBool();
+    if (build == Build::Now)
+        ensureBuilt();
+}
+
+void LoginPage::ensureBuilt()
+{
+    if (built)
+        return;
+    built = true;
+    buildUi();
+    userEdit->setText(initialUser);
+    rememberCheck->setChecked(initialRemember);
+    // Built while on screen: what a layout would show only later comes up
+    // with this frame.
+    if (isVisible()) {
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isWindow() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                child->show();
+        }
+    }
+}
+
+void LoginPage::showEvent(QShowEvent* event)
+{
+    ensureBuilt();
+    QWidget::showEvent(event);
 }
 
 void LoginPage::buildUi()
@@ -260,6 +285,7 @@ void LoginPage::setBusy(bool busy)
 
 void LoginPage::switchView(int index)
 {
+    ensureBuilt();
     ++requestSerial;
     setBusy(false);
     spinner->stop();
@@ -277,6 +303,7 @@ void LoginPage::switchView(int index)
 
 void LoginPage::submitLogin()
 {
+    ensureBuilt();
     if (requestBusy)
         return;
     const QString user = userEdit->text().trimmed();
@@ -312,6 +339,7 @@ void LoginPage::submitLogin()
 
 void LoginPage::submitRegister()
 {
+    ensureBuilt();
     if (requestBusy)
         return;
     const QString user = regUserEdit->text().trimmed();
@@ -356,6 +384,7 @@ void LoginPage::submitRegister()
 
 void LoginPage::startAutoLogin(const QString& token)
 {
+    ensureBuilt();
     autoLoginToken = token;
     const int serial = ++requestSerial;
     setBusy(true);
@@ -410,6 +439,7 @@ void LoginPage::succeed(const QString& token, const QString& userName, const QSt
 
 void LoginPage::showExpiredNotice()
 {
+    ensureBuilt();
     ++requestSerial;
     setBusy(false);
     spinner->stop();

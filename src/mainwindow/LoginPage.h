@@ -18,7 +18,12 @@ class LoginPage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LoginPage(AuthClient* client, QWidget* parent = nullptr);
+    // Now: the page is built by the constructor. WhenShown: it is built when
+    // it first comes on screen or an operation below reaches it; the fields
+    // still start with what the settings held at construction.
+    enum class Build { Now, WhenShown };
+    explicit LoginPage(AuthClient* client, QWidget* parent = nullptr, Build build = Build::Now);
+    bool isBuiltForTest() const { return built; }
 
     void submitLogin();
     void submitRegister();
@@ -30,7 +35,11 @@ signals:
     void authSucceeded(const QString& token, const QString& userName, const QString& nickname, int avatarId, int tier,
         int publicId, bool avatarCustom);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void ensureBuilt();
     void buildUi();
     QWidget* buildLoginView();
     QWidget* buildRegisterView();
@@ -40,6 +49,9 @@ private:
         int publicId, bool avatarCustom, bool remember);
 
     AuthClient* authClient = nullptr;
+    bool built = false;
+    QString initialUser;
+    bool initialRemember = false;
     QStackedWidget* views = nullptr;
     QWidget* statusRow = nullptr;
     SpinnerLabel* spinner = nullptr;

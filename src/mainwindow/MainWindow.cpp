@@ -37,6 +37,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -68,7 +69,7 @@ QSize MainWindow::defaultWindowSize()
     return { width, height };
 }
 
-MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent)
+MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent, PageBuild pages)
     : QMainWindow(parent)
     , config(cfg)
 {
@@ -125,7 +126,13 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(defaultWindowSize());
 
+    // The shared wallet client is there from the start, whenever the mall
+    // that first asks for it is built.
+    wallet();
+    deferPages = pages == PageBuild::WhenNeeded;
     buildUi();
+    if (pages == PageBuild::Now)
+        ensurePages();
     connectSessions();
 
     setStatus(u"#8a92a6"_s, QString());
@@ -298,7 +305,9 @@ void MainWindow::buildUi()
     statusLayout->addWidget(lobbyInfoLabel);
     pageLayout->addWidget(statusRow);
 
-    loginPage = new LoginPage(authClient, pageStack);
+    // Only the window's own operations show the hub login page: it waits for
+    // that when the other pages wait too.
+    loginPage = new LoginPage(authClient, pageStack, deferPages ? LoginPage::Build::WhenShown : LoginPage::Build::Now);
     connect(loginPage, &LoginPage::authSucceeded, this, &MainWindow::onAuthSucceeded);
     pageStack->addWidget(loginPage);
     pageStack->addWidget(mainPage);
@@ -318,53 +327,105 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     navTabs->setObjectName(u"navTabs"_s);
     roomStack = new QStackedWidget(this);
     roomStack->hide();
+    layout->addWidget(navTabs, 1);
+}
 
-    taskPage = new TaskPage(config.hubBaseUrl, this);
-    taskPage->setWindowFlag(Qt::Window);
-    connect(taskPage, &TaskPage::walletChanged, this, &MainWindow::refreshWallet);
+void MainWindow::ensurePages()
+{
+    while (pageStepsDone < kPageSteps)
+        buildPageStep();
+}
 
+void MainWindow::ensureTabPages()
+{
+    while (pageStepsDone < kTabPageSteps)
+        buildPageStep();
+}
+
+void MainWindow::buildPagesSoon()
+{
+    if (pageStepsDone >= kTabPageSteps || pageStepQueued)
+        return;
+    pageStepQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        pageStepQueued = false;
+        if (pageStepsDone < kTabPageSteps) {
+            buildPageStep();
+            buildPagesSoon();
+        }
+    });
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    if (visible)
+        ensureTabPages();
+    QMainWindow::setVisible(visible);
+}
+
+// The tabs first, in their fixed order, then the pages that are held hidden
+// or are windows of their own; split where a step stays short.
+void MainWindow::buildPageStep()
+{
+    // Adding the first tab makes it current; nothing listening may take that
+    // for the player's choice.
+    const QSignalBlocker quiet(navTabs);
     // The pages are made right in the tab widget's own stack, where addTab
     // leaves them, so none is moved (and restyled) after it is built.
     QWidget* tabStack = navTabs->findChild<QStackedWidget*>();
     if (!tabStack)
         tabStack = navTabs;
-    navTabs->addTab(new AnnouncePage(tabStack), u"首页"_s);
-    navTabs->addTab(new AddonPage(tabStack), u"插件"_s);
-    // The friends panel, the clubs page and the mall are held hidden, not tabs.
-    socialPage = new SocialPage(config.hubBaseUrl, navTabs);
-    connect(socialPage, &SocialPage::dmRequested, this, &MainWindow::openDmDialog);
-    connect(socialPage, &SocialPage::friendManageRequested, this, &MainWindow::openFriendWindow);
-    socialPage->hide();
-    clubPage = new ClubPage(config.hubBaseUrl, navTabs);
-    connect(clubPage, &ClubPage::privateChatRequested, this, &MainWindow::openDmDialog);
-    mallPage = new MallPage(config.hubBaseUrl, navTabs);
-    mallPage->setWallet(wallet());
-    connect(mallPage, &MallPage::walletChanged, this, &MainWindow::refreshWallet);
-    voicePage = new VoiceRoomPage(QString(), tabStack);
-    navTabs->addTab(voicePage, u"语音"_s);
-    // The game account and token arrive when entering.
-    shopPage = new ShopPage(QString(), QString(), tabStack);
-    navTabs->addTab(shopPage, u"商城"_s);
-    feedbackPage = new FeedbackPage(QString(), tabStack);
-    navTabs->addTab(feedbackPage, u"人工求助"_s);
-    clubPage->hide();
-    mallPage->hide();
+    switch (pageStepsDone++) {
+    case 0:
+        navTabs->addTab(new AnnouncePage(tabStack), u"首页"_s);
+        navTabs->addTab(new AddonPage(tabStack), u"插件"_s);
+        break;
+    case 1:
+        voicePage = new VoiceRoomPage(QString(), tabStack);
+        navTabs->addTab(voicePage, u"语音"_s);
+        // The game account and token arrive when entering.
+        shopPage = new ShopPage(QString(), QString(), tabStack);
+        navTabs->addTab(shopPage, u"商城"_s);
+        feedbackPage = new FeedbackPage(QString(), tabStack);
+        navTabs->addTab(feedbackPage, u"人工求助"_s);
+        break;
+    case 2:
+        taskPage = new TaskPage(config.hubBaseUrl, this);
+        taskPage->setWindowFlag(Qt::Window);
+        connect(taskPage, &TaskPage::walletChanged, this, &MainWindow::refreshWallet);
+        // The friends panel, the clubs page and the mall are held hidden, not tabs.
+        socialPage = new SocialPage(config.hubBaseUrl, navTabs);
+        socialPage->hide();
+        connect(socialPage, &SocialPage::dmRequested, this, &MainWindow::openDmDialog);
+        connect(socialPage, &SocialPage::friendManageRequested, this, &MainWindow::openFriendWindow);
+        clubPage = new ClubPage(config.hubBaseUrl, navTabs);
+        clubPage->hide();
+        connect(clubPage, &ClubPage::privateChatRequested, this, &MainWindow::openDmDialog);
+        break;
+    case 3:
+        mallPage = new MallPage(config.hubBaseUrl, navTabs);
+        mallPage->hide();
+        mallPage->setWallet(wallet());
+        connect(mallPage, &MallPage::walletChanged, this, &MainWindow::refreshWallet);
+        break;
+    case 4:
+        backpackPage = new BackpackPage(config.hubBaseUrl, this);
+        backpackPage->setWallet(wallet());
+        backpackPage->hide();
+        mallPage->setBackpackPage(backpackPage);
+        connect(backpackPage, &BackpackPage::renameRequested, this, &MainWindow::renameNickname);
+        connect(backpackPage, &BackpackPage::giftWallRequested, this, &MainWindow::openGiftWallPage);
 
-    backpackPage = new BackpackPage(config.hubBaseUrl, this);
-    backpackPage->setWallet(wallet());
-    backpackPage->hide();
-    mallPage->setBackpackPage(backpackPage);
-    connect(backpackPage, &BackpackPage::renameRequested, this, &MainWindow::renameNickname);
-    connect(backpackPage, &BackpackPage::giftWallRequested, this, &MainWindow::openGiftWallPage);
-
-    giftPanel = new GiftPanel(config.hubBaseUrl, this);
-    giftPanel->setWindowFlag(Qt::Window);
-    giftPanel->setWallet(wallet());
-    connect(giftPanel, &GiftPanel::giftSent, this, &MainWindow::refreshWallet);
-    giftWallPage = new GiftWallPage(config.hubBaseUrl, this);
-    giftWallPage->setWindowFlag(Qt::Window);
-
-    layout->addWidget(navTabs, 1);
+        giftPanel = new GiftPanel(config.hubBaseUrl, this);
+        giftPanel->setWindowFlag(Qt::Window);
+        giftPanel->setWallet(wallet());
+        connect(giftPanel, &GiftPanel::giftSent, this, &MainWindow::refreshWallet);
+        giftWallPage = new GiftWallPage(config.hubBaseUrl, this);
+        giftWallPage->setWindowFlag(Qt::Window);
+        break;
+    default:
+        break;
+    }
 }
 
 void MainWindow::toggleMaximize()

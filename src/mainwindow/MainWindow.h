@@ -71,8 +71,22 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit MainWindow(const AppConfig& config, QWidget* parent = nullptr);
+    // When the tabs' pages and the hidden pages are built: in the constructor,
+    // or when first needed (the window shown, an operation that reaches a
+    // page, or buildPagesSoon), so that start-up can put the login dialog on
+    // screen first.
+    enum class PageBuild { Now, WhenNeeded };
+    explicit MainWindow(const AppConfig& config, QWidget* parent = nullptr, PageBuild pages = PageBuild::Now);
     ~MainWindow() override;
+
+    // Builds every page still pending, at once.
+    void ensurePages();
+    // Builds the tabs' pages still pending, a few at a time, a step per turn
+    // of the event loop, so that no single step holds the GUI thread for
+    // long. The hidden pages and the page windows wait for their first use.
+    void buildPagesSoon();
+    bool pagesBuiltForTest() const { return pageStepsDone == kPageSteps; }
+    void setVisible(bool visible) override;
 
     // The signed-in game account's token; start-up writes it right before
     // enterAsKestal, which relies on it.
@@ -218,6 +232,7 @@ public:
     QLabel* lobbyInfoForTest() const { return lobbyInfoLabel; }
     QLabel* stateLabelForTest() const { return stateLabel; }
     QWidget* lobbyWindowForTest() const { return lobbyWindow; }
+    QTimer* lobbyRefreshTimerForTest() const { return lobbyRefreshTimer; }
     LatencyTracker* latencyForTest() const { return latency; }
     ClubRoomWindow* roomWindowForTest() const { return roomWindow; }
     QStackedWidget* roomStackForTest() const { return roomStack; }
@@ -279,6 +294,8 @@ protected:
 private:
     void buildUi();
     void buildNavTabs(QVBoxLayout* layout);
+    void buildPageStep();
+    void ensureTabPages();
     void connectSessions();
     void runStartupUpdateCheck();
     bool handleBannerEvent(QEvent* event);
@@ -314,6 +331,14 @@ private:
         const QString& gameVersion, const QString& map, const QMap<QString, int>& settings, bool visible);
     void hostLaunchEnded();
     QString playerName() const;
+
+    // Steps 0 and 1 build the tabs' pages; the rest the hidden pages and the
+    // page windows.
+    static constexpr int kTabPageSteps = 2;
+    static constexpr int kPageSteps = 5;
+    int pageStepsDone = 0;
+    bool deferPages = false;
+    bool pageStepQueued = false;
 
     QTimer* noticeTimer = nullptr;
     FriendPresenceWatcher* presenceWatcher = nullptr;

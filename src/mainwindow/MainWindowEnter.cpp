@@ -76,6 +76,7 @@ bool samePath(const QString& a, const QString& b)
 
 void MainWindow::enterAsKestal(const QString& account)
 {
+    ensureTabPages();
     accountName = account;
     hubUserName.clear();
     loggedIn = true;
@@ -145,6 +146,7 @@ void MainWindow::enterAsKestal(const QString& account)
 void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, const QString& nickname, int avatarId,
     int tier, int publicId, bool avatarCustom)
 {
+    ensurePages();
     Q_UNUSED(tier);
     hubToken = token;
     hubUserName = userName;

@@ -70,6 +70,9 @@ void MainWindow::refreshWallet()
 
 void MainWindow::broadcastShopTokens(const QString& token)
 {
+    // A page not built yet starts without a token, as an emptied one.
+    if (!token.isEmpty())
+        ensurePages();
     wallet()->token = token;
     shop()->token = token;
     if (giftPanel)
@@ -116,6 +119,7 @@ template <typename Page> Page* MainWindow::pageWindow(QPointer<Page>& page)
 
 void MainWindow::openGiftPanel(int userId, const QString& name, bool isHost, qint64 roomId)
 {
+    ensurePages();
     const bool fresh = !giftPanel;
     GiftPanel* panel = pageWindow(giftPanel);
     if (fresh) {
@@ -129,6 +133,7 @@ void MainWindow::openGiftPanel(int userId, const QString& name, bool isHost, qin
 
 void MainWindow::openGiftWallPage()
 {
+    ensurePages();
     const bool fresh = !giftWallPage;
     GiftWallPage* page = pageWindow(giftWallPage);
     if (fresh)
@@ -147,6 +152,7 @@ void MainWindow::openRedeemDialog()
 
 void MainWindow::openBackpackPage()
 {
+    ensurePages();
     if (!backpackPage) {
         backpackPage = new BackpackPage(config.hubBaseUrl, this);
         backpackPage->setWallet(wallet());
@@ -194,6 +200,7 @@ void MainWindow::openIntimacyPage()
 
 void MainWindow::openVoiceRoomPage()
 {
+    ensureTabPages();
     if (voicePage)
         navTabs->setCurrentWidget(voicePage);
 }

@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -149,6 +151,25 @@ private slots:
         QVERIFY(p.panel.sendButton()->isEnabled());
         QCOMPARE(p.panel.storedGems(), 100);
         QVERIFY(p.panel.balanceLabel()->text().endsWith(u" 100"_s));
+    }
+
+    // The hub's refusal text reaches the hint as the hub wrote it, markup
+    // included, and is never drawn as rich text.
+    void giftRefusalTextShownPlain()
+    {
+        const QString demo = m_hub->signIn(u"demo"_s, u"demo123"_s);
+        Panel p(m_hub->base(), demo);
+        p.panel.open(friendId(demo, u"阿丽丝"_s), u"阿丽丝"_s, false, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(p.panel.diamondGrid()->count(), 4, kHubWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(p.panel.storedGems() > 0, kHubWaitMs);
+        QVERIFY(p.pick(u"玫瑰"_s, 1));
+        const QString detail = u"<b>慢点</b><img src=\"x.png\">"_s;
+        QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/gifts/send"_s }, { u"status"_s, 400 },
+            { u"body"_s, QString::fromUtf8(QJsonDocument(QJsonObject { { u"detail"_s, detail } }).toJson()) } }));
+        answerBox(this, QMessageBox::Yes);
+        p.panel.sendGift();
+        QTRY_COMPARE_WITH_TIMEOUT(p.panel.hintLabel()->text(), detail, kHubWaitMs);
+        QCOMPARE(p.panel.hintLabel()->textFormat(), Qt::PlainText);
     }
 
     // The question is open while the panel is re-opened: for the same target

@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -223,6 +224,10 @@ private slots:
         QVERIFY(hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/sessions"_s }, { u"method"_s, u"GET"_s },
             { u"status"_s, 200 }, { u"body"_s, QJsonObject { { u"sessions"_s, odd }, { u"total"_s, u"x"_s } } } }));
         auto window = signedInWindow();
+        // Each knob answers once: the lobby's own refresh every 500 ms would
+        // take them before the refreshes this test makes.
+        window->openSessionLobby();
+        window->lobbyRefreshTimerForTest()->stop();
         QVERIFY(openLobby(*window));
         QListWidget* list = window->sessionListForTest();
         QCOMPARE(rowIds(list), QStringList { u"7"_s });
@@ -239,7 +244,6 @@ private slots:
         const int before = hub->requests(u"/api/sessions"_s).size();
         QVERIFY(window->lobbyRetryForTest());
         QTRY_VERIFY_WITH_TIMEOUT(!status->property("err").toBool() && status->text().isEmpty(), kHubWaitMs);
-        // The open lobby also refreshes on its own every 500 ms, so counts are lower bounds.
         QVERIFY(hub->requests(u"/api/sessions"_s).size() >= before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(list->count(), 1, kHubWaitMs);
 

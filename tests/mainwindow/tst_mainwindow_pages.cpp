@@ -7,14 +7,21 @@
 #include "economy/GiftWallPage.h"
 #include "economy/MallPage.h"
 #include "economy/RankPage.h"
+#include "economy/TaskPage.h"
 #include "hub/ShopClient.h"
 #include "hub/WalletClient.h"
+#include "mainwindow/LoginPage.h"
 #include "mainwindow/MainWindow.h"
+#include "social/ClubPage.h"
 #include "social/DmDialog.h"
+#include "social/SocialPage.h"
 #include "stats/StatsWindow.h"
 #include "support/TestEnv.h"
 #include "voice/VoiceRoomPage.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTest>
 
@@ -163,6 +170,109 @@ private slots:
         window.openBackpackPage();
         QCOMPARE(mall->tabWidget()->currentWidget(), backpack);
         QCOMPARE(window.findChildren<BackpackPage*>().size(), 1);
+    }
+    // A window whose pages wait: nothing of them is made until needed; the
+    // window shown has the tabs of one built at once, the hidden pages and
+    // page windows come with the first operation that reaches them, and a
+    // page made late starts as an emptied one.
+    void pagesBuiltWhenNeeded()
+    {
+        const auto titles = [](QTabWidget* tabs) {
+            QStringList list;
+            for (int i = 0; i < tabs->count(); ++i)
+                list << tabs->tabText(i);
+            return list;
+        };
+        MainWindow eager(AppConfig::load());
+        auto* eagerTabs = eager.findChild<QTabWidget*>(u"navTabs"_s);
+
+        MainWindow window(AppConfig::load(), nullptr, MainWindow::PageBuild::WhenNeeded);
+        auto* tabs = window.findChild<QTabWidget*>(u"navTabs"_s);
+        QCOMPARE(tabs->count(), 0);
+        QVERIFY(!window.findChild<MallPage*>());
+        QVERIFY(!window.findChild<LoginPage*>()->isBuiltForTest());
+        QCOMPARE(window.findChildren<WalletClient*>(Qt::FindDirectChildrenOnly).size(), 1);
+
+        window.enterMainPage();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(titles(tabs), titles(eagerTabs));
+        QCOMPARE(tabs->currentIndex(), 0);
+        QVERIFY(tabs->currentWidget()->isVisible());
+        QVERIFY(window.findChild<VoiceRoomPage*>());
+        QVERIFY(!window.findChild<GiftPanel*>());
+        // The hub login page is not on screen, so it is still waiting.
+        QVERIFY(!window.findChild<LoginPage*>()->isBuiltForTest());
+
+        // An emptied token reaches no page, made or not.
+        window.broadcastShopTokens(QString());
+        QVERIFY(!window.findChild<GiftPanel*>());
+        window.broadcastShopTokens(u"hub-token"_s);
+        QVERIFY(window.pagesBuiltForTest());
+        QCOMPARE(window.findChild<GiftPanel*>()->bearerToken(), u"hub-token"_s);
+        QCOMPARE(window.findChild<GiftWallPage*>()->bearerToken(), u"hub-token"_s);
+        for (QWidget* hidden : std::initializer_list<QWidget*> { window.findChild<SocialPage*>(),
+                 window.findChild<ClubPage*>(), window.findChild<MallPage*>(), window.findChild<TaskPage*>() }) {
+            QVERIFY(hidden);
+            QVERIFY(!hidden->isVisible());
+        }
+        QCOMPARE(window.findChild<MallPage*>()->tabWidget()->widget(0), window.findChild<BackpackPage*>());
+        QCOMPARE(titles(tabs), titles(eagerTabs));
+        // Everything the window made at once is there, bar the unseen hub login page.
+        const auto widgetsOutsideLoginPage = [](const MainWindow& w) {
+            const auto all = w.findChildren<QWidget*>();
+            return std::count_if(all.begin(), all.end(), [](QWidget* widget) {
+                for (QWidget* up = widget; up; up = up->parentWidget()) {
+                    if (qobject_cast<LoginPage*>(up) && up != widget)
+                        return false;
+                }
+                return true;
+            });
+        };
+        QCOMPARE(widgetsOutsideLoginPage(window), widgetsOutsideLoginPage(eager));
+    }
+
+    // Built a step per turn of the event loop once start-up asks; an opener
+    // that needs a hidden page does not wait for that.
+    void pagesBuiltSoon()
+    {
+        MainWindow window(AppConfig::load(), nullptr, MainWindow::PageBuild::WhenNeeded);
+        auto* tabs = window.findChild<QTabWidget*>(u"navTabs"_s);
+        window.buildPagesSoon();
+        QCOMPARE(tabs->count(), 0);
+        QTRY_COMPARE(tabs->count(), 5);
+        QVERIFY(!window.findChild<BackpackPage*>());
+        window.openBackpackPage();
+        QCOMPARE(window.findChildren<BackpackPage*>().size(), 1);
+        QCOMPARE(window.findChild<MallPage*>()->tabWidget()->currentWidget(), window.findChild<BackpackPage*>());
+    }
+
+    // The hub login page built late starts with the name and choice that the
+    // settings held when it was made, as one built at once.
+    void loginPageBuiltWhenShown()
+    {
+        QSettings settings = AppConfig::userSettings();
+        settings.setValue(u"auth/username"_s, u"first_name"_s);
+        settings.setValue(u"auth/remember"_s, true);
+        MainWindow window(AppConfig::load(), nullptr, MainWindow::PageBuild::WhenNeeded);
+        settings.setValue(u"auth/username"_s, u"later_name"_s);
+        settings.setValue(u"auth/remember"_s, false);
+        auto* page = window.findChild<LoginPage*>();
+        QVERIFY(!page->isBuiltForTest());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(page->isBuiltForTest());
+        QLineEdit* user = nullptr;
+        for (QLineEdit* edit : page->findChildren<QLineEdit*>(u"authEdit"_s)) {
+            if (edit->placeholderText() == u"账号（字母或数字）"_s)
+                user = edit;
+        }
+        QVERIFY(user);
+        QCOMPARE(user->text(), u"first_name"_s);
+        QVERIFY(user->isVisible());
+        QVERIFY(page->findChild<QCheckBox*>(u"authCheck"_s)->isChecked());
+        settings.remove(u"auth/username"_s);
+        settings.remove(u"auth/remember"_s);
     }
 };
 

@@ -29,6 +29,11 @@ using voicetest::PageProbe;
 
 namespace {
 
+// Longest wait for the game site, the voice service and the engines; only a
+// failing run waits this long.
+constexpr int kWaitMs = 20000;
+const QString kConnected = u"语音已连接，能听到房间内声音"_s;
+
 QStringList g_log;
 QtMessageHandler g_previous = nullptr;
 void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -37,6 +42,38 @@ void capture(QtMsgType type, const QMessageLogContext& context, const QString& m
     if (g_previous)
         g_previous(type, context, message);
 }
+
+// A second room member played by a program of its own (a bare qzvvoice or
+// the SDK peer), with its output collected.
+struct Peer {
+    QProcess process;
+    QByteArray out;
+
+    bool start(const QString& program, const QStringList& args)
+    {
+        QObject::connect(
+            &process, &QProcess::readyReadStandardOutput, &process, [this] { out += process.readAllStandardOutput(); });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, args);
+        return process.waitForStarted();
+    }
+    void send(const QByteArray& line) { process.write(line + '\n'); }
+    void send(const QJsonObject& command) { send(QJsonDocument(command).toJson(QJsonDocument::Compact)); }
+    bool finish()
+    {
+        process.closeWriteChannel();
+        return process.waitForFinished(kWaitMs);
+    }
+    // The last complete line the program wrote, as a JSON object.
+    QJsonObject lastReport() const
+    {
+        const qsizetype end = out.lastIndexOf('\n');
+        if (end < 0)
+            return {};
+        const qsizetype start = out.lastIndexOf('\n', end - 1) + 1;
+        return QJsonDocument::fromJson(out.mid(start, end - start)).object();
+    }
+};
 
 } // namespace
 
@@ -89,13 +126,28 @@ class TestVoiceRoomPage : public QObject {
         return n;
     }
 
-    // Creates a room through the dialog and waits for the voice outcome.
+    // A game-site knob on one path.
+    void siteKnob(const QString& path, const QString& action, QJsonObject more = {})
+    {
+        more.insert("area", "gamesite");
+        more.insert("path", path);
+        more.insert("action", action);
+        knob(more);
+    }
+
+    // The voice service says these identities are talking in a room.
+    void speakers(const QString& room, const QJsonArray& identities)
+    {
+        service->setState(u"voice"_s, { { "knob", "speakers" }, { "room", room }, { "identities", identities } });
+    }
+
+    // Creates a room through the dialog; the room id, empty when the page
+    // did not get into a room.
     QString createThroughPage(VoiceRoomPage& page, const QString& name = u"夜话"_s)
     {
         voicetest::answerDialog(&page, name, QString());
         page.showCreateDialog();
-        PageProbe p(page);
-        if (!QTest::qWaitFor([&] { return page.isInRoom(); }, 10000))
+        if (!QTest::qWaitFor([&] { return page.isInRoom(); }, kWaitMs))
             return {};
         return page.roomId();
     }
@@ -104,7 +156,59 @@ class TestVoiceRoomPage : public QObject {
     {
         voicetest::answerDialog(&page, roomId, password);
         page.showJoinDialog(QString());
-        return QTest::qWaitFor([&] { return page.isInRoom(); }, 10000);
+        return QTest::qWaitFor([&] { return page.isInRoom(); }, kWaitMs);
+    }
+
+    // Waits for the page's voice to connect; false (and the status line in
+    // the log) when it did not.
+    bool voiceConnected(VoiceRoomPage& page)
+    {
+        PageProbe p(page);
+        if (QTest::qWaitFor([&] { return p.status()->text() == kConnected; }, kWaitMs))
+            return true;
+        qWarning().noquote() << "voice status:" << p.status()->text();
+        return false;
+    }
+
+    // The page creates a room as its host and its voice connects: the room id,
+    // empty when either failed.
+    QString hostRoom(VoiceRoomPage& page)
+    {
+        const QString id = createThroughPage(page);
+        return !id.isEmpty() && voiceConnected(page) ? id : QString();
+    }
+
+    // Bob's room, joined by the page as a listener with its voice connected.
+    QString joinBobsRoom(VoiceRoomPage& page, const QString& name)
+    {
+        const QString id = createRoomAs(u"bob"_s, name);
+        return joinThroughPage(page, id) && voiceConnected(page) ? id : QString();
+    }
+
+    // Bob ("鲍勃") joins a room through the game site and takes a seat; the
+    // page's next poll shows him there.
+    bool seatBob(VoiceRoomPage& page, const QString& roomId, int seat)
+    {
+        const QJsonObject bob { { "account", "bob" }, { "nickname", "鲍勃" } };
+        QJsonObject seated = bob;
+        seated.insert("seat", seat);
+        if (site(u"/api/voice/rooms/%1/join"_s.arg(roomId), bob).first != 200
+            || site(u"/api/voice/rooms/%1/seat"_s.arg(roomId), seated).first != 200)
+            return false;
+        page.fetchRoomState();
+        PageProbe p(page);
+        return QTest::qWaitFor([&] { return p.seats()[seat]->account == u"bob"_s; }, kWaitMs);
+    }
+
+    static QList<RoomCard*> cards(const PageProbe& p)
+    {
+        QList<RoomCard*> out;
+        const auto widgets = p.list->findChildren<QWidget*>();
+        for (QWidget* w : widgets) {
+            if (auto* c = dynamic_cast<RoomCard*>(w))
+                out << c;
+        }
+        return out;
     }
 
 private slots:
@@ -174,28 +278,19 @@ private slots:
         p.button(p.list, u"刷新"_s)->click();
         QTRY_COMPARE(p.notice()->text(), u"共 3 个房间"_s);
         QVERIFY(empty->isHidden());
-        const auto cards = p.list->findChildren<QWidget*>();
-        QList<RoomCard*> shown;
-        for (QWidget* w : cards) {
-            if (auto* c = dynamic_cast<RoomCard*>(w))
-                shown << c;
-        }
+        const QList<RoomCard*> shown = cards(p);
         QCOMPARE(shown.size(), 3);
         QCOMPARE(shown[1]->name, u"<b>二号</b>"_s);
         QVERIFY(shown[1]->locked && !shown[0]->locked);
         QCOMPARE(shown[2]->hostNickname, u"dan"_s);
         QCOMPARE(shown[0]->online, 1);
 
-        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms" }, { "method", "GET" }, { "action", "fail" },
-            { "status", 500 } });
+        siteKnob(u"/api/voice/rooms"_s, u"fail"_s, { { "method", "GET" }, { "status", 500 } });
         p.button(p.list, u"刷新"_s)->click();
         QTRY_COMPARE(p.notice()->text(), u"房间列表获取失败（500）"_s);
         QVERIFY(p.button(p.list, u"刷新"_s)->isEnabled());
         QTest::qWait(50);
-        int stillShown = 0;
-        for (QWidget* w : p.list->findChildren<QWidget*>())
-            stillShown += dynamic_cast<RoomCard*>(w) != nullptr;
-        QCOMPARE(stillShown, 3);
+        QCOMPARE(cards(p).size(), 3);
 
         // The show event asks again only after more than 9 s.
         const qint64 t = Clock::nowMSecs();
@@ -218,7 +313,7 @@ private slots:
     void roomListOfTheWrongShape_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("cards");
+        QTest::addColumn<int>("count");
         QTest::newRow("not an object") << QByteArray("[1,2]") << 0;
         QTest::newRow("rooms not a list") << QByteArray(R"({"rooms":{"room_id":"1"}})") << 0;
         QTest::newRow("odd members") << QByteArray(R"({"rooms":[{"room_id":123456,"online":"9","locked":"yes"},7,{}]})")
@@ -228,19 +323,15 @@ private slots:
     void roomListOfTheWrongShape()
     {
         QFETCH(QByteArray, body);
-        QFETCH(int, cards);
-        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms" }, { "method", "GET" }, { "action", "answer" },
-            { "status", 200 }, { "body", QString::fromLatin1(body) } });
+        QFETCH(int, count);
+        siteKnob(u"/api/voice/rooms"_s, u"answer"_s,
+            { { "method", "GET" }, { "status", 200 }, { "body", QString::fromLatin1(body) } });
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
         QTRY_VERIFY(p.button(p.list, u"刷新"_s)->isEnabled());
-        QList<RoomCard*> shown;
-        for (QWidget* w : p.list->findChildren<QWidget*>()) {
-            if (auto* c = dynamic_cast<RoomCard*>(w))
-                shown << c;
-        }
-        QCOMPARE(shown.size(), cards);
+        const QList<RoomCard*> shown = cards(p);
+        QCOMPARE(shown.size(), count);
         for (RoomCard* c : shown) {
             QVERIFY(c->roomId.isEmpty());
             QCOMPARE(c->online, 0);
@@ -273,8 +364,8 @@ private slots:
         if (room == u"R"_s)
             room = id;
         if (forcedStatus)
-            knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "answer" },
-                { "status", forcedStatus }, { "body", forcedStatus == 403 ? R"({"detail":"禁止进入"})" : "{}" } });
+            siteKnob(u"/api/voice/rooms/*"_s, u"answer"_s,
+                { { "status", forcedStatus }, { "body", forcedStatus == 403 ? R"({"detail":"禁止进入"})" : "{}" } });
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
@@ -337,10 +428,9 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createThroughPage(page);
+        const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
         QCOMPARE(p.stack->currentIndex(), 1);
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
         GmeClient* g = GmeClient::instance();
         QCOMPARE(g->processEngineActive(), process);
         QVERIFY(g->inRoom);
@@ -377,8 +467,9 @@ private slots:
         const auto library = kestal::platform::RuntimeLibrary::open(GMESDK_LIB);
         auto* control = reinterpret_cast<int (*)(const char*)>(library->symbol("gmestub_control"));
         auto* query = reinterpret_cast<long long (*)(const char*)>(library->symbol("gmestub_query"));
-        knob({ { "area", "gamesite" }, { "path", "/api/voice/auth-buffer" }, { "action", "answer" }, { "status", 200 },
-            { "body", QString::fromUtf8(QJsonDocument(QJsonObject { { "authbuffer", authbuffer } }).toJson()) } });
+        siteKnob(u"/api/voice/auth-buffer"_s, u"answer"_s,
+            { { "status", 200 },
+                { "body", QString::fromUtf8(QJsonDocument(QJsonObject { { "authbuffer", authbuffer } }).toJson()) } });
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
@@ -395,7 +486,7 @@ private slots:
     // A ticket that comes after the player moved to another room is dropped.
     void staleTicketIsDropped()
     {
-        knob({ { "area", "gamesite" }, { "path", "/api/voice/auth-buffer" }, { "action", "delay" }, { "ms", 800 } });
+        siteKnob(u"/api/voice/auth-buffer"_s, u"delay"_s, { { "ms", 800 } });
         const QString other = createRoomAs(u"bob"_s, u"别处"_s);
         VoiceRoomPage page { QString() };
         PageProbe p(page);
@@ -403,7 +494,7 @@ private slots:
         createThroughPage(page);
         p.button(p.roomPane(), u"离开房间"_s)->click();
         QVERIFY(joinThroughPage(page, other));
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        QVERIFY(voiceConnected(page));
         const QJsonObject voiceRooms = service->state(u"voice"_s).value("rooms").toObject();
         QCOMPARE(voiceRooms.keys(), QStringList { u"qzvv_"_s + other });
     }
@@ -415,17 +506,15 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createRoomAs(u"bob"_s, u"鲍勃的房"_s);
-        QVERIFY(joinThroughPage(page, id));
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        const QString id = joinBobsRoom(page, u"鲍勃的房"_s);
+        QVERIFY(!id.isEmpty());
         QTRY_COMPARE(p.seats()[0]->nickname, u"bob"_s);
         QCOMPARE(p.listenerBar()->text(), u"旁听 · 1 人 ▾"_s);
 
-        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "fail" }, { "status", 502 },
-            { "count", 2 } });
+        siteKnob(u"/api/voice/rooms/*"_s, u"fail"_s, { { "status", 502 }, { "count", 2 } });
         page.fetchRoomState();
         QTest::qWait(300);
-        QCOMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        QCOMPARE(p.status()->text(), kConnected);
         page.fetchRoomState();
         QTRY_COMPARE(p.status()->text(), u"网络不稳，正在重连房间…"_s);
 
@@ -458,10 +547,8 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createRoomAs(u"bob"_s, u"座位"_s);
-        QVERIFY(joinThroughPage(page, id));
         // The voice outcome writes the status line too; it comes first here.
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        QVERIFY(!joinBobsRoom(page, u"座位"_s).isEmpty());
         QTRY_COMPARE(p.seats()[0]->nickname, u"bob"_s);
         QCOMPARE(page.ownSeat(), -1);
         QVERIFY(!p.mic()->isEnabled());
@@ -501,9 +588,8 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createRoomAs(u"bob"_s, u"聊天"_s);
-        QVERIFY(joinThroughPage(page, id));
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
+        const QString id = joinBobsRoom(page, u"聊天"_s);
+        QVERIFY(!id.isEmpty());
         QTRY_VERIFY(p.chat()->count() >= 1);
         const int before = p.chat()->count();
 
@@ -536,7 +622,7 @@ private slots:
 
         // A reply that arrives after leaving lands nowhere.
         site(u"/api/voice/rooms/%1/mute"_s.arg(id), { { "account", "bob" }, { "target", "alice" } });
-        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "delay" }, { "ms", 600 } });
+        siteKnob(u"/api/voice/rooms/*"_s, u"delay"_s, { { "ms", 600 } });
         p.chatInput()->setText(u"最后一句"_s);
         p.button(p.roomPane(), u"发送"_s)->click();
         p.button(p.roomPane(), u"离开房间"_s)->click();
@@ -556,43 +642,25 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createThroughPage(page);
+        const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
         const QString channel = u"qzvv_"_s + id;
 
-        QCOMPARE(
-            site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } }).first, 200);
-        QCOMPARE(
-            site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 1 } })
-                .first,
-            200);
+        QVERIFY(seatBob(page, id, 1));
+        QCOMPARE(p.seats()[1]->nickname, u"鲍勃"_s);
         const QString ticket = site(u"/api/voice/auth-buffer"_s, { { "room_id", channel }, { "account", "bob" } })
                                    .second.value("authbuffer")
                                    .toString();
         QVERIFY(ticket.startsWith(u"eyJ"_s));
-
-        QProcess bob;
-        QByteArray bobOut;
-        QObject::connect(
-            &bob, &QProcess::readyReadStandardOutput, &bob, [&] { bobOut += bob.readAllStandardOutput(); });
-        bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        bob.start(QStringLiteral(QZVVOICE_BIN), {});
-        QVERIFY(bob.waitForStarted());
-        const auto send = [&bob](const QJsonObject& command) {
-            bob.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-        };
-        send({ { "cmd", "enter" }, { "room", channel }, { "token", ticket } });
-        QTRY_VERIFY(bobOut.contains(R"({"ev":"join_result","ok":true})"));
+        Peer bob;
+        QVERIFY(bob.start(QStringLiteral(QZVVOICE_BIN), {}));
+        bob.send({ { "cmd", "enter" }, { "room", channel }, { "token", ticket } });
+        QTRY_VERIFY_WITH_TIMEOUT(bob.out.contains(R"({"ev":"join_result","ok":true})"), kWaitMs);
 
         // Bob on his seat, speaking: the page's seat pulses.
-        page.fetchRoomState();
-        QTRY_COMPARE(p.seats()[1]->account, u"bob"_s);
-        QCOMPARE(p.seats()[1]->nickname, u"鲍勃"_s);
-        send({ { "cmd", "mic" }, { "on", true } });
-        service->setState(
-            u"voice"_s, { { "knob", "speakers" }, { "room", channel }, { "identities", QJsonArray { "bob" } } });
-        QTRY_VERIFY(p.seats()[1]->speaking);
+        bob.send({ { "cmd", "mic" }, { "on", true } });
+        speakers(channel, { "bob" });
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[1]->speaking, kWaitMs);
 
         // Alice on a seat with her microphone on: bob's process hears of it.
         if (page.ownSeat() < 0) {
@@ -601,24 +669,22 @@ private slots:
         }
         p.mic()->click();
         QCOMPARE(p.mic()->text(), u"静音自己"_s);
-        service->setState(
-            u"voice"_s, { { "knob", "speakers" }, { "room", channel }, { "identities", QJsonArray { "alice" } } });
+        speakers(channel, { "alice" });
         const QByteArray aliceHeard
             = QByteArray(R"("peers":{")") + voicetest::openIdOf(u"alice"_s).toLatin1() + "\":40}";
-        QTRY_VERIFY2(bobOut.contains(aliceHeard), bobOut.constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(bob.out.contains(aliceHeard), bob.out.constData(), kWaitMs);
 
         // The host mutes bob: his process is forbidden, his seat shows it.
         page.hostAction(u"mute"_s, u"bob"_s);
-        QTRY_VERIFY(bobOut.contains(R"({"ev":"forbid_changed","on":true})"));
-        QTRY_VERIFY(p.seats()[1]->muted);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.out.contains(R"({"ev":"forbid_changed","on":true})"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[1]->muted, kWaitMs);
 
         // The host leaves: the room is gone for bob as well.
         p.button(p.roomPane(), u"离开房间"_s)->click();
         QCOMPARE(p.stack->currentIndex(), 0);
         QTRY_COMPARE(
             site(u"/api/voice/rooms/%1/state"_s.arg(id), { { "account", "bob" }, { "chat_since", 0 } }).first, 404);
-        bob.closeWriteChannel();
-        QVERIFY(bob.waitForFinished(5000));
+        QVERIFY(bob.finish());
     }
 
     // The GME engine with a second member: the page joins through the SDK, a
@@ -631,44 +697,98 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createThroughPage(page);
+        const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
         QVERIFY(!GmeClient::instance()->processEngineActive());
         const QString channel = u"qzvv_"_s + id;
         const QString sdkRoom = u"gme:"_s + channel;
         const QString bobId = voicetest::openIdOf(u"bob"_s);
 
-        QProcess bob;
-        QByteArray bobOut;
-        QObject::connect(
-            &bob, &QProcess::readyReadStandardOutput, &bob, [&] { bobOut += bob.readAllStandardOutput(); });
-        bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        bob.start(QStringLiteral(GMEPEER_BIN), { vtq::sec::gmeAppId(), vtq::sec::gmeAuthKey(), bobId, channel });
-        QVERIFY(bob.waitForStarted());
+        Peer bob;
+        QVERIFY(
+            bob.start(QStringLiteral(GMEPEER_BIN), { vtq::sec::gmeAppId(), vtq::sec::gmeAuthKey(), bobId, channel }));
         // A sanitizer build of the peer takes seconds to load and join.
         QTRY_COMPARE_WITH_TIMEOUT(
             service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 2, 30000);
-        site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
-        site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 1 } });
-
-        page.fetchRoomState();
-        QTRY_COMPARE(p.seats()[1]->account, u"bob"_s);
+        QVERIFY(seatBob(page, id, 1));
         QVERIFY(!p.seats()[1]->speaking);
-        bob.write("mic on\n");
-        service->setState(
-            u"voice"_s, { { "knob", "speakers" }, { "room", sdkRoom }, { "identities", QJsonArray { bobId } } });
-        QTRY_VERIFY(p.seats()[1]->speaking);
+        bob.send("mic on");
+        speakers(sdkRoom, { bobId });
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[1]->speaking, kWaitMs);
 
         page.hostAction(u"mute"_s, u"bob"_s);
         const QByteArray forbidden = "\\\"OperateValue\\\":true,\\\"ReceiverID\\\":\\\"" + bobId.toLatin1() + "\\\"";
-        QTRY_VERIFY2_WITH_TIMEOUT(bobOut.contains(forbidden), bobOut.constData(), 30000);
-        QTRY_VERIFY(p.seats()[1]->muted);
+        QTRY_VERIFY2_WITH_TIMEOUT(bob.out.contains(forbidden), bob.out.constData(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[1]->muted, kWaitMs);
 
         p.button(p.roomPane(), u"离开房间"_s)->click();
-        QTRY_COMPARE(service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 1);
-        bob.closeWriteChannel();
-        QVERIFY(bob.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 1, kWaitMs);
+        QVERIFY(bob.finish());
+    }
+
+    // A second launcher in the room: bob's own page, in a process of its own
+    // with its own voice process, joins alice's room. Seats, speaking, chat
+    // and the host's mute, unseat and kick show on both launchers.
+    void secondLauncherInTheRoom()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = hostRoom(page);
+        QVERIFY(!id.isEmpty());
+        Peer bob;
+        QVERIFY(bob.start(QStringLiteral(VOICEPAGEPEER_BIN), { service->address(u"gamesite"_s), u"bob"_s }));
+        const auto bobSees = [&bob](const char* key) { return bob.lastReport().value(key); };
+        const auto bobChat = [&] { return bobSees("chat").toArray().toVariantList(); };
+        bob.send("join " + id.toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("status").toString(), kConnected, kWaitMs);
+        QCOMPARE(bobSees("seats").toArray().at(0).toString(), u"alice"_s);
+
+        // Bob takes a seat and talks: alice sees him there, speaking.
+        bob.send("seat 2");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("seat").toInt(), 2, kWaitMs);
+        page.fetchRoomState();
+        QTRY_COMPARE_WITH_TIMEOUT(p.seats()[2]->account, u"bob"_s, kWaitMs);
+        bob.send("mic");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("mic").toString(), u"静音自己"_s, kWaitMs);
+        speakers(u"qzvv_"_s + id, { "bob" });
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[2]->speaking, kWaitMs);
+
+        // Chat both ways, markup shown as written.
+        const int before = p.chat()->count();
+        p.chatInput()->setText(u"<b>欢迎</b>"_s);
+        p.button(p.roomPane(), u"发送"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(p.chat()->count(), before + 1, kWaitMs);
+        bob.send("say 谢谢 <i>alice</i>");
+        QTRY_VERIFY_WITH_TIMEOUT(bobChat().contains(u"bob：谢谢 <i>alice</i>"_s), kWaitMs);
+        bob.send("poll");
+        QTRY_VERIFY_WITH_TIMEOUT(bobChat().contains(u"alice：<b>欢迎</b>"_s), kWaitMs);
+        page.fetchRoomState();
+        QTRY_COMPARE_WITH_TIMEOUT(p.chat()->item(p.chat()->count() - 1)->text(), u"bob：谢谢 <i>alice</i>"_s, kWaitMs);
+
+        // The host mutes bob: his launcher is told through his voice process,
+        // and his seat shows it on both sides.
+        page.hostAction(u"mute"_s, u"bob"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("status").toString(), u"房主禁言了你的麦克风"_s, kWaitMs);
+        QCOMPARE(bobSees("mic").toString(), u"开麦发言"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(p.seats()[2]->muted, kWaitMs);
+        bob.send("poll");
+        QTRY_VERIFY_WITH_TIMEOUT(bobSees("muted").toArray().at(2).toBool(), kWaitMs);
+
+        // Unseated, bob listens again; removed, his launcher is back on the list.
+        page.hostAction(u"unseat"_s, u"bob"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.seats()[2]->occupied, kWaitMs);
+        bob.send("poll");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("seat").toInt(), -1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bobChat().contains(u"bob 被抱回观众席"_s), kWaitMs);
+        page.hostAction(u"kick"_s, u"bob"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(p.listenerBar()->text(), u"旁听 · 0 人 ▾"_s, kWaitMs);
+        bob.send("poll");
+        QTRY_COMPARE_WITH_TIMEOUT(bobSees("notice").toString(), u"你已被房主请出房间，30 分钟内无法再进入"_s, kWaitMs);
+        QVERIFY(!bobSees("inRoom").toBool());
+        bob.send("quit");
+        QVERIFY(bob.finish());
     }
 
     // What the host does reaches the member: his poll of the room (what his
@@ -679,11 +799,9 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createThroughPage(page);
+        const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
-        site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
-        site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 3 } });
+        QVERIFY(seatBob(page, id, 3));
         const auto bobPoll = [&] {
             return site(u"/api/voice/rooms/%1/state"_s.arg(id), { { "account", "bob" }, { "chat_since", 0 } });
         };
@@ -708,8 +826,6 @@ private slots:
         p.button(p.roomPane(), u"发送"_s)->click();
         QTRY_VERIFY(bobChat().contains(u"alice|<b>欢迎</b> 鲍勃"_s));
 
-        page.fetchRoomState();
-        QTRY_COMPARE(p.seats()[3]->account, u"bob"_s);
         page.hostAction(u"unseat"_s, u"bob"_s);
         QTRY_COMPARE(bobSeat(), -1);
         QTRY_VERIFY(bobChat().contains(u"|鲍勃 被抱回观众席"_s));
@@ -730,13 +846,9 @@ private slots:
         VoiceRoomPage page { QString() };
         PageProbe p(page);
         page.setAccount(u"alice"_s);
-        const QString id = createThroughPage(page);
+        const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
-        QTRY_COMPARE(p.status()->text(), u"语音已连接，能听到房间内声音"_s);
-        site(u"/api/voice/rooms/%1/join"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" } });
-        site(u"/api/voice/rooms/%1/seat"_s.arg(id), { { "account", "bob" }, { "nickname", "鲍勃" }, { "seat", 2 } });
-        page.fetchRoomState();
-        QTRY_COMPARE(p.seats()[2]->account, u"bob"_s);
+        QVERIFY(seatBob(page, id, 2));
 
         const int polls = requestsTo(u"/api/voice/rooms/%1/state"_s.arg(id));
         page.hostAction(u"mute"_s, u"bob"_s);
@@ -750,7 +862,7 @@ private slots:
         page.hostAction(u"kick"_s, u"bob"_s);
         QTRY_COMPARE(p.listenerBar()->text(), u"旁听 · 0 人 ▾"_s);
 
-        knob({ { "area", "gamesite" }, { "path", "/api/voice/rooms/*" }, { "action", "fail" }, { "status", 403 } });
+        siteKnob(u"/api/voice/rooms/*"_s, u"fail"_s, { { "status", 403 } });
         page.hostAction(u"kick"_s, u"bob"_s);
         QTRY_COMPARE(p.status()->text(), u"只有房主可以操作"_s);
         page.hostAction(u"kick"_s, u"nobody"_s);

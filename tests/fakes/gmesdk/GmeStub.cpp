@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -274,10 +276,30 @@ public:
         m_thread = nullptr;
     }
 
+    // Work for the stand-in's thread goes through a lock of our own, which
+    // the thread sanitizer sees; the queued call only wakes the thread and
+    // carries nothing, since Qt's event queue lock is invisible to it.
     template <typename F> void onThread(F f)
     {
-        if (m_thread)
-            QMetaObject::invokeMethod(m_link, std::move(f), Qt::QueuedConnection);
+        if (!m_thread)
+            return;
+        {
+            std::lock_guard lock(m_workMutex);
+            m_work.emplace_back(std::move(f));
+        }
+        QMetaObject::invokeMethod(
+            m_link, [] { instance()->runWork(); }, Qt::QueuedConnection);
+    }
+
+    void runWork()
+    {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(m_workMutex);
+            work.swap(m_work);
+        }
+        for (const auto& item : work)
+            item();
     }
 
     void fireLater(int type, const QByteArray& data)
@@ -433,6 +455,8 @@ public:
 private:
     QThread* m_thread = nullptr;
     Link* m_link = nullptr;
+    std::mutex m_workMutex;
+    std::deque<std::function<void()>> m_work;
 };
 
 QByteArray base64Url(const QByteArray& data)
