@@ -212,7 +212,7 @@ void GiftPanel::applyCatalog(const QList<GiftDef>& gifts)
         tile->setTextAlignment(Qt::AlignCenter);
         // The whole grid cell less the themed margin: sized by its icon, a
         // tile would cut the name and the price down to one elided line.
-        tile->setSizeHint(QSize(90, 78));
+        tile->setSizeHint(QSize(94, 84));
         tile->setToolTip(u"%1 · 亲密度 +%2"_s.arg(economy::escapeLt(gift.name)).arg(gift.intimacy));
         (gift.price == 0 ? m_freeGrid : m_diamondGrid)->addItem(tile);
     }

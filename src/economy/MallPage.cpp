@@ -164,7 +164,7 @@ void MallPage::applyCatalog(const QList<ShopItem>& items)
         row->setTextAlignment(Qt::AlignCenter);
         // The whole grid cell less the themed margin: sized by its icon, a
         // tile would cut the name and the price down to one elided line.
-        row->setSizeHint(QSize(140, 98));
+        row->setSizeHint(QSize(146, 104));
         row->setToolTip(economy::escapeLt(item.desc));
         m_grid->addItem(row);
     }

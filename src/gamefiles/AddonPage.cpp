@@ -35,7 +35,10 @@ bool warnedGameRunning(QWidget* page, const QString& text)
 AddonPage::AddonPage(QWidget* parent)
     : QWidget(parent)
 {
-    setStyleSheet(u"font-family:\"HarmonyOS Sans SC\",\"Microsoft YaHei\",sans-serif;QScrollArea { background: "
+    // The family needs a rule of its own: Qt reads a sheet that opens with a
+    // bare declaration as one block and drops every rule after it, which
+    // left the list white and the card texts at their default size.
+    setStyleSheet(u"* { font-family:\"HarmonyOS Sans SC\",\"Microsoft YaHei\",sans-serif; }QScrollArea { background: "
                   "transparent; border: none; }QScrollArea > QWidget > QWidget { background: transparent; "
                   "}QWidget#addonListHolder { background: transparent; }QLabel#addonCardText { font-size: 13px; "
                   "}AddonPage QFrame#panel QLabel#shopItemName { font-size: 13px; font-weight: normal; }AddonPage "

@@ -23,6 +23,142 @@ const QRegularExpression& brokenToken()
 constexpr char kBaseTemplate[] = R"QSS(
 * { font-family: @font_ui; }
 
+/* ---- plain widgets ----
+   What a window leaves unnamed takes the dark look too; the named rules
+   below are more specific and win. Fusion's light defaults would otherwise
+   show through as white fields, lists and buttons. */
+QDialog, TaskPage, GiftPanel, GiftWallPage, IntimacyPage, AchievementPage, CompliancePage, MallPage, BackpackPage {
+    background: @bg_panel_bot;
+}
+QLabel, QCheckBox, QRadioButton {
+    color: @txt_main;
+}
+QTabWidget::pane {
+    background: transparent;
+    border: none;
+}
+QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport > QWidget {
+    background: transparent;
+}
+QScrollArea[frameShape="StyledPanel"] {
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+}
+QComboBox, QAbstractSpinBox {
+    background: @bg_field;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+    padding: 2px 8px;
+    min-height: 22px;
+    selection-background-color: @gold_press;
+}
+QComboBox:hover, QAbstractSpinBox:hover {
+    background: @field_hover;
+    border-color: @line_hover;
+}
+QComboBox:disabled, QAbstractSpinBox:disabled {
+    color: @disabled_txt;
+    border-color: @line_soft;
+}
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 24px;
+    border: none;
+}
+QComboBox::down-arrow, QAbstractSpinBox::down-arrow {
+    image: url(:/assets/tex/arrow_down.png);
+    width: 12px;
+    height: 12px;
+}
+QCheckBox::indicator {
+    width: 16px;
+    height: 16px;
+    border: 1px solid @line_soft;
+    border-radius: 4px;
+    background: @bg_field;
+}
+QCheckBox::indicator:hover {
+    border-color: @line_hover;
+}
+QCheckBox::indicator:checked {
+    background: @gold;
+    border-color: @gold;
+    image: url(:/assets/tex/check.png);
+}
+QCheckBox:disabled {
+    color: @disabled_txt;
+}
+QLineEdit, QTextEdit, QPlainTextEdit {
+    background: @bg_field;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+    selection-background-color: @gold_press;
+}
+QLineEdit {
+    padding: 4px 8px;
+}
+QLineEdit:hover, QTextEdit:hover, QPlainTextEdit:hover {
+    border-color: @line_hover;
+}
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus {
+    border-color: @gold_bright;
+}
+QLineEdit:disabled {
+    color: @disabled_txt;
+}
+QComboBox QLineEdit, QAbstractSpinBox QLineEdit {
+    background: transparent;
+    border: none;
+    padding: 0;
+}
+QListView, QTreeView, QTableView {
+    background: @bg_list;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 6px;
+    outline: none;
+    alternate-background-color: @row_hover;
+    selection-background-color: @gold_mist;
+    selection-color: @gold_bright;
+}
+QPushButton {
+    background: @btn2_glass;
+    color: @gold;
+    border: 1px solid @gold_border;
+    border-radius: 6px;
+    padding: 4px 14px;
+}
+QPushButton:hover {
+    background: @gold_mist;
+    color: @gold_bright;
+    border-color: @gold;
+}
+QPushButton:pressed {
+    background: @gold_mist_press;
+}
+QPushButton:disabled {
+    color: @disabled_txt;
+    border-color: @line_soft;
+}
+/* The frameless dialogs' close glyph fills its 30-pixel square. */
+QPushButton#gateClose {
+    padding: 0;
+}
+QProgressBar {
+    background: @bg_field;
+    color: @txt_main;
+    border: 1px solid @line_soft;
+    border-radius: 4px;
+    text-align: center;
+}
+QProgressBar::chunk {
+    background: @gold;
+    border-radius: 3px;
+}
+
 /* ---- title bar ---- */
 QFrame#titleBar {
     background: @bg_root_bot;
@@ -74,6 +210,19 @@ QFrame#annBar QLabel {
     color: @txt_main;
     font-size: @fs_body;
     background: transparent;
+}
+QFrame#annBar QToolButton {
+    background: @btn2_glass;
+    color: @gold;
+    border: 1px solid @gold_border;
+    border-radius: 4px;
+    padding: 1px 6px;
+    font-size: @fs_note;
+}
+QFrame#annBar QToolButton:hover {
+    background: @gold_mist;
+    color: @gold_bright;
+    border-color: @gold;
 }
 
 /* ---- hero ---- */

@@ -172,6 +172,15 @@ QListWidget#mallGrid::item:selected, QListWidget#bagList::item:selected {
     color: @gold_bright;
     border-color: @gold;
 }
+/* A tile's name and price stand on their own lines under the icon: a
+   smaller text and a thin padding leave room for a name that wraps. */
+QListWidget#mallGrid {
+    font-size: @fs_note;
+}
+QListWidget#mallGrid::item {
+    margin: 2px;
+    padding: 2px;
+}
 QLabel#shopItemName {
     color: @txt_main;
     font-size: @fs_body;

@@ -64,8 +64,8 @@ QListWidget#giftGrid::item {
     background: @btn2_glass;
     border: 1px solid @line_soft;
     border-radius: 8px;
-    margin: 4px;
-    padding: 6px;
+    margin: 0;
+    padding: 0 1px;
 }
 QListWidget#giftGrid::item:hover {
     background: @row_hover;

@@ -129,6 +129,13 @@ private slots:
         QCOMPARE(categories->count(), 3);
         QCOMPARE(categories->itemText(2), u"界面 (2)"_s);
         page.grab().save(QDir(qEnvironmentVariable("KESTAL_SHOT_DIR", QDir::tempPath())).filePath(u"addonpage.png"_s));
+        // The page's own sheet is in force: its card rules set the name's
+        // size and weight, and the list holder lets the window show through.
+        auto* name = page.findChild<QLabel*>(u"shopItemName"_s);
+        QVERIFY(name);
+        QCOMPARE(name->font().pixelSize(), 13);
+        QVERIFY(name->font().weight() < QFont::DemiBold);
+        QCOMPARE(page.findChild<QWidget*>(u"addonListHolder"_s)->palette().window().color().alpha(), 0);
 
         // Search ignores case and looks at name, summary and id; blanks show all.
         auto* search = page.findChild<QLineEdit*>(u"authEdit"_s);

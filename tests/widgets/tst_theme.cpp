@@ -8,14 +8,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -83,6 +86,7 @@ private slots:
     void renderSample();
     void questionBoxIsThemed();
     void checkedBoxShowsATick();
+    void plainWidgetsAreDark();
 };
 
 void TestTheme::realTableBuildsClean()
@@ -411,6 +415,60 @@ void TestTheme::checkedBoxShowsATick()
             dark += on.pixelColor(x, y).lightness() < 60 ? 1 : 0;
     }
     QVERIFY2(dark >= 10, qPrintable(QString::number(dark)));
+    qApp->setStyleSheet(QString());
+}
+
+// Widgets a window leaves unnamed (a dialog with a combo box, a field, a
+// list with alternating rows, a button, a progress bar, a tab pane and a
+// scroll area) are dark: none shows Fusion's light face over the theme.
+void TestTheme::plainWidgetsAreDark()
+{
+    qApp->setStyleSheet(fullSheet());
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* combo = new QComboBox(&dialog);
+    combo->addItem(u"（默认）"_s);
+    auto* field = new QLineEdit(&dialog);
+    auto* list = new QListWidget(&dialog);
+    list->setAlternatingRowColors(true);
+    for (int i = 0; i < 4; ++i)
+        list->addItem(QString());
+    auto* button = new QPushButton(u"刷新清单"_s, &dialog);
+    auto* bar = new QProgressBar(&dialog);
+    bar->setTextVisible(false);
+    bar->setValue(0);
+    auto* tabs = new QTabWidget(&dialog);
+    tabs->addTab(new QWidget, u"全部"_s);
+    auto* scroll = new QScrollArea(&dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(new QWidget);
+    for (QWidget* w : std::initializer_list<QWidget*> { combo, field, list, button, bar, tabs, scroll })
+        layout->addWidget(w);
+    dialog.resize(320, 520);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    const QImage shot = dialog.grab().toImage();
+    QVERIFY2(distance(shot.pixelColor(3, 3), QColor(0x17, 0x1a, 0x24)) <= 2, qPrintable(shot.pixelColor(3, 3).name()));
+    const auto darkAt = [&](QWidget* w, QPoint inside) {
+        const QColor c = shot.pixelColor(w->mapTo(&dialog, inside));
+        return std::pair { c.lightness() < 60, c.name() };
+    };
+    // Points away from text: the left padding, the middle of the second
+    // (alternate) row, a pane's middle.
+    const std::vector<std::pair<QWidget*, QPoint>> probes {
+        { combo, QPoint(3, combo->height() / 2) },
+        { field, QPoint(3, field->height() / 2) },
+        { list, list->visualItemRect(list->item(1)).center() + list->viewport()->pos() },
+        { button, QPoint(4, button->height() / 2) },
+        { bar, QPoint(bar->width() / 2, bar->height() / 2) },
+        { tabs, QPoint(tabs->width() / 2, tabs->height() - 6) },
+        { scroll, QPoint(scroll->width() / 2, scroll->height() / 2) },
+    };
+    for (const auto& [widget, point] : probes) {
+        const auto [dark, name] = darkAt(widget, point);
+        QVERIFY2(dark, qPrintable(u"%1 shows %2"_s.arg(QString::fromLatin1(widget->metaObject()->className()), name)));
+    }
     qApp->setStyleSheet(QString());
 }
 
