@@ -145,9 +145,14 @@ class TestFeedbackPage : public QObject {
                 dialog->reject();
                 return;
             }
-            // Tried again on the next tick while the dialog is still
-            // reading the folder and refuses the name.
-            dialog->selectFile(path);
+            // The whole path goes into the name field itself: selectFile()
+            // leaves the field alone once it has the focus, which on a busy
+            // machine it may already have. Tried again on the next tick
+            // while the dialog still refuses the name.
+            if (auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
+                name->setText(path);
+            else
+                dialog->selectFile(path);
             QMetaObject::invokeMethod(dialog, "accept");
         });
         answering.start();
