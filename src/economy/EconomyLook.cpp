@@ -1,6 +1,7 @@
 #include "EconomyLook.h"
 
 #include <QLabel>
+#include <QStyle>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -87,6 +88,17 @@ QLabel* addHintLine(QWidget* page, QVBoxLayout* layout)
     hint->setTextFormat(Qt::PlainText);
     layout->addWidget(hint);
     return hint;
+}
+
+void setErrorLine(QLabel* line, const QString& text)
+{
+    line->setText(text);
+    const bool err = !text.isEmpty();
+    if (line->property("err").toBool() == err)
+        return;
+    line->setProperty("err", err);
+    line->style()->unpolish(line);
+    line->style()->polish(line);
 }
 
 QWidget* tabPage(QWidget* parent, int spacing, QVBoxLayout** layout)

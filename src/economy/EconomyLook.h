@@ -52,6 +52,10 @@ QLabel* addHintLine(QWidget* page, QVBoxLayout* layout);
 // keeps the style's.
 QWidget* tabPage(QWidget* parent, int spacing, QVBoxLayout** layout);
 
+// Shows `text` in an error line; an empty line takes no error look, so no
+// empty red bar stands in the window before anything went wrong.
+void setErrorLine(QLabel* line, const QString& text);
+
 // Shows the window in front and gives it the focus.
 void bringToFront(QWidget* window);
 

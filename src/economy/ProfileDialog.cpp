@@ -1,5 +1,6 @@
 #include "ProfileDialog.h"
 
+#include "EconomyLook.h"
 #include "base/Deployment.h"
 #include "gameaccess/TlsConfig.h"
 #include "hub/AuthClient.h"
@@ -107,7 +108,6 @@ ProfileDialog::ProfileDialog(AuthClient* authClient, const QString& token, const
     statusLine->setObjectName(u"lobbyStatusText"_s);
     statusLine->setTextFormat(Qt::PlainText);
     statusLine->setWordWrap(true);
-    statusLine->setProperty("err", true);
     layout->addWidget(statusLine);
 }
 
@@ -155,7 +155,7 @@ void ProfileDialog::uploadFile(const QString& path)
     const QImage picked = reader.read();
     const QImage square = squareAvatar(picked);
     if (square.isNull()) {
-        statusLine->setText(u"这张图用不了，换张至少 32×32 的 PNG/JPG"_s);
+        economy::setErrorLine(statusLine, u"这张图用不了，换张至少 32×32 的 PNG/JPG"_s);
         return;
     }
     QByteArray contentType;
@@ -164,7 +164,7 @@ void ProfileDialog::uploadFile(const QString& path)
     const int sent = ++uploadGeneration;
     uploadButton->setEnabled(false);
     uploadButton->setText(u"正在上传…"_s);
-    statusLine->clear();
+    economy::setErrorLine(statusLine, QString());
     const QPixmap picture = QPixmap::fromImage(square);
     QPointer<ProfileDialog> self(this);
 
@@ -203,11 +203,11 @@ void ProfileDialog::finishUpload(bool ok, const QPixmap& picture, const QString&
     uploadButton->setEnabled(true);
     uploadButton->setText(u"上传头像"_s);
     if (!ok) {
-        statusLine->setText(failure);
+        economy::setErrorLine(statusLine, failure);
         return;
     }
     avatar->setCustomPixmap(picture);
-    statusLine->clear();
+    economy::setErrorLine(statusLine, QString());
     if (gameSite)
         emit avatarUploaded(picture);
     emit profileUpdated(nickname, avatarId);

@@ -1,5 +1,6 @@
 #include "ProfileEditDialog.h"
 
+#include "EconomyLook.h"
 #include "hub/AuthClient.h"
 
 #include <QCheckBox>
@@ -64,7 +65,6 @@ ProfileEditDialog::ProfileEditDialog(AuthClient* authClient, const QString& hubT
 
     statusLine = new QLabel(this);
     statusLine->setObjectName(u"lobbyStatusText"_s);
-    statusLine->setProperty("err", true);
     statusLine->setWordWrap(true);
     statusLine->setTextFormat(Qt::PlainText);
 
@@ -121,7 +121,7 @@ void ProfileEditDialog::loadCurrent()
 void ProfileEditDialog::submit()
 {
     const int sent = ++generation;
-    statusLine->clear();
+    economy::setErrorLine(statusLine, QString());
     const QString date = publicSwitch->isChecked() ? birthday->date().toString(kDateFormat) : QString();
     QPointer<ProfileEditDialog> self(this);
     auth->updateProfileExtras(token, genderBox->currentIndex(), date, signature->text(),
@@ -129,7 +129,7 @@ void ProfileEditDialog::submit()
             if (!self || self->generation != sent)
                 return;
             if (!ok) {
-                self->statusLine->setText(message);
+                economy::setErrorLine(self->statusLine, message);
                 return;
             }
             emit self->extrasSaved();

@@ -266,10 +266,14 @@ void tst_ProfileDialogs::hubUploadRefused()
 void tst_ProfileDialogs::unusablePicture()
 {
     ProfileDialog dialog(m_auth.get(), u"t"_s, u"acc"_s, u"n"_s, 0, 1, QPixmap());
+    // The error look comes with an error only: no empty red bar before it.
+    auto* line = dialog.findChild<QLabel*>(u"lobbyStatusText"_s);
+    QVERIFY(!line->property("err").toBool());
     for (const QString& path :
         { writePicture(QImage(31, 500, QImage::Format_RGB32), "PNG"), m_files.file(u"missing.png"_s) }) {
         dialog.uploadFile(path);
         QCOMPARE(labelText(&dialog, u"lobbyStatusText"_s), u"这张图用不了，换张至少 32×32 的 PNG/JPG"_s);
+        QVERIFY(line->property("err").toBool());
         QVERIFY(button(&dialog, u"上传头像"_s)->isEnabled());
     }
     QTest::qWait(200);
