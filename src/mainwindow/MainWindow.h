@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class AccountDialog;
 class AchievementPage;
@@ -197,6 +198,11 @@ public:
     // The match flow.
     void resetMatchState();
     void tryLaunchHostGame(const QString& hostIp);
+    bool beginSessionAttempt();
+    // Builds the host's arguments and starts its game: nothing when there
+    // is nothing to start (no arguments for a server game), else whether it
+    // started, with the launcher's text in `error` when it did not.
+    std::optional<bool> startHostGame(const LaunchProfile& profile, QString* error);
     void launchJoinerGame();
     void scheduleA2sProbe(const QString& host, int attempts, bool forHost);
     void onA2sTick();

@@ -97,16 +97,24 @@ void MainWindow::onStateNoticeTimeout()
         updateMainStateLabel(QString());
 }
 
-void MainWindow::joinSelectedSession()
+// The common start of joining or hosting: false while the session is busy.
+bool MainWindow::beginSessionAttempt()
 {
     if (busy(gameSession))
-        return;
+        return false;
     resetMatchState();
     gameSession->autoLaunch = false;
     lastSessionAttempt = nullptr;
     // A password chosen for an earlier hosted match never carries over.
     hostPassword.clear();
     clearLobbyStatus();
+    return true;
+}
+
+void MainWindow::joinSelectedSession()
+{
+    if (!beginSessionAttempt())
+        return;
 
     bool anyEnabled = false;
     for (int i = 0; sessionList && i < sessionList->count(); ++i)
@@ -143,13 +151,8 @@ void MainWindow::joinSelectedSession()
 
 void MainWindow::joinByRoomNumber(const QString& room)
 {
-    if (busy(gameSession))
+    if (!beginSessionAttempt())
         return;
-    resetMatchState();
-    gameSession->autoLaunch = false;
-    lastSessionAttempt = nullptr;
-    hostPassword.clear();
-    clearLobbyStatus();
 
     const QListWidgetItem* row = nullptr;
     for (int i = 0; sessionList && i < sessionList->count(); ++i) {
@@ -204,13 +207,8 @@ void MainWindow::openRoomFinder()
 
 void MainWindow::hostGame()
 {
-    if (busy(gameSession))
+    if (!beginSessionAttempt())
         return;
-    resetMatchState();
-    gameSession->autoLaunch = false;
-    lastSessionAttempt = nullptr;
-    hostPassword.clear();
-    clearLobbyStatus();
 
     const QString gameId = currentGameId().trimmed();
     if (gameId.isEmpty()) {

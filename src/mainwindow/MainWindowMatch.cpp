@@ -99,18 +99,11 @@ void MainWindow::tryLaunchHostGame(const QString& hostIp)
 
     matchHostIp = hostIp;
     matchStats->onMatchStarting();
-    const QString hostName = u"Vantor-CS-%1"_s.arg(gameSession->creds.sessionId.left(6));
-    QStringList args = GameLauncher::buildHostArgs(profile, launchMap, launchSettings, hostName, playerName());
-    if (portGame) {
-        if (args.isEmpty())
-            return;
-        matchStats->injectLogAddress(&args);
-    }
-    launching = true;
     QString error;
-    const bool ok = GameLauncher::launchGame(launchInstall, args, this, &error);
-    launching = false;
-    if (ok) {
+    const std::optional<bool> started = startHostGame(profile, &error);
+    if (!started)
+        return;
+    if (*started) {
         hostGameLaunched = true;
         updateMainControls();
         if (portGame)
@@ -125,6 +118,21 @@ void MainWindow::tryLaunchHostGame(const QString& hostIp)
     syncRoomEnterState();
     updateMainControls();
     showStateNotice(error.isEmpty() ? u"游戏没能启动，可点「进入对局」重试"_s : error);
+}
+
+std::optional<bool> MainWindow::startHostGame(const LaunchProfile& profile, QString* error)
+{
+    const QString hostName = u"Vantor-CS-%1"_s.arg(gameSession->creds.sessionId.left(6));
+    QStringList args = GameLauncher::buildHostArgs(profile, launchMap, launchSettings, hostName, playerName());
+    if (profile.defaultPort >= 1) {
+        if (args.isEmpty())
+            return std::nullopt;
+        matchStats->injectLogAddress(&args);
+    }
+    launching = true;
+    const bool ok = GameLauncher::launchGame(launchInstall, args, this, error);
+    launching = false;
+    return ok;
 }
 
 void MainWindow::scheduleA2sProbe(const QString& host, int attempts, bool forHost)
@@ -375,18 +383,11 @@ void MainWindow::enterMatchClicked()
         return;
     if (portGame)
         matchStats->onMatchStarting();
-    const QString hostName = u"Vantor-CS-%1"_s.arg(gameSession->creds.sessionId.left(6));
-    QStringList args = GameLauncher::buildHostArgs(profile, launchMap, launchSettings, hostName, playerName());
-    if (portGame) {
-        if (args.isEmpty())
-            return;
-        matchStats->injectLogAddress(&args);
-    }
-    launching = true;
     QString error;
-    const bool ok = GameLauncher::launchGame(launchInstall, args, this, &error);
-    launching = false;
-    if (!ok) {
+    const std::optional<bool> started = startHostGame(profile, &error);
+    if (!started)
+        return;
+    if (!*started) {
         if (!error.isEmpty())
             showStateNotice(error);
         return;
