@@ -428,6 +428,7 @@ private:
     QWidget* lobbyWindow = nullptr;
     QString sessionListSignature;
     bool sessionsInFlight = false;
+    bool gamesInFlight = false;
     QList<QString> sessionOrder;
     QHash<QString, QString> gameNames;
     QString pendingGameFilter;

@@ -216,11 +216,17 @@ void MainWindow::buildLobbyWindow()
 
 void MainWindow::refreshGames()
 {
+    // Opening the lobby twice before the catalogue is in would otherwise ask
+    // twice, and the second answer would refresh the sessions once more.
+    if (gamesInFlight)
+        return;
+    gamesInFlight = true;
     if (pendingGameFilter.isEmpty())
         pendingGameFilter = QSettings().value(kFilterKey).toString();
     showLobbyLoading(u"正在加载游戏…"_s);
     const int sent = generation;
     sessionClient->listGames([this, sent](bool ok, int status, const QList<HubGame>& games, const QString& error) {
+        gamesInFlight = false;
         if (status == 401) {
             if (sent == generation && loggedIn) {
                 teardownToLogin(false);

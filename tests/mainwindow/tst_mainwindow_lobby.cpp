@@ -229,6 +229,9 @@ private slots:
         window->openSessionLobby();
         window->lobbyRefreshTimerForTest()->stop();
         QVERIFY(openLobby(*window));
+        // Opened twice before the catalogue came: it was asked for once, so
+        // no second list can replace the first one later.
+        QCOMPARE(hub->requests(u"/api/games"_s).size(), 1);
         QListWidget* list = window->sessionListForTest();
         QCOMPARE(rowIds(list), QStringList { u"7"_s });
         QCOMPARE(list->item(0)->data(Qt::UserRole + 3).toString(), u"0人"_s);
