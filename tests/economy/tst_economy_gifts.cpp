@@ -42,8 +42,7 @@ class TestEconomyGifts : public QObject {
             }
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kHubWaitMs);
-        return id;
+        return QTest::qWaitFor([&] { return done; }, kHubWaitMs) ? id : 0;
     }
 
     // A panel opened on a target with the catalog and balance loaded.

@@ -51,7 +51,9 @@ Run syncOnce(const QString& gameFolder)
             run->updated = updated;
             run->failed = failed;
         });
-    QTest::qWaitFor([run] { return run->done; }, 60000);
+    // The caller reads run.done to tell an ended run from one that hung.
+    if (!QTest::qWaitFor([run] { return run->done; }, 60000))
+        qWarning("the sync did not end within a minute");
     return *run;
 }
 
