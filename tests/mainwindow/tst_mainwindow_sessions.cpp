@@ -206,6 +206,10 @@ private slots:
         auto joiner = window();
         QVERIFY(joiner);
         joiner->openSessionLobby();
+        // The lobby's first catalogue and list replace its status row when
+        // they come, so the join starts once they are in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            joiner->gameFilterForTest()->count() > 0 && joiner->lobbyStatusForTest()->text().isEmpty(), kWait);
         testui::onNextModal(this, [](QWidget* dialog) { QMetaObject::invokeMethod(dialog, "accept"); });
         joiner->joinByRoomNumber(u"987654"_s);
         QVERIFY(waitState(*joiner, GameSession::Error));
