@@ -177,7 +177,9 @@ Outcome runDialog(const QString& dest, int timeoutMs = 120000)
     if (judged && dialog.currentState() != ClientDownloadDialog::Failed) {
         dialog.beginOrResumeForTest();
         QTest::qWait(50);
-        QTest::qWaitFor([&] { return dialog.currentState() != ClientDownloadDialog::Running; }, timeoutMs);
+        // A run that never ends shows as Running in the outcome.
+        if (!QTest::qWaitFor([&] { return dialog.currentState() != ClientDownloadDialog::Running; }, timeoutMs))
+            qWarning("the download still runs");
     }
     out.state = dialog.currentState();
     out.status = dialog.currentStatus();
@@ -185,6 +187,36 @@ Outcome runDialog(const QString& dest, int timeoutMs = 120000)
     out.summary = labels.isEmpty() ? QString() : labels.first()->text();
     out.boxes = answerer.titles;
     return out;
+}
+
+// The fields of /proc/<pid>/stat after the command name: state, parent, ...
+QList<QByteArray> procStat(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    // The command name may hold spaces and parentheses; it ends at the last ')'.
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> found;
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        const QList<QByteArray> fields = number ? procStat(pid) : QList<QByteArray>();
+        if (fields.size() > 1 && fields.at(1).toInt() == parent)
+            found << pid;
+    }
+    return found;
+}
+
+bool gone(pid_t pid)
+{
+    const QList<QByteArray> fields = procStat(pid);
+    return fields.isEmpty() || fields.first() == "Z";
 }
 
 // Paths of the volume requests the file server saw, with their Range.
@@ -400,8 +432,15 @@ private slots:
         const QString part = dest + u"/_qzvdl/qzvc.002.part"_s;
         QVERIFY2(QTest::qWaitFor([&] { return QFileInfo(part).size() == 600000; }, 60000),
             qPrintable(volumeRequests(*svc).join(u", "_s)));
+        // Its extractor outlives it, reading the rest of what it was fed
+        // until the pipe runs dry and padding its last file to the size
+        // the archive declares. A player starts the launcher again after
+        // that; a resume racing it could see the padded file win.
+        const QList<pid_t> extractors = childrenOf(pid_t(first.processId()));
         ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
+        for (pid_t pid : extractors)
+            QVERIFY(QTest::qWaitFor([pid] { return gone(pid); }, 30000));
         QVERIFY(QFileInfo::exists(dest + u"/_qzvdl/qzvc.001"_s));
 
         const Outcome out = runDialog(dest);
