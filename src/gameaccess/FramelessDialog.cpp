@@ -1,5 +1,6 @@
 #include "gameaccess/FramelessDialog.h"
 
+#include "widgets/GateFrame.h"
 #include "widgets/ScaledPicture.h"
 
 #include <QApplication>
@@ -220,33 +221,7 @@ void FramelessDialog::makeBg()
 
 QFrame* FramelessDialog::buildFrame(int bottomMargin)
 {
-    auto* root = new QVBoxLayout(this);
-    root->setObjectName(QStringLiteral("gateRoot"));
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    auto* titleRow = new QWidget(this);
-    titleRow->setFixedHeight(40);
-    auto* titleLayout = new QHBoxLayout(titleRow);
-    titleLayout->setContentsMargins(0, 0, 14, 0);
-    titleLayout->addStretch();
-    auto* close = new QPushButton(QStringLiteral("×"), titleRow);
-    close->setObjectName(QStringLiteral("gateClose"));
-    close->setFixedSize(30, 30);
-    titleLayout->addWidget(close);
-    root->addWidget(titleRow);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(0, 0, 0, bottomMargin);
-    body->addStretch();
-    auto* panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("panel"));
-    panel->setFixedWidth(380);
-    body->addWidget(panel, 0, Qt::AlignHCenter);
-    body->addStretch();
-    root->addLayout(body, 1);
-    return panel;
+    return gateframe::addFrame(this, 380, bottomMargin);
 }
 
 QWidget* FramelessDialog::buildStatusRow(QWidget* parent, QWidget* lead, QLabel** label)

@@ -1,6 +1,7 @@
 #include "widgets/BossKeyDialog.h"
 
 #include "widgets/BossKeyManager.h"
+#include "widgets/GateFrame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,37 +17,8 @@ using namespace Qt::StringLiterals;
 BossKeyDialog::BossKeyDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
-    setObjectName(u"gateRoot"_s);
-    setAttribute(Qt::WA_StyledBackground, true);
-    setFixedSize(460, 380);
-    setStyleSheet(
-        u"#gateRoot{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #171b22,stop:1 #0d1015);border:1px solid "
-        "#262c34;border-radius:12px;}QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
-        "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"_s);
-
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-
-    auto* titleBar = new QWidget(this);
-    titleBar->setFixedHeight(40);
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(0, 0, 14, 0);
-    titleRow->addStretch();
-    auto* close = new QPushButton(u"×"_s, titleBar);
-    close->setObjectName(u"gateClose"_s);
-    close->setFixedSize(30, 30);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    titleRow->addWidget(close);
-    root->addWidget(titleBar);
-
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(0, 0, 0, 28);
-    body->addStretch();
-
-    auto* panel = new QFrame(this);
-    panel->setObjectName(u"panel"_s);
-    panel->setFixedWidth(380);
+    gateframe::styleDialog(this, QSize(460, 380));
+    QFrame* panel = gateframe::addFrame(this, 380, 28);
     auto* form = new QVBoxLayout(panel);
     form->setContentsMargins(30, 26, 30, 22);
     form->setSpacing(10);
@@ -86,10 +58,6 @@ BossKeyDialog::BossKeyDialog(QWidget* parent)
     saveButton->setCursor(Qt::PointingHandCursor);
     connect(saveButton, &QPushButton::clicked, this, &BossKeyDialog::save);
     form->addWidget(saveButton);
-
-    body->addWidget(panel, 0, Qt::AlignHCenter);
-    body->addStretch();
-    root->addLayout(body, 1);
 }
 
 void BossKeyDialog::save()

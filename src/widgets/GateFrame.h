@@ -1,0 +1,20 @@
+#pragma once
+
+class QDialog;
+class QFrame;
+class QSize;
+
+// The dark frameless look the sign-in gate started and other small dialogs
+// share: a 40 px strip with the "×" close button, under it a panel of a fixed
+// width centred in what is left.
+namespace gateframe {
+
+// Frameless window, the gate's gradient and border, the close button's look.
+// For dialogs that do not paint their own background.
+void styleDialog(QDialog* dialog, const QSize& size);
+
+// Lays the strip and the panel into the dialog; the close button rejects it.
+// The caller gives the panel its own layout.
+QFrame* addFrame(QDialog* dialog, int panelWidth, int bottomMargin);
+
+} // namespace gateframe
