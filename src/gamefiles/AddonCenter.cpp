@@ -26,12 +26,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-int s_downloadIdleMs = 30000;
-int s_listingMs = 60000;
+AddonCenter::TimeLimits s_limits;
+constexpr int kUnsizedArchiveDeadlineMs = 1800000;
 constexpr int kExtractLimitMs = 300000;
 const QString kDefaultTarget = u"Interface/AddOns"_s;
 
@@ -76,6 +78,16 @@ bool hasControl(const QString& text)
     return false;
 }
 
+// A slow line gets its time, a server that trickles bytes without end does
+// not hold the one install slot for longer than the archive can need.
+int archiveDeadlineMs(qint64 declaredBytes)
+{
+    if (declaredBytes <= 0)
+        return kUnsizedArchiveDeadlineMs;
+    const double ms = s_limits.archiveBaseMs + double(declaredBytes) * 1000.0 / double(s_limits.archiveBytesPerSecond);
+    return int(qMin(ms, double(std::numeric_limits<int>::max())));
+}
+
 void removePath(const QString& path)
 {
     const QFileInfo info(path);
@@ -89,10 +101,9 @@ void removePath(const QString& path)
 
 } // namespace
 
-void AddonCenter::setTimeLimitsForTest(int downloadIdleMs, int listingMs)
+void AddonCenter::setTimeLimitsForTest(const TimeLimits& limits)
 {
-    s_downloadIdleMs = downloadIdleMs;
-    s_listingMs = listingMs;
+    s_limits = limits;
 }
 
 AddonCenter::AddonCenter(QObject* parent)
@@ -163,7 +174,8 @@ void AddonCenter::refreshManifest()
     Download::Request request;
     request.url = fileServerUrl(u"manifest.json"_s);
     request.withFileKey = true;
-    request.idleTimeoutMs = s_downloadIdleMs;
+    request.idleTimeoutMs = s_limits.downloadIdleMs;
+    request.overallTimeoutMs = s_limits.listDeadlineMs;
     request.maxBytes = 16 << 20;
     request.headers = { qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")),
         qMakePair(QByteArray("Pragma"), QByteArray("no-cache")) };
@@ -173,7 +185,8 @@ void AddonCenter::refreshManifest()
             QString error = download->failure() == Download::Failure::None
                 ? u"HTTP %1"_s.arg(download->httpStatus())
                 : u"网络错误 (%1)"_s.arg(int(download->networkError()));
-            if (download->failure() == Download::Failure::IdleTimeout)
+            if (download->failure() == Download::Failure::IdleTimeout
+                || download->failure() == Download::Failure::OverallTimeout)
                 error = u"请求超时"_s;
             emit manifestFailed(error);
             return;
@@ -225,7 +238,8 @@ void AddonCenter::beginDownload(const QUrl& url, bool withKey)
     Download::Request request;
     request.url = url;
     request.withFileKey = withKey;
-    request.idleTimeoutMs = s_downloadIdleMs;
+    request.idleTimeoutMs = s_limits.downloadIdleMs;
+    request.overallTimeoutMs = archiveDeadlineMs(current.size);
     connect(download, &Download::received, this, [this, download](qint64 written) {
         const QByteArray length = download->responseHeader("Content-Length");
         emit progressBytes(written, length.isEmpty() ? -1 : length.toLongLong());
@@ -356,7 +370,7 @@ void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& se
 void AddonCenter::startListZip()
 {
     emit progressText(u"正在读取包结构..."_s);
-    runTool({ u"-tf"_s, zipPath }, { u"l"_s, u"-ba"_s, zipPath }, s_listingMs, &AddonCenter::startListZip,
+    runTool({ u"-tf"_s, zipPath }, { u"l"_s, u"-ba"_s, zipPath }, s_limits.listingMs, &AddonCenter::startListZip,
         u"解压失败(包损坏或目录无写权限)"_s, [this](const QString& output, bool seven) { takeListing(output, seven); });
 }
 

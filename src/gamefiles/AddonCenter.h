@@ -68,8 +68,20 @@ public:
     // The entry of one manifest object; false when it is skipped.
     static bool parseEntry(const QJsonObject& object, bool allinone, AddonEntry* entry);
 
-    // Test seam: time limits of the downloads (idle) and of the listing.
-    static void setTimeLimitsForTest(int downloadIdleMs, int listingMs);
+    // How long the steps of the center may take, in milliseconds.
+    struct TimeLimits {
+        // The list and an archive: without a byte.
+        int downloadIdleMs = 30000;
+        // The list in all.
+        int listDeadlineMs = 60000;
+        // An archive in all: this much, and its declared size at the rate
+        // below on top; one that declares no size gets a fixed half hour.
+        int archiveBaseMs = 60000;
+        qint64 archiveBytesPerSecond = 32 << 10;
+        int listingMs = 60000;
+    };
+    // Test seam: shorter limits; a default-made value gives the standard ones back.
+    static void setTimeLimitsForTest(const TimeLimits& limits);
 
 signals:
     void manifestReady();

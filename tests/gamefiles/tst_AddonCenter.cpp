@@ -1,6 +1,7 @@
 // The add-on center against the dev file server (127.0.0.11:443, isolated):
 // a catalogue and zip archives made here with bsdtar, installed, updated and
-// removed in a real client folder, and the archives and entries it refuses.
+// removed in a real client folder, the archives and entries it refuses, and
+// the deadlines of slow downloads.
 #include "gamefiles/AddonCenter.h"
 #include "platform/Extractor.h"
 #include "support/DevService.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -312,6 +314,67 @@ private slots:
             QVERIFY(!QFileInfo::exists(gameDir + u"/Interface/AddOns/Alpha"_s));
             QVERIFY(center.installedList().isEmpty());
         }
+    }
+
+    // A list or an archive that keeps trickling in, never silent for long,
+    // is ended by its overall deadline with the page's failure text, the
+    // archive's in proportion to the size the list declares; the next
+    // install then runs.
+    void slowDownloadsMeetTheirDeadlines_data()
+    {
+        QTest::addColumn<bool>("list");
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("list") << true << qint64(0) << u"请求超时"_s;
+        QTest::newRow("archive declared small") << false << qint64(1) << u"下载失败，请检查网络后重试"_s;
+        QTest::newRow("archive declared large enough") << false << qint64(8000) << QString();
+    }
+
+    void slowDownloadsMeetTheirDeadlines()
+    {
+        QFETCH(bool, list);
+        QFETCH(qint64, declared);
+        QFETCH(QString, message);
+        // Half a second, and a second for each thousand bytes declared.
+        AddonCenter::TimeLimits limits;
+        limits.listDeadlineMs = 500;
+        limits.archiveBaseMs = 500;
+        limits.archiveBytesPerSecond = 1000;
+        AddonCenter::setTimeLimitsForTest(limits);
+        const auto restore = qScopeGuard([] { AddonCenter::setTimeLimitsForTest({}); });
+        const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
+        QJsonObject listed = entry(u"a"_s, u"1"_s, u"a.zip"_s, zip);
+        listed.insert(u"size"_s, double(declared));
+        publish({ listed }, { { u"a.zip"_s, zip } });
+        QTemporaryDir game;
+        AddonCenter center;
+        center.gameDir = game.path();
+        const QList<AddonEntry> entries = catalogue(center);
+        QCOMPARE(entries.size(), 1);
+
+        // A few hundred bytes, sixteen every tenth of a second: never silent
+        // for long, past the deadline in all.
+        const QString path = list ? u"/api/files/addons/manifest.json"_s : u"/api/files/addons/a.zip"_s;
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, path }, { u"action"_s, u"tamper"_s },
+                              { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 16 }, { u"ms"_s, 100 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        if (list) {
+            QSignalSpy failed(&center, &AddonCenter::manifestFailed);
+            center.refreshManifest();
+            QVERIFY(failed.wait(10000));
+            QCOMPARE(failed.first().first().toString(), message);
+            QCOMPARE(center.entries.size(), 1);
+            QCOMPARE(catalogue(center).size(), 1);
+            return;
+        }
+        const Result slow = installOne(center, entries.first());
+        QCOMPARE(slow.message, message);
+        QCOMPARE(slow.ok, message.isEmpty());
+        QVERIFY(!center.isBusy());
+        const Result next = installOne(center, entries.first());
+        QVERIFY2(next.ok, qPrintable(next.message));
+        QCOMPARE(testenv::readFile(game.filePath(u"Interface/AddOns/Alpha/Alpha.toc"_s)), "x"_ba);
     }
 
     // Names from the registry are removed only as single entries of the target.
