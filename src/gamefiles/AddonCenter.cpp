@@ -19,11 +19,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <limits>
@@ -664,21 +666,40 @@ void AddonCenter::installLocalFile(const QString& path, const QString& tag)
 {
     if (busy)
         return;
-    const QString local = QDir::temp().filePath(u"kestal_addon_local.zip"_s);
-    QFile::remove(local);
-    const bool copied = QFile::copy(path, local);
+    // Taken while the copy runs, so nothing else starts meanwhile.
+    busy = true;
     current = AddonEntry();
     current.id = tag;
     current.name = tag;
+    // Copied off this thread: the window would stand still for as long as
+    // the disk takes (about a second for 160 MB). The guard is only read
+    // back here.
+    const QString local = QDir::temp().filePath(u"kestal_addon_local.zip"_s);
+    const QPointer<AddonCenter> self(this);
+    QThreadPool::globalInstance()->start([self, path, local] {
+        QFile::remove(local);
+        const bool copied = QFile::copy(path, local);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, local, copied] {
+                if (self)
+                    self->takeLocalCopy(local, copied);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AddonCenter::takeLocalCopy(const QString& local, bool copied)
+{
     if (!copied) {
-        emit installFinished(tag, false, u"本地包复制失败，安装终止"_s);
-        emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(tag));
+        busy = false;
+        emit installFinished(current.id, false, u"本地包复制失败，安装终止"_s);
+        emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(current.id));
         return;
     }
     current.version = u"localtest"_s;
     listedDirs.clear();
     zipPath = local;
-    busy = true;
     fromCdn = false;
     startListZip();
 }

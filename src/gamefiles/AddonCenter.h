@@ -117,6 +117,7 @@ private:
     void removeNameIn(const QString& target, const QString& name) const;
     void finishCurrent(bool ok, const QString& message);
     void failCurrent(const QString& message);
+    void takeLocalCopy(const QString& local, bool copied);
     void dropArchive();
     QUrl fileServerUrl(const QString& path) const;
 

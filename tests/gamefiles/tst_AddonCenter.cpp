@@ -1,13 +1,14 @@
 // The add-on center against the dev file server (127.0.0.11:443, isolated):
 // a catalogue and zip archives made here with bsdtar, installed, updated and
-// removed in a real client folder, the archives and entries it refuses, and
-// the deadlines of slow downloads.
+// removed in a real client folder, the archives and entries it refuses, the
+// deadlines of slow downloads and local archives.
 #include "gamefiles/AddonCenter.h"
 #include "platform/Extractor.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,9 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -63,13 +67,24 @@ struct Result {
     QString message;
 };
 
-Result installOne(AddonCenter& center, const AddonEntry& e)
+// Runs `begin` and waits for the install it starts to end.
+Result awaitInstall(AddonCenter& center, const std::function<void()>& begin)
 {
     QSignalSpy done(&center, &AddonCenter::installFinished);
-    center.install(e);
+    begin();
     if (done.isEmpty() && !done.wait(30000))
         return { false, u"timeout"_s };
     return { done.first().at(1).toBool(), done.first().at(2).toString() };
+}
+
+Result installOne(AddonCenter& center, const AddonEntry& e)
+{
+    return awaitInstall(center, [&] { center.install(e); });
+}
+
+Result installLocal(AddonCenter& center, const QString& path)
+{
+    return awaitInstall(center, [&] { center.installLocalFile(path, u"addontest"_s); });
 }
 
 } // namespace
@@ -375,6 +390,69 @@ private slots:
         const Result next = installOne(center, entries.first());
         QVERIFY2(next.ok, qPrintable(next.message));
         QCOMPARE(testenv::readFile(game.filePath(u"Interface/AddOns/Alpha/Alpha.toc"_s)), "x"_ba);
+    }
+
+    // A local archive is installed under its tag; one that cannot be copied
+    // is refused, and the center is free again.
+    void localArchive_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("installed") << true << QString();
+        QTest::newRow("missing") << false << u"本地包复制失败，安装终止"_s;
+    }
+
+    void localArchive()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        const QString archive = root.filePath(u"local.zip"_s);
+        if (exists)
+            QVERIFY(testenv::writeFile(archive, makeZip({ { u"Local/Local.toc"_s, "x" } })));
+        AddonCenter center;
+        center.gameDir = root.filePath(u"game"_s);
+        QSignalSpy progress(&center, &AddonCenter::progressText);
+        const Result r = installLocal(center, archive);
+        QCOMPARE(r.message, message);
+        QCOMPARE(r.ok, exists);
+        QVERIFY(!center.isBusy());
+        if (exists) {
+            QCOMPARE(center.findInstalled(u"addontest"_s).version, u"localtest"_s);
+            QVERIFY(QFileInfo::exists(root.filePath(u"game/Interface/AddOns/Local/Local.toc"_s)));
+        } else {
+            QCOMPARE(progress.last().first().toString(), u"失败: addontest → 本地包复制失败，安装终止"_s);
+        }
+    }
+
+    // The copy of a local archive runs off this thread: a source that gives
+    // nothing until this thread has turned once more is still copied.
+    void localArchiveCopiedOffThisThread()
+    {
+        QTemporaryDir root;
+        const QString pipe = root.filePath(u"archive"_s);
+        QCOMPARE(QProcess::execute(u"mkfifo"_s, { pipe }), 0);
+        std::atomic_bool turned = false;
+        std::atomic_bool turnedFirst = false;
+        // The writer waits for this thread's next turn, or gives up waiting,
+        // so a copy on this thread ends all the same.
+        std::thread writer([&] {
+            const QDeadlineTimer deadline(10000);
+            while (!turned && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            turnedFirst = turned.load();
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly))
+                out.close();
+        });
+        const auto join = qScopeGuard([&writer] { writer.join(); });
+        AddonCenter center;
+        center.gameDir = root.filePath(u"game"_s);
+        QTimer::singleShot(0, &center, [&turned] { turned = true; });
+        const Result r = installLocal(center, pipe);
+        QVERIFY2(turnedFirst, "the copy held this thread until its source gave up waiting");
+        QVERIFY2(r.message != u"timeout"_s, "the install never ended");
+        QVERIFY(!center.isBusy());
     }
 
     // Names from the registry are removed only as single entries of the target.
