@@ -18,13 +18,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -90,6 +91,13 @@ int archiveDeadlineMs(qint64 declaredBytes)
     return int(qMin(ms, double(std::numeric_limits<int>::max())));
 }
 
+// The lock beside a staging folder: held for as long as an install uses
+// the folder, gone or left by a dead process otherwise.
+QString stageLockPath(const QString& stage)
+{
+    return stage + u".lock"_s;
+}
+
 void removePath(const QString& path)
 {
     const QFileInfo info(path);
@@ -113,6 +121,8 @@ AddonCenter::AddonCenter(QObject* parent)
     , useSevenZip(qEnvironmentVariableIntValue("VANTOR_FORCE_7ZA") == 1)
     , networkManager(new QNetworkAccessManager(this))
 {
+    // Once the owner has set the game folder, right after making the center.
+    QTimer::singleShot(0, this, &AddonCenter::removeStaleStages);
 }
 
 AddonCenter::~AddonCenter()
@@ -120,7 +130,7 @@ AddonCenter::~AddonCenter()
     // Downloads first: their replies belong to the network manager, which
     // would otherwise go before them.
     qDeleteAll(findChildren<Download*>(Qt::FindDirectChildrenOnly));
-    delete staging;
+    dropStage();
 }
 
 QString AddonCenter::installedFilePath() const
@@ -424,24 +434,84 @@ void AddonCenter::startExtract()
     emit progressText(u"正在安装: %1"_s.arg(current.name));
     // Everything lands in a fresh folder first: only an archive that proved
     // harmless there replaces what the add-on had before.
-    delete staging;
-    QDir().mkpath(gameDir + u"/KestalAddons"_s);
-    staging = new QTemporaryDir(gameDir + u"/KestalAddons/stage-XXXXXX"_s);
-    if (!staging->isValid()) {
-        delete staging;
-        staging = nullptr;
+    dropStage();
+    if (!makeStage()) {
         dropArchive();
         failCurrent(u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s);
         return;
     }
-    runTool({ u"-xf"_s, zipPath, u"-C"_s, staging->path() },
-        { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + staging->path(), zipPath }, kExtractLimitMs, &AddonCenter::startExtract,
-        u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s, [this](const QString&, bool) { placeExtracted(); });
+    runTool({ u"-xf"_s, zipPath, u"-C"_s, stagePath }, { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + stagePath, zipPath },
+        kExtractLimitMs, &AddonCenter::startExtract, u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s,
+        [this](const QString&, bool) { placeExtracted(); });
+}
+
+// A new staging folder, locked before it exists, so that no other center,
+// here or in another launcher on the same game folder, takes it for stale.
+bool AddonCenter::makeStage()
+{
+    const QString base = gameDir + u"/KestalAddons"_s;
+    QDir().mkpath(base);
+    static const QString letters = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"_s;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString path = base + u"/stage-"_s;
+        for (int i = 0; i < 6; ++i)
+            path += letters.at(QRandomGenerator::global()->bounded(int(letters.size())));
+        auto lock = std::make_unique<QLockFile>(stageLockPath(path));
+        if (!lock->tryLock(0))
+            continue;
+        if (QDir().mkdir(path)) {
+            stagePath = path;
+            stageLock = std::move(lock);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddonCenter::dropStage()
+{
+    if (!stagePath.isEmpty())
+        QDir(stagePath).removeRecursively();
+    stagePath.clear();
+    stageLock.reset();
+}
+
+// A killed install leaves its staging folder, with everything extracted so
+// far, in the player's game folder. Whatever no live install holds goes,
+// off this thread: it may be hundreds of megabytes in many files.
+void AddonCenter::removeStaleStages()
+{
+    if (gameDir.isEmpty())
+        return;
+    const QString base = gameDir + u"/KestalAddons"_s;
+    QThreadPool::globalInstance()->start([base] {
+        QSet<QString> stages;
+        const QDir dir(base);
+        for (const QFileInfo& entry : dir.entryInfoList(
+                 { u"stage-*"_s }, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            QString name = entry.fileName();
+            if (entry.isFile() && name.endsWith(u".lock"_s))
+                name.chop(5);
+            else if (!entry.isDir())
+                continue;
+            stages.insert(dir.filePath(name));
+        }
+        for (const QString& stage : std::as_const(stages)) {
+            QLockFile lock(stageLockPath(stage));
+            // A live install may extract for minutes; only a dead holder
+            // makes its lock stale, never its age.
+            lock.setStaleLockTime(0);
+            if (!lock.tryLock(0))
+                continue;
+            if (!QDir(stage).removeRecursively())
+                qWarning().noquote() << "[Addon] could not remove a stale staging folder:" << stage;
+        }
+    });
 }
 
 void AddonCenter::placeExtracted()
 {
-    const QString stage = QDir::cleanPath(staging->path());
+    const QString stage = QDir::cleanPath(stagePath);
     QDirIterator walk(
         stage, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (walk.hasNext()) {
@@ -451,8 +521,7 @@ void AddonCenter::placeExtracted()
         if (info.isSymLink() || kestal::platform::isLinkOrReparsePoint(path.toStdString())
             || !resolved.startsWith(stage + u'/')) {
             dropArchive();
-            delete staging;
-            staging = nullptr;
+            dropStage();
             failCurrent(u"插件包格式不安全(./打包)，已取消安装"_s);
             return;
         }
@@ -472,8 +541,7 @@ void AddonCenter::placeExtracted()
         if (!QDir().rename(stage + u'/' + name, target + u'/' + name))
             qWarning().noquote() << "[Addon] could not move into place:" << name;
     }
-    delete staging;
-    staging = nullptr;
+    dropStage();
     dropArchive();
     if (!markInstalled(current, listedDirs)) {
         qWarning().noquote() << "[Addon] the install record could not be saved:" << installedFilePath();
@@ -648,6 +716,7 @@ bool AddonCenter::wowRunning()
 
 void AddonCenter::finishCurrent(bool ok, const QString& message)
 {
+    dropStage();
     busy = false;
     emit installFinished(current.id, ok, message);
     if (ok)

@@ -9,11 +9,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class Download;
+class QLockFile;
 class QNetworkAccessManager;
 class QProcess;
-class QTemporaryDir;
 class QJsonObject;
 class QUrl;
 
@@ -110,6 +111,9 @@ private:
     void startListZip();
     void takeListing(const QString& output, bool seven);
     void startExtract();
+    bool makeStage();
+    void dropStage();
+    void removeStaleStages();
     void placeExtracted();
     bool markInstalled(const AddonEntry& entry, const QStringList& dirs);
     void removeInstalledLine(const QString& id);
@@ -130,5 +134,7 @@ private:
     QNetworkAccessManager* networkManager = nullptr;
     Download* downloadReply = nullptr;
     QProcess* toolProcess = nullptr;
-    QTemporaryDir* staging = nullptr;
+    // The running install's staging folder and the lock that marks it live.
+    QString stagePath;
+    std::unique_ptr<QLockFile> stageLock;
 };

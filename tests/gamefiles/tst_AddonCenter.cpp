@@ -1,7 +1,8 @@
 // The add-on center against the dev file server (127.0.0.11:443, isolated):
 // a catalogue and zip archives made here with bsdtar, installed, updated and
 // removed in a real client folder, the archives and entries it refuses, the
-// deadlines of slow downloads and local archives.
+// deadlines of slow downloads, local archives and the staging folders that
+// killed installs leave behind (installs in a second copy of this program).
 #include "gamefiles/AddonCenter.h"
 #include "platform/Extractor.h"
 #include "support/DevService.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -85,6 +87,19 @@ Result installOne(AddonCenter& center, const AddonEntry& e)
 Result installLocal(AddonCenter& center, const QString& path)
 {
     return awaitInstall(center, [&] { center.installLocalFile(path, u"addontest"_s); });
+}
+
+// The second copy of this program: installs the local archive into the game
+// folder with the given tar, whose extraction is meant never to end, and
+// waits to be killed.
+int holdInstall(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    kestal::platform::setExtractorPathsForTest(std::string(argv[4]), std::string());
+    AddonCenter center;
+    center.gameDir = QString::fromLocal8Bit(argv[2]);
+    center.installLocalFile(QString::fromLocal8Bit(argv[3]), u"held"_s);
+    return app.exec();
 }
 
 } // namespace
@@ -455,6 +470,75 @@ private slots:
         QVERIFY(!center.isBusy());
     }
 
+    // A killed install's staging folder goes when the next center starts,
+    // with the lock its dead process left, and so does a folder that an
+    // older launcher left without a lock; a live install's folder stays.
+    void staleStagesRemovedAtStart()
+    {
+        QTemporaryDir root;
+        const QString gameDir = root.filePath(u"game"_s);
+        const QString stages = gameDir + u"/KestalAddons"_s;
+        const QString pids = root.filePath(u"tar.pids"_s);
+        const QString tar = root.filePath(u"tar"_s);
+        QVERIFY(testenv::writeFile(tar,
+            u"#!/bin/sh\n[ \"$1\" = -tf ] && exec bsdtar \"$@\"\nmkdir -p \"$4/Held\" && echo x > \"$4/Held/file\"\n"
+            "echo $$ >> '%1'\nexec sleep 120\n"_s.arg(pids)
+                .toUtf8()));
+        QVERIFY(QFile::setPermissions(tar, QFile::ReadOwner | QFile::ExeOwner));
+        const QString archive = root.filePath(u"held.zip"_s);
+        QVERIFY(testenv::writeFile(archive, makeZip({ { u"Held/Held.toc"_s, "x" } })));
+
+        // Each copy in a temporary folder of its own, as two launchers
+        // would not share their local archive.
+        const auto start = [&](QProcess& install, const QString& tmp) {
+            QDir().mkpath(tmp);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"TMPDIR"_s, tmp);
+            install.setProcessEnvironment(env);
+            install.start(QCoreApplication::applicationFilePath(), { u"--hold-install"_s, gameDir, archive, tar });
+        };
+        // The staging folder an install has begun to fill, other than `known`.
+        const auto filled = [&](const QStringList& known) {
+            for (const QString& name : QDir(stages).entryList({ u"stage-*"_s }, QDir::Dirs)) {
+                if (!known.contains(name) && QFileInfo::exists(stages + u'/' + name + u"/Held/file"_s))
+                    return name;
+            }
+            return QString();
+        };
+        QProcess killed;
+        QProcess live;
+        const auto end = qScopeGuard([&] {
+            live.kill();
+            live.waitForFinished();
+            for (const QByteArray& pid : testenv::readFile(pids).split('\n')) {
+                if (!pid.isEmpty())
+                    QProcess::execute(u"kill"_s, { QString::fromLatin1(pid) });
+            }
+        });
+        // Each copy's own center looks for stale folders as it starts: the
+        // one killed later finds the live install's folder and must spare it.
+        start(live, root.filePath(u"tmp-live"_s));
+        QString running;
+        QTRY_VERIFY_WITH_TIMEOUT(!(running = filled({})).isEmpty(), 20000);
+        start(killed, root.filePath(u"tmp-killed"_s));
+        QString dead;
+        QTRY_VERIFY_WITH_TIMEOUT(!(dead = filled({ running })).isEmpty(), 20000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        QVERIFY(QFileInfo::exists(stages + u'/' + dead + u".lock"_s));
+        const QString old = stages + u"/stage-Old123"_s;
+        QVERIFY(testenv::writeFile(old + u"/Big/file"_s, "left by an older launcher"));
+
+        AddonCenter center;
+        center.gameDir = gameDir;
+        QTRY_VERIFY(!QFileInfo::exists(old));
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(QDir(stages).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { running, running + u".lock"_s }));
+        QVERIFY(QFileInfo::exists(stages + u'/' + running + u"/Held/file"_s));
+        QCOMPARE(live.state(), QProcess::Running);
+    }
+
     // Names from the registry are removed only as single entries of the target.
     void uninstallSkipsNamesThatAreNotPlain()
     {
@@ -510,5 +594,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAddonCenter)
+int main(int argc, char* argv[])
+{
+    if (argc == 5 && qstrcmp(argv[1], "--hold-install") == 0)
+        return holdInstall(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestAddonCenter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_AddonCenter.moc"
