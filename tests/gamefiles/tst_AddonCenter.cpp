@@ -440,8 +440,9 @@ private slots:
         }
     }
 
-    // The copy of a local archive runs off this thread: a source that gives
-    // nothing until this thread has turned once more is still copied.
+    // The copy of a local archive runs off this thread: this thread turns
+    // while the copy still waits for its source, a pipe whose writer comes
+    // only after that turn.
     void localArchiveCopiedOffThisThread()
     {
         QTemporaryDir root;
