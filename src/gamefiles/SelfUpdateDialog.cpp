@@ -227,7 +227,9 @@ bool stageOnce(QWidget* parent, const KestalUpdateInfo& info, bool gameRunning, 
     Download::Request request;
     request.url = QUrl(info.url);
     request.withFileKey = sameHost(request.url, QUrl(SelfUpdate::manifestUrl()));
-    request.overallTimeoutMs = 600000;
+    // Only silence fails the transfer: a mandatory update over a slow line
+    // must be able to finish, however long it takes.
+    request.idleTimeoutMs = SelfUpdate::transferTimeoutMs(600000);
     download->start(request, &sink);
     dialog.exec();
 
