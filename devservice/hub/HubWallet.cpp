@@ -104,8 +104,8 @@ HttpResponse HubWallet::playtime(HubCall& call)
         f.reject("minutes", QStringLiteral("must be at least 1"));
     if (!f.ok())
         return f.error();
-    // The launcher reports a fixed amount when its room window closes; the
-    // session grants only the minutes really spent there since the last report.
+    // A client's own count of minutes is not trusted: the session grants at
+    // most the minutes the member really spent in it since the last report.
     int minutesGranted = 0;
     const HttpResponse refusal
         = hub().sessions().creditPlaytime(sessionId, memberToken, call.user->id, minutes, &minutesGranted);
