@@ -1,14 +1,14 @@
 #include "HubRecharge.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
 #include "HubReply.h"
 #include "HubWallet.h"
 
 #include <QJsonArray>
 
-HubRecharge::HubRecharge(HubArea& hub)
+HubRecharge::HubRecharge(HubContext& hub)
     : HubTopic(hub)
 {
 }

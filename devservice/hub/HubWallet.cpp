@@ -1,18 +1,18 @@
 #include "HubWallet.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
+#include "HubMetrics.h"
 #include "HubReply.h"
 #include "HubSessions.h"
-#include "HubTasks.h"
 
 #include <QJsonArray>
 
 #include <climits>
 #include <tuple>
 
-HubWallet::HubWallet(HubArea& hub)
+HubWallet::HubWallet(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -113,7 +113,7 @@ HttpResponse HubWallet::playtime(HubCall& call)
         return refusal;
     const int granted = minutesGranted * m_coinsPerMinute;
     addCoins(call.user->id, granted);
-    hub().tasks().record(call.user->id, HubTasks::kPlayMinutes, minutesGranted);
+    hub().record(call.user->id, HubMetric::kPlayMinutes, minutesGranted);
     return HubReply::ok({ { QStringLiteral("granted"), granted } });
 }
 
