@@ -190,7 +190,7 @@ private slots:
         QVERIFY(!panel.buyButton(0)->isEnabled());
         panel.setBearerToken(token);
         QTRY_COMPARE_WITH_TIMEOUT(panel.headline()->text(), u"首充每档各送一次 10% · 付款请联系管理员"_s, kHubWaitMs);
-        QCOMPARE(panel.bonusLabel(1)->text(), u"首充送 200"_s);
+        QCOMPARE(panel.bonusLabel(1)->text(), u"首充送 20"_s);
         QVERIFY(panel.buyButton(1)->isEnabled());
 
         QString summary;
@@ -204,14 +204,14 @@ private slots:
         panel.buyButton(1)->click();
         panel.buyButton(1)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), kHubWaitMs);
-        QCOMPARE(summary, u"订单号 20260001\n到账 400 钻（首充送 200）\n金额 ¥20"_s);
+        QCOMPARE(summary, u"订单号 20260001\n到账 220 钻（首充送 20）\n金额 ¥20"_s);
         QCOMPARE(countOf(u"/api/recharge/orders"_s), 1);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(u"/api/recharge/packs"_s), packLoads + 1, kHubWaitMs);
 
         QCOMPARE(hubGems(token), 500);
         QJsonObject recharge { { u"pay"_s, QJsonArray { 20260001 } } };
         QVERIFY(!m_hub->service().setState(u"hub"_s, { { u"recharge"_s, recharge } }).contains(u"error"_s));
-        QCOMPARE(hubGems(token), 900);
+        QCOMPARE(hubGems(token), 720);
         panel.refresh();
         QTRY_VERIFY_WITH_TIMEOUT(panel.bonusLabel(1)->text().isEmpty(), kHubWaitMs);
     }

@@ -161,6 +161,32 @@ private slots:
         QCOMPARE(ids, (QStringList { u"all:::all"_s, u"p::pending"_s, u"f:Fonts:"_s, u"g::"_s }));
     }
 
+    // A fresh service publishes a catalogue whose archives pass the
+    // center's checks and install, so the demo's add-on page works.
+    void freshServiceCatalogueInstalls()
+    {
+        QVERIFY(svc->reset());
+        QTemporaryDir game;
+        AddonCenter center;
+        center.gameDir = game.path();
+        const QList<AddonEntry> list = catalogue(center);
+        QStringList ids;
+        for (const AddonEntry& e : list) {
+            QVERIFY2(!e.pending, qPrintable(e.id));
+            ids << e.id + (e.allinone ? u":all"_s : QString());
+        }
+        QCOMPARE(ids, (QStringList { u"kestalui:all"_s, u"kestalmeter"_s, u"kestalbags"_s }));
+        for (const AddonEntry& e : list) {
+            const Result r = installOne(center, e);
+            QVERIFY2(r.ok, qPrintable(e.id + u": "_s + r.message));
+        }
+        const QString addons = game.filePath(u"Interface/AddOns"_s);
+        for (const QString& toc : { u"KestalMeter/KestalMeter.toc"_s, u"KestalBags/KestalBags.toc"_s,
+                 u"KestalUI/KestalUI.toc"_s, u"KestalUI_Config/KestalUI_Config.toc"_s })
+            QVERIFY2(testenv::readFile(addons + u'/' + toc).startsWith("## Interface:"), qPrintable(toc));
+        QCOMPARE(center.installedList().size(), 3);
+    }
+
     // Install, update (old names removed, recorded names kept), uninstall.
     void installsUpdatesAndRemoves()
     {
