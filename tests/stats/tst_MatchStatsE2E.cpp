@@ -136,10 +136,9 @@ void TestMatchStatsE2E::hostedMatchIsReportedAndShown()
     QCOMPARE(body[u"has_bot"_s].toBool(), true);
     const QJsonArray players = body[u"players"_s].toArray();
     const auto describe = [](const QJsonValue& p) {
-        return u"%1|%2|%3|%4|%5|%6"_s.arg(p[u"name"_s].toString(), p[u"vip"_s].toString(), p[u"team"_s].toString())
-            .arg(p[u"kills"_s].toInt())
-            .arg(p[u"deaths"_s].toInt())
-            .arg(p[u"bot"_s].toBool());
+        return u"%1|%2|%3|%4|%5|%6"_s.arg(p[u"name"_s].toString(), p[u"vip"_s].toString(), p[u"team"_s].toString(),
+            QString::number(p[u"kills"_s].toInt()), QString::number(p[u"deaths"_s].toInt()),
+            QString::number(p[u"bot"_s].toBool()));
     };
     QStringList seen;
     for (const QJsonValue& p : players)
@@ -201,8 +200,8 @@ void TestMatchStatsE2E::gameEndingBeforeTheMapIsNotFinished()
     FakeGameServerProcess server;
     QVERIFY2(launch(server, controller, u"log0"_s, cut), qPrintable(server.errorText()));
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), kEventsBeforeTheEnd, kHubWaitMs);
-    QTest::qWait(300);
-    QCOMPARE(reported.size(), 0);
+    // A report would have been made as its event arrived.
+    QVERIFY(!controller.reporter()->isReported());
 
     server.stop();
     controller.onMatchAborted();
