@@ -154,6 +154,11 @@ public:
     // The session lobby.
     static inline const QString kCustomGameId = QStringLiteral("custom");
     void openSessionLobby();
+    // The main page's way into LAN play: the lobby, after a hub sign-in on
+    // the login page when the window holds no hub token yet.
+    void requestSessionLobby();
+    // Leaves that sign-in for the main page; a reply still under way is dropped.
+    void cancelHubSignIn();
     void refreshGames();
     void fillFilterFromAdapters();
     static void appendCustomFilterItem(QComboBox* combo);
@@ -326,6 +331,7 @@ private:
     // The page window held in `page`, made (hub base URL, own window) when gone.
     template <typename Page> Page* pageWindow(QPointer<Page>& page);
     void buildLobbyWindow();
+    void setLobbySignIn(bool pending);
     void onSessionRowLatency(const QString& sessionId);
     void onSessionDoubleClicked(QListWidgetItem* item);
     void onPeersChecked(int peers, const QString& localIp);
@@ -423,6 +429,10 @@ private:
     QPushButton* leaveButton = nullptr;
     QPushButton* noteButton = nullptr;
     QPushButton* roomFinderButton = nullptr;
+    // The hub sign-in asked for by the lobby control: the lobby opens once it
+    // succeeds, and the title bar offers the way back meanwhile.
+    bool lobbyAfterSignIn = false;
+    QPushButton* signInBackButton = nullptr;
 
     // The session lobby (its own window, built on first opening).
     QWidget* lobbyWindow = nullptr;

@@ -111,9 +111,11 @@ void MainWindow::openSessionLobby()
 void MainWindow::buildLobbyWindow()
 {
     lobbyWindow = new QWidget(this, Qt::Window);
-    lobbyWindow->setObjectName(u"root"_s);
+    lobbyWindow->setObjectName(u"lanWindow"_s);
     lobbyWindow->setWindowTitle(u"联机大厅"_s);
-    lobbyWindow->resize(560, 640);
+    // Room for a card line with a note and a map, and for the buttons a
+    // joined session adds.
+    lobbyWindow->resize(640, 640);
     auto* layout = new QVBoxLayout(lobbyWindow);
     layout->setContentsMargins(20, 16, 20, 14);
     layout->setSpacing(10);
@@ -183,7 +185,7 @@ void MainWindow::buildLobbyWindow()
     QPushButton* meshButton = lobbyButton(u"私域组网"_s, u"btnSecondary"_s, lobbyWindow);
     buttonRow->addWidget(meshButton);
     meshPanel = new QWidget(this, Qt::Window);
-    meshPanel->setObjectName(u"root"_s);
+    meshPanel->setObjectName(u"lanWindow"_s);
     meshPanel->setWindowTitle(u"私域组网"_s);
     meshPanel->resize(760, 260);
     buildMeshTab(meshPanel);

@@ -215,6 +215,7 @@ void MainWindow::showRoomStack()
     // The main page has no place for the room: it is a window of its own
     // while a session is joined.
     if (!roomStack->isWindow()) {
+        roomStack->setObjectName(u"lanWindow"_s);
         roomStack->setWindowFlag(Qt::Window);
         roomStack->setWindowTitle(u"房间"_s);
         roomStack->resize(760, 560);

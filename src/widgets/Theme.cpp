@@ -27,7 +27,8 @@ constexpr char kBaseTemplate[] = R"QSS(
    What a window leaves unnamed takes the dark look too; the named rules
    below are more specific and win. Fusion's light defaults would otherwise
    show through as white fields, lists and buttons. */
-QDialog, TaskPage, GiftPanel, GiftWallPage, IntimacyPage, AchievementPage, CompliancePage, MallPage, BackpackPage {
+QDialog, TaskPage, GiftPanel, GiftWallPage, IntimacyPage, AchievementPage, CompliancePage, MallPage, BackpackPage,
+QWidget#lanWindow {
     background: @bg_panel_bot;
 }
 QLabel, QCheckBox, QRadioButton {

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <memory>
 
-// `lastPort` carries the previous window's port between calls; it becomes this one's.
-inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh, quint16& lastPort)
+// The configuration of such a window, with the hub at `hubBase`; a fresh
+// machine id follows. `lastPort` carries the previous window's port between
+// calls; it becomes this one's.
+inline AppConfig playerConfig(const QString& hubBase, MeshWorld& mesh, quint16& lastPort)
 {
     AppConfig config;
-    config.hubBaseUrl = hub.base();
+    config.hubBaseUrl = hubBase;
     config.easyTierPath = MeshWorld::corePath();
     config.easyTierCliPath = MeshWorld::cliPath();
     config.relayUrl = mesh.relayUrl();
@@ -27,7 +29,12 @@ inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh
     while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
     lastPort = config.defaultRpcBasePort;
     QSettings().remove(QStringLiteral("machineId"));
-    auto window = std::make_unique<MainWindow>(config);
+    return config;
+}
+
+inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh, quint16& lastPort)
+{
+    auto window = std::make_unique<MainWindow>(playerConfig(hub.base(), mesh, lastPort));
     window->enterMainPage();
     QString user;
     const QString token = hub.signUp(&user);
