@@ -1,6 +1,7 @@
 #include "hub/AuthClient.h"
 
 #include "hub/HubRequest.h"
+#include "platform/Crypto.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -76,8 +77,19 @@ AuthClient::AuthClient(const QString& baseUrl, QObject* parent)
 
 QByteArray AuthClient::deriveKey(const QString& password, const QByteArray& salt)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256, password.toUtf8(), salt, kPbkdf2Rounds, kKeyBytes);
+    const QByteArray secret = password.toUtf8();
+    const auto bytes = [](const QByteArray& a) {
+        return kestal::platform::ByteView(reinterpret_cast<const std::uint8_t*>(a.constData()), std::size_t(a.size()));
+    };
+    // The system's own derivation is several times faster than Qt's, and every
+    // sign-in waits for it.
+    const kestal::platform::Bytes key
+        = kestal::platform::pbkdf2HmacSha256(bytes(secret), bytes(salt), kPbkdf2Rounds, kKeyBytes);
+    if (key.size() == std::size_t(kKeyBytes))
+        return QByteArray(reinterpret_cast<const char*>(key.data()), kKeyBytes);
+    // Never an empty key: registration would store a hash anyone could make.
+    qWarning().noquote() << u"[AuthClient] 系统密钥派生失败，改用 Qt 的实现"_s;
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret, salt, kPbkdf2Rounds, kKeyBytes);
 }
 
 QByteArray AuthClient::authHashHex(const QByteArray& key, const QString& username)
