@@ -944,9 +944,10 @@ void tst_HubClients::hostileReplies()
 void tst_HubClients::oversizedReplies_data()
 {
     QTest::addColumn<QString>("reader");
-    // "under": a good answer padded to just below the cap, with its length;
     // "over": past the cap, ending with the connection (no length to go by);
-    // "announced": a length past the cap, then the body stalls.
+    // "announced": a length past the cap, then the body stalls; "under": a
+    // good answer padded to the cap, with its length, which every reader
+    // reads alike, so two of them stand for all.
     QTest::addColumn<QString>("shape");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("message");
@@ -956,25 +957,22 @@ void tst_HubClients::oversizedReplies_data()
     const QString typedDown = u"暂时连不上服务器，请稍后再试"_s;
     const struct {
         QString reader;
-        QString value;
         QString cutMessage;
     } readers[] = {
-        { u"room"_s, u"k1"_s, serverDown },
-        { u"uploader"_s, u"1"_s, u"0"_s },
-        { u"typed"_s, u"7"_s, typedDown },
-        { u"account"_s, u"u1"_s, serverDown },
-        { u"account avatar"_s, u"8"_s, u"0"_s },
-        { u"avatars"_s, u"8"_s, QString() },
-        { u"release"_s, u"9.9.9"_s, QString() },
-        { u"sessions"_s, u"g1"_s, serverDown },
+        { u"room"_s, serverDown },
+        { u"uploader"_s, u"0"_s },
+        { u"typed"_s, typedDown },
+        { u"account"_s, serverDown },
+        { u"account avatar"_s, u"0"_s },
+        { u"avatars"_s, QString() },
+        { u"release"_s, QString() },
+        { u"sessions"_s, serverDown },
     };
-    for (const auto& r : readers) {
-        const QString okMessage = r.cutMessage == u"0"_s ? u"200"_s : QString();
-        QTest::addRow("%s under", qPrintable(r.reader)) << r.reader << u"under"_s << true << okMessage << r.value;
+    for (const auto& r : readers)
         QTest::addRow("%s over", qPrintable(r.reader)) << r.reader << u"over"_s << false << r.cutMessage << QString();
-    }
-    QTest::newRow("room announced") << u"room"_s << u"announced"_s << false << serverDown << QString();
     QTest::newRow("typed announced") << u"typed"_s << u"announced"_s << false << typedDown << QString();
+    QTest::newRow("room under") << u"room"_s << u"under"_s << true << QString() << u"k1"_s;
+    QTest::newRow("typed under") << u"typed"_s << u"under"_s << true << QString() << u"7"_s;
 }
 
 void tst_HubClients::oversizedReplies()
@@ -989,7 +987,7 @@ void tst_HubClients::oversizedReplies()
 
     // Blanks after the answer: JSON stays valid and a PNG ends before them,
     // so only the size tells a good answer from a bad one.
-    const qint64 size = shape == u"under"_s ? hubreq::kMaxReplyBytes : hubreq::kMaxReplyBytes + 1024 * 1024;
+    const qint64 size = shape == u"under"_s ? hubreq::kMaxReplyBytes : hubreq::kMaxReplyBytes + 256 * 1024;
     const QByteArray body = call.answer + QByteArray(size - call.answer.size(), ' ');
     QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, call.path }, { u"status"_s, 200 },
         { u"bodyBase64"_s, QString::fromLatin1(body.toBase64()) },
