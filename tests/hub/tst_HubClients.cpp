@@ -1,6 +1,7 @@
 // The hub clients against the dev hub: what goes on the wire, how replies
 // and refusals come back, the texts by status (driven by knobs), hostile
-// replies, and clients destroyed with requests in flight.
+// replies, replies past the size cap, and clients destroyed with requests in
+// flight.
 #include "HubWorld.h"
 
 #include "hub/AuthClient.h"
