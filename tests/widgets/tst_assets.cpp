@@ -174,7 +174,8 @@ void TestAssets::interfaceTextHasItsGlyphs()
     QVERIFY(files > 100 && checked > 1000);
     missing.removeDuplicates();
     QVERIFY2(missing.isEmpty(),
-        qPrintable(u"not in the bundled fonts (scripts/make-assets --only fonts adds them): "_s + missing.join(u", "_s)));
+        qPrintable(
+            u"not in the bundled fonts (scripts/make-assets --only fonts adds them): "_s + missing.join(u", "_s)));
 }
 
 void TestAssets::pictures_data()
