@@ -110,6 +110,8 @@ private slots:
         QVERIFY2(code == 0, out.constData());
         const QImage windows(shot);
         QVERIFY2(!windows.isNull(), out.constData());
+        // Log lines reach a pipe as UTF-8, whatever the system's code page.
+        QVERIFY2(out.contains(u"[FileSync] 调试/自证路径, 跳过启动"_s.toUtf8()), out.constData());
         QFile::copy(shot, m_shots + u"/windows-shot.png"_s);
 
         const QImage linux = linuxShot(m_root);
