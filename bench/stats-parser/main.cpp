@@ -8,7 +8,6 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -33,13 +32,12 @@ QString player(QRandomGenerator& rng)
     return u"\"%1<%2><%3><%4>\""_s.arg(names.at(i)).arg(i + 2).arg(auth, teams.at(int(rng.bounded(3))));
 }
 
-// What a 16-player match writes, in about these shares.
-QStringList realisticMix(int count)
-{
-    QRandomGenerator rng(20261214);
-    QStringList lines;
-    lines.reserve(count);
-    while (lines.size() < count) {
+// What a 16-player match writes, in about these shares; the same seed gives
+// the same lines.
+class MixGenerator {
+public:
+    QString next()
+    {
         const int r = int(rng.bounded(100));
         QString body;
         if (r < 35)
@@ -72,8 +70,20 @@ QStringList realisticMix(int count)
             body = u"Server say \"欢迎\""_s;
         else
             body = u"Rcon: \"rcon 1234 \"status\"\" from \"127.0.0.1:27005\""_s;
-        lines << kHead + body;
+        return kHead + body;
     }
+
+private:
+    QRandomGenerator rng { 20261214 };
+};
+
+QStringList realisticMix(int count)
+{
+    MixGenerator gen;
+    QStringList lines;
+    lines.reserve(count);
+    while (lines.size() < count)
+        lines << gen.next();
     return lines;
 }
 
@@ -156,6 +166,64 @@ void collectorAtRate(const QString& self, const QList<QByteArray>& datagrams, in
     std::printf("collector at %d datagrams/s for %d s: sent=%d %s\n", rate, seconds, sent, result.constData());
 }
 
+int writeMix(const QString& path, qint64 count)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return 1;
+    MixGenerator gen;
+    for (qint64 i = 0; i < count; ++i)
+        f.write(gen.next().toUtf8() + '\n');
+    return 0;
+}
+
+// What the comparison checks the reference against: every field of every
+// event, hashed (FNV-1a over UTF-8; fields joined by 0x1F, events ended by 0x1E).
+quint64 addEvent(quint64 h, const MatchEvent& e)
+{
+    const auto pid = [](const MatchPid& p) { return QStringList { p.name, p.uid, p.auth, p.team, p.address }; };
+    const QStringList fields = QStringList { QString::number(e.type), e.logTime } + pid(e.actor) + pid(e.victim)
+        + QStringList { e.weapon, e.map, e.team, QString::number(e.score), e.newName };
+    QByteArray bytes = fields.join(QChar(0x1F)).toUtf8();
+    bytes += '\x1E';
+    for (const char c : bytes) {
+        h ^= quint8(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Decoding and parsing every line of a file already in memory, timed; with
+// "--digest", then hashes what was extracted (untimed).
+int parseFile(const QString& path, bool digest)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 1;
+    QByteArray all = f.readAll();
+    if (all.endsWith('\n'))
+        all.chop(1);
+    const QList<QByteArray> lines = all.split('\n');
+    int types[MatchEvent::RoundRestart + 1] = {};
+    QElapsedTimer t;
+    t.start();
+    for (const QByteArray& raw : lines)
+        ++types[MatchLogParser::parse(MatchLogParser::decodeText(raw)).type];
+    const double seconds = t.nsecsElapsed() / 1e9;
+    QStringList histogram;
+    for (int i = 0; i <= MatchEvent::RoundRestart; ++i)
+        histogram << u"%1:%2"_s.arg(i).arg(types[i]);
+    std::printf("parser=kestal lines=%lld seconds=%.4f lines_per_s=%.0f\ntypes=%s\n", qint64(lines.size()), seconds,
+        lines.size() / seconds, qPrintable(histogram.join(u',')));
+    if (digest) {
+        quint64 h = 1469598103934665603ull;
+        for (const QByteArray& raw : lines)
+            h = addEvent(h, MatchLogParser::parse(MatchLogParser::decodeText(raw)));
+        std::printf("digest=%016llx\n", static_cast<unsigned long long>(h));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,21 +231,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 2 && qstrcmp(argv[1], "--collect") == 0)
         return collectChild(QByteArray(argv[2]).toInt());
+    if (argc > 3 && qstrcmp(argv[1], "--write-mix") == 0)
+        return writeMix(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toLongLong());
+    if (argc > 2 && qstrcmp(argv[1], "--parse") == 0)
+        return parseFile(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "--digest") == 0);
     const int rateSeconds = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
 
     const QStringList mix = realisticMix(10000);
-    QTemporaryDir dir;
-    const QString file = dir.filePath(u"mix.log"_s);
-    {
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        for (const QString& l : mix)
-            f.write(l.toUtf8() + '\n');
-    }
 
     // Parsing alone, then the collector's whole path from datagram bytes.
-    int counts[15] = {};
+    int counts[MatchEvent::RoundRestart + 1] = {};
     const int reps = 10;
     QElapsedTimer t;
     t.start();
@@ -195,7 +258,7 @@ int main(int argc, char** argv)
             QByteArray text = MatchLogParser::stripLogDatagram(d);
             while (!text.isEmpty() && (text.endsWith('\n') || text.endsWith('\0')))
                 text.chop(1);
-            MatchLogParser::parse(QString::fromLocal8Bit(text));
+            MatchLogParser::parse(MatchLogParser::decodeText(text));
         }
     }
     const double pathS = t.nsecsElapsed() / 1e9;
@@ -204,15 +267,6 @@ int main(int argc, char** argv)
     std::printf("MatchLogParser::parse: %.0f lines/s (%.2f us/line)\n", reps * mix.size() / parseS,
         parseS * 1e6 / (reps * mix.size()));
     std::printf("datagram path (strip, decode, parse): %.0f lines/s\n", reps * mix.size() / pathS);
-
-    QProcess grep;
-    t.restart();
-    grep.start(u"grep"_s, { u"-c"_s, u"\" killed \""_s, file });
-    grep.waitForFinished();
-    const double grepS = t.nsecsElapsed() / 1e9;
-    std::printf("grep -c '\" killed \"' over the same file: %s matches in %.4f s (%.0f lines/s, process start "
-                "included)\n",
-        grep.readAllStandardOutput().trimmed().constData(), grepS, mix.size() / grepS);
 
     double worstUs = 0;
     for (const auto& [name, l] : worstLines()) {

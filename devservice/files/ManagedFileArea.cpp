@@ -1,5 +1,6 @@
 #include "ManagedFileArea.h"
 
+#include "DemoAddons.h"
 #include "ServiceCore.h"
 
 #include <QCryptographicHash>
@@ -62,6 +63,15 @@ void ManagedFileArea::seedFiles()
     list.content = QJsonDocument(library).toJson(QJsonDocument::Compact);
     list.listed = false;
     m_files.append(list);
+
+    // A small add-on catalogue and its archives; not in the manifest either.
+    for (const DemoAddons::Published& p : DemoAddons::files()) {
+        File addon;
+        addon.path = p.path;
+        addon.content = p.content;
+        addon.listed = false;
+        m_files.append(addon);
+    }
 }
 
 void ManagedFileArea::reset()

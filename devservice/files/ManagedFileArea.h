@@ -24,7 +24,8 @@
 //   "gzip"      gzip the body when the request accepts gzip, as web servers do
 // Chains and loops of redirects are one knob per hop ("count" -1 for a loop).
 // Seeded besides the manifest's file: the font library "fonts/fonts.json"
-// ([{name, file}]) and its fonts, "fonts/<file>".
+// ([{name, file}]) and its fonts, "fonts/<file>"; the add-on catalogue
+// "addons/manifest.json" and its archives (DemoAddons).
 // The client package (key "client_pkg") is ClientPackage's.
 class ManagedFileArea : public FileServerArea {
     Q_OBJECT

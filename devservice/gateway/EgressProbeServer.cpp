@@ -1,12 +1,13 @@
 #include "EgressProbeServer.h"
 
-#include "GatewayArea.h"
+#include "GatewayContext.h"
+#include "GatewaySettings.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-EgressProbeServer::EgressProbeServer(GatewayArea& gateway, QObject* parent)
+EgressProbeServer::EgressProbeServer(GatewayContext& gateway, QObject* parent)
     : QObject(parent)
     , m_gateway(gateway)
 {

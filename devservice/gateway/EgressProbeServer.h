@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-class GatewayArea;
+class GatewayContext;
 class QTcpServer;
 class QTcpSocket;
 
@@ -17,7 +17,7 @@ class QTcpSocket;
 class EgressProbeServer : public QObject {
     Q_OBJECT
 public:
-    EgressProbeServer(GatewayArea& gateway, QObject* parent = nullptr);
+    EgressProbeServer(GatewayContext& gateway, QObject* parent = nullptr);
 
     bool listen(const QHostAddress& address, quint16 port, QString* error);
     quint16 port() const;
@@ -28,6 +28,6 @@ private:
     void acceptPending();
     void sendChunk(const QPointer<QTcpSocket>& socket, const QList<QByteArray>& chunks, int index);
 
-    GatewayArea& m_gateway;
+    GatewayContext& m_gateway;
     QTcpServer* m_server = nullptr;
 };

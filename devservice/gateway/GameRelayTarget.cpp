@@ -1,6 +1,7 @@
 #include "GameRelayTarget.h"
 
-#include "GatewayArea.h"
+#include "GatewayContext.h"
+#include "GatewaySettings.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -36,7 +37,7 @@ bool validClientId(const QByteArray& id)
 
 } // namespace
 
-GameRelayTarget::GameRelayTarget(GatewayArea& gateway, Route route, QObject* parent)
+GameRelayTarget::GameRelayTarget(GatewayContext& gateway, Route route, QObject* parent)
     : QObject(parent)
     , m_gateway(gateway)
     , m_route(route)
@@ -130,7 +131,7 @@ void GameRelayTarget::readFrom(Session* session)
 
 void GameRelayTarget::process(Session* session)
 {
-    GatewayArea::Connection& record = m_gateway.connection(session->record);
+    GatewayConnection& record = m_gateway.connection(session->record);
     bool tooLong = false;
     for (;;) {
         switch (session->phase) {
@@ -246,7 +247,7 @@ void GameRelayTarget::sendFinal(Session* session)
 
 void GameRelayTarget::finish(Session* session, const QString& error)
 {
-    GatewayArea::Connection& record = m_gateway.connection(session->record);
+    GatewayConnection& record = m_gateway.connection(session->record);
     if (!record.open)
         return;
     record.open = false;

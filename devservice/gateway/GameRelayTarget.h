@@ -6,7 +6,7 @@
 #include <QHostAddress>
 #include <QObject>
 
-class GatewayArea;
+class GatewayContext;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -36,7 +36,7 @@ class GameRelayTarget : public QObject {
 public:
     enum class Route { Logon, World };
 
-    GameRelayTarget(GatewayArea& gateway, Route route, QObject* parent = nullptr);
+    GameRelayTarget(GatewayContext& gateway, Route route, QObject* parent = nullptr);
     ~GameRelayTarget() override;
 
     bool listen(const QHostAddress& address, quint16 port, QString* error);
@@ -71,7 +71,7 @@ private:
     void finish(Session* session, const QString& error);
     QString routeName() const;
 
-    GatewayArea& m_gateway;
+    GatewayContext& m_gateway;
     Route m_route;
     QTcpServer* m_server = nullptr;
     QHash<QTcpSocket*, Session*> m_sessions;

@@ -16,7 +16,7 @@ constexpr qsizetype kMaxRecords = 5000;
 
 } // namespace
 
-QJsonObject GatewayArea::Connection::toJson(const QString& gateway) const
+QJsonObject GatewayConnection::toJson(const QString& gateway) const
 {
     QJsonObject o {
         { QStringLiteral("id"), id },

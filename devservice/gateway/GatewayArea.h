@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevArea.h"
+#include "GatewayContext.h"
 #include "GatewaySettings.h"
 #include "SignatureVerifier.h"
 
@@ -24,8 +25,8 @@ class GatewayPresenceArea;
 // "quit": true (sends the quit to every world connection past its handshake);
 // read-only: "address", "ports", "presences" (fingerprintId, gatewayId, ts,
 // client_version, launcher_id, game_ip, token when sent, received_ms) and
-// "connections" (see Connection::toJson).
-class GatewayArea : public DevArea {
+// "connections" (see GatewayConnection::toJson).
+class GatewayArea : public DevArea, public GatewayContext {
     Q_OBJECT
 public:
     static constexpr quint16 kPresencePort = 3005;
@@ -33,26 +34,7 @@ public:
     static constexpr quint16 kLogonPort = 3730;
     static constexpr quint16 kWorldPort = 8086;
 
-    // What the gateway saw of one relayed game connection.
-    struct Connection {
-        int id = 0;
-        QString route; // "logon" (3730) or "world" (8086), by the port it arrived on
-        QString peer;
-        QString clientId;
-        QString declaredRoute; // what the client's hello claimed
-        qint64 bytesIn = 0;
-        qint64 bytesOut = 0; // handed to the network
-        qint64 bulkBytes = -1; // announced size of the checksummed phase
-        int checksumOk = -1; // -1: not reached, 0: wrong, 1: right
-        bool finalSent = false;
-        bool quitSent = false;
-        bool open = true;
-        QString error;
-        qint64 openedMs = 0;
-        qint64 closedMs = 0;
-
-        QJsonObject toJson(const QString& gateway) const;
-    };
+    using Connection = GatewayConnection;
 
     GatewayArea(ServiceCore& core, const QString& name, const QString& host, QObject* parent = nullptr);
     // "gateway-a" and "gateway-b" on the two built-in candidates,
@@ -70,13 +52,13 @@ public:
     void reset() override;
 
     // For the gateway's own servers.
-    const GatewaySettings& settings() const { return m_settings; }
-    SignatureVerifier& verifier() { return m_verifier; }
-    QList<QByteArray> acceptedHmacKeys() const;
-    void recordPresence(const QJsonObject& presence);
-    void recordProbe(const QString& peer);
-    int openConnection(const QString& route, const QString& peer);
-    Connection& connection(int id) { return m_connections[id]; }
+    const GatewaySettings& settings() const override { return m_settings; }
+    SignatureVerifier& verifier() override { return m_verifier; }
+    QList<QByteArray> acceptedHmacKeys() const override;
+    void recordPresence(const QJsonObject& presence) override;
+    void recordProbe(const QString& peer) override;
+    int openConnection(const QString& route, const QString& peer) override;
+    Connection& connection(int id) override { return m_connections[id]; }
 
 private:
     bool openListeners(QString* error);

@@ -1,6 +1,8 @@
 #include "GatewayPresenceArea.h"
 
-#include "GatewayArea.h"
+#include "GatewayContext.h"
+#include "GatewaySettings.h"
+#include "SignatureVerifier.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -24,7 +26,7 @@ bool isIpv4(const QString& text)
 
 } // namespace
 
-GatewayPresenceArea::GatewayPresenceArea(ServiceCore& core, GatewayArea& gateway, QObject* parent)
+GatewayPresenceArea::GatewayPresenceArea(ServiceCore& core, GatewayContext& gateway, QObject* parent)
     : HttpArea(core, false, parent)
     , m_gateway(gateway)
 {

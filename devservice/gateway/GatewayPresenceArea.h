@@ -2,7 +2,7 @@
 
 #include "HttpArea.h"
 
-class GatewayArea;
+class GatewayContext;
 
 // Port 3005 of a gateway: answers the ranking connects (accept, nothing
 // more) and POST /api/game-presence, which registers a player's game token
@@ -12,7 +12,7 @@ class GatewayArea;
 class GatewayPresenceArea : public HttpArea {
     Q_OBJECT
 public:
-    GatewayPresenceArea(ServiceCore& core, GatewayArea& gateway, QObject* parent = nullptr);
+    GatewayPresenceArea(ServiceCore& core, GatewayContext& gateway, QObject* parent = nullptr);
 
     QString name() const override;
     QString defaultAddress() const override;
@@ -23,5 +23,5 @@ protected:
 private:
     HttpResponse presence(const HttpRequest& request);
 
-    GatewayArea& m_gateway;
+    GatewayContext& m_gateway;
 };

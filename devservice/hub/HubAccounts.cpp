@@ -2,7 +2,7 @@
 // Bearer check. The endpoints are in HubAccountsRoutes.cpp.
 #include "HubAccounts.h"
 
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubCrypto.h"
 #include "HubReply.h"
 
@@ -68,7 +68,7 @@ QString seedPassword(const QString& username)
 
 } // namespace
 
-HubAccounts::HubAccounts(HubArea& hub)
+HubAccounts::HubAccounts(HubContext& hub)
     : HubTopic(hub)
     , m_saltSecret(HubCrypto::randomBytes(32))
 {
@@ -242,7 +242,7 @@ QJsonObject HubAccounts::signIn(HubUser& u)
     u.lastSeenMs = now;
     QJsonObject o = record(u);
     o.insert(QStringLiteral("token"), QString::fromLatin1(token));
-    o.insert(QStringLiteral("expires_at"), HubArea::stamp(expires));
+    o.insert(QStringLiteral("expires_at"), HubContext::stamp(expires));
     return o;
 }
 

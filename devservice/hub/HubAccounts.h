@@ -49,7 +49,7 @@ public:
     static constexpr qsizetype kMaxAvatarBytes = 200 * 1024;
     static constexpr int kBuiltInAvatars = 16;
 
-    explicit HubAccounts(HubArea& hub);
+    explicit HubAccounts(HubContext& hub);
 
     QString key() const override { return QStringLiteral("accounts"); }
     void addRoutes(HubRouter& router) override;

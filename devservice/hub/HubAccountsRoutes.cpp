@@ -2,12 +2,12 @@
 // and sign-out, the profile, avatars and account deletion.
 #include "HubAccounts.h"
 
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubCrypto.h"
 #include "HubFields.h"
+#include "HubMetrics.h"
 #include "HubReply.h"
 #include "HubShop.h"
-#include "HubTasks.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -106,7 +106,7 @@ HttpResponse HubAccounts::login(HubCall& call)
         return HubReply::refuse(401, refused, QStringLiteral("no such account"));
     if (!HubCrypto::same(HubCrypto::proofHex(authHash(*u), nonce), proof))
         return HubReply::refuse(401, refused, QStringLiteral("wrong proof"));
-    hub().tasks().record(u->id, HubTasks::kLogin);
+    hub().record(u->id, HubMetric::kLogin);
     return HubReply::ok(signIn(*u));
 }
 
@@ -134,13 +134,13 @@ HttpResponse HubAccounts::registerAccount(HubCall& call)
     HubUser& u = addUser(username, nickname);
     u.salt = salt.toLatin1();
     u.authHash = authHash.toLatin1();
-    hub().tasks().record(u.id, HubTasks::kLogin);
+    hub().record(u.id, HubMetric::kLogin);
     return HubReply::ok(signIn(u));
 }
 
 HttpResponse HubAccounts::me(HubCall& call)
 {
-    hub().tasks().record(call.user->id, HubTasks::kLogin);
+    hub().record(call.user->id, HubMetric::kLogin);
     return HubReply::ok(record(*call.user));
 }
 
@@ -187,7 +187,7 @@ HttpResponse HubAccounts::updateProfile(HubCall& call)
     }
     if (renaming) {
         u.nickname = *nickname;
-        u.nicknameChangedAt = HubArea::stamp(now);
+        u.nicknameChangedAt = HubContext::stamp(now);
     }
     if (avatarId)
         u.avatarId = int(*avatarId);
@@ -212,7 +212,7 @@ HttpResponse HubAccounts::uploadAvatar(HubCall& call)
         return HubReply::refuse(415, QStringLiteral("图片内容和类型不符"));
     call.user->avatar = bytes;
     call.user->avatarType = type;
-    hub().tasks().record(call.user->id, HubTasks::kAvatarUploaded);
+    hub().record(call.user->id, HubMetric::kAvatarUploaded);
     return HubReply::ok(record(*call.user));
 }
 

@@ -1,8 +1,8 @@
 #include "HubAchievements.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
 #include "HubClubs.h"
+#include "HubContext.h"
 #include "HubFriends.h"
 #include "HubGifts.h"
 #include "HubReply.h"
@@ -42,7 +42,7 @@ const Definition kDefinitions[] = {
 
 } // namespace
 
-HubAchievements::HubAchievements(HubArea& hub)
+HubAchievements::HubAchievements(HubContext& hub)
     : HubTopic(hub)
 {
 }

@@ -14,7 +14,7 @@ class HubAchievements : public HubTopic {
 public:
     static constexpr int kDefaultXpPerLevel = 100;
 
-    explicit HubAchievements(HubArea& hub);
+    explicit HubAchievements(HubContext& hub);
 
     QString key() const override { return QStringLiteral("achievements"); }
     void addRoutes(HubRouter& router) override;

@@ -77,7 +77,7 @@ qint64 HubArea::nowMs() const
     return QDateTime::currentMSecsSinceEpoch() + m_clockOffsetMs;
 }
 
-QString HubArea::stamp(qint64 ms)
+QString HubContext::stamp(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
@@ -105,6 +105,11 @@ void HubArea::forgetUser(int userId)
     // Accounts last: the others still read the user's name on the way out.
     for (auto it = m_topics.rbegin(); it != m_topics.rend(); ++it)
         (*it)->forgetUser(userId);
+}
+
+void HubArea::recordActivity(int userId, const QString& metric, int amount)
+{
+    m_tasks->record(userId, metric, amount);
 }
 
 HttpResponse HubArea::serve(const HttpRequest& request)

@@ -1,23 +1,13 @@
 #pragma once
 
 #include "HttpArea.h"
+#include "HubContext.h"
 #include "HubRouter.h"
 
 #include <memory>
 #include <vector>
 
-class HubAccounts;
-class HubClubs;
-class HubFriends;
-class HubGames;
-class HubGifts;
-class HubLimits;
-class HubSessions;
-class HubShop;
-class HubStats;
-class HubTasks;
 class HubTopic;
-class HubWallet;
 
 // The hub: the community server's REST API at its own address. Each part
 // of the API is a HubTopic with its routes and state; this class routes,
@@ -28,7 +18,7 @@ class HubWallet;
 // per topic under its key (see each topic's header).
 // With a state folder, the whole state is kept in "hub.json" there after
 // every change and read back at start, so a restart keeps accounts and tokens.
-class HubArea : public HttpArea {
+class HubArea : public HttpArea, public HubContext {
     Q_OBJECT
 public:
     explicit HubArea(ServiceCore& core, QObject* parent = nullptr);
@@ -41,33 +31,26 @@ public:
     QString setState(const QJsonObject& patch) override;
     void reset() override;
 
-    qint64 nowMs() const;
-    // A time as the hub writes it: local time, "yyyy-MM-ddTHH:mm:ss", without
-    // a zone, which is how the launcher reads the last nickname change.
-    static QString stamp(qint64 ms);
+    qint64 nowMs() const override;
+    int userId(const QString& username) const override;
+    QString username(int userId) const override;
+    QString displayName(int userId) const override;
+    void forgetUser(int userId) override;
 
-    HubAccounts& accounts() const { return *m_accounts; }
-    HubWallet& wallet() const { return *m_wallet; }
-    HubShop& shop() const { return *m_shop; }
-    HubTasks& tasks() const { return *m_tasks; }
-    HubFriends& friends() const { return *m_friends; }
-    HubSessions& sessions() const { return *m_sessions; }
-    HubGames& games() const { return *m_games; }
-    HubLimits& limits() const { return *m_limits; }
-    HubStats& stats() const { return *m_stats; }
-    HubGifts& gifts() const { return *m_gifts; }
-    HubClubs& clubs() const { return *m_clubs; }
-
-    // Users appear in state by user name: 0 / empty when unknown.
-    int userId(const QString& username) const;
-    QString username(int userId) const;
-    // The name other people see.
-    QString displayName(int userId) const;
-    // An account is gone: every topic drops what belonged to it.
-    void forgetUser(int userId);
+    HubAccounts& accounts() const override { return *m_accounts; }
+    HubWallet& wallet() const override { return *m_wallet; }
+    HubShop& shop() const override { return *m_shop; }
+    HubFriends& friends() const override { return *m_friends; }
+    HubSessions& sessions() const override { return *m_sessions; }
+    HubGames& games() const override { return *m_games; }
+    HubLimits& limits() const override { return *m_limits; }
+    HubStats& stats() const override { return *m_stats; }
+    HubGifts& gifts() const override { return *m_gifts; }
+    HubClubs& clubs() const override { return *m_clubs; }
 
 protected:
     HttpResponse serve(const HttpRequest& request) override;
+    void recordActivity(int userId, const QString& metric, int amount) override;
 
 private:
     template <typename T> T* addTopic();

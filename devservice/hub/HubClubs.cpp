@@ -1,11 +1,11 @@
 #include "HubClubs.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
+#include "HubMetrics.h"
 #include "HubReply.h"
 #include "HubStats.h"
-#include "HubTasks.h"
 
 #include <QJsonArray>
 
@@ -43,7 +43,7 @@ bool HubClubs::Club::has(int userId) const
     return std::any_of(members.cbegin(), members.cend(), [userId](const Member& m) { return m.userId == userId; });
 }
 
-HubClubs::HubClubs(HubArea& hub)
+HubClubs::HubClubs(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -111,11 +111,11 @@ void HubClubs::forgetUser(int userId)
 void HubClubs::addMember(Club& club, int userId, const QString& role)
 {
     club.pending.removeAll(userId);
-    club.members.append({ userId, role, HubArea::stamp(hub().nowMs()) });
+    club.members.append({ userId, role, HubContext::stamp(hub().nowMs()) });
     // One club at a time: applications elsewhere are void now.
     for (Club& c : m_clubs)
         c.pending.removeAll(userId);
-    hub().tasks().record(userId, HubTasks::kClubJoined);
+    hub().record(userId, HubMetric::kClubJoined);
 }
 
 bool HubClubs::inClub(int userId) const
@@ -394,7 +394,7 @@ QString HubClubs::load(const QJsonObject& state)
                 if (!id)
                     return QStringLiteral("a club member is not a known user");
                 c.members.append({ id, mo.value(QStringLiteral("role")).toString(kMember),
-                    mo.value(QStringLiteral("joined_at")).toString(HubArea::stamp(hub().nowMs())) });
+                    mo.value(QStringLiteral("joined_at")).toString(HubContext::stamp(hub().nowMs())) });
             }
             for (const QJsonValue& p : o.value(QStringLiteral("pending")).toArray()) {
                 if (const int id = hub().userId(p.toString()))

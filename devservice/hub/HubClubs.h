@@ -19,7 +19,7 @@ public:
     static constexpr int kDefaultCapacity = 50;
     static constexpr int kNoticeMax = 200;
 
-    explicit HubClubs(HubArea& hub);
+    explicit HubClubs(HubContext& hub);
 
     QString key() const override { return QStringLiteral("clubs"); }
     void addRoutes(HubRouter& router) override;

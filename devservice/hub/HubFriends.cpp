@@ -1,7 +1,7 @@
 #include "HubFriends.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
 #include "HubLimits.h"
 #include "HubReply.h"
@@ -20,7 +20,7 @@ constexpr int kSearchRows = 20;
 
 } // namespace
 
-HubFriends::HubFriends(HubArea& hub)
+HubFriends::HubFriends(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -55,7 +55,7 @@ void HubFriends::seed()
     m_friendships = { { demo, alice }, { demo, bob } };
     m_requests = { { carol, demo } };
     m_presence.insert(alice, true);
-    const QString ts = HubArea::stamp(hub().nowMs());
+    const QString ts = HubContext::stamp(hub().nowMs());
     m_messages = {
         { 1, alice, demo, QStringLiteral("user"), QStringLiteral("今晚一起打副本吗？"), 0, ts, false },
         { 2, alice, demo, QStringLiteral("user"), QStringLiteral("八点老地方集合"), 0, ts, false },
@@ -224,7 +224,7 @@ QString HubFriends::load(const QJsonObject& state)
             m.kind = o.value(QStringLiteral("kind")).toString(QStringLiteral("user"));
             m.body = o.value(QStringLiteral("body")).toString();
             m.extraId = o.value(QStringLiteral("extra_id")).toVariant().toLongLong();
-            m.ts = o.value(QStringLiteral("ts")).toString(HubArea::stamp(hub().nowMs()));
+            m.ts = o.value(QStringLiteral("ts")).toString(HubContext::stamp(hub().nowMs()));
             m.read = o.value(QStringLiteral("read")).toBool();
             // Without a seq: the next one of its conversation so far.
             if (m.seq <= 0) {
@@ -409,7 +409,7 @@ HttpResponse HubFriends::dmSend(HubCall& call)
     if (!hub().limits().allow(QStringLiteral("dm"), call.user->username))
         return HubLimits::tooMany(QStringLiteral("发得太快啦，歇一口气再发"));
     const Message m { nextSeq(me, them), me, them, kind, text, kind == QStringLiteral("invite") ? extraId : 0,
-        HubArea::stamp(hub().nowMs()), false };
+        HubContext::stamp(hub().nowMs()), false };
     m_messages.append(m);
     return HubReply::ok({ { QStringLiteral("seq"), m.seq }, { QStringLiteral("ts"), m.ts } });
 }

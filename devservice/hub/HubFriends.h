@@ -23,7 +23,7 @@ class HubFriends : public HubTopic {
 public:
     static constexpr qint64 kDefaultOnlineWindowMs = 120 * 1000;
 
-    explicit HubFriends(HubArea& hub);
+    explicit HubFriends(HubContext& hub);
 
     QString key() const override { return QStringLiteral("friends"); }
     void addRoutes(HubRouter& router) override;

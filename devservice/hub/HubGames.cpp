@@ -4,7 +4,7 @@
 
 #include <QJsonArray>
 
-HubGames::HubGames(HubArea& hub)
+HubGames::HubGames(HubContext& hub)
     : HubTopic(hub)
 {
 }

@@ -21,7 +21,7 @@ public:
         int maxPlayers = 0;
     };
 
-    explicit HubGames(HubArea& hub);
+    explicit HubGames(HubContext& hub);
 
     QString key() const override { return QStringLiteral("games"); }
     void addRoutes(HubRouter& router) override;

@@ -1,10 +1,10 @@
 #include "HubGifts.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
+#include "HubMetrics.h"
 #include "HubReply.h"
-#include "HubTasks.h"
 #include "HubWallet.h"
 
 #include <QJsonArray>
@@ -26,7 +26,7 @@ QJsonObject HubGifts::toJson(const Gift& g)
         { QStringLiteral("price"), g.price }, { QStringLiteral("intimacy"), g.intimacy } };
 }
 
-HubGifts::HubGifts(HubArea& hub)
+HubGifts::HubGifts(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -80,7 +80,7 @@ const HubGifts::Gift* HubGifts::gift(int id) const
 
 qint64 HubGifts::give(int from, int to, const Gift& g, int count, qint64 roomId)
 {
-    const QString ts = HubArea::stamp(hub().nowMs());
+    const QString ts = HubContext::stamp(hub().nowMs());
     const QString today = ts.left(10);
     qint64 gainedToday = 0;
     for (const Given& x : m_received) {
@@ -145,9 +145,9 @@ HttpResponse HubGifts::send(HubCall& call)
     if (spent > INT_MAX || !hub().wallet().spendGems(from, int(spent)))
         return HubReply::refuse(400, QStringLiteral("钻石不够了"));
     const qint64 added = give(from, int(toUser), *g, int(count), roomId);
-    hub().tasks().record(from, HubTasks::kGiftsSent, int(count));
-    hub().tasks().record(from, HubTasks::kGemsSent, int(spent));
-    hub().tasks().record(int(toUser), HubTasks::kGemsReceived, int(spent));
+    hub().record(from, HubMetric::kGiftsSent, int(count));
+    hub().record(from, HubMetric::kGemsSent, int(spent));
+    hub().record(int(toUser), HubMetric::kGemsReceived, int(spent));
     return HubReply::ok({ { QStringLiteral("spent"), spent }, { QStringLiteral("intimacy_added"), added } });
 }
 

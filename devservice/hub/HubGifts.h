@@ -19,7 +19,7 @@ public:
     static constexpr int kMaxCount = 9999;
     static constexpr qint64 kDefaultIntimacyDailyCap = 500;
 
-    explicit HubGifts(HubArea& hub);
+    explicit HubGifts(HubContext& hub);
 
     QString key() const override { return QStringLiteral("gifts"); }
     void addRoutes(HubRouter& router) override;

@@ -1,6 +1,6 @@
 #include "HubLimits.h"
 
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubReply.h"
 
 namespace {
@@ -22,7 +22,7 @@ QHash<QString, HubLimits::Limit> defaultLimits()
 
 } // namespace
 
-HubLimits::HubLimits(HubArea& hub)
+HubLimits::HubLimits(HubContext& hub)
     : HubTopic(hub)
     , m_limits(defaultLimits())
 {

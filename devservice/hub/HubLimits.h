@@ -15,7 +15,7 @@
 // and "dm". The uses themselves are not kept.
 class HubLimits : public HubTopic {
 public:
-    explicit HubLimits(HubArea& hub);
+    explicit HubLimits(HubContext& hub);
 
     QString key() const override { return QStringLiteral("limits"); }
     void addRoutes(HubRouter&) override { }

@@ -1,14 +1,14 @@
 #include "HubRecharge.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
 #include "HubReply.h"
 #include "HubWallet.h"
 
 #include <QJsonArray>
 
-HubRecharge::HubRecharge(HubArea& hub)
+HubRecharge::HubRecharge(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -24,14 +24,15 @@ void HubRecharge::seed()
 {
     m_enabled = true;
     m_autoPay = false;
-    // The first charge of a pack doubles its gems.
+    // The first charge of each pack adds 10 % of its gems, once: what the
+    // recharge page's headline promises players.
     m_packs = {
-        { QStringLiteral("gems_5"), 5, 50, 50 },
-        { QStringLiteral("gems_20"), 20, 200, 200 },
-        { QStringLiteral("gems_50"), 50, 500, 500 },
-        { QStringLiteral("gems_100"), 100, 1000, 1000 },
-        { QStringLiteral("gems_500"), 500, 5000, 5000 },
-        { QStringLiteral("gems_1000"), 1000, 10000, 10000 },
+        { QStringLiteral("gems_5"), 5, 50, 5 },
+        { QStringLiteral("gems_20"), 20, 200, 20 },
+        { QStringLiteral("gems_50"), 50, 500, 50 },
+        { QStringLiteral("gems_100"), 100, 1000, 100 },
+        { QStringLiteral("gems_500"), 500, 5000, 500 },
+        { QStringLiteral("gems_1000"), 1000, 10000, 1000 },
     };
     m_orders.clear();
     m_nextOrderId = 20260001;

@@ -17,7 +17,7 @@
 // only "pay" ([order_id]: the orders now paid).
 class HubRecharge : public HubTopic {
 public:
-    explicit HubRecharge(HubArea& hub);
+    explicit HubRecharge(HubContext& hub);
 
     QString key() const override { return QStringLiteral("recharge"); }
     void addRoutes(HubRouter& router) override;

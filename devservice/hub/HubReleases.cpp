@@ -2,7 +2,7 @@
 
 #include "HubReply.h"
 
-HubReleases::HubReleases(HubArea& hub)
+HubReleases::HubReleases(HubContext& hub)
     : HubTopic(hub)
 {
 }

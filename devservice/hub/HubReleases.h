@@ -10,7 +10,7 @@
 // "notes", "mandatory".
 class HubReleases : public HubTopic {
 public:
-    explicit HubReleases(HubArea& hub);
+    explicit HubReleases(HubContext& hub);
 
     QString key() const override { return QStringLiteral("release"); }
     void addRoutes(HubRouter& router) override;

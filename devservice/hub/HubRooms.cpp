@@ -1,14 +1,14 @@
 #include "HubRooms.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubCrypto.h"
 #include "HubReply.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
 
-HubRooms::HubRooms(HubArea& hub)
+HubRooms::HubRooms(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -39,7 +39,7 @@ QJsonObject HubRooms::info(const Room& room) const
 {
     return { { QStringLiteral("key"), room.key }, { QStringLiteral("network_name"), room.networkName },
         { QStringLiteral("network_secret"), room.networkSecret }, { QStringLiteral("relay_url"), room.relayUrl },
-        { QStringLiteral("expires_at"), HubArea::stamp(room.expiresMs) } };
+        { QStringLiteral("expires_at"), HubContext::stamp(room.expiresMs) } };
 }
 
 HubRooms::Room* HubRooms::find(const HubCall& call)

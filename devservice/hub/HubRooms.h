@@ -18,7 +18,7 @@ public:
     static constexpr int kDefaultCapacity = 16;
     static constexpr qint64 kDefaultLifetimeMs = 5 * 60 * 1000;
 
-    explicit HubRooms(HubArea& hub);
+    explicit HubRooms(HubContext& hub);
 
     QString key() const override { return QStringLiteral("rooms"); }
     void addRoutes(HubRouter& router) override;

@@ -1,7 +1,7 @@
 #include "HubSessions.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubCrypto.h"
 #include "HubFields.h"
 #include "HubGames.h"
@@ -44,7 +44,7 @@ QString gameConfigError(const QJsonValue& config)
 
 } // namespace
 
-HubSessions::HubSessions(HubArea& hub)
+HubSessions::HubSessions(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -308,7 +308,7 @@ void HubSessions::leaveOtherSessions(int userId, qint64 exceptId)
 
 void HubSessions::systemLine(Session& s, const QString& text)
 {
-    s.chat.append({ s.nextChatSeq++, QStringLiteral("system"), 0, QString(), text, HubArea::stamp(hub().nowMs()) });
+    s.chat.append({ s.nextChatSeq++, QStringLiteral("system"), 0, QString(), text, HubContext::stamp(hub().nowMs()) });
 }
 
 QString HubSessions::uniqueSelfName(const Session& s, int userId) const
@@ -366,7 +366,7 @@ QJsonObject HubSessions::credentials(const Session& s, const Member& m) const
     o.insert(QStringLiteral("network_secret"), s.networkSecret);
     o.insert(QStringLiteral("relay_url"), s.relayUrl);
     o.insert(QStringLiteral("member_token"), m.memberToken);
-    o.insert(QStringLiteral("expires_at"), HubArea::stamp(m.lastBeatMs + m_memberTimeoutMs));
+    o.insert(QStringLiteral("expires_at"), HubContext::stamp(m.lastBeatMs + m_memberTimeoutMs));
     o.insert(QStringLiteral("self_name"), m.selfName);
     if (s.hasConfig)
         o.insert(QStringLiteral("game_config"), s.gameConfig);
@@ -379,8 +379,8 @@ QJsonObject HubSessions::summary(const Session& s) const
         { QStringLiteral("host_name"), s.hostName }, { QStringLiteral("note"), s.note },
         { QStringLiteral("creator_nickname"), s.creatorNickname }, { QStringLiteral("game_name"), s.gameName },
         { QStringLiteral("game_version"), s.gameVersion }, { QStringLiteral("member_count"), s.activeCount() },
-        { QStringLiteral("created_at"), HubArea::stamp(s.createdMs) },
-        { QStringLiteral("last_active_at"), HubArea::stamp(s.lastActiveMs) },
+        { QStringLiteral("created_at"), HubContext::stamp(s.createdMs) },
+        { QStringLiteral("last_active_at"), HubContext::stamp(s.lastActiveMs) },
         { QStringLiteral("map"), s.gameConfig.value(QStringLiteral("map")).toString() },
         { QStringLiteral("maxplayers"), maxPlayers(s) }, { QStringLiteral("has_password"), !s.password.isEmpty() },
         { QStringLiteral("match_started"), s.running() ? 1 : 0 }, { QStringLiteral("visible"), s.visible ? 1 : 0 } };

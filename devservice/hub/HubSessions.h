@@ -41,7 +41,7 @@ public:
     static constexpr qint64 kDefaultMemberTimeoutMs = 180 * 1000;
     static constexpr int kDefaultListLimit = 20;
 
-    explicit HubSessions(HubArea& hub);
+    explicit HubSessions(HubContext& hub);
 
     QString key() const override { return QStringLiteral("sessions"); }
     void addRoutes(HubRouter& router) override;

@@ -1,7 +1,7 @@
 // The room view of a joined session, its chat, the host's changes and the
 // match start and end.
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
 #include "HubGames.h"
 #include "HubLimits.h"
@@ -83,7 +83,7 @@ HttpResponse HubSessions::chat(HubCall& call, Seat& at)
         return HubLimits::tooMany(QStringLiteral("发言太快了，请稍等"));
     Session& s = *at.session;
     const ChatLine line { s.nextChatSeq++, QStringLiteral("user"), call.user->id, at.member->selfName, text,
-        HubArea::stamp(hub().nowMs()) };
+        HubContext::stamp(hub().nowMs()) };
     s.chat.append(line);
     s.lastActiveMs = hub().nowMs();
     return HubReply::ok({ { QStringLiteral("seq"), line.seq }, { QStringLiteral("ts"), line.ts } });

@@ -1,7 +1,7 @@
 // The lobby and the membership: listing, creating, joining (and taking a
 // membership back), probes, heartbeats and leaving.
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubCrypto.h"
 #include "HubFields.h"
 #include "HubGames.h"
@@ -161,7 +161,7 @@ HttpResponse HubSessions::probe(HubCall& call)
     return HubReply::ok(
         { { QStringLiteral("session_id"), QString::number(s->id) }, { QStringLiteral("network_name"), s->networkName },
             { QStringLiteral("network_secret"), s->networkSecret }, { QStringLiteral("relay_url"), s->relayUrl },
-            { QStringLiteral("expires_at"), HubArea::stamp(hub().nowMs() + m_memberTimeoutMs) } });
+            { QStringLiteral("expires_at"), HubContext::stamp(hub().nowMs() + m_memberTimeoutMs) } });
 }
 
 HttpResponse HubSessions::heartbeat(HubCall& call, Seat& at)

@@ -1,10 +1,10 @@
 #include "HubShop.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
+#include "HubMetrics.h"
 #include "HubReply.h"
-#include "HubTasks.h"
 #include "HubWallet.h"
 
 #include <QJsonArray>
@@ -19,7 +19,7 @@ QJsonObject HubShop::toJson(const Item& i)
         { QStringLiteral("desc"), i.desc } };
 }
 
-HubShop::HubShop(HubArea& hub)
+HubShop::HubShop(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -117,7 +117,7 @@ HttpResponse HubShop::buy(HubCall& call)
         return HubReply::refuse(400, QStringLiteral("钻石不够了"));
     ++m_bought[id][i->id];
     ++m_inventory[id][i->id];
-    hub().tasks().record(id, HubTasks::kItemsBought);
+    hub().record(id, HubMetric::kItemsBought);
     return HubReply::ok(
         { { QStringLiteral("spent"), i->priceGems }, { QStringLiteral("gems_left"), hub().wallet().gems(id) } });
 }

@@ -18,7 +18,7 @@ class HubShop : public HubTopic {
 public:
     static inline const QString kRenameEffect = QStringLiteral("rename");
 
-    explicit HubShop(HubArea& hub);
+    explicit HubShop(HubContext& hub);
 
     QString key() const override { return QStringLiteral("shop"); }
     void addRoutes(HubRouter& router) override;

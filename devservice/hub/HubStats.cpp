@@ -1,7 +1,7 @@
 #include "HubStats.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubReply.h"
 
 #include <QJsonArray>
@@ -23,7 +23,7 @@ int whole(const QJsonValue& v)
 
 } // namespace
 
-HubStats::HubStats(HubArea& hub)
+HubStats::HubStats(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -185,9 +185,9 @@ HttpResponse HubStats::me(HubCall& call)
         recent.append(QJsonObject { { QStringLiteral("id"), m->id }, { QStringLiteral("status"), m->status },
             { QStringLiteral("is_practice"), m->practice ? 1 : 0 }, { QStringLiteral("team"), p->team },
             { QStringLiteral("winner"), m->winner() }, { QStringLiteral("map"), m->map },
-            { QStringLiteral("created_at"), HubArea::stamp(m->createdMs) }, { QStringLiteral("score_ct"), m->scoreCt },
-            { QStringLiteral("score_t"), m->scoreT }, { QStringLiteral("kills"), p->kills },
-            { QStringLiteral("deaths"), p->deaths } });
+            { QStringLiteral("created_at"), HubContext::stamp(m->createdMs) },
+            { QStringLiteral("score_ct"), m->scoreCt }, { QStringLiteral("score_t"), m->scoreT },
+            { QStringLiteral("kills"), p->kills }, { QStringLiteral("deaths"), p->deaths } });
     }
     return HubReply::ok({ { QStringLiteral("matches"), t.matches }, { QStringLiteral("wins"), t.wins },
         { QStringLiteral("losses"), t.losses }, { QStringLiteral("kills"), t.kills },
@@ -252,7 +252,7 @@ HttpResponse HubStats::match(HubCall& call)
     return HubReply::ok({ { QStringLiteral("status"), m->status },
         { QStringLiteral("is_practice"), m->practice ? 1 : 0 }, { QStringLiteral("map"), m->map },
         { QStringLiteral("score_ct"), m->scoreCt }, { QStringLiteral("score_t"), m->scoreT },
-        { QStringLiteral("created_at"), HubArea::stamp(m->createdMs) }, { QStringLiteral("players"), players } });
+        { QStringLiteral("created_at"), HubContext::stamp(m->createdMs) }, { QStringLiteral("players"), players } });
 }
 
 HttpResponse HubStats::profile(HubCall& call)

@@ -28,7 +28,7 @@ public:
         int deaths = 0;
     };
 
-    explicit HubStats(HubArea& hub);
+    explicit HubStats(HubContext& hub);
 
     QString key() const override { return QStringLiteral("stats"); }
     void addRoutes(HubRouter& router) override;

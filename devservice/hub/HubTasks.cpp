@@ -1,8 +1,9 @@
 #include "HubTasks.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
+#include "HubMetrics.h"
 #include "HubReply.h"
 #include "HubWallet.h"
 
@@ -26,7 +27,7 @@ const QList<std::pair<int, QString>>& listNames()
 
 } // namespace
 
-HubTasks::HubTasks(HubArea& hub)
+HubTasks::HubTasks(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -44,16 +45,20 @@ void HubTasks::seed()
 {
     m_tasks = {
         { List::Daily,
-            { { QStringLiteral("daily_login"), QStringLiteral("每日登录"), kLogin, 1, 10, 20 },
-                { QStringLiteral("daily_gift"), QStringLiteral("送出一份礼物"), kGiftsSent, 1, 10, 30 },
-                { QStringLiteral("daily_play"), QStringLiteral("联机游戏 30 分钟"), kPlayMinutes, 30, 20, 50 } } },
+            { { QStringLiteral("daily_login"), QStringLiteral("每日登录"), HubMetric::kLogin, 1, 10, 20 },
+                { QStringLiteral("daily_gift"), QStringLiteral("送出一份礼物"), HubMetric::kGiftsSent, 1, 10, 30 },
+                { QStringLiteral("daily_play"), QStringLiteral("联机游戏 30 分钟"), HubMetric::kPlayMinutes, 30, 20,
+                    50 } } },
         { List::Weekly,
-            { { QStringLiteral("weekly_login"), QStringLiteral("本周登录 3 天"), kLogin, 3, 30, 60 },
-                { QStringLiteral("weekly_gift"), QStringLiteral("本周送出 10 份礼物"), kGiftsSent, 10, 40, 100 } } },
+            { { QStringLiteral("weekly_login"), QStringLiteral("本周登录 3 天"), HubMetric::kLogin, 3, 30, 60 },
+                { QStringLiteral("weekly_gift"), QStringLiteral("本周送出 10 份礼物"), HubMetric::kGiftsSent, 10, 40,
+                    100 } } },
         { List::Growth,
-            { { QStringLiteral("growth_avatar"), QStringLiteral("上传自己的头像"), kAvatarUploaded, 1, 0, 100 },
-                { QStringLiteral("growth_club"), QStringLiteral("加入一个俱乐部"), kClubJoined, 1, 0, 100 },
-                { QStringLiteral("growth_shop"), QStringLiteral("在商城买一件东西"), kItemsBought, 1, 0, 50 } } },
+            { { QStringLiteral("growth_avatar"), QStringLiteral("上传自己的头像"), HubMetric::kAvatarUploaded, 1, 0,
+                  100 },
+                { QStringLiteral("growth_club"), QStringLiteral("加入一个俱乐部"), HubMetric::kClubJoined, 1, 0, 100 },
+                { QStringLiteral("growth_shop"), QStringLiteral("在商城买一件东西"), HubMetric::kItemsBought, 1, 0,
+                    50 } } },
     };
     m_tiers = {
         { List::Track,
@@ -105,9 +110,9 @@ void HubTasks::record(int userId, const QString& metric, int amount)
         return (k.startsWith(QStringLiteral("d:")) && !k.startsWith(day + QLatin1Char('/')))
             || (k.startsWith(QStringLiteral("w:")) && !k.startsWith(week + QLatin1Char('/')));
     });
-    if (metric == kLogin) {
+    if (metric == HubMetric::kLogin) {
         // Logins count in days: the weekly count is the number of days with one.
-        if (p.value(day + QStringLiteral("/") + kLogin) > 0)
+        if (p.value(day + QStringLiteral("/") + HubMetric::kLogin) > 0)
             return;
         amount = 1;
     }
@@ -124,7 +129,7 @@ int HubTasks::tierValue(int userId, List list) const
 {
     if (list == List::Track)
         return counter(userId, period(List::Track), kSparks);
-    return counter(userId, period(list), list == List::Charm ? kGemsReceived : kGemsSent);
+    return counter(userId, period(list), list == List::Charm ? HubMetric::kGemsReceived : HubMetric::kGemsSent);
 }
 
 bool HubTasks::claimed(int userId, const QString& period, const QString& code) const

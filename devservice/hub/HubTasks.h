@@ -22,17 +22,7 @@
 // "d:yyyy-MM-dd", "w:yyyy-Www", "all"), "claimed" ({user: ["<period>/<code>"]}).
 class HubTasks : public HubTopic {
 public:
-    // Metrics that the other topics report.
-    static inline const QString kLogin = QStringLiteral("login"); // at most once a day
-    static inline const QString kGiftsSent = QStringLiteral("gifts_sent");
-    static inline const QString kGemsSent = QStringLiteral("gems_sent");
-    static inline const QString kGemsReceived = QStringLiteral("gems_received");
-    static inline const QString kPlayMinutes = QStringLiteral("play_minutes");
-    static inline const QString kAvatarUploaded = QStringLiteral("avatar_uploaded");
-    static inline const QString kClubJoined = QStringLiteral("club_joined");
-    static inline const QString kItemsBought = QStringLiteral("items_bought");
-
-    explicit HubTasks(HubArea& hub);
+    explicit HubTasks(HubContext& hub);
 
     QString key() const override { return QStringLiteral("tasks"); }
     void addRoutes(HubRouter& router) override;

@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
-class HubArea;
+class HubContext;
 class HubRouter;
 
 // One part of the hub (accounts, friends, clubs, the shop, ...): its
@@ -13,7 +13,7 @@ class HubRouter;
 // A later part of the hub is one more topic, added in HubArea's constructor.
 class HubTopic {
 public:
-    explicit HubTopic(HubArea& hub)
+    explicit HubTopic(HubContext& hub)
         : m_hub(hub)
     {
     }
@@ -33,8 +33,8 @@ public:
     virtual void forgetUser(int userId) { Q_UNUSED(userId) }
 
 protected:
-    HubArea& hub() const { return m_hub; }
+    HubContext& hub() const { return m_hub; }
 
 private:
-    HubArea& m_hub;
+    HubContext& m_hub;
 };

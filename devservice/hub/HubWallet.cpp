@@ -1,18 +1,18 @@
 #include "HubWallet.h"
 
 #include "HubAccounts.h"
-#include "HubArea.h"
+#include "HubContext.h"
 #include "HubFields.h"
+#include "HubMetrics.h"
 #include "HubReply.h"
 #include "HubSessions.h"
-#include "HubTasks.h"
 
 #include <QJsonArray>
 
 #include <climits>
 #include <tuple>
 
-HubWallet::HubWallet(HubArea& hub)
+HubWallet::HubWallet(HubContext& hub)
     : HubTopic(hub)
 {
 }
@@ -104,8 +104,8 @@ HttpResponse HubWallet::playtime(HubCall& call)
         f.reject("minutes", QStringLiteral("must be at least 1"));
     if (!f.ok())
         return f.error();
-    // The launcher reports a fixed amount when its room window closes; the
-    // session grants only the minutes really spent there since the last report.
+    // A client's own count of minutes is not trusted: the session grants at
+    // most the minutes the member really spent in it since the last report.
     int minutesGranted = 0;
     const HttpResponse refusal
         = hub().sessions().creditPlaytime(sessionId, memberToken, call.user->id, minutes, &minutesGranted);
@@ -113,7 +113,7 @@ HttpResponse HubWallet::playtime(HubCall& call)
         return refusal;
     const int granted = minutesGranted * m_coinsPerMinute;
     addCoins(call.user->id, granted);
-    hub().tasks().record(call.user->id, HubTasks::kPlayMinutes, minutesGranted);
+    hub().record(call.user->id, HubMetric::kPlayMinutes, minutesGranted);
     return HubReply::ok({ { QStringLiteral("granted"), granted } });
 }
 

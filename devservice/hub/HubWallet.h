@@ -15,7 +15,7 @@
 // coins, max_uses (0: no limit), used_by: [user]}]), "coins_per_minute".
 class HubWallet : public HubTopic {
 public:
-    explicit HubWallet(HubArea& hub);
+    explicit HubWallet(HubContext& hub);
 
     QString key() const override { return QStringLiteral("wallet"); }
     void addRoutes(HubRouter& router) override;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -60,7 +61,9 @@ private:
         // A hidden label has no width of its own yet: cut only what is shown.
         const int width = contentsRect().width() - 2 * margin();
         const QString shown = isVisible() && width > 0 ? fitted(width) : m_full;
-        setToolTip(shown == m_full ? QString() : m_full);
+        // A tip takes text that looks like markup for rich text: the
+        // server's words go in escaped, so they read as written.
+        setToolTip(shown == m_full ? QString() : Qt::convertFromPlainText(m_full, Qt::WhiteSpaceNormal));
         if (text() != shown)
             setText(shown);
     }

@@ -18,20 +18,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
-#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-int s_downloadIdleMs = 30000;
-int s_listingMs = 60000;
+AddonCenter::TimeLimits s_limits;
+constexpr int kUnsizedArchiveDeadlineMs = 1800000;
 constexpr int kExtractLimitMs = 300000;
 const QString kDefaultTarget = u"Interface/AddOns"_s;
 
@@ -76,6 +81,23 @@ bool hasControl(const QString& text)
     return false;
 }
 
+// A slow line gets its time, a server that trickles bytes without end does
+// not hold the one install slot for longer than the archive can need.
+int archiveDeadlineMs(qint64 declaredBytes)
+{
+    if (declaredBytes <= 0)
+        return kUnsizedArchiveDeadlineMs;
+    const double ms = s_limits.archiveBaseMs + double(declaredBytes) * 1000.0 / double(s_limits.archiveBytesPerSecond);
+    return int(qMin(ms, double(std::numeric_limits<int>::max())));
+}
+
+// The lock beside a staging folder: held for as long as an install uses
+// the folder, gone or left by a dead process otherwise.
+QString stageLockPath(const QString& stage)
+{
+    return stage + u".lock"_s;
+}
+
 void removePath(const QString& path)
 {
     const QFileInfo info(path);
@@ -89,10 +111,9 @@ void removePath(const QString& path)
 
 } // namespace
 
-void AddonCenter::setTimeLimitsForTest(int downloadIdleMs, int listingMs)
+void AddonCenter::setTimeLimitsForTest(const TimeLimits& limits)
 {
-    s_downloadIdleMs = downloadIdleMs;
-    s_listingMs = listingMs;
+    s_limits = limits;
 }
 
 AddonCenter::AddonCenter(QObject* parent)
@@ -100,6 +121,8 @@ AddonCenter::AddonCenter(QObject* parent)
     , useSevenZip(qEnvironmentVariableIntValue("VANTOR_FORCE_7ZA") == 1)
     , networkManager(new QNetworkAccessManager(this))
 {
+    // Once the owner has set the game folder, right after making the center.
+    QTimer::singleShot(0, this, &AddonCenter::removeStaleStages);
 }
 
 AddonCenter::~AddonCenter()
@@ -107,7 +130,7 @@ AddonCenter::~AddonCenter()
     // Downloads first: their replies belong to the network manager, which
     // would otherwise go before them.
     qDeleteAll(findChildren<Download*>(Qt::FindDirectChildrenOnly));
-    delete staging;
+    dropStage();
 }
 
 QString AddonCenter::installedFilePath() const
@@ -163,7 +186,8 @@ void AddonCenter::refreshManifest()
     Download::Request request;
     request.url = fileServerUrl(u"manifest.json"_s);
     request.withFileKey = true;
-    request.idleTimeoutMs = s_downloadIdleMs;
+    request.idleTimeoutMs = s_limits.downloadIdleMs;
+    request.overallTimeoutMs = s_limits.listDeadlineMs;
     request.maxBytes = 16 << 20;
     request.headers = { qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")),
         qMakePair(QByteArray("Pragma"), QByteArray("no-cache")) };
@@ -173,7 +197,8 @@ void AddonCenter::refreshManifest()
             QString error = download->failure() == Download::Failure::None
                 ? u"HTTP %1"_s.arg(download->httpStatus())
                 : u"网络错误 (%1)"_s.arg(int(download->networkError()));
-            if (download->failure() == Download::Failure::IdleTimeout)
+            if (download->failure() == Download::Failure::IdleTimeout
+                || download->failure() == Download::Failure::OverallTimeout)
                 error = u"请求超时"_s;
             emit manifestFailed(error);
             return;
@@ -225,7 +250,8 @@ void AddonCenter::beginDownload(const QUrl& url, bool withKey)
     Download::Request request;
     request.url = url;
     request.withFileKey = withKey;
-    request.idleTimeoutMs = s_downloadIdleMs;
+    request.idleTimeoutMs = s_limits.downloadIdleMs;
+    request.overallTimeoutMs = archiveDeadlineMs(current.size);
     connect(download, &Download::received, this, [this, download](qint64 written) {
         const QByteArray length = download->responseHeader("Content-Length");
         emit progressBytes(written, length.isEmpty() ? -1 : length.toLongLong());
@@ -356,7 +382,7 @@ void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& se
 void AddonCenter::startListZip()
 {
     emit progressText(u"正在读取包结构..."_s);
-    runTool({ u"-tf"_s, zipPath }, { u"l"_s, u"-ba"_s, zipPath }, s_listingMs, &AddonCenter::startListZip,
+    runTool({ u"-tf"_s, zipPath }, { u"l"_s, u"-ba"_s, zipPath }, s_limits.listingMs, &AddonCenter::startListZip,
         u"解压失败(包损坏或目录无写权限)"_s, [this](const QString& output, bool seven) { takeListing(output, seven); });
 }
 
@@ -408,24 +434,84 @@ void AddonCenter::startExtract()
     emit progressText(u"正在安装: %1"_s.arg(current.name));
     // Everything lands in a fresh folder first: only an archive that proved
     // harmless there replaces what the add-on had before.
-    delete staging;
-    QDir().mkpath(gameDir + u"/KestalAddons"_s);
-    staging = new QTemporaryDir(gameDir + u"/KestalAddons/stage-XXXXXX"_s);
-    if (!staging->isValid()) {
-        delete staging;
-        staging = nullptr;
+    dropStage();
+    if (!makeStage()) {
         dropArchive();
         failCurrent(u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s);
         return;
     }
-    runTool({ u"-xf"_s, zipPath, u"-C"_s, staging->path() },
-        { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + staging->path(), zipPath }, kExtractLimitMs, &AddonCenter::startExtract,
-        u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s, [this](const QString&, bool) { placeExtracted(); });
+    runTool({ u"-xf"_s, zipPath, u"-C"_s, stagePath }, { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + stagePath, zipPath },
+        kExtractLimitMs, &AddonCenter::startExtract, u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s,
+        [this](const QString&, bool) { placeExtracted(); });
+}
+
+// A new staging folder, locked before it exists, so that no other center,
+// here or in another launcher on the same game folder, takes it for stale.
+bool AddonCenter::makeStage()
+{
+    const QString base = gameDir + u"/KestalAddons"_s;
+    QDir().mkpath(base);
+    static const QString letters = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"_s;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString path = base + u"/stage-"_s;
+        for (int i = 0; i < 6; ++i)
+            path += letters.at(QRandomGenerator::global()->bounded(int(letters.size())));
+        auto lock = std::make_unique<QLockFile>(stageLockPath(path));
+        if (!lock->tryLock(0))
+            continue;
+        if (QDir().mkdir(path)) {
+            stagePath = path;
+            stageLock = std::move(lock);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddonCenter::dropStage()
+{
+    if (!stagePath.isEmpty())
+        QDir(stagePath).removeRecursively();
+    stagePath.clear();
+    stageLock.reset();
+}
+
+// A killed install leaves its staging folder, with everything extracted so
+// far, in the player's game folder. Whatever no live install holds goes,
+// off this thread: it may be hundreds of megabytes in many files.
+void AddonCenter::removeStaleStages()
+{
+    if (gameDir.isEmpty())
+        return;
+    const QString base = gameDir + u"/KestalAddons"_s;
+    QThreadPool::globalInstance()->start([base] {
+        QSet<QString> stages;
+        const QDir dir(base);
+        for (const QFileInfo& entry : dir.entryInfoList(
+                 { u"stage-*"_s }, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            QString name = entry.fileName();
+            if (entry.isFile() && name.endsWith(u".lock"_s))
+                name.chop(5);
+            else if (!entry.isDir())
+                continue;
+            stages.insert(dir.filePath(name));
+        }
+        for (const QString& stage : std::as_const(stages)) {
+            QLockFile lock(stageLockPath(stage));
+            // A live install may extract for minutes; only a dead holder
+            // makes its lock stale, never its age.
+            lock.setStaleLockTime(0);
+            if (!lock.tryLock(0))
+                continue;
+            if (!QDir(stage).removeRecursively())
+                qWarning().noquote() << "[Addon] could not remove a stale staging folder:" << stage;
+        }
+    });
 }
 
 void AddonCenter::placeExtracted()
 {
-    const QString stage = QDir::cleanPath(staging->path());
+    const QString stage = QDir::cleanPath(stagePath);
     QDirIterator walk(
         stage, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (walk.hasNext()) {
@@ -435,8 +521,7 @@ void AddonCenter::placeExtracted()
         if (info.isSymLink() || kestal::platform::isLinkOrReparsePoint(path.toStdString())
             || !resolved.startsWith(stage + u'/')) {
             dropArchive();
-            delete staging;
-            staging = nullptr;
+            dropStage();
             failCurrent(u"插件包格式不安全(./打包)，已取消安装"_s);
             return;
         }
@@ -456,8 +541,7 @@ void AddonCenter::placeExtracted()
         if (!QDir().rename(stage + u'/' + name, target + u'/' + name))
             qWarning().noquote() << "[Addon] could not move into place:" << name;
     }
-    delete staging;
-    staging = nullptr;
+    dropStage();
     dropArchive();
     if (!markInstalled(current, listedDirs)) {
         qWarning().noquote() << "[Addon] the install record could not be saved:" << installedFilePath();
@@ -632,6 +716,7 @@ bool AddonCenter::wowRunning()
 
 void AddonCenter::finishCurrent(bool ok, const QString& message)
 {
+    dropStage();
     busy = false;
     emit installFinished(current.id, ok, message);
     if (ok)
@@ -650,21 +735,40 @@ void AddonCenter::installLocalFile(const QString& path, const QString& tag)
 {
     if (busy)
         return;
-    const QString local = QDir::temp().filePath(u"kestal_addon_local.zip"_s);
-    QFile::remove(local);
-    const bool copied = QFile::copy(path, local);
+    // Taken while the copy runs, so nothing else starts meanwhile.
+    busy = true;
     current = AddonEntry();
     current.id = tag;
     current.name = tag;
+    // Copied off this thread: the window would stand still for as long as
+    // the disk takes (about a second for 160 MB). The guard is only read
+    // back here.
+    const QString local = QDir::temp().filePath(u"kestal_addon_local.zip"_s);
+    const QPointer<AddonCenter> self(this);
+    QThreadPool::globalInstance()->start([self, path, local] {
+        QFile::remove(local);
+        const bool copied = QFile::copy(path, local);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, local, copied] {
+                if (self)
+                    self->takeLocalCopy(local, copied);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AddonCenter::takeLocalCopy(const QString& local, bool copied)
+{
     if (!copied) {
-        emit installFinished(tag, false, u"本地包复制失败，安装终止"_s);
-        emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(tag));
+        busy = false;
+        emit installFinished(current.id, false, u"本地包复制失败，安装终止"_s);
+        emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(current.id));
         return;
     }
     current.version = u"localtest"_s;
     listedDirs.clear();
     zipPath = local;
-    busy = true;
     fromCdn = false;
     startListZip();
 }

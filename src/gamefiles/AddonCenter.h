@@ -9,11 +9,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class Download;
+class QLockFile;
 class QNetworkAccessManager;
 class QProcess;
-class QTemporaryDir;
 class QJsonObject;
 class QUrl;
 
@@ -68,8 +69,20 @@ public:
     // The entry of one manifest object; false when it is skipped.
     static bool parseEntry(const QJsonObject& object, bool allinone, AddonEntry* entry);
 
-    // Test seam: time limits of the downloads (idle) and of the listing.
-    static void setTimeLimitsForTest(int downloadIdleMs, int listingMs);
+    // How long the steps of the center may take, in milliseconds.
+    struct TimeLimits {
+        // The list and an archive: without a byte.
+        int downloadIdleMs = 30000;
+        // The list in all.
+        int listDeadlineMs = 60000;
+        // An archive in all: this much, and its declared size at the rate
+        // below on top; one that declares no size gets a fixed half hour.
+        int archiveBaseMs = 60000;
+        qint64 archiveBytesPerSecond = 32 << 10;
+        int listingMs = 60000;
+    };
+    // Test seam: shorter limits; a default-made value gives the standard ones back.
+    static void setTimeLimitsForTest(const TimeLimits& limits);
 
 signals:
     void manifestReady();
@@ -98,6 +111,9 @@ private:
     void startListZip();
     void takeListing(const QString& output, bool seven);
     void startExtract();
+    bool makeStage();
+    void dropStage();
+    void removeStaleStages();
     void placeExtracted();
     bool markInstalled(const AddonEntry& entry, const QStringList& dirs);
     void removeInstalledLine(const QString& id);
@@ -105,6 +121,7 @@ private:
     void removeNameIn(const QString& target, const QString& name) const;
     void finishCurrent(bool ok, const QString& message);
     void failCurrent(const QString& message);
+    void takeLocalCopy(const QString& local, bool copied);
     void dropArchive();
     QUrl fileServerUrl(const QString& path) const;
 
@@ -117,5 +134,7 @@ private:
     QNetworkAccessManager* networkManager = nullptr;
     Download* downloadReply = nullptr;
     QProcess* toolProcess = nullptr;
-    QTemporaryDir* staging = nullptr;
+    // The running install's staging folder and the lock that marks it live.
+    QString stagePath;
+    std::unique_ptr<QLockFile> stageLock;
 };

@@ -5,6 +5,7 @@
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Extractor.h"
+#include "widgets/PlainBox.h"
 #include "widgets/SoundFx.h"
 
 #include <QBuffer>
@@ -454,7 +455,7 @@ void ClientDownloadDialog::beginOrResume()
 
     if (!QFileInfo::exists(systemTar()) && !QFileInfo::exists(sevenZipPath())) {
         SoundFx::play(SoundFx::Error);
-        QMessageBox::warning(this, u"缺少组件"_s,
+        plainbox::exec(this, QMessageBox::Warning, u"缺少组件"_s,
             u"未找到可用的解压组件（系统 tar.exe 与 %1 均不可用），请重新安装登录器"_s.arg(sevenZipPath()));
         setStatus(u"缺少解压组件，请重新安装登录器"_s);
         state = Failed;

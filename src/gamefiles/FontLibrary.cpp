@@ -32,6 +32,9 @@ const QRegularExpression& kSafeFontName()
 // comes near this.
 constexpr qint64 kMaxFontBytes = 64 << 20;
 constexpr qint64 kMaxListBytes = 1 << 20;
+constexpr int kListTimeoutMs = 15000;
+constexpr int kFontTimeoutMs = 1800000;
+int s_fontTimeoutForTestMs = 0;
 
 } // namespace
 
@@ -51,7 +54,7 @@ QList<FontListEntry> fontlibrary::parse(const QByteArray& body, const QRegularEx
     return out;
 }
 
-Download* fontlibrary::start(QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes,
+Download* fontlibrary::start(QNetworkAccessManager* network, const QString& path, const FetchLimits& limits,
     QObject* context, std::function<void(bool ok, const QByteArray& body)> done)
 {
     auto* download = new Download(network, context);
@@ -60,8 +63,9 @@ Download* fontlibrary::start(QNetworkAccessManager* network, const QString& path
     Download::Request request;
     request.url = QUrl(Deployment::current().fileServerUrl + u"/api/files/fonts/"_s + path);
     request.withFileKey = true;
-    request.overallTimeoutMs = timeoutMs;
-    request.maxBytes = maxBytes;
+    request.idleTimeoutMs = limits.idleMs;
+    request.overallTimeoutMs = limits.overallMs;
+    request.maxBytes = limits.maxBytes;
     QObject::connect(download, &Download::finished, context, [download, buffer, done = std::move(done)] {
         download->deleteLater();
         done(download->succeeded(), buffer->data());
@@ -71,12 +75,12 @@ Download* fontlibrary::start(QNetworkAccessManager* network, const QString& path
 }
 
 bool fontlibrary::fetch(
-    QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes, QByteArray* body)
+    QNetworkAccessManager* network, const QString& path, const FetchLimits& limits, QByteArray* body)
 {
     QEventLoop loop;
     bool ok = false;
     bool ended = false;
-    start(network, path, timeoutMs, maxBytes, &loop, [&](bool success, const QByteArray& data) {
+    start(network, path, limits, &loop, [&](bool success, const QByteArray& data) {
         ok = success;
         *body = data;
         ended = true;
@@ -164,25 +168,33 @@ QNetworkAccessManager* FontLibraryDialog::network()
 void FontLibraryDialog::loadLibrary(const std::function<void()>& show)
 {
     m_status->setText(u"正在获取字体库…"_s);
-    fontlibrary::start(
-        network(), u"fonts.json"_s, 15000, kMaxListBytes, this, [this, show](bool ok, const QByteArray& body) {
-            if (!ok) {
-                m_status->setText(u"字体库获取失败，请检查网络后重开本窗口"_s);
-                return;
-            }
-            m_entries = fontlibrary::parse(body, kSafeFontName());
-            if (m_entries.isEmpty()) {
-                m_status->setText(u"字体库为空"_s);
-                return;
-            }
-            show();
-            m_status->clear();
-        });
+    const fontlibrary::FetchLimits limits { 0, kListTimeoutMs, kMaxListBytes };
+    fontlibrary::start(network(), u"fonts.json"_s, limits, this, [this, show](bool ok, const QByteArray& body) {
+        if (!ok) {
+            m_status->setText(u"字体库获取失败，请检查网络后重开本窗口"_s);
+            return;
+        }
+        m_entries = fontlibrary::parse(body, kSafeFontName());
+        if (m_entries.isEmpty()) {
+            m_status->setText(u"字体库为空"_s);
+            return;
+        }
+        show();
+        m_status->clear();
+    });
 }
 
 bool FontLibraryDialog::fetchFont(const QString& file, QByteArray* body)
 {
-    return fontlibrary::fetch(network(), file, 1800000, kMaxFontBytes, body) && !body->isEmpty();
+    // Only silence fails it: a large font over a slow line may take long.
+    const fontlibrary::FetchLimits limits { s_fontTimeoutForTestMs > 0 ? s_fontTimeoutForTestMs : kFontTimeoutMs, 0,
+        kMaxFontBytes };
+    return fontlibrary::fetch(network(), file, limits, body) && !body->isEmpty();
+}
+
+void FontLibraryDialog::setFontTimeoutForTest(int idleMs)
+{
+    s_fontTimeoutForTestMs = idleMs;
 }
 
 void FontLibraryDialog::reject()

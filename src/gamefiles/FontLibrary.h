@@ -28,14 +28,22 @@ namespace fontlibrary {
 // anything but a JSON array gives none.
 QList<FontListEntry> parse(const QByteArray& body, const QRegularExpression& safeName);
 
+// How long a fetch may take: without a body byte (idle) and in all
+// (overall), in milliseconds, 0 for no limit; and its largest body.
+struct FetchLimits {
+    int idleMs = 0;
+    int overallMs = 0;
+    qint64 maxBytes = -1;
+};
+
 // Starts a GET of "/api/files/fonts/" + path on the file server with the
 // file key; `done` runs in `context` with the body of a 200 answer, or false.
-Download* start(QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes, QObject* context,
+Download* start(QNetworkAccessManager* network, const QString& path, const FetchLimits& limits, QObject* context,
     std::function<void(bool ok, const QByteArray& body)> done);
 
 // GETs "/api/files/fonts/" + path on the file server with the file key,
 // waiting in a local event loop; true with the body of a 200 answer.
-bool fetch(QNetworkAccessManager* network, const QString& path, int timeoutMs, qint64 maxBytes, QByteArray* body);
+bool fetch(QNetworkAccessManager* network, const QString& path, const FetchLimits& limits, QByteArray* body);
 
 // Builds the frameless dialog frame (close button, centred panel) and
 // returns the panel's layout.
@@ -60,6 +68,10 @@ public:
     virtual void restoreDefault() = 0;
 
     void reject() override;
+
+    // Test seam: how long a font download may go without a byte; 0 gives
+    // the standard value back.
+    static void setFontTimeoutForTest(int idleMs);
 
 protected:
     // Builds the frame, the title and the subtitle; the dialog adds its own

@@ -29,7 +29,11 @@ KestalUpdateInfo g_pendingUpdate;
 namespace {
 
 constexpr int kManifestTimeoutMs = 10000;
+// The manifest holds five short texts; anything near this is not one, and
+// it is read into memory whole.
+constexpr qint64 kMaxManifestBytes = 1 << 20;
 constexpr int kRestoreTimeoutMs = 300000;
+int s_transferTimeoutForTestMs = 0;
 constexpr qsizetype kRsaBytes = 256;
 const QString kSetupName = u"KestalSetup.exe"_s;
 
@@ -56,6 +60,8 @@ QString errorText(const Download& download)
         return u"redirect refused"_s;
     case Download::Failure::TooManyRedirects:
         return u"too many redirects"_s;
+    case Download::Failure::TooLarge:
+        return u"too large"_s;
     default:
         break;
     }
@@ -136,13 +142,14 @@ void SelfUpdate::checkOnce(CheckCallback callback)
             return;
         }
         const bool newer = UpdateChecker::isNewer(info.version, runningVersion());
-        autotestTrace(u"SIG_OK v=%1 newer=%2"_s.arg(info.version).arg(newer ? 1 : 0));
+        autotestTrace(u"SIG_OK v=%1 newer=%2"_s.arg(info.version, newer ? u"1"_s : u"0"_s));
         callback(true, newer, info, QString());
     });
     Download::Request request;
     request.url = QUrl(manifestUrl());
     request.withFileKey = true;
     request.overallTimeoutMs = kManifestTimeoutMs;
+    request.maxBytes = kMaxManifestBytes;
     download->start(request, body);
 }
 
@@ -180,6 +187,16 @@ int SelfUpdate::progressValue(qint64 received, qint64 total, int current)
     if (total <= 0)
         return current;
     return int(10 + received * 86 / total);
+}
+
+int SelfUpdate::transferTimeoutMs(int standardMs)
+{
+    return s_transferTimeoutForTestMs > 0 ? s_transferTimeoutForTestMs : standardMs;
+}
+
+void SelfUpdate::setTransferTimeoutForTest(int ms)
+{
+    s_transferTimeoutForTestMs = ms;
 }
 
 bool SelfUpdate::md5Matches(const QByteArray& digestHex, const QString& expected)
@@ -245,7 +262,9 @@ void SelfUpdate::restoreSetupIfMissing()
         });
         Download::Request request;
         request.url = QUrl(info.url);
-        request.overallTimeoutMs = kRestoreTimeoutMs;
+        // A slow line may take long over the setup program, as long as
+        // bytes keep coming.
+        request.idleTimeoutMs = transferTimeoutMs(kRestoreTimeoutMs);
         download->start(request, body);
     });
 }

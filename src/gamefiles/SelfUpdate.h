@@ -58,6 +58,12 @@ public:
     static int progressValue(qint64 received, qint64 total, int current);
     static bool md5Matches(const QByteArray& digestHex, const QString& expected);
 
+    // How long a setup download may go without a byte before it fails:
+    // `standardMs`, or what a test set.
+    static int transferTimeoutMs(int standardMs);
+    // Test seam for transferTimeoutMs(); 0 gives the standard values back.
+    static void setTransferTimeoutForTest(int ms);
+
 private:
     QNetworkAccessManager* m_network = nullptr;
 };

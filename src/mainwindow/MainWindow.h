@@ -282,7 +282,7 @@ public:
     bool launchedGameFlagsForTest() const { return hostGameLaunched || joinGameLaunched; }
     QWidget* mainPageWidget() const { return mainPage; }
     const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
-    bool hasGrainForTest() const { return !grain.isNull(); }
+    QImage grainForTest() const { return grain.toImage(); }
     void clearGameCacheForTest() { clearGameCache(); }
 
     // 64 % by 88 % of the primary screen's available area, clamped.

@@ -80,7 +80,7 @@ void MatchLogCollector::take(const QByteArray& datagram)
         --end;
     text.truncate(end);
 
-    MatchEvent event = MatchLogParser::parse(QString::fromLocal8Bit(text));
+    MatchEvent event = MatchLogParser::parse(MatchLogParser::decodeText(text));
     if (event.type == MatchEvent::Unparsed) {
         if (++unparsed > kUnparsedAllowance)
             ++snapshot.dropped;

@@ -1,6 +1,7 @@
 #include "MatchLogParser.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 using namespace Qt::StringLiterals;
 
@@ -167,6 +168,21 @@ QByteArray MatchLogParser::stripLogDatagram(const QByteArray& datagram)
     return datagram.mid(8);
 }
 
+QString MatchLogParser::decodeText(QByteArrayView text)
+{
+    QStringDecoder local(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+    return decodeText(text, local);
+}
+
+QString MatchLogParser::decodeText(QByteArrayView text, QStringDecoder& local)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8(text);
+    if (!utf8.hasError())
+        return decoded;
+    return local(text);
+}
+
 QString MatchLogParser::normalizeTeam(const QString& team)
 {
     if (team == u"CT"_s)
@@ -258,6 +274,8 @@ MatchEvent MatchLogParser::parse(const QString& line)
             e.type = MatchEvent::RoundEnd;
         else if (trigger == u"Intermission"_s)
             e.type = MatchEvent::Intermission;
+        else if (trigger.startsWith(u"Restart_Round_"_s)) // "Restart_Round_(3_seconds)"
+            e.type = MatchEvent::RoundRestart;
         return e;
     }
     if (body.endsWith(u"entered the game"_s)) {

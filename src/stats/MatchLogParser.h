@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QString>
 
+class QStringDecoder;
+
 struct MatchPid {
     QString name;
     QString uid;
@@ -31,6 +33,9 @@ struct MatchEvent {
         RoundEnd = 12,
         Intermission = 13,
         LogClosed = 14,
+        // An admin's restart ("sv_restart"): the game rules write the team
+        // scores right after it, as they do at the end of a map.
+        RoundRestart = 15,
     };
 
     int type = Unparsed;
@@ -53,6 +58,12 @@ public:
     // "\xFF\xFF\xFF\xFFlog " headers are taken off, anything else starting
     // with four 0xFF bytes is dropped, a bare line passes unchanged.
     static QByteArray stripLogDatagram(const QByteArray& datagram);
+    // A server logs a player's name in the bytes that player's game sent:
+    // UTF-8 from current games, the system's code page from older ones.
+    // Text that is not valid UTF-8 is read in `local`, the system's code page
+    // when not given.
+    static QString decodeText(QByteArrayView text);
+    static QString decodeText(QByteArrayView text, QStringDecoder& local);
     static MatchEvent parse(const QString& line);
     // A player token with its double quotes; all fields empty when it is not one.
     static MatchPid parsePid(const QString& token);

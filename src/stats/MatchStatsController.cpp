@@ -29,10 +29,15 @@ MatchStatsController::MatchStatsController(GameSession* session_, const QString&
 
 void MatchStatsController::onEvent(const MatchEvent& event)
 {
-    if (event.type == MatchEvent::Intermission)
+    // Some mods write an "Intermission" trigger; Counter-Strike itself ends
+    // a map with the team scores, which the reporter takes in first.
+    if (event.type == MatchEvent::Intermission) {
         m_reporter->onIntermissionSeen();
-    else
-        m_reporter->ingestEvent(event);
+        return;
+    }
+    m_reporter->ingestEvent(event);
+    if (endDetector.endsMap(event))
+        m_reporter->onIntermissionSeen();
 }
 
 void MatchStatsController::onMatchStarting()

@@ -1,7 +1,9 @@
 // Ties the log collector and the match reporter to the user's game session:
 // the collector listens before a hosted launch, and the match is reported at
-// intermission, when the hosted game ends, or when the user leaves.
+// the end of the map, when the hosted game ends, or when the user leaves.
 #pragma once
+
+#include "stats/MatchEndDetector.h"
 
 #include <QObject>
 #include <QString>
@@ -39,4 +41,5 @@ private:
     MatchLogCollector* m_collector;
     MatchReporter* m_reporter;
     QStringList logAddressArgs;
+    MatchEndDetector endDetector;
 };

@@ -1626,7 +1626,7 @@ void TestHub::rechargeOrders()
     QCOMPARE(first.status, 200);
     QCOMPARE(first.json().value(QStringLiteral("yuan")).toInt(), 20);
     QCOMPARE(first.json().value(QStringLiteral("gems")).toInt(), 200);
-    QCOMPARE(first.json().value(QStringLiteral("grant_gems")).toInt(), 200); // the first charge doubles
+    QCOMPARE(first.json().value(QStringLiteral("grant_gems")).toInt(), 20); // the first charge adds 10 %
     QCOMPARE(gems(), before); // waits for the payment page's outcome
     QVERIFY(!m_svc
                  ->setState(QStringLiteral("hub"),
@@ -1634,7 +1634,7 @@ void TestHub::rechargeOrders()
                          QJsonObject { { QStringLiteral("pay"),
                              QJsonArray { first.json().value(QStringLiteral("order_id")) } } } } })
                  .contains(QStringLiteral("error")));
-    QCOMPARE(gems(), before + 400);
+    QCOMPARE(gems(), before + 220);
     QVERIFY(!firstCharge("gems_20"));
     QCOMPARE(order("gems_20").json().value(QStringLiteral("grant_gems")).toInt(), 0);
     QVERIFY(!m_svc
@@ -1642,7 +1642,7 @@ void TestHub::rechargeOrders()
                      { { QStringLiteral("recharge"), QJsonObject { { QStringLiteral("auto_pay"), true } } } })
                  .contains(QStringLiteral("error")));
     QCOMPARE(order("gems_5").status, 200);
-    QCOMPARE(gems(), before + 500);
+    QCOMPARE(gems(), before + 220 + 55);
 
     QCOMPARE(order("gems_3").status, 404);
     QCOMPARE(sendJson("POST", QStringLiteral("/api/recharge/orders"), {}, demo).status, 422);

@@ -1,18 +1,26 @@
 // The add-on center against the dev file server (127.0.0.11:443, isolated):
 // a catalogue and zip archives made here with bsdtar, installed, updated and
-// removed in a real client folder, and the archives and entries it refuses.
+// removed in a real client folder, the archives and entries it refuses, the
+// deadlines of slow downloads, local archives and the staging folders that
+// killed installs leave behind (installs in a second copy of this program).
 #include "gamefiles/AddonCenter.h"
 #include "platform/Extractor.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -61,13 +69,37 @@ struct Result {
     QString message;
 };
 
-Result installOne(AddonCenter& center, const AddonEntry& e)
+// Runs `begin` and waits for the install it starts to end.
+Result awaitInstall(AddonCenter& center, const std::function<void()>& begin)
 {
     QSignalSpy done(&center, &AddonCenter::installFinished);
-    center.install(e);
+    begin();
     if (done.isEmpty() && !done.wait(30000))
         return { false, u"timeout"_s };
     return { done.first().at(1).toBool(), done.first().at(2).toString() };
+}
+
+Result installOne(AddonCenter& center, const AddonEntry& e)
+{
+    return awaitInstall(center, [&] { center.install(e); });
+}
+
+Result installLocal(AddonCenter& center, const QString& path)
+{
+    return awaitInstall(center, [&] { center.installLocalFile(path, u"addontest"_s); });
+}
+
+// The second copy of this program: installs the local archive into the game
+// folder with the given tar, whose extraction is meant never to end, and
+// waits to be killed.
+int holdInstall(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    kestal::platform::setExtractorPathsForTest(std::string(argv[4]), std::string());
+    AddonCenter center;
+    center.gameDir = QString::fromLocal8Bit(argv[2]);
+    center.installLocalFile(QString::fromLocal8Bit(argv[3]), u"held"_s);
+    return app.exec();
 }
 
 } // namespace
@@ -127,6 +159,32 @@ private slots:
             ids << e.id + u':' + e.specialDir + u':' + (e.pending ? u"pending"_s : u""_s)
                     + (e.allinone ? u":all"_s : u""_s);
         QCOMPARE(ids, (QStringList { u"all:::all"_s, u"p::pending"_s, u"f:Fonts:"_s, u"g::"_s }));
+    }
+
+    // A fresh service publishes a catalogue whose archives pass the
+    // center's checks and install, so the demo's add-on page works.
+    void freshServiceCatalogueInstalls()
+    {
+        QVERIFY(svc->reset());
+        QTemporaryDir game;
+        AddonCenter center;
+        center.gameDir = game.path();
+        const QList<AddonEntry> list = catalogue(center);
+        QStringList ids;
+        for (const AddonEntry& e : list) {
+            QVERIFY2(!e.pending, qPrintable(e.id));
+            ids << e.id + (e.allinone ? u":all"_s : QString());
+        }
+        QCOMPARE(ids, (QStringList { u"kestalui:all"_s, u"kestalmeter"_s, u"kestalbags"_s }));
+        for (const AddonEntry& e : list) {
+            const Result r = installOne(center, e);
+            QVERIFY2(r.ok, qPrintable(e.id + u": "_s + r.message));
+        }
+        const QString addons = game.filePath(u"Interface/AddOns"_s);
+        for (const QString& toc : { u"KestalMeter/KestalMeter.toc"_s, u"KestalBags/KestalBags.toc"_s,
+                 u"KestalUI/KestalUI.toc"_s, u"KestalUI_Config/KestalUI_Config.toc"_s })
+            QVERIFY2(testenv::readFile(addons + u'/' + toc).startsWith("## Interface:"), qPrintable(toc));
+        QCOMPARE(center.installedList().size(), 3);
     }
 
     // Install, update (old names removed, recorded names kept), uninstall.
@@ -314,6 +372,200 @@ private slots:
         }
     }
 
+    // A list or an archive that keeps trickling in, never silent for long,
+    // is ended by its overall deadline with the page's failure text, the
+    // archive's in proportion to the size the list declares; the next
+    // install then runs.
+    void slowDownloadsMeetTheirDeadlines_data()
+    {
+        QTest::addColumn<bool>("list");
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("list") << true << qint64(0) << u"请求超时"_s;
+        QTest::newRow("archive declared small") << false << qint64(1) << u"下载失败，请检查网络后重试"_s;
+        QTest::newRow("archive declared large enough") << false << qint64(8000) << QString();
+    }
+
+    void slowDownloadsMeetTheirDeadlines()
+    {
+        QFETCH(bool, list);
+        QFETCH(qint64, declared);
+        QFETCH(QString, message);
+        // Half a second, and a second for each thousand bytes declared.
+        AddonCenter::TimeLimits limits;
+        limits.listDeadlineMs = 500;
+        limits.archiveBaseMs = 500;
+        limits.archiveBytesPerSecond = 1000;
+        AddonCenter::setTimeLimitsForTest(limits);
+        const auto restore = qScopeGuard([] { AddonCenter::setTimeLimitsForTest({}); });
+        const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
+        QJsonObject listed = entry(u"a"_s, u"1"_s, u"a.zip"_s, zip);
+        listed.insert(u"size"_s, double(declared));
+        publish({ listed }, { { u"a.zip"_s, zip } });
+        QTemporaryDir game;
+        AddonCenter center;
+        center.gameDir = game.path();
+        const QList<AddonEntry> entries = catalogue(center);
+        QCOMPARE(entries.size(), 1);
+
+        // A few hundred bytes, sixteen every tenth of a second: never silent
+        // for long, past the deadline in all.
+        const QString path = list ? u"/api/files/addons/manifest.json"_s : u"/api/files/addons/a.zip"_s;
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, path }, { u"action"_s, u"tamper"_s },
+                              { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 16 }, { u"ms"_s, 100 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        if (list) {
+            QSignalSpy failed(&center, &AddonCenter::manifestFailed);
+            center.refreshManifest();
+            QVERIFY(failed.wait(10000));
+            QCOMPARE(failed.first().first().toString(), message);
+            QCOMPARE(center.entries.size(), 1);
+            QCOMPARE(catalogue(center).size(), 1);
+            return;
+        }
+        const Result slow = installOne(center, entries.first());
+        QCOMPARE(slow.message, message);
+        QCOMPARE(slow.ok, message.isEmpty());
+        QVERIFY(!center.isBusy());
+        const Result next = installOne(center, entries.first());
+        QVERIFY2(next.ok, qPrintable(next.message));
+        QCOMPARE(testenv::readFile(game.filePath(u"Interface/AddOns/Alpha/Alpha.toc"_s)), "x"_ba);
+    }
+
+    // A local archive is installed under its tag; one that cannot be copied
+    // is refused, and the center is free again.
+    void localArchive_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("installed") << true << QString();
+        QTest::newRow("missing") << false << u"本地包复制失败，安装终止"_s;
+    }
+
+    void localArchive()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        const QString archive = root.filePath(u"local.zip"_s);
+        if (exists)
+            QVERIFY(testenv::writeFile(archive, makeZip({ { u"Local/Local.toc"_s, "x" } })));
+        AddonCenter center;
+        center.gameDir = root.filePath(u"game"_s);
+        QSignalSpy progress(&center, &AddonCenter::progressText);
+        const Result r = installLocal(center, archive);
+        QCOMPARE(r.message, message);
+        QCOMPARE(r.ok, exists);
+        QVERIFY(!center.isBusy());
+        if (exists) {
+            QCOMPARE(center.findInstalled(u"addontest"_s).version, u"localtest"_s);
+            QVERIFY(QFileInfo::exists(root.filePath(u"game/Interface/AddOns/Local/Local.toc"_s)));
+        } else {
+            QCOMPARE(progress.last().first().toString(), u"失败: addontest → 本地包复制失败，安装终止"_s);
+        }
+    }
+
+    // The copy of a local archive runs off this thread: this thread turns
+    // while the copy still waits for its source, a pipe whose writer comes
+    // only after that turn.
+    void localArchiveCopiedOffThisThread()
+    {
+        QTemporaryDir root;
+        const QString pipe = root.filePath(u"archive"_s);
+        QCOMPARE(QProcess::execute(u"mkfifo"_s, { pipe }), 0);
+        std::atomic_bool turned = false;
+        std::atomic_bool turnedFirst = false;
+        // The writer waits for this thread's next turn, or gives up waiting,
+        // so a copy on this thread ends all the same.
+        std::thread writer([&] {
+            const QDeadlineTimer deadline(10000);
+            while (!turned && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            turnedFirst = turned.load();
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly))
+                out.close();
+        });
+        const auto join = qScopeGuard([&writer] { writer.join(); });
+        AddonCenter center;
+        center.gameDir = root.filePath(u"game"_s);
+        QTimer::singleShot(0, &center, [&turned] { turned = true; });
+        const Result r = installLocal(center, pipe);
+        QVERIFY2(turnedFirst, "the copy held this thread until its source gave up waiting");
+        QVERIFY2(r.message != u"timeout"_s, "the install never ended");
+        QVERIFY(!center.isBusy());
+    }
+
+    // A killed install's staging folder goes when the next center starts,
+    // with the lock its dead process left, and so does a folder that an
+    // older launcher left without a lock; a live install's folder stays.
+    void staleStagesRemovedAtStart()
+    {
+        QTemporaryDir root;
+        const QString gameDir = root.filePath(u"game"_s);
+        const QString stages = gameDir + u"/KestalAddons"_s;
+        const QString pids = root.filePath(u"tar.pids"_s);
+        const QString tar = root.filePath(u"tar"_s);
+        QVERIFY(testenv::writeFile(tar,
+            u"#!/bin/sh\n[ \"$1\" = -tf ] && exec bsdtar \"$@\"\nmkdir -p \"$4/Held\" && echo x > \"$4/Held/file\"\n"
+            "echo $$ >> '%1'\nexec sleep 120\n"_s.arg(pids)
+                .toUtf8()));
+        QVERIFY(QFile::setPermissions(tar, QFile::ReadOwner | QFile::ExeOwner));
+        const QString archive = root.filePath(u"held.zip"_s);
+        QVERIFY(testenv::writeFile(archive, makeZip({ { u"Held/Held.toc"_s, "x" } })));
+
+        // Each copy in a temporary folder of its own, as two launchers
+        // would not share their local archive.
+        const auto start = [&](QProcess& install, const QString& tmp) {
+            QDir().mkpath(tmp);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"TMPDIR"_s, tmp);
+            install.setProcessEnvironment(env);
+            install.start(QCoreApplication::applicationFilePath(), { u"--hold-install"_s, gameDir, archive, tar });
+        };
+        // The staging folder an install has begun to fill, other than `known`.
+        const auto filled = [&](const QStringList& known) {
+            for (const QString& name : QDir(stages).entryList({ u"stage-*"_s }, QDir::Dirs)) {
+                if (!known.contains(name) && QFileInfo::exists(stages + u'/' + name + u"/Held/file"_s))
+                    return name;
+            }
+            return QString();
+        };
+        QProcess killed;
+        QProcess live;
+        const auto end = qScopeGuard([&] {
+            live.kill();
+            live.waitForFinished();
+            for (const QByteArray& pid : testenv::readFile(pids).split('\n')) {
+                if (!pid.isEmpty())
+                    QProcess::execute(u"kill"_s, { QString::fromLatin1(pid) });
+            }
+        });
+        // Each copy's own center looks for stale folders as it starts: the
+        // one killed later finds the live install's folder and must spare it.
+        start(live, root.filePath(u"tmp-live"_s));
+        QString running;
+        QTRY_VERIFY_WITH_TIMEOUT(!(running = filled({})).isEmpty(), 20000);
+        start(killed, root.filePath(u"tmp-killed"_s));
+        QString dead;
+        QTRY_VERIFY_WITH_TIMEOUT(!(dead = filled({ running })).isEmpty(), 20000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        QVERIFY(QFileInfo::exists(stages + u'/' + dead + u".lock"_s));
+        const QString old = stages + u"/stage-Old123"_s;
+        QVERIFY(testenv::writeFile(old + u"/Big/file"_s, "left by an older launcher"));
+
+        AddonCenter center;
+        center.gameDir = gameDir;
+        QTRY_VERIFY(!QFileInfo::exists(old));
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(QDir(stages).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { running, running + u".lock"_s }));
+        QVERIFY(QFileInfo::exists(stages + u'/' + running + u"/Held/file"_s));
+        QCOMPARE(live.state(), QProcess::Running);
+    }
+
     // Names from the registry are removed only as single entries of the target.
     void uninstallSkipsNamesThatAreNotPlain()
     {
@@ -369,5 +621,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAddonCenter)
+int main(int argc, char* argv[])
+{
+    if (argc == 5 && qstrcmp(argv[1], "--hold-install") == 0)
+        return holdInstall(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestAddonCenter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_AddonCenter.moc"

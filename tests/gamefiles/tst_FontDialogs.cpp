@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -232,6 +234,47 @@ private slots:
         QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"fonts_chat"_s).toString(), u"mono.ttf"_s);
     }
 
+    // Only silence ends a font download: one that trickles in for longer
+    // than the transfer timeout is applied, one that stops sending is not.
+    void slowFontDownload_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("slow") << false << u"已应用 1 项，重启游戏后生效"_s;
+        QTest::newRow("silent") << true << u"部分应用失败（0/1），请重试"_s;
+    }
+
+    void slowFontDownload()
+    {
+        QFETCH(bool, silent);
+        QFETCH(QString, expected);
+        FontLibraryDialog::setFontTimeoutForTest(1000);
+        const auto restore = qScopeGuard([] { FontLibraryDialog::setFontTimeoutForTest(0); });
+        // Nothing after the first kilobyte, or about two seconds in twenty
+        // slices, never a second apart.
+        QJsonObject knob { { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/mono.ttf"_s } };
+        if (silent) {
+            knob.insert(u"action"_s, u"stall"_s);
+            knob.insert(u"bytes"_s, 1000);
+        } else {
+            knob.insert(u"action"_s, u"tamper"_s);
+            knob.insert(u"mode"_s, u"trickle"_s);
+            knob.insert(u"bytes"_s, mono.size() / 20 + 1);
+            knob.insert(u"ms"_s, 100);
+        }
+        QVERIFY(svc->knob(knob).value(u"ok"_s).toBool());
+        FontDialog dialog;
+        QTRY_COMPARE(slotList(dialog, 1)->count(), 5);
+        slotList(dialog, 1)->setCurrentIndex(1);
+        QElapsedTimer took;
+        took.start();
+        dialog.applySelection();
+        if (!silent)
+            QVERIFY2(took.elapsed() > 1000, "the font came faster than the transfer timeout");
+        QCOMPARE(status(dialog), expected);
+        QCOMPARE(testenv::readFile(fontsDir() + u"/ZYHei.TTF"_s), silent ? QByteArray() : mono);
+    }
+
     // While a font downloads, neither the close button nor a close request
     // ends the dialog; apply and restore wait.
     void busyDialogStaysOpen()
@@ -260,6 +303,26 @@ private slots:
         QCOMPARE(status(dialog), u"已应用 1 项，重启游戏后生效"_s);
         dialog.reject();
         QCOMPARE(rejected.count(), 1);
+    }
+
+    // A library name fills only its own place in the progress line.
+    void fontNameShownAsWritten()
+    {
+        publish(R"([{"name":"等宽","file":"mono.ttf"},{"name":"黑%1体","file":"sans.ttf"}])",
+            { { u"mono.ttf"_s, mono }, { u"sans.ttf"_s, sans } });
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/sans.ttf"_s },
+                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 200000 },
+                              { u"ms"_s, 100 }, { u"count"_s, 1 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        FontDialog dialog;
+        dialog.show();
+        QTRY_COMPARE(slotList(dialog, 0)->count(), 3);
+        slotList(dialog, 0)->setCurrentIndex(2);
+        QString during;
+        QTimer::singleShot(50, &dialog, [&] { during = status(dialog); });
+        dialog.applySelection();
+        QCOMPARE(during, u"正在下载 黑%1体（1/4）…"_s);
     }
 
     // Nothing chosen, no client located, or the game running: the client's

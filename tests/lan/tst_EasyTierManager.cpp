@@ -9,9 +9,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QUdpSocket>
 
 using namespace Qt::StringLiterals;
 
@@ -32,13 +36,23 @@ class EnvGuard {
 public:
     EnvGuard(const char* name, const QByteArray& value)
         : m_name(name)
+        , m_was(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
     {
         qputenv(name, value);
     }
-    ~EnvGuard() { qunsetenv(m_name); }
+    ~EnvGuard()
+    {
+        if (m_was)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
 
 private:
     const char* m_name;
+    bool m_was;
+    QByteArray m_old;
 };
 
 EasyTierManager::Params params(const QString& relay, quint16 port, const QString& tag = u"main"_s)
@@ -57,6 +71,22 @@ EasyTierManager::Params params(const QString& relay, quint16 port, const QString
 QStringList logFiles()
 {
     return QDir(AppConfig::appDir() + u"/logs"_s).entryList({ u"easytier-*.log"_s }, QDir::Files, QDir::Name);
+}
+
+// One peer check, waited for; false when no answer came.
+bool peerCheck(EasyTierManager& m, int* peers, QString* ip)
+{
+    bool done = false;
+    m.checkPeers([&](int p, const QString& l) { *peers = p, *ip = l, done = true; });
+    return QTest::qWaitFor([&] { return done; }, 15000);
+}
+
+// Whether `ip` is an address of this namespace's loopback device, where the
+// stand-in nodes put their virtual addresses.
+bool onLoopback(const QString& ip)
+{
+    QUdpSocket socket;
+    return socket.bind(QHostAddress(ip), 0);
 }
 
 QByteArray allLogs()
@@ -84,6 +114,9 @@ private slots:
     void routeTable_data();
     void routeTable();
     void runCheckAndStop();
+    void meshAddresses_data();
+    void meshAddresses();
+    void addressStaysInsideOutsideItsNamespace();
     void unrequestedExit_data();
     void unrequestedExit();
     void ignoredStopIsKilled();
@@ -206,18 +239,19 @@ void tst_EasyTierManager::routeTable_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("peers");
     QTest::addColumn<QString>("localIp");
-    const QString head = u"| ipv4 | hostname | proxy_cidrs | next_hop_ipv4 | cost | lat_ms |\n"
-                         "|------|----------|-------------|---------------|------|--------|\n"_s;
-    const QString self = u"| 10.25.0.1/24 | me |  |  | Local | - |\n"_s;
+    const QString head = u"| ipv4 | hostname | proxy_cidrs | next_hop_ipv4 | next_hop_hostname | next_hop_lat |\n"
+                         "|------|----------|-------------|---------------|-------------------|--------------|\n"_s;
+    const QString self = u"| 10.25.0.1/24 | me |  | - | Local | 0 |\n"_s;
     QTest::newRow("own row only") << head + self << 0 << u"10.25.0.1"_s;
-    QTest::newRow("probe only") << head + u"| 10.25.0.9/24 | vtq-probe | | 1.1.1.1 | p2p | 3 |\n"_s << 0 << QString();
+    QTest::newRow("probe only") << head + u"| 10.25.0.9/24 | vtq-probe | | 10.25.0.9 | vtq-probe | 3 |\n"_s << 0
+                                << QString();
     QTest::newRow("header only") << head << -1 << QString();
     QTest::newRow("no table") << u"Error: failed to connect\n"_s << -1 << QString();
-    QTest::newRow("own row without address yet") << head + u"| - | me |  |  | Local | - |\n"_s << 0 << QString();
-    QTest::newRow("dash peer") << head + u"| - | other | | | p2p | |\n"_s << 0 << QString();
+    QTest::newRow("own row without address yet") << head + u"| - | me |  | - | Local | 0 |\n"_s << 0 << QString();
+    QTest::newRow("dash peer") << head + u"| - | other | | - | other | 1 |\n"_s << 0 << QString();
     QTest::newRow("peers and probe") << head + self
-            + u"| 10.25.0.2/24 | b | | | p2p | 1 |\r\n| 10.25.0.3 | c | | | relay | 9 |\n"
-              "| 10.25.0.4/24 | vtq-probe | | | p2p | 1 |\n"_s
+            + u"| 10.25.0.2/24 | b | | 10.25.0.2 | b | 1 |\r\n| 10.25.0.3 | c | | 10.25.0.2 | b | 9 |\n"
+              "| 10.25.0.4/24 | vtq-probe | | 10.25.0.4 | vtq-probe | 1 |\n"_s
                                      << 2 << u"10.25.0.1"_s;
     QTest::newRow("short rows") << u"| 10.0.0.1 | x | Local |\n"_s << -1 << QString();
     QTest::newRow("no prefix, blank lines") << u"\n\n| 10.0.0.7 | me | | | Local |\n\n"_s << 0 << u"10.0.0.7"_s;
@@ -241,30 +275,24 @@ void tst_EasyTierManager::runCheckAndStop()
     QSignalSpy started(&m, &EasyTierManager::started);
     QSignalSpy crashed(&m, &EasyTierManager::crashed);
     const quint16 port = MeshWorld::freePort();
-    QCOMPARE(m.start(params(mesh.relayUrl(), port), MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    EasyTierManager::Params p = params(mesh.relayUrl(), port);
+    p.ipv4 = u"10.25.0.1"_s;
+    QCOMPARE(m.start(p, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
     QVERIFY(started.size() == 1 || started.wait(10000));
     QVERIFY(m.isRunning());
     QCOMPARE(m.currentRpcPort(), port);
     QCOMPARE(logFiles().size(), 1);
     QVERIFY(logFiles().first().startsWith(u"easytier-main-"_s));
 
-    // The route table: the node's own row once the relay has given it an
-    // address (until then the row shows "-").
+    // The route table: the node's own row with the address it asked for.
     int peers = -2;
     QString ip;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            bool done = false;
-            m.checkPeers([&](int p, const QString& l) { peers = p, ip = l, done = true; });
-            (void)QTest::qWaitFor([&] { return done; }, 15000);
-            return !ip.isEmpty() && ip != u"-"_s;
-        },
-        20000));
+    QVERIFY(QTest::qWaitFor([&] { return peerCheck(m, &peers, &ip) && !ip.isEmpty(); }, 20000));
     QCOMPARE(peers, 0);
-    QVERIFY(ip.startsWith(u"127.0.1."_s));
+    QCOMPARE(ip, u"10.25.0.1"_s);
 
     // Started and reported: another start only repeats the signal.
-    QCOMPARE(m.start(params(mesh.relayUrl(), port), MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    QCOMPARE(m.start(p, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
     QCOMPARE(started.size(), 2);
 
     m.stop();
@@ -279,6 +307,104 @@ void tst_EasyTierManager::runCheckAndStop()
     QVERIFY(log.contains("WARN secret *** is short"));
     QVERIFY(!log.contains(kSecret.toUtf8()));
     QVERIFY(!log.contains("--network"));
+}
+
+// The stand-in mesh does with the address options what EasyTier does: a
+// fixed address is kept, by two nodes that ask for the same one too; a DHCP
+// node takes the first free address of its peers' subnet, of 10.126.126.0/24
+// when no peer has one, and none while it has no peer; a node of another
+// network is no peer. The addresses reach this namespace's loopback device.
+void tst_EasyTierManager::meshAddresses_data()
+{
+    QTest::addColumn<QString>("firstAsks"); // "--ipv4" value; empty asks by DHCP
+    QTest::addColumn<QString>("secondAsks");
+    QTest::addColumn<QString>("secondNetwork");
+    QTest::addColumn<QString>("firstIp");
+    QTest::addColumn<QString>("secondIp");
+    QTest::newRow("fixed and dhcp") << u"10.24.0.1"_s << QString() << u"net-1"_s << u"10.24.0.1"_s << u"10.24.0.2"_s;
+    QTest::newRow("fixed with a prefix") << u"10.30.7.9/16"_s << QString() << u"net-1"_s << u"10.30.7.9"_s
+                                         << u"10.30.0.1"_s;
+    QTest::newRow("one fixed address twice")
+        << u"10.24.0.1"_s << u"10.24.0.1"_s << u"net-1"_s << u"10.24.0.1"_s << u"10.24.0.1"_s;
+    QTest::newRow("two dhcp") << QString() << QString() << u"net-1"_s << u"10.126.126.1"_s << u"10.126.126.2"_s;
+    QTest::newRow("another network") << u"10.24.0.1"_s << QString() << u"net-2"_s << u"10.24.0.1"_s << QString();
+}
+
+void tst_EasyTierManager::meshAddresses()
+{
+    QFETCH(QString, firstAsks);
+    QFETCH(QString, secondAsks);
+    QFETCH(QString, secondNetwork);
+    QFETCH(QString, firstIp);
+    QFETCH(QString, secondIp);
+    MeshWorld mesh;
+    QVERIFY(mesh.isReady());
+    EasyTierManager first, second;
+    EasyTierManager::Params a = params(mesh.relayUrl(), MeshWorld::freePort(), u"a"_s);
+    a.ipv4 = firstAsks;
+    EasyTierManager::Params b = params(mesh.relayUrl(), MeshWorld::freePort(), u"b"_s);
+    b.hostname = u"host-b"_s;
+    b.networkName = secondNetwork;
+    b.ipv4 = secondAsks;
+    QCOMPARE(first.start(a, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    // The first node is in the network before the second comes.
+    QVERIFY(QTest::qWaitFor([] { return allLogs().contains("peers changed, 1 members"); }, 10000));
+    QCOMPARE(second.start(b, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+
+    const int peers = secondNetwork == a.networkName ? 1 : 0;
+    int firstPeers = -2, secondPeers = -2;
+    QString ipA, ipB;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return peerCheck(first, &firstPeers, &ipA) && peerCheck(second, &secondPeers, &ipB) && firstPeers == peers
+                && secondPeers == peers && ipA == firstIp && ipB == secondIp;
+        },
+        20000));
+    QTest::qWait(300); // and it stays so
+    QVERIFY(peerCheck(first, &firstPeers, &ipA) && peerCheck(second, &secondPeers, &ipB));
+    QCOMPARE(ipA, firstIp);
+    QCOMPARE(ipB, secondIp);
+
+    // The peer list names the other node at its address with its prefix.
+    QProcess cli;
+    cli.start(MeshWorld::cliPath(), { u"-p"_s, u"127.0.0.1:%1"_s.arg(b.rpcPort), u"-o"_s, u"json"_s, u"peer"_s });
+    QVERIFY(cli.waitForFinished(10000));
+    const QJsonArray list = QJsonDocument::fromJson(cli.readAllStandardOutput()).array();
+    QCOMPARE(list.size(), 1 + peers);
+    if (peers == 1) {
+        const QJsonObject other = list.last().toObject();
+        QCOMPARE(other.value(u"hostname"_s).toString(), u"host-a"_s);
+        QCOMPARE(other.value(u"ipv4"_s).toString().section(u'/', 0, 0), firstIp);
+        QVERIFY(other.value(u"ipv4"_s).toString().contains(u'/'));
+    }
+
+    // Each address is on the loopback device while a node holds it.
+    QVERIFY(onLoopback(firstIp));
+    QVERIFY(secondIp.isEmpty() || onLoopback(secondIp));
+    first.stop();
+    QCOMPARE(onLoopback(firstIp), firstIp == secondIp);
+    second.stop();
+    QVERIFY(!onLoopback(firstIp));
+    QVERIFY(secondIp.isEmpty() || !onLoopback(secondIp));
+}
+
+// A node that does not run in the namespace isolate made leaves the
+// loopback device alone: its address exists only inside the stand-in.
+void tst_EasyTierManager::addressStaysInsideOutsideItsNamespace()
+{
+    MeshWorld mesh;
+    QVERIFY(mesh.isReady());
+    EnvGuard elsewhere(fakemesh::kPrivateNetns, "net:[1]");
+    EasyTierManager m;
+    EasyTierManager::Params p = params(mesh.relayUrl(), MeshWorld::freePort());
+    p.ipv4 = u"10.24.0.1"_s;
+    QCOMPARE(m.start(p, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    int peers = -2;
+    QString ip;
+    QVERIFY(QTest::qWaitFor([&] { return peerCheck(m, &peers, &ip) && ip == u"10.24.0.1"_s; }, 20000));
+    QVERIFY(!onLoopback(ip));
+    QVERIFY(allLogs().contains("10.24.0.1 is not on the loopback device: not inside a private network namespace"));
+    m.stop();
 }
 
 void tst_EasyTierManager::unrequestedExit_data()

@@ -453,8 +453,8 @@ void tst_GameSession::joinerFollowsMatches()
     Sessions w;
     QVERIFY(w.mesh.isReady());
     w.hub.reply(u"/api/sessions/s1/join"_s, 200, credentialsBody(u"s1"_s, u"m1"_s, true));
-    const QByteArray started100 = R"({"match_started":1,"host_virtual_ip":"127.0.1.1","match_started_at":100})";
-    const QByteArray started200 = R"({"match_started":1,"host_virtual_ip":"127.0.1.1","match_started_at":200})";
+    const QByteArray started100 = R"({"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":100})";
+    const QByteArray started200 = R"({"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":200})";
     w.hub.reply(u"/api/sessions/s1/state"_s,
         { FakeReply(200, R"({"match_started":0})"), FakeReply(429, "{}"),
             FakeReply(200, R"({"match_started":1,"host_virtual_ip":""})"), FakeReply(200, started100),
@@ -473,12 +473,12 @@ void tst_GameSession::joinerFollowsMatches()
     QCOMPARE(w.hub.count(u"/api/sessions/s1/state"_s), 0); // polling not enabled yet
     s.startMatchPolling();
     QVERIFY(started.wait(kWait));
-    QCOMPARE(started.first().first().toString(), u"127.0.1.1"_s);
+    QCOMPARE(started.first().first().toString(), u"10.25.0.1"_s);
     QCOMPARE(s.matchStartEpoch, 100);
     // 0, 429, then five silent ticks, then the empty address, then the start.
     QVERIFY(ended.wait(kWait));
     QCOMPARE(restarted.size(), 1);
-    QCOMPARE(restarted.first().first().toString(), u"127.0.1.1"_s);
+    QCOMPARE(restarted.first().first().toString(), u"10.25.0.1"_s);
     QCOMPARE(s.matchStartEpoch, 200);
     QCOMPARE(started.size(), 1);
     // The start poll runs again after the end.
@@ -495,7 +495,7 @@ void tst_GameSession::joinerWithoutGameConfigNeverPolls()
     QVERIFY(w.mesh.isReady());
     // The hub says the match runs, but the session has no game configuration.
     w.hub.reply(u"/api/sessions/s1/join"_s, 200,
-        credentialsBody(u"s1"_s, u"m1"_s, false, R"(,"match_started":1,"host_virtual_ip":"127.0.1.1")"));
+        credentialsBody(u"s1"_s, u"m1"_s, false, R"(,"match_started":1,"host_virtual_ip":"10.25.0.1")"));
     GameSession s(w.config, u"machine-1"_s);
     QSignalSpy started(&s, &GameSession::matchStarted);
     s.join(u"s1"_s);
@@ -509,9 +509,9 @@ void tst_GameSession::joinerWithoutGameConfigNeverPolls()
     s.leave(true, QString());
     w.hub.reply(u"/api/sessions/s1/join"_s, 200,
         credentialsBody(
-            u"s1"_s, u"m1"_s, true, R"(,"match_started":1,"host_virtual_ip":"127.0.1.1","match_started_at":7)"));
+            u"s1"_s, u"m1"_s, true, R"(,"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":7)"));
     w.hub.reply(
-        u"/api/sessions/s1/state"_s, 200, R"({"match_started":1,"host_virtual_ip":"127.0.1.1","match_started_at":7})");
+        u"/api/sessions/s1/state"_s, 200, R"({"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":7})");
     s.join(u"s1"_s);
     QVERIFY(started.wait(kWait));
     QCOMPARE(s.matchStartEpoch, 7);
@@ -536,16 +536,16 @@ void tst_GameSession::hostReportsStartAndEnd()
         QJsonObject({ { u"map"_s, u"de_dust2"_s }, { u"mp_timelimit"_s, 20 } }));
 
     s.reportMatchStarted(u"   "_s); // no address: nothing
-    s.reportMatchStarted(u" 127.0.1.1 "_s);
+    s.reportMatchStarted(u" 10.25.0.1 "_s);
     QVERIFY(reported.wait(kWait));
     QCOMPARE(reported.first().first().toBool(), true);
     QCOMPARE(w.hub.count(u"/api/sessions/s1/start"_s), 3);
     QCOMPARE(notice.size(), 1);
     QCOMPARE(notice.first().first().toString(), u"游戏已开始，大厅状态稍后自动同步，请别关掉Kestal联机"_s);
-    QCOMPARE(w.hub.last(u"/api/sessions/s1/start"_s).json().value(u"host_ip"_s).toString(), u"127.0.1.1"_s);
+    QCOMPARE(w.hub.last(u"/api/sessions/s1/start"_s).json().value(u"host_ip"_s).toString(), u"10.25.0.1"_s);
     QCOMPARE(s.matchEpoch, 100);
 
-    s.reportMatchStarted(u"127.0.1.1"_s);
+    s.reportMatchStarted(u"10.25.0.1"_s);
     QVERIFY(reported.wait(kWait));
     QCOMPARE(s.matchStartEpoch, 90);
     QCOMPARE(s.matchEpoch, 100);
@@ -561,7 +561,7 @@ void tst_GameSession::hostReportsStartAndEnd()
         QCOMPARE(r.json().value(u"epoch"_s).toInteger(), 100);
 
     // The next report asks for a restart; refused with 422, it goes again without.
-    s.reportMatchStarted(u"127.0.1.1"_s);
+    s.reportMatchStarted(u"10.25.0.1"_s);
     QVERIFY(QTest::qWaitFor([&] { return reported.size() == 3; }, kWait));
     QCOMPARE(reported.last().first().toBool(), true);
     const QList<FakeRequest> starts = w.hub.requests(u"/api/sessions/s1/start"_s);

@@ -88,9 +88,10 @@ struct EndProcess {
 };
 using Node = std::unique_ptr<QProcess, EndProcess>;
 
-// A stand-in node of a session's network, as the host's launcher runs it.
+// A stand-in node of a session's network, as a launcher runs it: a host's
+// with its fixed address, the others' with DHCP.
 Node startNode(const QString& hostname, const QString& net, const QString& secret, const QString& relay,
-    quint16 rpcPort, const QString& latency = QString())
+    quint16 rpcPort, const QString& latency = QString(), const QString& ipv4 = QString())
 {
     Node node(new QProcess);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -101,7 +102,7 @@ Node startNode(const QString& hostname, const QString& net, const QString& secre
     node->setStandardErrorFile(QProcess::nullDevice());
     node->start(MeshWorld::corePath(),
         { u"--network-name="_s + net, u"--network-secret="_s + secret, u"-p"_s, relay, u"--hostname="_s + hostname,
-            u"--rpc-portal=127.0.0.1:%1"_s.arg(rpcPort), u"--dhcp"_s });
+            u"--rpc-portal=127.0.0.1:%1"_s.arg(rpcPort), ipv4.isEmpty() ? u"--dhcp"_s : u"--ipv4="_s + ipv4 });
     if (!node->waitForStarted(10000) || !QTest::qWaitFor([&] { return listening(rpcPort); }, kWait))
         return nullptr;
     return node;
@@ -318,7 +319,8 @@ void tst_LatencyTracker::probeReadsTheHostLatencyFromTheMesh()
 {
     World w;
     w.tracker.setBearerToken(u"tok-1"_s);
-    const auto host = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"23.5"_s);
+    const auto host
+        = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"23.5"_s, u"10.25.0.1"_s);
     QVERIFY(host);
     w.answer(u"sa"_s);
     w.tracker.onDataset({ session(u"sa"_s, u"host-a"_s) });
@@ -341,7 +343,8 @@ void tst_LatencyTracker::probeReadsTheHostLatencyFromTheMesh()
 void tst_LatencyTracker::measurementIsReusedForThreeMinutes()
 {
     World w;
-    const auto host = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"250"_s);
+    const auto host
+        = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"250"_s, u"10.25.0.1"_s);
     QVERIFY(host);
     w.answer(u"sa"_s);
     Clock::setNowForTest(kT0);
@@ -523,7 +526,7 @@ void tst_LatencyTracker::coreThatEndsFailsTheProbe()
 void tst_LatencyTracker::busySlotPort()
 {
     World w;
-    const auto host = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"12"_s);
+    const auto host = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"12"_s, u"10.25.0.1"_s);
     QVERIFY(host);
     w.answer(u"sa"_s);
 
@@ -551,7 +554,8 @@ void tst_LatencyTracker::busySlotPort()
 void tst_LatencyTracker::mainRoute()
 {
     World w;
-    const auto host = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"7.4"_s);
+    const auto host
+        = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"7.4"_s, u"10.25.0.1"_s);
     QVERIFY(host);
     // The user's own node of the joined session, on the main RPC port.
     const auto mine = startNode(u"me"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), kMainRpcPort);
@@ -608,7 +612,7 @@ void tst_LatencyTracker::mainRoute()
 void tst_LatencyTracker::shutdownEndsEverything()
 {
     World w;
-    const auto host = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"7"_s);
+    const auto host = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"7"_s, u"10.25.0.1"_s);
     QVERIFY(host);
     const ScopedEnv cli(fakemesh::kCliMode, "hang");
     w.answer(u"sa"_s);

@@ -8,8 +8,10 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +48,25 @@ bool waitState(RoomSession& s, RoomSession::State state)
     return QTest::qWaitFor([&] { return s.state() == state; }, kWait);
 }
 
+// One peer check, with the address check it may start: (peers, own address).
+std::pair<int, QString> peerCheck(RoomSession& s)
+{
+    QSignalSpy spy(&s, &RoomSession::peersChecked);
+    s.requestPeerCheck();
+    if (!spy.wait(kWait))
+        return { -2, QString() };
+    // The address check's process goes once its answer is handled.
+    (void)QTest::qWaitFor([&] { return s.findChildren<QProcess*>(Qt::FindDirectChildrenOnly).isEmpty(); }, kWait);
+    return { spy.first().at(0).toInt(), spy.first().at(1).toString() };
+}
+
+// Checks until `s` is connected with one peer and its own address is `ip`.
+bool reaches(RoomSession& s, const QString& ip)
+{
+    return QTest::qWaitFor(
+        [&] { return peerCheck(s) == std::pair(1, ip) && s.state() == RoomSession::Connected; }, kWait);
+}
+
 QByteArray logs(const QString& appDir)
 {
     QByteArray all;
@@ -69,6 +90,8 @@ private slots:
     void lateAnswerIsDropped();
     void addressCheck_data();
     void addressCheck();
+    void twoMembers_data();
+    void twoMembers();
     void nodeCrash();
 
 private:
@@ -253,6 +276,86 @@ void tst_RoomSession::addressCheck()
     }
     qunsetenv(fakemesh::kCliMode);
     s.leave();
+}
+
+// A host and a friend, each with a node of its own on the stand-in mesh:
+// the host keeps 10.24.0.1 unless the friend's address lies in another
+// subnet; a friend that asks for the host's address moves off it.
+void tst_RoomSession::twoMembers_data()
+{
+    QTest::addColumn<QString>("remembered"); // the friend's address from an earlier stay
+    QTest::addColumn<bool>("hostChecksFirst");
+    QTest::addColumn<QString>("text"); // of the one automatic rejoin; empty: none
+    QTest::addColumn<QString>("hostIp");
+    QTest::addColumn<QString>("friendIp");
+    QTest::newRow("new friend") << QString() << true << QString() << u"10.24.0.1"_s << u"10.24.0.2"_s;
+    QTest::newRow("friend back at its address")
+        << u"10.24.0.9"_s << true << QString() << u"10.24.0.1"_s << u"10.24.0.9"_s;
+    QTest::newRow("friend from another subnet")
+        << u"10.26.0.3"_s << true << u"检测到网段不一致，正在自动调整…"_s << u"10.26.0.1"_s << u"10.26.0.3"_s;
+    QTest::newRow("friend on the host's address")
+        << u"10.24.0.1"_s << false << u"虚拟 IP 与其他玩家冲突，正在自动更换…"_s << u"10.24.0.1"_s << u"10.24.0.2"_s;
+}
+
+void tst_RoomSession::twoMembers()
+{
+    QFETCH(QString, remembered);
+    QFETCH(bool, hostChecksFirst);
+    QFETCH(QString, text);
+    QFETCH(QString, hostIp);
+    QFETCH(QString, friendIp);
+    Rooms w;
+    QVERIFY(w.mesh.isReady());
+    w.hub.reply(u"/api/rooms"_s, 200, roomBody(u"12345678"_s));
+    w.hub.reply(u"/api/rooms/12345678"_s, 200, roomBody(u"12345678"_s));
+    AppConfig friendConfig = w.config;
+    while (std::abs(int(friendConfig.defaultRpcBasePort) - int(w.config.defaultRpcBasePort)) < 2)
+        friendConfig.defaultRpcBasePort = MeshWorld::freePort() - 1;
+
+    RoomSession host(w.config);
+    host.createAndJoin();
+    QVERIFY(waitState(host, RoomSession::Connected));
+    // The friend's own machine remembers its address of the last stay.
+    if (remembered.isEmpty())
+        AppConfig::userSettings().remove(u"roomip/room-12345678"_s);
+    else
+        AppConfig::userSettings().setValue(u"roomip/room-12345678"_s, remembered);
+    RoomSession friendSession(friendConfig);
+    friendSession.joinByKey(u"12345678"_s);
+    QVERIFY(waitState(friendSession, RoomSession::Connected));
+
+    QSignalSpy hostStates(&host, &RoomSession::stateChanged);
+    QSignalSpy friendStates(&friendSession, &RoomSession::stateChanged);
+    RoomSession& first = hostChecksFirst ? host : friendSession;
+    RoomSession& second = hostChecksFirst ? friendSession : host;
+    QVERIFY(QTest::qWaitFor([&] { return peerCheck(first).first == 1; }, kWait));
+    QVERIFY(reaches(first, hostChecksFirst ? hostIp : friendIp));
+    QVERIFY(reaches(second, hostChecksFirst ? friendIp : hostIp));
+    QVERIFY(reaches(first, hostChecksFirst ? hostIp : friendIp));
+
+    QSignalSpy& firstStates = hostChecksFirst ? hostStates : friendStates;
+    QSignalSpy& secondStates = hostChecksFirst ? friendStates : hostStates;
+    QCOMPARE(secondStates.size(), 0);
+    if (text.isEmpty()) {
+        QCOMPARE(firstStates.size(), 0);
+    } else {
+        QCOMPARE(firstStates.size(), 2);
+        QCOMPARE(firstStates.at(0).at(0).toInt(), int(RoomSession::Joining));
+        QCOMPARE(firstStates.at(0).at(1).toString(), text);
+        QCOMPARE(firstStates.at(1).at(0).toInt(), int(RoomSession::Connected));
+    }
+
+    // A game on the host's virtual address hears the friend's.
+    QUdpSocket game, player;
+    QVERIFY(game.bind(QHostAddress(hostIp), 0));
+    QVERIFY(player.bind(QHostAddress(friendIp), 0));
+    QCOMPARE(player.writeDatagram("hello", QHostAddress(hostIp), game.localPort()), 5);
+    QVERIFY(QTest::qWaitFor([&] { return game.hasPendingDatagrams(); }, kWait));
+    QHostAddress sender;
+    game.readDatagram(nullptr, 0, &sender);
+    QCOMPARE(sender.toString(), friendIp);
+    friendSession.leave();
+    host.leave();
 }
 
 void tst_RoomSession::nodeCrash()

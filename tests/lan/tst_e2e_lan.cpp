@@ -100,12 +100,12 @@ void tst_e2e_lan::hostJoinPlayLeave()
     QVERIFY(QTest::qWaitFor([&] { return nodeListening(configA.defaultRpcBasePort); }, kWait));
     QVERIFY(QTest::qWaitFor([&] { return nodeListening(configB.defaultRpcBasePort); }, kWait));
 
-    // Each node lists the other.
+    // Each node lists the other: the host at the address it asked for, the
+    // joiner at the first free one of that subnet.
     const QString hostIp = waitForPeers(host, 1);
     const QString joinerIp = waitForPeers(joiner, 1);
-    QVERIFY(hostIp.startsWith(u"127.0.1."_s));
-    QVERIFY(joinerIp.startsWith(u"127.0.1."_s));
-    QVERIFY(hostIp != joinerIp);
+    QCOMPARE(hostIp, u"10.25.0.1"_s);
+    QCOMPARE(joinerIp, u"10.25.0.2"_s);
 
     // The heartbeats (one at once, then every 15 s) keep both memberships.
     QVERIFY(QTest::qWaitFor(

@@ -125,11 +125,18 @@ private slots:
             qunsetenv("VANTOR_GRAIN");
         else
             qputenv("VANTOR_GRAIN", mode.toUtf8());
-        const bool exists = !texture.isEmpty() && QFile::exists(texture);
-        if (!texture.isEmpty() && !exists)
-            QTest::ignoreMessage(QtWarningMsg, "grain texture missing, background falls back flat");
+        // The textures ship in the resources: a build without them must fail
+        // here, not quietly fall back to the flat background.
         MainWindow window(AppConfig::load());
-        QCOMPARE(window.hasGrainForTest(), exists);
+        const QImage shown = window.grainForTest();
+        if (texture.isEmpty()) {
+            QVERIFY(shown.isNull());
+        } else {
+            const QImage expected(texture);
+            QVERIFY2(!expected.isNull(), qPrintable(texture));
+            QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
         qunsetenv("VANTOR_GRAIN");
     }
 

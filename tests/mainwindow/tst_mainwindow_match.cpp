@@ -201,10 +201,18 @@ private slots:
                                    .object()
                                    .value(u"host_ip"_s)
                                    .toString();
-        QVERIFY2(hostIp.startsWith(u"127.0.1."_s), qPrintable(hostIp));
+        QCOMPARE(hostIp, u"10.25.0.1"_s); // the address the host's node asked for
         // A real game server answers on every address of the host, the mesh
         // one included.
         QVERIFY(server.command(u"bind "_s + hostIp));
+
+        // The two windows share one settings store, where two players'
+        // machines have one each: the host's address stays out of the
+        // joiner's (the host's peer checks write it again and again).
+        const QString remembered = u"sessionip/"_s + hostSession->creds.networkName;
+        AppConfig::userSettings().remove(remembered);
+        connect(hostSession, &GameSession::peersChecked, this,
+            [remembered] { AppConfig::userSettings().remove(remembered); });
 
         // The joiner hears of the match, finds the server at the host's mesh
         // address and its game starts by itself.
@@ -221,6 +229,14 @@ private slots:
         list->setCurrentRow(row);
         joiner->joinSelectedSession();
         QVERIFY(waitState(*joiner, GameSession::Connected));
+        // Its node took the next free address of the host's subnet.
+        QSignalSpy joinerChecks(joiner->gameSessionForTest(), &GameSession::peersChecked);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                joiner->gameSessionForTest()->requestPeerCheck();
+                return joinerChecks.wait(15000) && joinerChecks.last().at(1).toString() == u"10.25.0.2"_s;
+            },
+            kWait));
         QCOMPARE(joiner->launchGameIdForTest(), u"cs16"_s);
         QTRY_COMPARE_WITH_TIMEOUT(launches().size(), 2, kWait);
         QCOMPARE(launches().at(1).mid(0, 4),

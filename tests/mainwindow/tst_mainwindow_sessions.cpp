@@ -1,7 +1,9 @@
 // Two main windows in one process, through the dev hub and the stand-in mesh:
 // one hosts from the lobby, the other finds the session and joins, both get
-// their room windows, the host edits the note, a lost join can be retried,
-// the play time goes out in whole minutes, and leaving removes the room.
+// their room windows, the host edits the note, a friend enters a private
+// room by its key, a lost join can be retried, the play time goes out in
+// whole minutes, and leaving removes the room.
+#include "../fakes/easytier/MeshProtocol.h"
 #include "../hub/HubWorld.h"
 #include "../lan/MeshWorld.h"
 #include "SignedInWindow.h"
@@ -23,6 +25,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -197,6 +200,58 @@ private slots:
         leave->click();
         QVERIFY(!keyBig->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(create->isEnabled() && !leave->isVisible(), kWait);
+    }
+
+    // A friend joins the private room with its key: both see two members,
+    // the host keeps the address it asked for and the friend takes the next
+    // one of its subnet, with no automatic rejoin on either side.
+    void privateRoomOfTwo()
+    {
+        const auto meshInfo = [](MainWindow& w, const QString& text) {
+            auto* netInfo = w.findChild<QLabel*>(u"netInfo"_s);
+            return QTest::qWaitFor(
+                [&] {
+                    w.roomSessionForTest()->requestPeerCheck();
+                    QTest::qWait(500);
+                    return netInfo->text() == text;
+                },
+                kWait);
+        };
+        auto host = window();
+        QVERIFY(host);
+        host->openSessionLobby();
+        host->openMeshPanel();
+        RoomSession* hostRoom = host->roomSessionForTest();
+        // The two windows share one settings store, where two players'
+        // machines have one each. Until the friend's node runs, no route
+        // query answers, so the host's peer checks remember no address where
+        // the friend's launcher looks for its own.
+        qputenv(fakemesh::kCliMode, "hang");
+        QSignalSpy hostStates(hostRoom, &RoomSession::stateChanged);
+        buttonNamed(host.get(), u"创建私域组网"_s)->click();
+        QVERIFY(QTest::qWaitFor([&] { return hostRoom->state() == RoomSession::Connected; }, kWait));
+        const QString key = host->findChild<QLineEdit*>(u"keyEdit"_s)->text();
+
+        auto guest = window();
+        QVERIFY(guest);
+        guest->openSessionLobby();
+        guest->openMeshPanel();
+        guest->findChild<QLineEdit*>(u"keyEdit"_s)->setText(key);
+        RoomSession* guestRoom = guest->roomSessionForTest();
+        QSignalSpy guestStates(guestRoom, &RoomSession::stateChanged);
+        buttonNamed(guest.get(), u"进入私域组网"_s)->click();
+        QVERIFY(QTest::qWaitFor([&] { return guestRoom->state() == RoomSession::Connected; }, kWait));
+        qunsetenv(fakemesh::kCliMode);
+
+        QVERIFY(meshInfo(*host, u"私域组网里现在有 2 人（含自己）　本机 IP 10.24.0.1"_s));
+        QVERIFY(meshInfo(*guest, u"私域组网里现在有 2 人（含自己）　本机 IP 10.24.0.2"_s));
+        QVERIFY(meshInfo(*host, u"私域组网里现在有 2 人（含自己）　本机 IP 10.24.0.1"_s));
+        // Each went once through joining to connected.
+        QCOMPARE(hostStates.size(), 2);
+        QCOMPARE(guestStates.size(), 2);
+        buttonNamed(guest.get(), u"离开私域组网"_s)->click();
+        buttonNamed(host.get(), u"离开私域组网"_s)->click();
+        QCOMPARE(hostRoom->state(), RoomSession::Idle);
     }
 
     // A session that is gone: the lobby says so, and the retry asks again

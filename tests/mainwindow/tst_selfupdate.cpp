@@ -1,7 +1,8 @@
 // The launcher's self-update against the dev file server on its real address
 // (port 443, an allowed download host), so it runs isolated: a newer setup
 // is staged and started with its arguments, and a bad signature, a wrong
-// MD5 or a cut transfer leave no stage behind; the spare setup is restored.
+// MD5, a cut or a silent transfer leave no stage behind, while a slow one
+// finishes; the spare setup is restored.
 #include "base/AppConfig.h"
 #include "gamefiles/SelfUpdate.h"
 #include "support/DevService.h"
@@ -90,7 +91,11 @@ private slots:
             { { u"update_version"_s, u"0.2.0"_s }, { u"update_setup"_s, QString::fromLatin1(setupBytes.toBase64()) } });
     }
 
-    void cleanup() { AppConfig::setAppDirForTest(QString()); }
+    void cleanup()
+    {
+        AppConfig::setAppDirForTest(QString());
+        SelfUpdate::setTransferTimeoutForTest(0);
+    }
 
     void manifestCheck()
     {
@@ -119,6 +124,22 @@ private slots:
         QVERIFY(!ok3);
         QCOMPARE(error3, u"版本文件签名校验失败(可能被篡改), 拒绝更新"_s);
         QVERIFY(info3.version.isEmpty());
+    }
+
+    // The manifest is refused as soon as it outgrows any real one, through
+    // the check's failure path, instead of being read until the time runs out.
+    void oversizedManifestIsRefused()
+    {
+        QVERIFY(service
+                    ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/update/launcher-setup.json"_s },
+                        { u"action"_s, u"tamper"_s }, { u"mode"_s, u"endless"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        auto [ok, newer, info, error] = check();
+        QVERIFY(!ok);
+        QVERIFY(!newer);
+        QVERIFY(info.version.isEmpty());
+        QCOMPARE(error, u"HTTP 200 too large"_s);
     }
 
     // A newer setup is staged with its marker and started with the
@@ -304,12 +325,64 @@ private slots:
         QVERIFY(!QFile::exists(stage(u"setup_args.txt"_s)));
     }
 
+    // Only silence ends a setup download: one that trickles in for longer
+    // than the transfer timeout still finishes, the update's and the spare
+    // copy's alike.
+    void slowSetupDownloadFinishes_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("update") << false;
+        QTest::newRow("spare copy") << true;
+    }
+
+    void slowSetupDownloadFinishes()
+    {
+        QFETCH(bool, restore);
+        // About two seconds in twenty slices, never a second apart.
+        SelfUpdate::setTransferTimeoutForTest(1000);
+        QVERIFY(service
+                    ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/update/KestalSetup.exe"_s },
+                        { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s },
+                        { u"bytes"_s, setupBytes.size() / 20 + 1 }, { u"ms"_s, 100 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QElapsedTimer took;
+        took.start();
+        if (restore) {
+            service->setState(u"files"_s, { { u"update_version"_s, u"0.1.54"_s } });
+            SelfUpdate::restoreSetupIfMissing();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                testenv::readFile(app->file(u"upd_trace.log"_s)).contains("setup-restore: d"), 15000);
+            QCOMPARE(testenv::readFile(app->file(u"KestalSetup.exe"_s)), setupBytes);
+        } else {
+            auto [ok, newer, info, error] = check();
+            QVERIFY2(ok && newer, qPrintable(error));
+            QString label;
+            QObject scope; // the watch ends with this case
+            watchLabel(&scope, &label);
+            // Closes the dialog once the stage is done, instead of waiting its 5 s.
+            auto* closer = new QTimer(&scope);
+            closer->setInterval(20);
+            connect(closer, &QTimer::timeout, this, [&label] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (dialog && label.startsWith(u"新版已下载"_s))
+                    dialog->reject();
+            });
+            closer->start();
+            SelfUpdate::runInteractive(nullptr, info, true, false);
+            QCOMPARE(label, u"新版已下载。游戏退出后，下次双击桌面图标启动时自动完成升级。"_s);
+            QCOMPARE(testenv::readFile(stage(u"KestalSetup.exe"_s)), setupBytes);
+        }
+        QVERIFY2(took.elapsed() > 1000, "the setup arrived faster than the transfer timeout");
+    }
+
     void failuresLeaveNoStage_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("expected");
         QTest::newRow("wrong md5") << u"md5"_s << u"文件校验失败，稍后再试"_s;
         QTest::newRow("cut transfer") << u"cut"_s << u"下载失败("_s;
+        QTest::newRow("silent transfer") << u"stall"_s << u"下载失败(超时)，稍后再试"_s;
     }
 
     void failuresLeaveNoStage()
@@ -319,9 +392,10 @@ private slots:
         if (fault == u"md5"_s) {
             service->setState(u"files"_s, { { u"update_fault"_s, u"md5"_s } });
         } else {
+            SelfUpdate::setTransferTimeoutForTest(1000);
             QVERIFY(service
                         ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/update/KestalSetup.exe"_s },
-                            { u"action"_s, u"drop"_s }, { u"bytes"_s, 1000 } })
+                            { u"action"_s, fault == u"cut"_s ? u"drop"_s : u"stall"_s }, { u"bytes"_s, 1000 } })
                         .value(u"ok"_s)
                         .toBool());
         }

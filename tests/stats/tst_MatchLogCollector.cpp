@@ -63,6 +63,8 @@ private slots:
     void floodBeyond200ASecondIsDropped();
     void unparsedBeyond100CountAsDropped();
     void controllerArguments();
+    void controllerEndsTheMatchAtTheEndOfTheMap_data();
+    void controllerEndsTheMatchAtTheEndOfTheMap();
 
     void a2sQueriesWithChallenge();
     void a2sIgnoresOtherSenders();
@@ -221,6 +223,38 @@ void TestMatchLogCollector::controllerArguments()
     controller.injectLogAddress(&third);
     QCOMPARE(third.size(), 3);
     QCOMPARE(third.at(2), QString::number(controller.collector()->localPort()));
+}
+
+void TestMatchLogCollector::controllerEndsTheMatchAtTheEndOfTheMap_data()
+{
+    QTest::addColumn<QStringList>("bodies");
+    QTest::addColumn<bool>("ended");
+    const QStringList scores { u"Team \"CT\" scored \"2\" with \"2\" players"_s,
+        u"Team \"TERRORIST\" scored \"1\" with \"2\" players"_s };
+    QTest::newRow("team scores") << scores << true;
+    QTest::newRow("a restart's team scores")
+        << QStringList { u"World triggered \"Restart_Round_(3_seconds)\""_s } + scores << false;
+    // Written by some mods, never by Counter-Strike itself.
+    QTest::newRow("intermission trigger") << QStringList { u"World triggered \"Intermission\""_s } << true;
+}
+
+// A match ended by the log is reported as finished at once: the report is
+// marked made while the game still runs (with no member token it then goes
+// nowhere).
+void TestMatchLogCollector::controllerEndsTheMatchAtTheEndOfTheMap()
+{
+    QFETCH(QStringList, bodies);
+    QFETCH(bool, ended);
+    auto session = statsworld::makeSession();
+    session->creds.memberToken.clear();
+    MatchStatsController controller(session.get(), HubWorld::deadBase());
+    QSignalSpy events(controller.collector(), &MatchLogCollector::eventReceived);
+    controller.onMatchStarting();
+    Sender s(controller.collector()->localPort());
+    for (const QString& body : bodies)
+        s.send(kFF + "log " + logLine(body) + '\0');
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), bodies.size(), kWaitMs);
+    QCOMPARE(controller.reporter()->isReported(), ended);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -61,6 +62,8 @@ private slots:
     void playerTokens_data();
     void playerTokens();
     void playerLinesAgreeWithThePlainPatterns();
+    void decodesUtf8FirstThenTheLocalCodePage_data();
+    void decodesUtf8FirstThenTheLocalCodePage();
 };
 
 void TestMatchLogParser::stripsDatagramHeaders_data()
@@ -139,6 +142,16 @@ void TestMatchLogParser::parsesLines_data()
     row("round end", u"World triggered \"Round_End\""_s, u"12  "_s + t);
     row("intermission", u"World triggered \"Intermission\""_s, u"13  "_s + t);
     row("other trigger", u"World triggered \"Game_Commencing\""_s, u"0  "_s + t);
+    row("restart", u"World triggered \"Restart_Round_(3_seconds)\""_s, u"15  "_s + t);
+    row("restart in one second", u"World triggered \"Restart_Round_(1_second)\""_s, u"15  "_s + t);
+    row("round draw with scores", u"World triggered \"Round_Draw\" (CT \"1\") (T \"2\")"_s, u"0  "_s + t);
+    row("team win", u"Team \"CT\" triggered \"CTs_Win\" (CT \"3\") (T \"1\")"_s, u"0  "_s + t);
+    row("bomb planted", u"\"Vladimir<5><BOT><TERRORIST>\" triggered \"Planted_The_Bomb\""_s, u"0  "_s + t);
+    row("map started", u"Started map \"de_dust2\" (CRC \"-1159425449\")"_s, u"0  "_s + t);
+    row("validated", u"\"Kal<1><STEAM_0:1:1001><>\" STEAM USERID validated"_s, u"0  "_s + t);
+    row("dead player's chat", u"\"Kal<1><STEAM_0:1:1001><CT>\" say \"gg\" (dead)"_s, u"0  "_s + t);
+    row("unassigned leaves", u"\"路人<3><STEAM_ID_LAN><Unassigned>\" disconnected"_s,
+        u"5  %1  actor=路人|3|STEAM_ID_LAN|"_s.arg(t));
     row("trigger in other case", u"World triggered \"round_start\""_s, u"0  "_s + t);
     row("server say with a kill in it",
         u"Server say \"\"a<1><x><CT>\" killed \"b<2><y><TERRORIST>\" with \"knife\"\""_s, u"0  "_s + t);
@@ -251,6 +264,31 @@ void TestMatchLogParser::playerLinesAgreeWithThePlainPatterns()
     }
     // Enough of them match for the comparison to mean something.
     QVERIFY2(recognised > 500, qPrintable(QString::number(recognised)));
+}
+
+// Current games send their players' names in UTF-8, older ones in the
+// system's code page (GBK on a Chinese Windows); the server logs the bytes
+// it got.
+void TestMatchLogParser::decodesUtf8FirstThenTheLocalCodePage_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QByteArray head = kHead.toLatin1();
+    QTest::newRow("UTF-8") << head + "\"\xE5\xB0\x8F\xE6\x98\x8E<2><STEAM_ID_LAN><>\" joined team \"CT\""
+                           << kHead + u"\"小明<2><STEAM_ID_LAN><>\" joined team \"CT\""_s;
+    QTest::newRow("GBK") << head + "\"\xD0\xA1\xC3\xF7<2><STEAM_ID_LAN><>\" joined team \"CT\""
+                         << kHead + u"\"小明<2><STEAM_ID_LAN><>\" joined team \"CT\""_s;
+    QTest::newRow("ASCII") << head + "Log file closed" << kHead + u"Log file closed"_s;
+}
+
+void TestMatchLogParser::decodesUtf8FirstThenTheLocalCodePage()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QStringDecoder gbk("GBK", QStringDecoder::Flag::Stateless);
+    if (!gbk.isValid())
+        QSKIP("this Qt has no GBK decoder");
+    QCOMPARE(MatchLogParser::decodeText(bytes, gbk), text);
 }
 
 QTEST_GUILESS_MAIN(TestMatchLogParser)

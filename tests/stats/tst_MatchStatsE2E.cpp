@@ -1,7 +1,10 @@
 // A hosted match end to end: the stand-in game server gets the collector's
-// log address on its command line, sends its log, and the match is parsed,
-// reported once to the dev hub and shown in the statistics window; with the
-// hub away, the report waits in the outbox and the next run sends it.
+// log address on its command line, sends its log (match.log: a Counter-
+// Strike server's log of a map changed before its end, an admin's restart
+// and a map played to its end), and the match is parsed, reported once to the
+// dev hub and shown in the statistics window; a game that ends before its map
+// does is reported as not finished; with the hub away, the report waits in
+// the outbox and the next run sends it.
 #include "FakeGameServerProcess.h"
 #include "StatsWorld.h"
 
@@ -21,6 +24,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -29,7 +33,10 @@ using namespace statsworld;
 namespace {
 
 const QString kScript = testenv::sourceDir() + u"/tests/stats/match.log"_s;
-constexpr int kScriptEvents = 22; // the lines of match.log that parse
+constexpr int kScriptEvents = 55; // the lines of match.log that parse
+// The game ends in the last round of de_dust2: its first 83 lines, 48 events.
+constexpr int kLinesBeforeTheEnd = 83;
+constexpr int kEventsBeforeTheEnd = 48;
 
 QJsonArray readOutbox(const QString& path)
 {
@@ -47,6 +54,7 @@ private slots:
 
     void hostedMatchIsReportedAndShown_data();
     void hostedMatchIsReportedAndShown();
+    void gameEndingBeforeTheMapIsNotFinished();
     void reportWaitsWhileTheHubIsDown();
 
 private:
@@ -56,7 +64,8 @@ private:
     }
     // Starts the stand-in server as a hosted launch would: the host arguments
     // with the controller's log address appended.
-    bool launch(FakeGameServerProcess& server, MatchStatsController& controller, const QString& form);
+    bool launch(FakeGameServerProcess& server, MatchStatsController& controller, const QString& form,
+        const QString& script = kScript);
 
     std::unique_ptr<HubWorld> m_hub;
     QString m_token;
@@ -81,14 +90,15 @@ void TestMatchStatsE2E::init()
     QFile::remove(outboxPath());
 }
 
-bool TestMatchStatsE2E::launch(FakeGameServerProcess& server, MatchStatsController& controller, const QString& form)
+bool TestMatchStatsE2E::launch(
+    FakeGameServerProcess& server, MatchStatsController& controller, const QString& form, const QString& script)
 {
     controller.onMatchStarting();
     QStringList args { u"-game"_s, u"cstrike"_s, u"+maxplayers"_s, u"8"_s, u"+map"_s, u"de_dust2"_s };
     controller.injectLogAddress(&args);
     if (!args.contains(u"+logaddress"_s))
         return false;
-    args << u"--log-form"_s << form << u"--log-script"_s << kScript;
+    args << u"--log-form"_s << form << u"--log-script"_s << script;
     return server.start(args);
 }
 
@@ -114,24 +124,30 @@ void TestMatchStatsE2E::hostedMatchIsReportedAndShown()
     QCOMPARE(reported.first(), (QList<QVariant> { true, true }));
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), kScriptEvents, kHubWaitMs);
 
-    // Once, at intermission, with what happened before it.
+    // Once, when the scores closed de_dust2 (not at the restart's scores,
+    // not at either map change), with what happened before it on both maps.
     const QJsonArray sent = reportsReceived(*m_hub);
     QCOMPARE(sent.size(), 1);
     const QJsonObject body = sent.at(0).toObject();
     QCOMPARE(body[u"status"_s].toString(), u"complete"_s);
     QCOMPARE(body[u"epoch"_s].toInteger(), kEpoch);
-    QCOMPARE(body[u"score_ct"_s].toInt(), 16);
-    QCOMPARE(body[u"score_t"_s].toInt(), 12);
+    QCOMPARE(body[u"score_ct"_s].toInt(), 2);
+    QCOMPARE(body[u"score_t"_s].toInt(), 1);
     QCOMPARE(body[u"has_bot"_s].toBool(), true);
     const QJsonArray players = body[u"players"_s].toArray();
-    QCOMPARE(players.size(), 3);
-    QCOMPARE(players.at(0)[u"name"_s].toString(), u"Kal"_s);
-    QCOMPARE(players.at(0)[u"vip"_s].toString(), u"127.0.0.1"_s);
-    QCOMPARE(players.at(0)[u"kills"_s].toInt(), 2);
-    QCOMPARE(players.at(0)[u"deaths"_s].toInt(), 1);
-    QCOMPARE(players.at(1)[u"name"_s].toString(), u"BOT 阿强"_s);
-    QCOMPARE(players.at(1)[u"deaths"_s].toInt(), 2);
-    QCOMPARE(players.at(2)[u"name"_s].toString(), u"BOT Ace \"Q\""_s);
+    const auto describe = [](const QJsonValue& p) {
+        return u"%1|%2|%3|%4|%5|%6"_s.arg(p[u"name"_s].toString(), p[u"vip"_s].toString(), p[u"team"_s].toString(),
+            QString::number(p[u"kills"_s].toInt()), QString::number(p[u"deaths"_s].toInt()),
+            QString::number(p[u"bot"_s].toBool()));
+    };
+    QStringList seen;
+    for (const QJsonValue& p : players)
+        seen << describe(p);
+    // The visitor who never picked a team is reported as the system reports
+    // a player without a team.
+    QCOMPARE(seen,
+        (QStringList { u"Kal|loopback|ct|2|2|0"_s, u"小明|10.126.0.2|t|1|3|0"_s, u"路人|10.126.0.5|ct|0|0|0"_s,
+            u"<<Lao>> \"Q\"|10.126.0.3|ct|2|1|0"_s, u"Vladimir||t|1|3|1"_s }));
 
     // The game ends: the collector stops, and nothing is reported twice.
     controller.onMatchAborted();
@@ -142,17 +158,17 @@ void TestMatchStatsE2E::hostedMatchIsReportedAndShown()
     QVERIFY(!QFile::exists(outboxPath()));
     server.stop();
 
-    // The hub counts it for the host, and the window shows it.
+    // The hub counts it for the host as a win, and the window shows it.
     StatsWindow window(m_hub->base(), m_token, u"演示玩家"_s);
     window.resize(560, 620);
     auto* list = window.findChild<QListWidget*>();
     QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, kHubWaitMs);
     QVERIFY2(
-        list->item(0)->text().startsWith(u"[赢·练习] de_dust2 16:12  杀2 亡1   "_s), qPrintable(list->item(0)->text()));
+        list->item(0)->text().startsWith(u"[赢·练习] de_dust2 2:1  杀2 亡2   "_s), qPrintable(list->item(0)->text()));
     auto* stack = window.findChild<QStackedWidget*>();
     QList<QLabel*> labels = stack->widget(0)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
     labels += qobject_cast<QScrollArea*>(stack->widget(1))->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-    QVERIFY(labels.at(0)->text().startsWith(u"打了 3 局 · 赢 2 · 输 1"_s));
+    QVERIFY2(labels.at(0)->text().startsWith(u"打了 3 局 · 赢 2 · 输 1"_s), qPrintable(labels.at(0)->text()));
     QTRY_VERIFY_WITH_TIMEOUT(!labels.at(2)->isHidden(), kHubWaitMs);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -161,11 +177,48 @@ void TestMatchStatsE2E::hostedMatchIsReportedAndShown()
     QVERIFY(window.grab().save(shots + u"/stats-window-list.png"_s));
 
     emit list->itemClicked(list->item(0));
-    QTRY_VERIFY_WITH_TIMEOUT(labels.at(3)->text().startsWith(u"[练习局] de_dust2  16:12   "_s), kHubWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(labels.at(3)->text().startsWith(u"[练习局] de_dust2  2:1   "_s), kHubWaitMs);
     QCOMPARE(labels.at(4)->text(),
-        u"1. Kal（CT队）  杀2 亡1 误伤0 · 房主\n2. BOT 阿强（T队）  杀0 亡2 误伤0\n"
-        u"3. BOT Ace \"Q\"（T队）  杀1 亡1 误伤0\n"_s);
+        u"1. Kal（CT队）  杀2 亡2 误伤0 · 房主\n2. 小明（T队）  杀1 亡3 误伤0\n3. 路人（CT队）  杀0 亡0 误伤0\n"
+        u"4. <<Lao>> \"Q\"（CT队）  杀2 亡1 误伤0\n5. Vladimir（T队）  杀1 亡3 误伤0\n"_s);
     QVERIFY(window.grab().save(shots + u"/stats-window-detail.png"_s));
+}
+
+void TestMatchStatsE2E::gameEndingBeforeTheMapIsNotFinished()
+{
+    // The game ends in the last round: after the restart's scores, before
+    // the scores that would end the map.
+    QTemporaryDir dir;
+    const QString cut = dir.filePath(u"cut.log"_s);
+    const QList<QByteArray> lines = testenv::readFile(kScript).split('\n');
+    QVERIFY(testenv::writeFile(cut, lines.mid(0, kLinesBeforeTheEnd).join('\n') + '\n'));
+
+    auto session = makeSession();
+    MatchStatsController controller(session.get(), m_hub->base());
+    QSignalSpy reported(&controller, &MatchStatsController::matchReported);
+    QSignalSpy events(controller.collector(), &MatchLogCollector::eventReceived);
+    FakeGameServerProcess server;
+    QVERIFY2(launch(server, controller, u"log0"_s, cut), qPrintable(server.errorText()));
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), kEventsBeforeTheEnd, kHubWaitMs);
+    // A report would have been made as its event arrived.
+    QVERIFY(!controller.reporter()->isReported());
+
+    server.stop();
+    controller.onMatchAborted();
+    QVERIFY(reported.wait(kHubWaitMs));
+    const QJsonArray sent = reportsReceived(*m_hub);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0)[u"status"_s].toString(), u"aborted"_s);
+
+    // Neither a win nor a loss.
+    StatsWindow window(m_hub->base(), m_token, u"演示玩家"_s);
+    auto* list = window.findChild<QListWidget*>();
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, kHubWaitMs);
+    QVERIFY2(
+        list->item(0)->text().startsWith(u"[没打完·练习] de_dust2  杀2 亡2   "_s), qPrintable(list->item(0)->text()));
+    auto* summary
+        = window.findChild<QStackedWidget*>()->widget(0)->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).at(0);
+    QVERIFY2(summary->text().startsWith(u"打了 3 局 · 赢 1 · 输 1"_s), qPrintable(summary->text()));
 }
 
 void TestMatchStatsE2E::reportWaitsWhileTheHubIsDown()
@@ -201,7 +254,7 @@ void TestMatchStatsE2E::reportWaitsWhileTheHubIsDown()
     const QJsonArray sent = reportsReceived(*m_hub);
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0)[u"member_token"_s].toString(), kMemberToken);
-    QCOMPARE(sent.at(0)[u"score_ct"_s].toInt(), 16);
+    QCOMPARE(sent.at(0)[u"score_ct"_s].toInt(), 2);
     QCOMPARE(reported.size(), 0); // re-sends say nothing
 }
 

@@ -1,6 +1,7 @@
-// The stand-in easytier-cli: "-p <host:port> route" prints the node's route
-// table as a text table, "-p <host:port> -o json route" as JSON. See
-// MeshProtocol.h for its knobs.
+// The stand-in easytier-cli: "-p <host:port> [-o json] route" prints the
+// node's route table, "peer" its peers, as a text table or as JSON. Virtual
+// addresses carry their prefix ("10.24.0.2/24"); the node's own row has
+// "Local" as its next hop. See MeshProtocol.h for its knobs.
 #include "MeshProtocol.h"
 
 #include <QCoreApplication>
@@ -14,57 +15,84 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString cell(const QString& text, int width)
+constexpr char kVersion[] = "2.0.3-stand-in";
+
+const QStringList kRouteColumns { u"ipv4"_s, u"hostname"_s, u"proxy_cidrs"_s, u"next_hop_ipv4"_s,
+    u"next_hop_hostname"_s, u"next_hop_lat"_s, u"path_len"_s, u"path_latency"_s, u"version"_s };
+const QStringList kPeerColumns { u"ipv4"_s, u"hostname"_s, u"cost"_s, u"lat_ms"_s, u"loss_rate"_s, u"rx_bytes"_s,
+    u"tx_bytes"_s, u"tunnel_proto"_s, u"nat_type"_s, u"id"_s, u"version"_s };
+
+QString text(const QJsonValue& v)
 {
-    return u' ' + text.leftJustified(width) + u' ';
+    if (!v.isDouble())
+        return v.toString();
+    const double d = v.toDouble();
+    return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
 }
 
-QString textTable(const QJsonArray& routes)
+// A table of "|"-separated rows under a header and a rule line; a cell
+// without a value shows "-".
+QString textTable(const QStringList& head, const QJsonArray& rows)
 {
-    const QStringList head
-        = { u"ipv4"_s, u"hostname"_s, u"proxy_cidrs"_s, u"next_hop_ipv4"_s, u"cost"_s, u"lat_ms"_s, u"version"_s };
-    QList<QStringList> rows { head };
-    for (const QJsonValue& v : routes) {
-        const QJsonObject r = v.toObject();
-        const QString ip = r.value(u"ipv4"_s).toString();
-        const bool local = r.value(u"local"_s).toBool();
-        rows << QStringList { ip.isEmpty() ? u"-"_s : ip + u"/24"_s, r.value(u"hostname"_s).toString(), QString(),
-            local ? QString() : u"127.0.0.16"_s, local ? u"Local"_s : u"p2p"_s, local ? u"-"_s : u"1.00"_s,
-            u"2.0.3"_s };
+    QList<QStringList> cells { head };
+    for (const QJsonValue& v : rows) {
+        QStringList row;
+        for (const QString& key : head) {
+            const QString value = text(v.toObject().value(key));
+            row << (value.isEmpty() && key != u"proxy_cidrs"_s ? u"-"_s : value);
+        }
+        cells << row;
     }
     QList<int> widths(head.size(), 0);
-    for (const QStringList& row : rows)
+    for (const QStringList& row : cells)
         for (int i = 0; i < row.size(); ++i)
             widths[i] = qMax(widths[i], int(row[i].size()));
     QString out;
-    auto rule = [&] {
+    for (int r = 0; r < cells.size(); ++r) {
         out += u'|';
-        for (int w : widths)
-            out += QString(w + 2, u'-') + u'|';
+        for (int i = 0; i < cells[r].size(); ++i)
+            out += u' ' + cells[r][i].leftJustified(widths[i]) + u" |"_s;
         out += u'\n';
-    };
-    for (int r = 0; r < rows.size(); ++r) {
-        out += u'|';
-        for (int i = 0; i < rows[r].size(); ++i)
-            out += cell(rows[r][i], widths[i]) + u'|';
-        out += u'\n';
-        if (r == 0)
-            rule();
+        if (r == 0) {
+            out += u'|';
+            for (int w : widths)
+                out += QString(w + 2, u'-') + u'|';
+            out += u'\n';
+        }
     }
     return out;
 }
 
-QString jsonTable(const QJsonArray& routes)
+// The node itself first, then every peer reached through the relay.
+QJsonArray routes(const QJsonObject& node, const QJsonArray& peers)
 {
-    QJsonArray list;
-    for (const QJsonValue& v : routes) {
-        const QJsonObject r = v.toObject();
-        const bool local = r.value(u"local"_s).toBool();
-        list << QJsonObject { { u"hostname"_s, r.value(u"hostname"_s) }, { u"ipv4"_s, r.value(u"ipv4"_s) },
-            { u"next_hop_hostname"_s, local ? u"Local"_s : r.value(u"hostname"_s).toString() },
-            { u"path_latency"_s, local ? QJsonValue(0) : r.value(u"latency"_s) } };
+    QJsonArray list { QJsonObject { { u"ipv4"_s, node.value(u"ipv4"_s) }, { u"hostname"_s, node.value(u"hostname"_s) },
+        { u"proxy_cidrs"_s, QString() }, { u"next_hop_ipv4"_s, QString() }, { u"next_hop_hostname"_s, u"Local"_s },
+        { u"next_hop_lat"_s, 0 }, { u"path_len"_s, 0 }, { u"path_latency"_s, 0 }, { u"version"_s, kVersion } } };
+    for (const QJsonValue& v : peers) {
+        const QJsonObject p = v.toObject();
+        list << QJsonObject { { u"ipv4"_s, p.value(u"ipv4"_s) }, { u"hostname"_s, p.value(u"hostname"_s) },
+            { u"proxy_cidrs"_s, QString() }, { u"next_hop_ipv4"_s, p.value(u"ipv4"_s).toString().section(u'/', 0, 0) },
+            { u"next_hop_hostname"_s, p.value(u"hostname"_s) }, { u"next_hop_lat"_s, p.value(u"latency"_s) },
+            { u"path_len"_s, 1 }, { u"path_latency"_s, p.value(u"latency"_s) }, { u"version"_s, kVersion } };
     }
-    return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented));
+    return list;
+}
+
+QJsonArray peerList(const QJsonObject& node, const QJsonArray& peers)
+{
+    QJsonArray list { QJsonObject { { u"ipv4"_s, node.value(u"ipv4"_s) }, { u"hostname"_s, node.value(u"hostname"_s) },
+        { u"cost"_s, u"Local"_s }, { u"lat_ms"_s, QString() }, { u"loss_rate"_s, QString() },
+        { u"rx_bytes"_s, QString() }, { u"tx_bytes"_s, QString() }, { u"tunnel_proto"_s, QString() },
+        { u"nat_type"_s, u"Unknown"_s }, { u"id"_s, node.value(u"id"_s) }, { u"version"_s, kVersion } } };
+    for (const QJsonValue& v : peers) {
+        const QJsonObject p = v.toObject();
+        list << QJsonObject { { u"ipv4"_s, p.value(u"ipv4"_s) }, { u"hostname"_s, p.value(u"hostname"_s) },
+            { u"cost"_s, u"p2p"_s }, { u"lat_ms"_s, p.value(u"latency"_s) }, { u"loss_rate"_s, u"0.0%"_s },
+            { u"rx_bytes"_s, u"0 B"_s }, { u"tx_bytes"_s, u"0 B"_s }, { u"tunnel_proto"_s, u"tcp"_s },
+            { u"nat_type"_s, u"Unknown"_s }, { u"id"_s, p.value(u"id"_s) }, { u"version"_s, kVersion } };
+    }
+    return list;
 }
 
 } // namespace
@@ -74,19 +102,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = qEnvironmentVariable(fakemesh::kCliMode);
-    QString portal;
+    QString portal, command;
     bool json = false;
-    bool route = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"-p"_s && i + 1 < args.size())
             portal = args[++i];
         else if (args[i] == u"-o"_s && i + 1 < args.size())
             json = args[++i] == u"json"_s;
-        else if (args[i] == u"route"_s)
-            route = true;
+        else if (command.isEmpty() && (args[i] == u"route"_s || args[i] == u"peer"_s))
+            command = args[i];
     }
-    if (portal.isEmpty() || !route) {
-        QTextStream(stderr) << "usage: easytier-cli -p <host:port> [-o json] route" << Qt::endl;
+    if (portal.isEmpty() || command.isEmpty()) {
+        QTextStream(stderr) << "usage: easytier-cli -p <host:port> [-o json] route|peer" << Qt::endl;
         return 2;
     }
     if (mode == u"hang"_s) {
@@ -110,11 +137,17 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "Error: failed to connect to rpc portal " << portal << Qt::endl;
         return 1;
     }
-    socket.write("route\n");
+    socket.write(command.toUtf8() + '\n');
     QByteArray reply;
     while (socket.waitForReadyRead(3000) || socket.bytesAvailable())
         reply += socket.readAll();
-    const QJsonArray routes = QJsonDocument::fromJson(reply).object().value(u"routes"_s).toArray();
-    QTextStream(stdout) << (json ? jsonTable(routes) : textTable(routes));
+    const QJsonObject answer = QJsonDocument::fromJson(reply).object();
+    const QJsonObject node = answer.value(u"node"_s).toObject();
+    const QJsonArray peers = answer.value(u"peers"_s).toArray();
+    const QJsonArray rows = command == u"route"_s ? routes(node, peers) : peerList(node, peers);
+    if (json)
+        QTextStream(stdout) << QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented));
+    else
+        QTextStream(stdout) << textTable(command == u"route"_s ? kRouteColumns : kPeerColumns, rows);
     return 0;
 }

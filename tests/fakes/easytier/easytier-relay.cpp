@@ -1,12 +1,14 @@
-// The stand-in relay: keeps the members of each network name and hands out
-// virtual addresses from 127.0.1.1 upwards. Usage: easytier-relay <ip> <port>;
-// prints "ready <port>" once it listens.
+// The stand-in relay, as a public shared node serves EasyTier networks: it
+// keeps the members of each network name in the order they joined, refuses
+// a member whose secret differs from the network's, and tells every member
+// of a network who is in it and at which address whenever that changes. It
+// hands out no addresses: each node picks its own. Usage: easytier-relay
+// <ip> <port>; prints "ready <port>" once it listens.
 #include "MeshProtocol.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMap>
-#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -16,28 +18,20 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct Member {
+    QTcpSocket* socket;
     QString network;
-    QString hostname;
-    QString ipv4;
-    QJsonValue latency;
+    QJsonObject info; // id, hostname, ipv4, dhcp, latency
 };
 
-QMap<QTcpSocket*, Member> members;
+QList<Member> members;
 QMap<QString, QString> secrets; // network -> secret of its first member
 
-QString freeAddress(const QString& wanted)
+Member* find(QTcpSocket* s)
 {
-    QSet<QString> used;
-    for (const Member& m : std::as_const(members))
-        used << m.ipv4;
-    if (wanted.startsWith(u"127.0.1."_s) && !used.contains(wanted))
-        return wanted;
-    for (int i = 1; i < 255; ++i) {
-        const QString a = u"127.0.1.%1"_s.arg(i);
-        if (!used.contains(a))
-            return a;
-    }
-    return QString();
+    for (Member& m : members)
+        if (m.socket == s)
+            return &m;
+    return nullptr;
 }
 
 void announce(const QString& network)
@@ -45,29 +39,28 @@ void announce(const QString& network)
     QJsonArray list;
     for (const Member& m : std::as_const(members))
         if (m.network == network)
-            list << QJsonObject { { u"hostname"_s, m.hostname }, { u"ipv4"_s, m.ipv4 }, { u"latency"_s, m.latency } };
-    for (auto it = members.cbegin(); it != members.cend(); ++it)
-        if (it->network == network)
-            it.key()->write(fakemesh::line({ { u"members"_s, list } }));
+            list << m.info;
+    for (const Member& m : std::as_const(members))
+        if (m.network == network)
+            m.socket->write(fakemesh::line({ { u"members"_s, list } }));
 }
 
 void hello(QTcpSocket* s, const QJsonObject& h)
 {
     const QString network = h.value(u"network"_s).toString();
     const QString secret = h.value(u"secret"_s).toString();
-    bool known = false;
-    for (const Member& m : std::as_const(members))
-        known = known || m.network == network;
+    const bool known
+        = std::any_of(members.cbegin(), members.cend(), [&](const Member& m) { return m.network == network; });
     if (known && secrets.value(network) != secret) {
         s->write(fakemesh::line({ { u"refused"_s, u"wrong secret"_s } }));
         s->disconnectFromHost();
         return;
     }
     secrets.insert(network, secret);
-    const Member m { network, h.value(u"hostname"_s).toString(), freeAddress(h.value(u"ipv4"_s).toString()),
-        h.value(u"latency"_s) };
-    members.insert(s, m);
-    s->write(fakemesh::line({ { u"assigned"_s, m.ipv4 } }));
+    QJsonObject info;
+    for (const QString& key : { u"id"_s, u"hostname"_s, u"ipv4"_s, u"dhcp"_s, u"latency"_s })
+        info.insert(key, h.value(key));
+    members << Member { s, network, info };
     announce(network);
 }
 
@@ -87,14 +80,21 @@ int main(int argc, char** argv)
             QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
                 while (s->canReadLine()) {
                     const QJsonObject o = QJsonDocument::fromJson(s->readLine()).object();
-                    if (o.contains(u"hello"_s) && !members.contains(s))
+                    Member* m = find(s);
+                    if (o.contains(u"hello"_s) && !m) {
                         hello(s, o.value(u"hello"_s).toObject());
+                    } else if (o.contains(u"ipv4"_s) && m) {
+                        m->info.insert(u"ipv4"_s, o.value(u"ipv4"_s));
+                        announce(m->network);
+                    }
                 }
             });
             QObject::connect(s, &QTcpSocket::disconnected, s, [s] {
-                const QString network = members.take(s).network;
-                if (!network.isEmpty())
+                if (const Member* m = find(s)) {
+                    const QString network = m->network;
+                    members.removeIf([s](const Member& x) { return x.socket == s; });
                     announce(network);
+                }
                 s->deleteLater();
             });
         }

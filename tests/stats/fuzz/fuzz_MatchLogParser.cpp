@@ -80,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray text = MatchLogParser::stripLogDatagram(datagram);
     while (!text.isEmpty() && (text.endsWith('\n') || text.endsWith('\r') || text.endsWith('\0')))
         text.chop(1);
-    const QString line = QString::fromLocal8Bit(text);
+    const QString line = MatchLogParser::decodeText(text);
     const MatchEvent e = MatchLogParser::parse(line);
 
-    check(e.type >= MatchEvent::Unparsed && e.type <= MatchEvent::LogClosed);
+    check(e.type >= MatchEvent::Unparsed && e.type <= MatchEvent::RoundRestart);
     check(e.type == MatchEvent::TeamScore || e.score == -1);
     check(e.seq == 0 && e.receivedMs == 0);
     static const QRegularExpression head(QStringLiteral(R"re(^L (\d{2}/\d{2}/\d{4} - \d{2}:\d{2}:\d{2}): (.*)$)re"));
