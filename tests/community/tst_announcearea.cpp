@@ -208,7 +208,9 @@ private slots:
                 QVERIFY2(row->contentsRect().contains(l->geometry()), qPrintable(l->text()));
             QLabel* title = titleLabel(row);
             QVERIFY(title);
-            QCOMPARE(title->toolTip(), full[i]);
+            QTextDocument tip;
+            tip.setHtml(title->toolTip());
+            QCOMPARE(tip.toPlainText(), full[i]);
             QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
         }
         QVERIFY(titleOf(rowsOf(page)[0]).endsWith(u"…"_s));
