@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/AppIcon.h"
+#include "app/Diagnostics.h"
 #include "app/SingleInstance.h"
 #include "base/AppConfig.h"
 #include "gameaccess/GateDialog.h"
@@ -343,6 +344,7 @@ void fadeIn(QWidget* window)
 int qMain(int argc, char** argv)
 {
     g_startedAt.start();
+    Diagnostics::useUtf8();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
