@@ -128,6 +128,7 @@ class TestMainWindowLanLook : public QObject {
     std::unique_ptr<MeshWorld> mesh;
     quint16 lastPort = 0;
     QStringList faults;
+    QStringList looked;
     QTranslator qtZh;
 
     // Saves the picture when asked and notes what is cut.
@@ -139,6 +140,7 @@ class TestMainWindowLanLook : public QObject {
             QDir().mkpath(dir);
             window->grab().save(dir + u'/' + name + u".png"_s);
         }
+        looked << name;
         for (const QString& f : clipped(window))
             faults << name + u": "_s + f;
     }
@@ -315,13 +317,12 @@ private slots:
             qobject_cast<QDialog*>(dialog)->reject();
         });
         joiner->openRoomFinder();
-        QString unused;
         testui::onNextModal(this, [this](QWidget* dialog) {
             look(dialog, u"custom-game"_s);
             qobject_cast<QDialog*>(dialog)->reject();
         });
-        QString version, note;
-        SessionDialogs::askCustomGame(joiner.get(), &unused, &version, &note);
+        QString name, version, note;
+        SessionDialogs::askCustomGame(joiner.get(), &name, &version, &note);
         LaunchProfile profile;
         profile.maps = { { u"de_dust2"_s, u"沙漠2"_s }, { u"de_inferno"_s, u"炼狱小镇"_s } };
         profile.settings = { { u"maxplayers"_s, u"人数"_s, { { 10, u"10"_s }, { 16, u"16"_s } }, 16 } };
@@ -372,6 +373,8 @@ private slots:
             qobject_cast<QDialog*>(dialog)->reject();
         });
         joiner->joinByRoomNumber(u"100002"_s);
+        // Every window and box came up.
+        QCOMPARE(looked.size(), 19);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 };
