@@ -114,6 +114,9 @@ QFrame* ClubRoomWindow::buildHeader(QWidget* parent)
     combo = new QComboBox(header);
     combo->setObjectName(u"roomGameCombo"_s);
     combo->setEnabled(false);
+    // The catalogue and the room's game arrive after the window is first
+    // shown; a width fixed then would cut the game's name.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     micBtn = voiceToggle(u"麦克风 关"_s, u"点开就能说话，房间里的朋友都能听到"_s, header);
     soundBtn = voiceToggle(u"声音 关"_s, u"嫌吵就关掉听；麦克风和声音都关就退出语音"_s, header);
     auto* sep = new QFrame(header);

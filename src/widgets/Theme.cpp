@@ -534,6 +534,11 @@ QLineEdit#noteEdit:focus {
     border: 2px solid @gold_bright;
     padding: 7px 9px;
 }
+/* Beside a label in the same fixed width, the match setup's fields take the
+   smaller size, so their hints are read whole. */
+MatchSetupDialog QLineEdit#noteEdit {
+    font-size: @fs_note;
+}
 
 /* ---- menus ---- */
 QMenu {
