@@ -26,7 +26,7 @@ inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh
         config.defaultRpcBasePort = MeshWorld::freePort();
     while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
     lastPort = config.defaultRpcBasePort;
-    QSettings().remove(QStringLiteral("machineId"));
+    AppConfig::userSettings().remove(QStringLiteral("machineId"));
     auto window = std::make_unique<MainWindow>(config);
     window->enterMainPage();
     QString user;

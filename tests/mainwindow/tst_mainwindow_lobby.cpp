@@ -109,7 +109,7 @@ private slots:
         hub->reset();
         token = hub->signIn(u"demo"_s, u"demo123"_s);
         QVERIFY(!token.isEmpty());
-        QSettings().remove(u"lobby"_s);
+        AppConfig::userSettings().remove(u"lobby"_s);
     }
 
     void cleanupTestCase()
@@ -150,7 +150,7 @@ private slots:
 
         // The user's choice is kept; the password flag comes through.
         filter->setCurrentIndex(1);
-        QCOMPARE(QSettings().value(u"lobby/gameFilter"_s).toString(), u"custom"_s);
+        QCOMPARE(AppConfig::userSettings().value(u"lobby/gameFilter"_s).toString(), u"custom"_s);
         QTRY_VERIFY_WITH_TIMEOUT(
             list->count() == 1 && list->item(0)->data(Qt::UserRole + 6) == u"custom"_s, kHubWaitMs);
         QCOMPARE(list->item(0)->data(Qt::UserRole + 1).toBool(), true);
@@ -199,7 +199,7 @@ private slots:
     {
         QFETCH(QString, game);
         QFETCH(QString, info);
-        QSettings().setValue(u"lobby/gameFilter"_s, game);
+        AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, game);
         QJsonArray sessions;
         for (int i = 0; i < 20; ++i)
             sessions.append(listed(QString::number(500 + i)));

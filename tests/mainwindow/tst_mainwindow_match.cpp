@@ -164,7 +164,7 @@ private slots:
 
     void hostStartsJoinerEntersServerEnds()
     {
-        QSettings().setValue(u"lobby/gameFilter"_s, u"cs16"_s);
+        AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"cs16"_s);
         quint16 hostPort = 0;
         auto host = window(&hostPort);
         QVERIFY(host);
