@@ -277,9 +277,8 @@ private slots:
         window->refreshSessions(false);
         window->refreshSessions(true);
         QCOMPARE(window->lobbyStatusForTest()->text(), u"正在刷新…"_s);
-        QTest::qWait(700);
-        QCOMPARE(int(hub->requests(u"/api/sessions"_s).size()), before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(window->lobbyStatusForTest()->text(), QString(), kHubWaitMs);
+        QCOMPARE(int(hub->requests(u"/api/sessions"_s).size()), before + 1);
     }
 
     void expiredHubSession()
