@@ -202,7 +202,7 @@ void setupFonts()
 
     const Registered icons = registerFontWithId(u":/assets/fonts/lucide.ttf"_s);
 
-    const QString custom = QSettings(u"Kestal"_s, u"Launcher"_s).value(u"fonts_launcher"_s).toString();
+    const QString custom = AppConfig::userSettings().value(u"fonts_launcher"_s).toString();
     if (!custom.isEmpty()) {
         const QString file = AppConfig::appDir() + u"/launcherfonts/"_s + custom;
         const Registered user = QFile::exists(file) ? registerFontWithId(file) : Registered {};

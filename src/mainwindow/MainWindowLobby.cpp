@@ -195,7 +195,7 @@ void MainWindow::buildLobbyWindow()
     connect(gameFilter, &QComboBox::currentIndexChanged, this, [this] {
         const QString id = currentGameId();
         if (!id.isEmpty())
-            QSettings().setValue(kFilterKey, id);
+            AppConfig::userSettings().setValue(kFilterKey, id);
         refreshSessions(false);
     });
     connect(lobbyStateFilter, &QButtonGroup::idClicked, this, [this] { applySessionFilter(); });
@@ -224,7 +224,7 @@ void MainWindow::refreshGames()
         return;
     gamesInFlight = true;
     if (pendingGameFilter.isEmpty())
-        pendingGameFilter = QSettings().value(kFilterKey).toString();
+        pendingGameFilter = AppConfig::userSettings().value(kFilterKey).toString();
     showLobbyLoading(u"正在加载游戏…"_s);
     const int sent = generation;
     sessionClient->listGames([this, sent](bool ok, int status, const QList<HubGame>& games, const QString& error) {
@@ -281,7 +281,7 @@ void MainWindow::refreshGames()
 void MainWindow::fillFilterFromAdapters()
 {
     if (pendingGameFilter.isEmpty())
-        pendingGameFilter = QSettings().value(kFilterKey).toString();
+        pendingGameFilter = AppConfig::userSettings().value(kFilterKey).toString();
     for (const GameAdapter& adapter : std::as_const(adapters))
         gameNames.insert(adapter.gameId, adapter.title);
     if (!gameFilter || gameFilter->count() > 0)

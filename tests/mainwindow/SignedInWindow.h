@@ -28,7 +28,7 @@ inline AppConfig playerConfig(const QString& hubBase, MeshWorld& mesh, quint16& 
         config.defaultRpcBasePort = MeshWorld::freePort();
     while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
     lastPort = config.defaultRpcBasePort;
-    QSettings().remove(QStringLiteral("machineId"));
+    AppConfig::userSettings().remove(QStringLiteral("machineId"));
     return config;
 }
 

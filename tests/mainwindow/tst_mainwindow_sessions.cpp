@@ -81,7 +81,7 @@ class TestMainWindowSessions : public QObject {
     // Hosts a user-described game from the lobby.
     bool hostCustom(MainWindow& w, const QString& name)
     {
-        QSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
+        AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
         w.openSessionLobby();
         if (!QTest::qWaitFor([&] { return w.currentGameId() == u"custom"_s; }, kWait))
             return false;
