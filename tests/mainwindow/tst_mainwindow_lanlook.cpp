@@ -188,7 +188,7 @@ private slots:
         QVERIFY2(hub->isReady(), qPrintable(hub->error()));
         mesh = std::make_unique<MeshWorld>();
         QVERIFY(mesh->isReady());
-        QSettings().setValue(u"lobby/gameFilter"_s, u"cs16"_s);
+        AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"cs16"_s);
     }
 
     void cleanupTestCase()
