@@ -154,6 +154,9 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
     autoResumeTimer = new QTimer(this);
     autoResumeTimer->setInterval(s_timing.autoResumeMs);
     autoResumeTimer->setSingleShot(true);
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &ClientDownloadDialog::onRetryDue);
     connect(feedTimer, &QTimer::timeout, this, &ClientDownloadDialog::pumpFeed);
     connect(speedTimer, &QTimer::timeout, this, [this] {
         const qint64 now = nowMs();
@@ -195,6 +198,19 @@ void ClientDownloadDialog::beginOrResumeForTest()
 {
     testMode = true;
     QTimer::singleShot(0, this, &ClientDownloadDialog::beginOrResume);
+}
+
+int ClientDownloadDialog::retryWaitMs() const
+{
+    return retryTimer->isActive() ? retryTimer->interval() : -1;
+}
+
+void ClientDownloadDialog::endRetryWaitForTest()
+{
+    if (!retryTimer->isActive())
+        return;
+    retryTimer->stop();
+    onRetryDue();
 }
 
 bool ClientDownloadDialog::alive() const
@@ -328,6 +344,7 @@ void ClientDownloadDialog::cleanupActive()
     feedFile = nullptr;
     feedTimer->stop();
     autoResumeTimer->stop();
+    retryTimer->stop();
     if (extractor) {
         QProcess* process = extractor;
         extractor = nullptr;
@@ -562,7 +579,7 @@ bool ClientDownloadDialog::hashPartGap(const QString& path, qint64 from, qint64 
 
 void ClientDownloadDialog::downloadNext()
 {
-    if (!alive() || activeReply || partFile || s_hashPumpBusy)
+    if (!alive() || activeReply || partFile || s_hashPumpBusy || retryTimer->isActive())
         return;
     while (downloadIndex < vols.size() && completeOnDisk(downloadIndex))
         ++downloadIndex;
@@ -790,10 +807,7 @@ void ClientDownloadDialog::scheduleRetry(const QString& reason)
         const int shownSeconds = n == 1 ? 1 : n == 2 ? 2 : n == 3 ? 4 : 20;
         setStatus(why + u"，%1 秒后自动重试（%2/10）…"_s.arg(shownSeconds).arg(n));
         lastProgressMs = nowMs();
-        QTimer::singleShot(delay, this, [this] {
-            if (state == Running && !activeReply && !closing)
-                downloadNext();
-        });
+        retryTimer->start(delay);
         return;
     }
     state = Paused;
@@ -807,6 +821,12 @@ void ClientDownloadDialog::scheduleRetry(const QString& reason)
     } else {
         setStatus(why + u"。进度已自动保存，已停止自动重试——请检查网络后点「继续下载」"_s);
     }
+}
+
+void ClientDownloadDialog::onRetryDue()
+{
+    if (state == Running && !activeReply && !closing)
+        downloadNext();
 }
 
 void ClientDownloadDialog::onWatchdog()

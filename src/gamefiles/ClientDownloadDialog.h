@@ -53,6 +53,10 @@ public:
     QString currentStatus() const { return statusText; }
     QString destinationDir() const { return destDir; }
     const QList<Vol>& volumes() const { return vols; }
+    // The wait before the next attempt of a failed transfer, in ms; -1 when
+    // none is pending. A test ends it at once instead of waiting it out.
+    int retryWaitMs() const;
+    void endRetryWaitForTest();
 
 public slots:
     void reject() override;
@@ -82,6 +86,7 @@ private:
     void downloadNext();
     bool hashPartGap(const QString& path, qint64 from, qint64 to);
     void scheduleRetry(const QString& reason);
+    void onRetryDue();
     void onResponded(Download* reply, qint64 offset, int i);
     qint64 appendReceived(const char* data, qint64 size);
     void onTransferFinished(Download* reply, qint64 offset, int i);
@@ -147,6 +152,9 @@ private:
     QTimer* speedTimer = nullptr;
     QTimer* watchdogTimer = nullptr;
     QTimer* autoResumeTimer = nullptr;
+    // The back-off of a failed transfer. While it runs nothing else may
+    // start the next attempt, or the back-off would never wait.
+    QTimer* retryTimer = nullptr;
     QLabel* summaryLabel = nullptr;
     QLabel* statusLabel = nullptr;
     QProgressBar* progressBar = nullptr;

@@ -246,6 +246,7 @@ class TestClientDownload : public QObject {
 
     Package pkg;
     std::unique_ptr<DevService> svc;
+    ClientDownloadDialog::Timing shortened;
 
 private slots:
     void initTestCase()
@@ -256,13 +257,13 @@ private slots:
         QVERIFY(pkg.make(5 << 20));
         svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files"_s });
         QVERIFY2(svc->isReady(), qPrintable(svc->error()));
-        ClientDownloadDialog::Timing timing;
-        timing.transferTimeoutMs = 1500;
-        timing.retryDelayMs[0] = timing.retryDelayMs[1] = timing.retryDelayMs[2] = timing.retryDelayMs[3] = 50;
-        timing.startRetryMs = 50;
-        timing.restartMs = 50;
-        timing.autoResumeMs = 600000; // a paused dialog stays paused for the test to look at
-        ClientDownloadDialog::setTimingForTest(timing);
+        shortened.transferTimeoutMs = 1500;
+        shortened.retryDelayMs[0] = shortened.retryDelayMs[1] = shortened.retryDelayMs[2] = shortened.retryDelayMs[3]
+            = 50;
+        shortened.startRetryMs = 50;
+        shortened.restartMs = 50;
+        shortened.autoResumeMs = 600000; // a paused dialog stays paused for the test to look at
+        ClientDownloadDialog::setTimingForTest(shortened);
     }
 
     void init()
@@ -340,6 +341,43 @@ private slots:
         const QStringList requests = volumeRequests(*svc);
         QCOMPARE(requests.filter(u"qzvc.002"_s), secondVolumeRequests);
         QCOMPARE(requests.filter(u"qzvc.001"_s).size(), 1);
+    }
+
+    // A volume that keeps failing is asked for again only when each back-off
+    // has run out, although the extractor, done with the first volume, asks
+    // for the second all the while. The test ends each back-off itself.
+    void retriesWaitOutTheirBackOff()
+    {
+        ClientDownloadDialog::Timing timing = shortened;
+        const ClientDownloadDialog::Timing program;
+        std::copy(std::begin(program.retryDelayMs), std::end(program.retryDelayMs), timing.retryDelayMs);
+        ClientDownloadDialog::setTimingForTest(timing);
+        const auto restore = qScopeGuard([this] { ClientDownloadDialog::setTimingForTest(shortened); });
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
+                              { u"action"_s, u"fail"_s }, { u"status"_s, 503 }, { u"count"_s, -1 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QTemporaryDir parent;
+        qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
+        ClientDownloadDialog dialog;
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        dialog.beginOrResumeForTest();
+        const int waits[10] = { 1000, 2000, 4000, 20000, 20000, 20000, 20000, 20000, 20000, 20000 };
+        for (int n = 1; n <= 10; ++n) {
+            QVERIFY2(
+                QTest::qWaitFor([&] { return dialog.retryWaitMs() >= 0; }, 30000), qPrintable(dialog.currentStatus()));
+            QCOMPARE(dialog.retryWaitMs(), waits[n - 1]);
+            QCOMPARE(
+                dialog.currentStatus(), u"服务器返回 503，%1 秒后自动重试（%2/10）…"_s.arg(waits[n - 1] / 1000).arg(n));
+            QTest::qWait(100); // many feed ticks
+            QCOMPARE(volumeRequests(*svc).filter(u"qzvc.002"_s).size(), n);
+            dialog.endRetryWaitForTest();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return dialog.currentState() == ClientDownloadDialog::Paused; }, 30000));
+        QCOMPARE(volumeRequests(*svc).filter(u"qzvc.002"_s).size(), 11);
+        QCOMPARE(dialog.currentStatus(),
+            u"服务器返回 503。进度已自动保存，稍后会自动重试；也可点「继续下载」立即继续（若反复出现，多半是下载服务器临时繁忙，请过几分钟再试）"_s);
+        QCOMPARE(dialog.retryWaitMs(), -1);
     }
 
     void refusesBadInput_data()
