@@ -362,7 +362,8 @@ void ClientDownloadDialog::cleanupActive()
 
 void ClientDownloadDialog::fetchManifest()
 {
-    state = Idle;
+    // A dialog whose manifest failed stays Failed while it asks again, so its
+    // button keeps reading "重试" until the answer comes.
     downloadIndex = feedIndex = 0;
     doneBytes = tickBytes = hashedBytes = 0;
     lastBytesToWrite = -1;

@@ -380,6 +380,27 @@ private slots:
         QCOMPARE(dialog.retryWaitMs(), -1);
     }
 
+    void manifestAskedAgainStaysFailedUntilItsAnswer()
+    {
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"manifest.json"_s) },
+                              { u"action"_s, u"fail"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QTemporaryDir parent;
+        qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
+        ClientDownloadDialog dialog;
+        auto* start = dialog.findChild<QPushButton*>(u"btnPrimary"_s);
+        QVERIFY(start);
+        QVERIFY(QTest::qWaitFor([&] { return dialog.currentState() == ClientDownloadDialog::Failed; }, 30000));
+        QCOMPARE(start->text(), u"重试"_s);
+        start->click();
+        QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Failed));
+        QCOMPARE(start->text(), u"重试"_s);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Idle));
+        QCOMPARE(start->text(), u"开始下载"_s);
+    }
+
     void refusesBadInput_data()
     {
         QTest::addColumn<QString>("fault");
