@@ -468,6 +468,34 @@ private slots:
             QVERIFY(volumeRequests(*svc).isEmpty());
     }
 
+    // The dialog test of the real launcher ends on time with 0, also when an
+    // install has finished and its message box waits for an answer.
+    void dialogTestEndsAfterInstall()
+    {
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        const QString launcher = testenv::installLauncher(parent.filePath(u"app"_s));
+        QVERIFY(!launcher.isEmpty());
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"VANTOR_DL_DEST"_s, dest);
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(parent.path());
+        run.setStandardOutputFile(QProcess::nullDevice());
+        run.setStandardErrorFile(QProcess::nullDevice());
+        run.start(launcher, { u"--dlgtest"_s, u"12"_s });
+        QVERIFY(run.waitForStarted(10000));
+        const bool ended = run.waitForFinished(60000);
+        if (!ended) {
+            run.kill();
+            run.waitForFinished(10000);
+        }
+        QVERIFY(ended);
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(testenv::readFile(dest + u"/.kestal_ok"_s), "ok"_ba);
+    }
+
     // The real launcher is killed in the middle of a volume; the next opening
     // continues from the bytes on disk and fetches no finished volume again.
     void resumesAfterKill()
