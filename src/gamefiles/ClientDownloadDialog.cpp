@@ -47,7 +47,7 @@ constexpr qint64 kBackPressure = 4194304;
 constexpr qint64 kDiskReserve = 3460300800LL;
 constexpr qint64 kStartReserve = 3758096384LL;
 constexpr qint64 kGiB = 1073741824LL;
-constexpr qint64 kInstalledMpqMin = 3221225472LL;
+qint64 s_installedMpqMin = 3221225472LL;
 
 qint64 nowMs()
 {
@@ -83,6 +83,11 @@ private:
 void ClientDownloadDialog::setTimingForTest(const Timing& timing)
 {
     s_timing = timing;
+}
+
+void ClientDownloadDialog::setInstalledMpqMinForTest(qint64 bytes)
+{
+    s_installedMpqMin = bytes;
 }
 
 ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
@@ -256,7 +261,7 @@ bool ClientDownloadDialog::completeOnDisk(int i) const
 bool ClientDownloadDialog::installed() const
 {
     const QFileInfo mpq(destDir + u"/Data/common.MPQ"_s);
-    return QFileInfo::exists(destDir + u"/Wow.exe"_s) && mpq.isFile() && mpq.size() > kInstalledMpqMin
+    return QFileInfo::exists(destDir + u"/Wow.exe"_s) && mpq.isFile() && mpq.size() > s_installedMpqMin
         && QFileInfo::exists(destDir + u"/Data/patch.MPQ"_s);
 }
 

@@ -41,6 +41,10 @@ public:
         int restartMs = 2000;
     };
     static void setTimingForTest(const Timing& timing);
+    // The size "Data/common.MPQ" must pass for the client to count as
+    // installed. Tests lower it to install a package made as the real one is,
+    // every file stored whole, without a 3 GiB file; the program keeps it.
+    static void setInstalledMpqMinForTest(qint64 bytes);
 
     explicit ClientDownloadDialog(QWidget* parent = nullptr);
     ~ClientDownloadDialog() override;

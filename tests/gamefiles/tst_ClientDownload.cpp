@@ -42,17 +42,24 @@ QByteArray noise(qint64 size, quint32 seed)
     return data;
 }
 
-// The files of the client that the package holds; common.MPQ is sparse past
-// its two marked ends, so the tar stays small while the installed client
-// passes the size check.
+constexpr qint64 kInstalledMpqMin = 3221225472LL;
+// The installation check that a package of whole files passes.
+constexpr qint64 kWholeMpqMin = 1 << 20;
+
+// The files of the client that the package holds. common.MPQ is zeros between
+// its two marked ends. A sparse package stores those as a hole, so the tar
+// stays small while the installed client passes the real size check; only
+// bsdtar restores such an entry. A whole package stores every byte, as the
+// real one is made, and its common.MPQ passes only the lowered check.
 struct Package {
     QTemporaryDir root;
     QString src() const { return root.filePath(u"src"_s); }
     QString vols() const { return root.filePath(u"vols"_s); }
     QStringList volumeNames;
 
-    bool make(qint64 payload)
+    bool make(qint64 payload, bool sparse)
     {
+        const qint64 mpqSize = (sparse ? kInstalledMpqMin : kWholeMpqMin) + 4096;
         const QString s = src();
         if (!testenv::writeFile(s + u"/Wow.exe"_s, noise(70000, 1))
             || !testenv::writeFile(s + u"/Data/patch.MPQ"_s, noise(300000, 2))
@@ -60,13 +67,14 @@ struct Package {
             || !testenv::writeFile(s + u"/Interface/说明.txt"_s, "客户端\n"))
             return false;
         QFile mpq(s + u"/Data/common.MPQ"_s);
-        if (!mpq.open(QIODevice::WriteOnly) || mpq.write("MPQ\x1a head") < 0 || !mpq.resize(3221225472LL + 4096)
+        if (!mpq.open(QIODevice::WriteOnly) || mpq.write("MPQ\x1a head") < 0 || !mpq.resize(mpqSize)
             || !mpq.seek(mpq.size() - 4) || mpq.write("tail") != 4)
             return false;
         mpq.close();
         QProcess tar;
-        tar.start(
-            u"bsdtar"_s, { u"-c"_s, u"-f"_s, root.filePath(u"pkg.tar"_s), u"--read-sparse"_s, u"-C"_s, s, u"."_s });
+        tar.start(u"bsdtar"_s,
+            { u"-c"_s, u"-f"_s, root.filePath(u"pkg.tar"_s), sparse ? u"--read-sparse"_s : u"--no-read-sparse"_s,
+                u"-C"_s, s, u"."_s });
         if (!tar.waitForFinished(60000) || tar.exitCode() != 0)
             return false;
         QFile whole(root.filePath(u"pkg.tar"_s));
@@ -245,6 +253,7 @@ class TestClientDownload : public QObject {
     Q_OBJECT
 
     Package pkg;
+    Package wholePkg;
     std::unique_ptr<DevService> svc;
     ClientDownloadDialog::Timing shortened;
 
@@ -254,7 +263,8 @@ private slots:
         testenv::isolateUserFolders();
         if (QStandardPaths::findExecutable(u"bsdtar"_s).isEmpty())
             QSKIP("bsdtar (libarchive-tools) is not installed");
-        QVERIFY(pkg.make(5 << 20));
+        QVERIFY(pkg.make(5 << 20, true));
+        QVERIFY(wholePkg.make(5 << 20, false));
         svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files"_s });
         QVERIFY2(svc->isReady(), qPrintable(svc->error()));
         shortened.transferTimeoutMs = 1500;
@@ -299,6 +309,41 @@ private slots:
         QCOMPARE(again.state, int(ClientDownloadDialog::Done));
         QCOMPARE(again.status, u"客户端已就绪，无需重新下载"_s);
         QCOMPARE(volumeRequests(*svc).size(), before);
+    }
+
+    // 7za unpacks a package made as the real one is: as the only extractor,
+    // and after the system tar failed once every volume was in.
+    void installsWithSevenZip_data()
+    {
+        QTest::addColumn<bool>("tarFails");
+        QTest::newRow("no system tar") << false;
+        QTest::newRow("system tar fails") << true;
+    }
+
+    void installsWithSevenZip()
+    {
+        QFETCH(bool, tarFails);
+        if (QStandardPaths::findExecutable(u"7za"_s).isEmpty())
+            QSKIP("7za (p7zip-full) is not installed");
+        QVERIFY(svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"dir"_s, wholePkg.vols() } } } })
+                    .value(u"ok"_s)
+                    .toBool(true));
+        ClientDownloadDialog::setInstalledMpqMinForTest(kWholeMpqMin);
+        const auto restore = qScopeGuard([] { ClientDownloadDialog::setInstalledMpqMinForTest(kInstalledMpqMin); });
+        QTemporaryDir parent;
+        QString tar;
+        if (tarFails) {
+            tar = parent.filePath(u"fail-tar"_s);
+            QVERIFY(testenv::writeFile(tar, "#!/bin/sh\ncat >/dev/null\nexit 1\n"));
+            QFile::setPermissions(tar, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        kestal::platform::setExtractorPathsForTest(tar.toStdString(), std::nullopt);
+        const QString dest = parent.filePath(u"Wow"_s);
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(wholePkg, dest, &why), qPrintable(why));
+        QCOMPARE(volumeRequests(*svc), wholePkg.volumeNames);
     }
 
     void recoversFromTransferFaults_data()
