@@ -12,13 +12,17 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
+class ClientFeedWorker;
 class Download;
 class QFile;
 class QLabel;
 class QNetworkAccessManager;
-class QProcess;
 class QProgressBar;
 class QPushButton;
+class QThread;
 class QTimer;
 
 class ClientDownloadDialog : public QDialog {
@@ -98,13 +102,15 @@ private:
     void discardPart(const QString& path);
     bool pumpHashEvents();
 
-    // The extraction.
+    // The extraction. The feed and the reading of volumes run on the worker's
+    // thread; its reports name the run, and those of a run let go are dropped.
     void startExtract();
-    void pumpFeed();
+    void onVolumeMissing(int run, int i);
+    void onVolumeFed(int run, int i);
     void volConsumed(int i);
     void finishExtract();
     void verifyStep();
-    bool verifyExistingVol(int i);
+    void onVolumeVerified(int ticket, bool ok);
     void finishAll();
     // The client stands complete in the folder: its path becomes the game
     // path, and the user is told with the given texts.
@@ -143,16 +149,23 @@ private:
     int verifyIndex = 0;
     bool reverifying = false;
     int autoResumeRounds = 0;
-    qint64 lastBytesToWrite = -1;
     QByteArray ioBuffer;
     QString extractorOutput;
     QNetworkAccessManager* network = nullptr;
     Download* activeReply = nullptr;
     QFile* partFile = nullptr;
     QCryptographicHash runningMd5 { QCryptographicHash::Md5 };
-    QProcess* extractor = nullptr;
-    QFile* feedFile = nullptr;
-    QTimer* feedTimer = nullptr;
+    QThread* workerThread = nullptr;
+    ClientFeedWorker* worker = nullptr;
+    // The extractor run the dialog listens to (0: none), and how far it is.
+    enum class ExtractorPhase { None, Starting, Running, Ended };
+    int extractorRun = 0;
+    int extractorRuns = 0;
+    ExtractorPhase extractorPhase = ExtractorPhase::None;
+    // The check of one volume in a re-verification pass: its ticket, and the
+    // flag that stops it when the dialog stops running.
+    int verifyTicket = 0;
+    std::shared_ptr<std::atomic_bool> verifyStop;
     QTimer* speedTimer = nullptr;
     QTimer* watchdogTimer = nullptr;
     QTimer* autoResumeTimer = nullptr;

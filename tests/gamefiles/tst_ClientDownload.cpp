@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -221,6 +222,18 @@ QList<pid_t> childrenOf(pid_t parent)
     return found;
 }
 
+// The extractors the process runs.
+QList<pid_t> extractorsOf(pid_t parent)
+{
+    QList<pid_t> found;
+    for (pid_t pid : childrenOf(parent)) {
+        const QByteArray name = testenv::readFile(u"/proc/%1/comm"_s.arg(pid)).trimmed();
+        if (name == "bsdtar" || name == "7za")
+            found << pid;
+    }
+    return found;
+}
+
 bool gone(pid_t pid)
 {
     const QList<QByteArray> fields = procStat(pid);
@@ -344,6 +357,54 @@ private slots:
         QString why;
         QVERIFY2(sameAsPackage(wholePkg, dest, &why), qPrintable(why));
         QCOMPARE(volumeRequests(*svc), wholePkg.volumeNames);
+    }
+
+    // A volume left on disk with the right size but a damaged tar header
+    // unpacks without an error and without Wow.exe; the check of every
+    // volume that follows finds it, and it is fetched again.
+    void reverificationFetchesADamagedVolumeAgain()
+    {
+        const QByteArray stream = testenv::readFile(pkg.root.filePath(u"pkg.tar"_s));
+        qsizetype header = -1;
+        for (qsizetype at = 0; at + 512 <= stream.size(); at += 512) {
+            if (stream.mid(at, 100).split('\0').first() == "./Wow.exe") {
+                header = at;
+                break;
+            }
+        }
+        QVERIFY(header >= 0);
+        const QString damaged = pkg.volumeNames.at(int(header / kVolumeSize));
+        QByteArray volume = testenv::readFile(pkg.vols() + u"/"_s + damaged);
+        volume[header % kVolumeSize] = 'X';
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        QVERIFY(testenv::writeFile(dest + u"/_qzvdl/"_s + damaged, volume));
+
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(pkg, dest, &why), qPrintable(why));
+        QStringList expected = pkg.volumeNames;
+        expected.removeOne(damaged);
+        QCOMPARE(volumeRequests(*svc), expected << damaged);
+    }
+
+    // Closing while the extractor runs ends it before the dialog is gone.
+    void closingEndsTheExtractor()
+    {
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
+                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 300000 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QTemporaryDir parent;
+        qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
+        ClientDownloadDialog dialog;
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        dialog.beginOrResumeForTest();
+        QVERIFY(QTest::qWaitFor([] { return !extractorsOf(::getpid()).isEmpty(); }, 30000));
+        dialog.reject();
+        QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Paused));
+        QCOMPARE(extractorsOf(::getpid()), QList<pid_t>());
     }
 
     void recoversFromTransferFaults_data()
