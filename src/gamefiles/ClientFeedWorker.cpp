@@ -11,7 +11,13 @@
 
 namespace {
 
+// At most this much of the stream waits in the extractor's input.
+constexpr qint64 kBackPressure = 4194304;
+// One read of a volume while feeding it, and while checking it.
+constexpr qint64 kChunk = 1048576;
 constexpr qint64 kVerifyChunk = 4194304;
+// The pause before looking again for a volume that is not complete yet.
+constexpr int kWaitMs = 15;
 constexpr int kReportEveryMs = 200;
 
 } // namespace

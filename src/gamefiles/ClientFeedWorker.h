@@ -31,13 +31,6 @@ public:
         qint64 size = 0; // its size in the manifest
     };
 
-    // At most this much of the stream waits in the extractor's input.
-    static constexpr qint64 kBackPressure = 4194304;
-    // One read of a volume.
-    static constexpr qint64 kChunk = 1048576;
-    // The pause before looking again for a volume that is not complete yet.
-    static constexpr int kWaitMs = 15;
-
     explicit ClientFeedWorker(QObject* parent = nullptr);
     ~ClientFeedWorker() override;
 
