@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPropertyAnimation>
 #include <QResource>
@@ -272,7 +273,14 @@ int runDialogTest(int seconds)
         dialog->grab().save(QDir::current().filePath(name));
     });
     grabber->start();
-    QTimer::singleShot(seconds * 1000, dialog, [dialog] { dialog->reject(); });
+    QTimer::singleShot(seconds * 1000, dialog, [dialog] {
+        // A message box the dialog has open (the one that reports a finished
+        // install) runs its own event loop inside the dialog's: it has to end
+        // too, or the dialog's exec() never returns.
+        for (QMessageBox* box : dialog->findChildren<QMessageBox*>())
+            box->reject();
+        dialog->reject();
+    });
     dialog->exec();
     delete dialog;
     return 0;
