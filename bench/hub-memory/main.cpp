@@ -4,8 +4,9 @@
 // list refreshes while it shows, and opens the friend window, which starts the
 // friend-presence poller beside the message poller. The friend alice sends
 // demo a message every 20 s. Every minute it records the window's resident
-// memory, threads and open descriptors, and how many requests each poller
-// has made so far, so a flat line is seen to come from pollers that ran.
+// memory, threads and open descriptors; at the end, how many requests each
+// poller made in each minute, so a flat line is seen to come from pollers
+// that ran.
 //
 // The pollers keep the program's own intervals (30 s); the lobby list is
 // asked for every 500 ms while it shows.
@@ -303,28 +304,51 @@ int main(int argc, char** argv)
     out.line(u"# the window: demo signed in to the dev hub, lobby open (list every 500 ms while shown), a hosted "
              u"session's room window, the friend window; alice sends a message every 20 s"_s);
 
-    const auto count = [&](const QString& path) { return hub.requests(path, u"GET"_s).size(); };
+    // The hub's request log is read once, at the end: reading it every
+    // minute would make this process parse a growing log, whose heap would
+    // then be measured as the window's.
     QList<Sample> samples;
     QElapsedTimer clock;
     clock.start();
+    const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
     for (int minute = 0; minute <= minutes; ++minute) {
         if (minute > 0)
             QTest::qWait(int(qint64(minute) * kSampleEveryMs - clock.elapsed()));
         const Sample s = sampleSelf(minute);
         samples << s;
-        out.line(u"minute=%1 rss_kb=%2 anon_kb=%3 hwm_kb=%4 threads=%5 fds=%6 friends_polls=%7 dm_summary_polls=%8 "
-                 u"session_lists=%9 messages_sent=%10 messages_delivered=%11 room_window=%12"_s.arg(s.minute)
+        out.line(u"minute=%1 rss_kb=%2 anon_kb=%3 hwm_kb=%4 threads=%5 fds=%6 messages_sent=%7 messages_delivered=%8 "
+                 u"room_window=%9"_s.arg(s.minute)
                      .arg(s.rssKb)
                      .arg(s.anonKb)
                      .arg(s.hwmKb)
                      .arg(s.threads)
                      .arg(s.fds)
-                     .arg(count(u"/api/friends"_s))
-                     .arg(count(u"/api/friends/dm/summary"_s))
-                     .arg(count(u"/api/sessions"_s))
                      .arg(alice.sent())
                      .arg(alice.delivered())
                      .arg(window->roomWindowForTest() ? 1 : 0));
+    }
+
+    // What each poller asked of the hub, minute by minute.
+    const QStringList polled { u"/api/friends"_s, u"/api/friends/dm/summary"_s, u"/api/sessions"_s };
+    QList<QList<int>> perMinute(polled.size(), QList<int>(minutes + 1, 0));
+    qint64 oldest = -1;
+    for (const QJsonValue& v : hub.service().received(u"hub"_s)) {
+        const QJsonObject r = v.toObject();
+        const qint64 at = qint64(r.value(u"time"_s).toDouble());
+        if (oldest < 0 || at < oldest)
+            oldest = at;
+        const qsizetype which = polled.indexOf(r.value(u"path"_s).toString());
+        const qint64 minute = (at - startedAt) / kSampleEveryMs;
+        if (which >= 0 && r.value(u"method"_s).toString() == u"GET"_s && minute >= 0 && minute <= minutes)
+            ++perMinute[which][minute];
+    }
+    out.line(u"# hub requests per minute (GET); the log keeps the newest 5000, its oldest is from %1 s after the "
+             u"start"_s.arg(oldest < 0 ? -1 : (oldest - startedAt) / 1000));
+    for (int minute = 0; minute < minutes; ++minute) {
+        out.line(u"polls minute=%1 friends=%2 dm_summary=%3 session_lists=%4"_s.arg(minute)
+                     .arg(perMinute[0][minute])
+                     .arg(perMinute[1][minute])
+                     .arg(perMinute[2][minute]));
     }
 
     // Growth after the first five minutes, when every cache had its first fill.
