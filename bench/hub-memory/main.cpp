@@ -11,7 +11,7 @@
 // The pollers keep the program's own intervals (30 s); the lobby list is
 // asked for every 500 ms while it shows.
 //
-// Run: bench_hub_memory [minutes] [--out FILE]   (default 30 minutes)
+// Run: bench_hub_memory [minutes] [--out FILE] [--without PART]...   (default 30 minutes)
 #include "../../tests/hub/HubWorld.h"
 #include "../../tests/lan/MeshWorld.h"
 #include "base/AppConfig.h"
@@ -49,7 +49,10 @@ constexpr int kWaitMs = 60000;
 constexpr int kMessageEveryMs = 20000;
 constexpr int kSampleEveryMs = 60000;
 
-constexpr char kUsage[] = "usage: bench_hub_memory [minutes] [--out FILE]\n";
+constexpr char kUsage[] = "usage: bench_hub_memory [minutes] [--out FILE] [--without room|lobby|friends|messages]...\n"
+                          "  --without  leaves one part out, to find which one a growth comes from: the hosted\n"
+                          "             session and its room window, the lobby's list (hidden once open), the friend\n"
+                          "             window, alice's messages\n";
 
 class Report {
 public:
@@ -197,11 +200,16 @@ int main(int argc, char** argv)
 {
     QStringList positional;
     QString outPath;
+    QStringList without;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == u"--out"_s && i + 1 < argc) {
             // Absolute, as the isolated run starts elsewhere.
             outPath = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
+        } else if (a == u"--without"_s && i + 1 < argc
+            && QStringList { u"room"_s, u"lobby"_s, u"friends"_s, u"messages"_s }.contains(
+                QString::fromLocal8Bit(argv[i + 1]))) {
+            without << QString::fromLocal8Bit(argv[++i]);
         } else if (a.startsWith(u"-"_s) || !positional.isEmpty()) {
             QTextStream(stderr) << "bench_hub_memory: unknown argument: " << a << "\n" << kUsage;
             return 2;
@@ -223,6 +231,8 @@ int main(int argc, char** argv)
         QStringList forwarded { QString::number(minutes) };
         if (!outPath.isEmpty())
             forwarded << u"--out"_s << outPath;
+        for (const QString& part : std::as_const(without))
+            forwarded << u"--without"_s << part;
         QProcess isolated;
         isolated.setProcessChannelMode(QProcess::ForwardedChannels);
         isolated.start(
@@ -278,16 +288,21 @@ int main(int argc, char** argv)
     window->openSessionLobby();
     if (!QTest::qWaitFor([&] { return window->currentGameId() == u"custom"_s; }, kWaitMs))
         return fail(u"the lobby's catalogue"_s);
-    testui::onNextModal(window.get(), [](QWidget* dialog) {
-        dialog->findChildren<QLineEdit*>(u"noteEdit"_s).first()->setText(u"内存长跑"_s);
-        buttonNamed(dialog, u"确定"_s)->click();
-    });
-    window->hostGame();
-    if (!QTest::qWaitFor([&] { return window->gameSessionForTest()->state() == GameSession::Connected; }, kWaitMs))
-        return fail(u"hosting through the stand-in mesh"_s);
-    if (!window->roomWindowForTest())
-        return fail(u"no room window"_s);
-    window->openFriendWindow();
+    if (!without.contains(u"room"_s)) {
+        testui::onNextModal(window.get(), [](QWidget* dialog) {
+            dialog->findChildren<QLineEdit*>(u"noteEdit"_s).first()->setText(u"内存长跑"_s);
+            buttonNamed(dialog, u"确定"_s)->click();
+        });
+        window->hostGame();
+        if (!QTest::qWaitFor([&] { return window->gameSessionForTest()->state() == GameSession::Connected; }, kWaitMs))
+            return fail(u"hosting through the stand-in mesh"_s);
+        if (!window->roomWindowForTest())
+            return fail(u"no room window"_s);
+    }
+    if (without.contains(u"lobby"_s))
+        window->lobbyWindowForTest()->hide();
+    if (!without.contains(u"friends"_s))
+        window->openFriendWindow();
 
     Friend alice(hub.base(), aliceToken);
     if (!alice.findDemo())
@@ -295,14 +310,18 @@ int main(int argc, char** argv)
     QTimer messages;
     messages.setInterval(kMessageEveryMs);
     QObject::connect(&messages, &QTimer::timeout, &alice, &Friend::send);
-    messages.start();
-    alice.send();
+    if (!without.contains(u"messages"_s)) {
+        messages.start();
+        alice.send();
+    }
 
     out.line(
         u"# bench_hub_memory %1 minutes, %2"_s.arg(minutes).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
     out.line(u"# loadavg at start: %1"_s.arg(loadAverage()));
     out.line(u"# the window: demo signed in to the dev hub, lobby open (list every 500 ms while shown), a hosted "
              u"session's room window, the friend window; alice sends a message every 20 s"_s);
+    if (!without.isEmpty())
+        out.line(u"# without: %1"_s.arg(without.join(u", "_s)));
 
     // The hub's request log is read once, at the end: reading it every
     // minute would make this process parse a growing log, whose heap would
@@ -378,7 +397,8 @@ int main(int argc, char** argv)
     out.line(u"# loadavg at end: %1"_s.arg(loadAverage()));
     out.line(QString());
 
-    window->leaveMainSession();
+    if (!without.contains(u"room"_s))
+        window->leaveMainSession();
     if (!QTest::qWaitFor([&] { return window->gameSessionForTest()->state() == GameSession::Idle; }, kWaitMs))
         qWarning("the hosted session did not end");
     window.reset();
