@@ -26,7 +26,8 @@
 // With --against OTHER a second launcher build (the one before a change)
 // takes its turn beside the first in every round, so both are measured under
 // the same load. When a mark comes, the CPU time the program has used so far
-// is read from /proc (its main thread, and all its threads): unlike the wall
+// is read from /proc (its main thread's to the nanosecond, and all its
+// threads' together, ended ones included, to the clock tick): unlike the wall
 // clock it does not grow with the load of other work on the machine.
 // Memory is read 3 s after start in the automation face (the main window)
 // and, for the launcher, also in the login face.
@@ -50,6 +51,8 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -166,14 +169,21 @@ double threadCpuMs(qint64 pid, const QString& tid)
     return file.readAll().split(' ').value(0).toLongLong() / 1e6;
 }
 
-// The main thread's CPU time and all threads' together, in ms.
+// The main thread's CPU time and that of all threads together, ended ones
+// included (the process's user and system time, in clock ticks), in ms.
 std::pair<double, double> cpuMs(qint64 pid)
 {
-    double all = 0;
-    const QStringList tasks = QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& tid : tasks)
-        all += std::max(0.0, threadCpuMs(pid, tid));
-    return { threadCpuMs(pid, QString::number(pid)), tasks.isEmpty() ? -1 : all };
+    double all = -1;
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // The fields after the command name, which may hold spaces.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const long ticks = sysconf(_SC_CLK_TCK);
+        if (fields.size() > 12 && ticks > 0)
+            all = (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000.0 / double(ticks);
+    }
+    return { threadCpuMs(pid, QString::number(pid)), all };
 }
 
 // The dev override file that switches the dev certificate authority off;
