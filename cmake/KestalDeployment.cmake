@@ -27,6 +27,8 @@ kestal_setting(KESTAL_PRIVATE_GATEWAY     "127.0.0.5"             "gw-private.in
 kestal_setting(KESTAL_PRODUCT_SITE_URL    "https://127.0.0.13"    "https://www.invalid"    "Product site (announcements)")
 kestal_setting(KESTAL_MAIL_DOMAIN         "mail.kestal.test"      "mail.invalid"           "Fixed mail domain")
 kestal_setting(KESTAL_VOICE_URL           "ws://127.0.0.14:7880"  "wss://voice.invalid"    "Default voice URL")
+# The publisher named in the Windows programs' version information.
+kestal_setting(KESTAL_COMPANY_NAME        "Kestal Dev"            "company.invalid"        "Company named in the programs' version information")
 # Shown as text and as the QR picture of the "手机APP下载" dialog.
 kestal_setting(KESTAL_MOBILE_APP_URL      "https://127.0.0.13/app/kestal.apk" "https://www.invalid/app/kestal.apk" "Download address of the mobile app package")
 
@@ -51,10 +53,16 @@ kestal_setting(KESTAL_TM_PUB_HEX
 
 # The dev hub has an address of its own (the game site and the hub both
 # serve /api/shop/... with different meanings); the kestal.json written beside
-# the dev program points the launcher's "hubBaseUrl" there.
+# the dev program (the Windows tree's bin/, which the package takes it from)
+# points the launcher's "hubBaseUrl" there.
 set(KESTAL_DEV_HUB_HOST "127.0.0.15")
-if(KESTAL_DEPLOYMENT STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING)
-    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/src/kestal.json"
+if(KESTAL_DEPLOYMENT STREQUAL "dev")
+    if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+        set(kestal_program_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    else()
+        set(kestal_program_dir "${CMAKE_BINARY_DIR}/src")
+    endif()
+    file(CONFIGURE OUTPUT "${kestal_program_dir}/kestal.json"
          CONTENT "{\n    \"hubBaseUrl\": \"https://${KESTAL_DEV_HUB_HOST}\"\n}\n")
 endif()
 

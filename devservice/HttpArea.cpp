@@ -68,6 +68,7 @@ void HttpArea::handle(const HttpRequest& request, const HttpConnection::Respond&
     HttpResponse response;
     if (hits.respond) {
         response = HttpResponse::raw(hits.respond->status, hits.respond->body, hits.respond->contentType);
+        response.sendContentLength = hits.respond->definition.value(QStringLiteral("contentLength")).toBool(true);
         response.refusal = QStringLiteral("knob ") + hits.respond->action;
     } else {
         response = serve(request);

@@ -14,7 +14,9 @@
 // "*") and a method, an action and how many requests it applies to
 // ("count", default 1; -1 for every request until reset). Actions:
 //   fail    answer "status" (default 503) with "body" instead of serving
-//   answer  answer "status" with "body" (and "contentType") instead of serving
+//   answer  answer "status" with "body" (and "contentType") instead of serving;
+//           with "contentLength": false the body ends with the connection
+//           instead of a Content-Length
 //   tamper  serve, then let the area break the answer ("mode" is area-specific)
 //   delay   wait "ms" before answering
 //   hang    never answer; the connection stays open

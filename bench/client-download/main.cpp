@@ -1,29 +1,84 @@
 // Makes a package (random payload, so nothing compresses), tars and splits it,
-// serves it from the dev file server, then times: curl over every volume;
-// "bsdtar -x" of the downloaded stream; the real dialog installing it. Prints
-// raw figures.
+// serves it from the dev file server, then, in each of several rounds, times
+// the anchor (curl fetching every volume into one file, then "bsdtar -x" on
+// that file) and the real dialog installing the same package, while a 5 ms
+// timer on the GUI thread records how long its event loop goes unserved.
+// Prints the raw figures of every round and the medians, and appends them to
+// the file that --results names.
+//
+// Run isolated (it binds 127.0.0.11:443), pinned so that both sides get the
+// same cores:
+//   tests/support/isolate taskset -c 0,1 build/<dir>/bench/client-download/bench_client_download
+//       [--mb 1024] [--vol-mb 128] [--rounds 5] [--label TEXT] [--results FILE]
+#include "../filesync-stall/StallMeter.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <sched.h>
 
 using namespace Qt::StringLiterals;
+using namespace stallbench;
 
 namespace {
+
+QElapsedTimer g_clock;
+
+struct SlowEvent {
+    qint64 startNs = 0;
+    qint64 lengthNs = 0;
+    QString receiver;
+    int type = 0;
+};
+QList<SlowEvent> g_slow;
+
+// Times every event the GUI thread delivers and keeps the slow ones, so a
+// stall can be put down to what held the loop.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const qint64 t0 = g_clock.nsecsElapsed();
+        const QString name = QString::fromLatin1(receiver->metaObject()->className());
+        const int type = int(event->type());
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 length = g_clock.nsecsElapsed() - t0;
+        if (length > 15000000)
+            g_slow.append(SlowEvent { t0, length, name, type });
+        return result;
+    }
+};
+
+QString g_report;
+void out(const QString& line)
+{
+    g_report += line + u'\n';
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
 
 void writeRandom(const QString& path, qint64 size)
 {
@@ -39,20 +94,228 @@ void writeRandom(const QString& path, qint64 size)
     }
 }
 
-double mbs(qint64 bytes, qint64 ms)
+QString loadAverage()
 {
-    return ms > 0 ? double(bytes) / 1048576.0 / (double(ms) / 1000.0) : 0.0;
+    QFile f(u"/proc/loadavg"_s);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : u"n/a"_s;
+}
+
+QString cpuList()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return u"n/a"_s;
+    QStringList cpus;
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (CPU_ISSET(i, &set))
+            cpus << QString::number(i);
+    }
+    return cpus.join(u',');
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+bool run(const QString& program, const QStringList& args, const QString& stdoutFile = {})
+{
+    QProcess p;
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile, QIODevice::Append);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// CPU seconds (user and system) so far: of each thread of this process by
+// its name, of the dev service, and of the children already reaped (the
+// extractor, once it has ended).
+QMap<QString, double> cpuSeconds()
+{
+    // /proc counts in USER_HZ, which Linux fixes at 100 for user space.
+    const double tick = 100.0;
+    auto fromStat = [tick](const QString& path, QString* name) {
+        const QByteArray line = testenv::readFile(path);
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            return 0.0;
+        *name = QString::fromLatin1(line.mid(open + 1, close - open - 1));
+        const QList<QByteArray> f = line.mid(close + 2).split(' ');
+        return f.size() > 12 ? (f.at(11).toDouble() + f.at(12).toDouble()) / tick : 0.0;
+    };
+    QMap<QString, double> cpu;
+    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QString name;
+        const double s = fromStat(u"/proc/self/task/%1/stat"_s.arg(task), &name);
+        cpu[u"thread "_s + name] += s;
+    }
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QString name;
+        const QByteArray line = testenv::readFile(u"/proc/%1/stat"_s.arg(entry));
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 1 && f.at(1).toLongLong() == QCoreApplication::applicationPid() && line.contains("(kestal-devservi"))
+            cpu[u"devservice"_s] += fromStat(u"/proc/%1/stat"_s.arg(entry), &name);
+    }
+    // cutime and cstime: the children this process has waited for.
+    const QByteArray self = testenv::readFile(u"/proc/self/stat"_s);
+    const QList<QByteArray> f = self.mid(self.lastIndexOf(')') + 2).split(' ');
+    cpu[u"reaped children"_s] = f.size() > 14 ? (f.at(13).toDouble() + f.at(14).toDouble()) / tick : 0.0;
+    return cpu;
+}
+
+QString cpuLine(const QMap<QString, double>& before, const QMap<QString, double>& after)
+{
+    QStringList parts;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const double used = it.value() - before.value(it.key());
+        if (used >= 0.05)
+            parts << u"%1 %2"_s.arg(it.key()).arg(used, 0, 'f', 2);
+    }
+    return parts.join(u", "_s);
+}
+
+struct Round {
+    double curlS = 0;
+    double untarS = 0;
+    double dialogVolumesS = 0;
+    double dialogS = 0;
+    int state = -1;
+    qint64 startNs = 0;
+    StallFigures stall;
+    QString cpu;
+    QString anchorCpu;
+};
+
+// curl fetches the volumes one after another, as the dialog does, into one
+// file; bsdtar then unpacks that file, reading it itself.
+void anchor(const QString& work, const QStringList& names, Round* r)
+{
+    const QString file = work + u"/pkg.tar"_s;
+    const QString dest = work + u"/tarout"_s;
+    QDir().mkpath(dest);
+    const QMap<QString, double> cpuBefore = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    for (const QString& name : names) {
+        run(u"curl"_s,
+            { u"-s"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s,
+                u"https://127.0.0.11/api/files/client/pkg/"_s + name },
+            file);
+    }
+    r->curlS = t.nsecsElapsed() / 1e9;
+    t.restart();
+    run(u"bsdtar"_s, { u"-x"_s, u"-f"_s, file, u"-C"_s, dest });
+    r->untarS = t.nsecsElapsed() / 1e9;
+    r->anchorCpu = cpuLine(cpuBefore, cpuSeconds());
+}
+
+void dialogInstall(const QString& work, const QStringList& names, Round* r)
+{
+    const QString dest = work + u"/dlg/Wow"_s;
+    qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
+    ClientDownloadDialog dialog;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!dialog.volumes().isEmpty())
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    poll.stop();
+
+    StallMeter meter(&g_clock);
+    QMap<QString, double> cpuBefore;
+    // The box that reports the end runs a loop of its own; it is answered
+    // once the figures are taken.
+    QElapsedTimer t;
+    QObject::disconnect(&poll, nullptr, nullptr, nullptr);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (r->dialogVolumesS == 0 && QFileInfo::exists(dest + u"/_qzvdl/"_s + names.last())
+            && !QFileInfo::exists(dest + u"/_qzvdl/"_s + names.last() + u".part"_s))
+            r->dialogVolumesS = t.nsecsElapsed() / 1e9;
+        const int state = dialog.currentState();
+        if (state == ClientDownloadDialog::Running || state == ClientDownloadDialog::Idle)
+            return;
+        if (r->state < 0) {
+            r->dialogS = t.nsecsElapsed() / 1e9;
+            r->state = state;
+            r->stall = meter.stop();
+            r->cpu = cpuLine(cpuBefore, cpuSeconds());
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            return;
+        }
+        loop.quit();
+    });
+    g_slow.clear();
+    cpuBefore = cpuSeconds();
+    r->startNs = g_clock.nsecsElapsed();
+    meter.start();
+    t.start();
+    dialog.beginOrResumeForTest();
+    poll.start(5);
+    loop.exec();
+}
+
+// The worst gaps of the round and the slow events (over 30 ms) inside them,
+// each at its time since the install began.
+QString worstGaps(const Round& r)
+{
+    QStringList lines;
+    for (const Gap& gap : r.stall.worst.mid(0, 3)) {
+        QStringList inside;
+        for (const SlowEvent& e : std::as_const(g_slow)) {
+            if (e.lengthNs > 30000000 && e.startNs < gap.startNs + gap.lengthNs && e.startNs + e.lengthNs > gap.startNs)
+                inside << u"%1 ms %2/%3"_s.arg(e.lengthNs / 1e6, 0, 'f', 1).arg(e.receiver).arg(e.type);
+        }
+        lines << u"%1 ms at +%2 s (%3)"_s.arg(gap.lengthNs / 1e6, 0, 'f', 1)
+                     .arg((gap.startNs - r.startNs) / 1e9, 0, 'f', 3)
+                     .arg(inside.isEmpty() ? u"no slow event"_s : inside.join(u", "_s));
+    }
+    return lines.join(u"; "_s);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    g_clock.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    qint64 totalMb = 1024;
+    qint64 volMb = 128;
+    int rounds = 5;
+    QString label;
+    QString results;
     const QStringList args = app.arguments();
-    const qint64 totalMb = args.size() > 1 ? args.at(1).toLongLong() : 1024;
-    const qint64 volMb = args.size() > 2 ? args.at(2).toLongLong() : 128;
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        const QString& key = args.at(i);
+        const QString& value = args.at(i + 1);
+        if (key == u"--mb"_s)
+            totalMb = value.toLongLong();
+        else if (key == u"--vol-mb"_s)
+            volMb = value.toLongLong();
+        else if (key == u"--rounds"_s)
+            rounds = value.toInt();
+        else if (key == u"--label"_s)
+            label = value;
+        else if (key == u"--results"_s)
+            results = value;
+    }
+    if (totalMb < 1 || volMb < 1 || rounds < 1) {
+        std::fprintf(stderr,
+            "usage: bench_client_download [--mb M] [--vol-mb V] [--rounds N] [--label TEXT] "
+            "[--results FILE]\n");
+        return 2;
+    }
     testenv::isolateUserFolders();
 
     QTemporaryDir root;
@@ -64,8 +327,8 @@ int main(int argc, char** argv)
     mpq.open(QIODevice::WriteOnly);
     mpq.resize(3221225472LL + 4096);
     mpq.close();
-    QProcess::execute(
-        u"bsdtar"_s, { u"-c"_s, u"-f"_s, root.filePath(u"pkg.tar"_s), u"--read-sparse"_s, u"-C"_s, src, u"."_s });
+    run(u"bsdtar"_s, { u"-c"_s, u"-f"_s, root.filePath(u"pkg.tar"_s), u"--read-sparse"_s, u"-C"_s, src, u"."_s });
+    QDir(src).removeRecursively();
     QFile tar(root.filePath(u"pkg.tar"_s));
     tar.open(QIODevice::ReadOnly);
     const qint64 packageBytes = tar.size();
@@ -83,6 +346,7 @@ int main(int argc, char** argv)
         names << name;
     }
     tar.close();
+    QFile::remove(root.filePath(u"pkg.tar"_s));
 
     DevService svc({ u"--areas"_s, u"files"_s }, 30000);
     if (!svc.isReady()) {
@@ -90,92 +354,83 @@ int main(int argc, char** argv)
         return 1;
     }
     svc.setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"dir"_s, root.filePath(u"vols"_s) } } } });
-    QProcess::execute(u"sync"_s, {});
 
-    // curl, one volume after another, as the dialog fetches them.
-    const QString curlDir = root.filePath(u"curl"_s);
-    QDir().mkpath(curlDir);
-    QElapsedTimer t;
-    t.start();
-    for (const QString& name : names) {
-        QProcess::execute(u"curl"_s,
-            { u"-s"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s, u"-o"_s, curlDir + u"/"_s + name,
-                u"https://127.0.0.11/api/files/client/pkg/"_s + name });
-    }
-    const qint64 curlMs = t.elapsed();
-
-    // Then unpacking the downloaded stream in one go.
-    const QString tarDest = root.filePath(u"tarout"_s);
-    QDir().mkpath(tarDest);
-    t.restart();
-    QProcess x;
-    x.start(u"bsdtar"_s, { u"-x"_s, u"-f"_s, u"-"_s, u"-C"_s, tarDest });
-    x.waitForStarted();
-    for (const QString& name : names) {
-        QFile v(curlDir + u"/"_s + name);
-        v.open(QIODevice::ReadOnly);
-        while (!v.atEnd()) {
-            x.write(v.read(4 << 20));
-            while (x.bytesToWrite() > (8 << 20))
-                x.waitForBytesWritten(1000);
-        }
-    }
-    x.closeWriteChannel();
-    x.waitForFinished(-1);
-    const qint64 tarMs = t.elapsed();
-    QDir(curlDir).removeRecursively();
-    QDir(tarDest).removeRecursively();
-
-    // The dialog: download and streamed extraction together.
-    const QString dest = root.filePath(u"dlg/Wow"_s);
-    qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
-    QTimer boxes;
-    QObject::connect(&boxes, &QTimer::timeout, &app, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            QAbstractButton* b
-                = box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok);
-            if (b)
-                b->click();
-        }
-    });
-    boxes.start(20);
-    qint64 dialogMs = 0;
-    qint64 downloadedMs = 0;
-    int state = -1;
+    out(u"=== client-download %1%2"_s.arg(
+        QDateTime::currentDateTime().toString(Qt::ISODate), label.isEmpty() ? QString() : u" "_s + label));
+    out(u"package=%1 bytes in %2 volumes of %3 MB; pinned to cpus %4 of %5; loadavg_before=%6"_s.arg(packageBytes)
+            .arg(names.size())
+            .arg(volMb)
+            .arg(cpuList())
+            .arg(QThread::idealThreadCount())
+            .arg(loadAverage()));
     {
-        ClientDownloadDialog dialog;
-        QElapsedTimer wait;
-        wait.start();
-        while (dialog.volumes().isEmpty() && wait.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        t.restart();
-        dialog.beginOrResumeForTest();
-        while (dialog.currentState() != ClientDownloadDialog::Done && t.elapsed() < 1800000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (downloadedMs == 0 && QFileInfo::exists(dest + u"/_qzvdl/"_s + names.last())
-                && !QFileInfo::exists(dest + u"/_qzvdl/"_s + names.last() + u".part"_s))
-                downloadedMs = t.elapsed();
-            if (dialog.currentState() == ClientDownloadDialog::Failed
-                || dialog.currentState() == ClientDownloadDialog::Paused)
-                break;
-        }
-        dialogMs = t.elapsed();
-        state = dialog.currentState();
+        // What the machine alone does to the loop: the same meter on an idle
+        // loop, so that a stall in a round can be told from the load.
+        StallMeter idle(&g_clock);
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        idle.start();
+        loop.exec();
+        const StallFigures f = idle.stop();
+        out(u"idle GUI loop, 3 s: max gap %1 ms, gaps>50ms %2, p99 %3 ms"_s.arg(f.maxMs, 0, 'f', 1)
+                .arg(f.over50)
+                .arg(f.p99Ms, 0, 'f', 1));
     }
-    double loadavg[3] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        std::fscanf(f, "%lf %lf %lf", &loadavg[0], &loadavg[1], &loadavg[2]);
-        std::fclose(f);
+    QList<Round> all;
+    for (int i = 1; i <= rounds; ++i) {
+        Round r;
+        const QString work = root.filePath(u"round"_s);
+        QDir().mkpath(work);
+        run(u"sync"_s, {});
+        anchor(work, names, &r);
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        run(u"sync"_s, {});
+        dialogInstall(work, names, &r);
+        QDir(work).removeRecursively();
+        out(u"round %1: curl %2 s + bsdtar -x %3 s = %4 s | dialog volumes %5 s, install %6 s state=%7 (%8 of "
+            "anchor) | GUI stall max %9 ms, gaps>50ms %10, p99 %11 ms; worst gaps: %12 | install CPU s: %13 | "
+            "anchor CPU s: %14; loadavg %15"_s.arg(i)
+                .arg(r.curlS, 0, 'f', 3)
+                .arg(r.untarS, 0, 'f', 3)
+                .arg(r.curlS + r.untarS, 0, 'f', 3)
+                .arg(r.dialogVolumesS, 0, 'f', 3)
+                .arg(r.dialogS, 0, 'f', 3)
+                .arg(r.state)
+                .arg(r.dialogS / (r.curlS + r.untarS), 0, 'f', 2)
+                .arg(r.stall.maxMs, 0, 'f', 1)
+                .arg(r.stall.over50)
+                .arg(r.stall.p99Ms, 0, 'f', 1)
+                .arg(worstGaps(r), r.cpu, r.anchorCpu, loadAverage()));
+        all << r;
     }
-    std::printf("package=%lld bytes in %lld volumes of %lld MB, load average %.2f %.2f %.2f\n",
-        static_cast<long long>(packageBytes), static_cast<long long>(names.size()), static_cast<long long>(volMb),
-        loadavg[0], loadavg[1], loadavg[2]);
-    std::printf("curl volumes:        %8.3f s  %7.1f MB/s\n", curlMs / 1000.0, mbs(packageBytes, curlMs));
-    std::printf("dialog volumes:      %8.3f s  %7.1f MB/s  (%.2f of curl)\n", downloadedMs / 1000.0,
-        mbs(packageBytes, downloadedMs), downloadedMs > 0 ? double(curlMs) / double(downloadedMs) : 0.0);
-    std::printf("curl then bsdtar -x: %8.3f s  (download %.3f + unpack %.3f)\n", (curlMs + tarMs) / 1000.0,
-        curlMs / 1000.0, tarMs / 1000.0);
-    std::printf("dialog install:      %8.3f s  state=%d  (%.2f of download-then-tar)\n", dialogMs / 1000.0, state,
-        double(dialogMs) / double(curlMs + tarMs));
-    return state == ClientDownloadDialog::Done ? 0 : 2;
+    QList<double> anchorS, dialogS, curlS, volumesS, stallMs;
+    bool allDone = true;
+    for (const Round& r : std::as_const(all)) {
+        anchorS << r.curlS + r.untarS;
+        curlS << r.curlS;
+        dialogS << r.dialogS;
+        volumesS << r.dialogVolumesS;
+        stallMs << r.stall.maxMs;
+        allDone = allDone && r.state == ClientDownloadDialog::Done;
+    }
+    const double mb = double(packageBytes) / 1048576.0;
+    out(u"medians of %1: anchor %2 s (curl %3 s, %4 MB/s) | dialog install %5 s (%6 of anchor), its volumes %7 s "
+        "(%8 MB/s) | GUI stall max: median %9 ms, worst %10 ms | all installed: %11; loadavg_after=%12"_s.arg(rounds)
+            .arg(median(anchorS), 0, 'f', 3)
+            .arg(median(curlS), 0, 'f', 3)
+            .arg(mb / median(curlS), 0, 'f', 1)
+            .arg(median(dialogS), 0, 'f', 3)
+            .arg(median(dialogS) / median(anchorS), 0, 'f', 2)
+            .arg(median(volumesS), 0, 'f', 3)
+            .arg(mb / median(volumesS), 0, 'f', 1)
+            .arg(median(stallMs), 0, 'f', 1)
+            .arg(*std::max_element(stallMs.begin(), stallMs.end()), 0, 'f', 1)
+            .arg(allDone ? u"yes"_s : u"no"_s, loadAverage()));
+    if (!results.isEmpty()) {
+        QFile f(results);
+        if (f.open(QIODevice::Append | QIODevice::Text))
+            f.write((g_report + u'\n').toUtf8());
+    }
+    return allDone ? 0 : 2;
 }

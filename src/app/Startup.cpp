@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/AppIcon.h"
+#include "app/Diagnostics.h"
 #include "app/SingleInstance.h"
 #include "base/AppConfig.h"
 #include "gameaccess/GateDialog.h"
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPropertyAnimation>
 #include <QResource>
@@ -139,12 +141,21 @@ Registered registerFontWithId(const QString& path)
     return families ? Registered { true, *families } : Registered {};
 }
 
+// Gives the heap's freed temporaries back to the system and drops the pages
+// of the built-in fonts read so far (several megabytes: setting a font up and
+// laying out a page's text read far more of it than the glyphs kept in Qt's
+// caches need; what later text needs comes back from the program's file).
+void releaseStartupMemory()
+{
+    kestal::platform::releaseFreedHeap();
+    for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
+        kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
+}
+
 // Runs once the watched window's first frame is out (a zero timer queued
-// from the first paint fires after that frame has been flushed): gives the
-// heap's freed start-up temporaries back to the system, drops the pages of
-// the built-in fonts that setting them up read (several megabytes; the few
-// that later text needs come back from the program's file), and prints
-// "startup mark: ..." for bench/startup when KESTAL_STARTUP_MARK is set.
+// from the first paint fires after that frame has been flushed): releases
+// the start-up memory and prints "startup mark: ..." for bench/startup when
+// KESTAL_STARTUP_MARK is set.
 class AfterFirstFrame : public QObject {
 public:
     AfterFirstFrame(const char* what, QWidget* window, std::function<void()> then = {})
@@ -164,9 +175,7 @@ protected:
             QTimer::singleShot(0, this, [this] {
                 if (m_mark)
                     qInfo("startup mark: %s", m_what);
-                kestal::platform::releaseFreedHeap();
-                for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
-                    kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
+                releaseStartupMemory();
                 if (m_then)
                     m_then();
                 deleteLater();
@@ -201,7 +210,7 @@ void setupFonts()
 
     const Registered icons = registerFontWithId(u":/assets/fonts/lucide.ttf"_s);
 
-    const QString custom = QSettings(u"Kestal"_s, u"Launcher"_s).value(u"fonts_launcher"_s).toString();
+    const QString custom = AppConfig::userSettings().value(u"fonts_launcher"_s).toString();
     if (!custom.isEmpty()) {
         const QString file = AppConfig::appDir() + u"/launcherfonts/"_s + custom;
         const Registered user = QFile::exists(file) ? registerFontWithId(file) : Registered {};
@@ -271,7 +280,14 @@ int runDialogTest(int seconds)
         dialog->grab().save(QDir::current().filePath(name));
     });
     grabber->start();
-    QTimer::singleShot(seconds * 1000, dialog, [dialog] { dialog->reject(); });
+    QTimer::singleShot(seconds * 1000, dialog, [dialog] {
+        // A message box the dialog has open (the one that reports a finished
+        // install) runs its own event loop inside the dialog's: it has to end
+        // too, or the dialog's exec() never returns.
+        for (QMessageBox* box : dialog->findChildren<QMessageBox*>())
+            box->reject();
+        dialog->reject();
+    });
     dialog->exec();
     delete dialog;
     return 0;
@@ -343,6 +359,7 @@ void fadeIn(QWidget* window)
 int qMain(int argc, char** argv)
 {
     g_startedAt.start();
+    Diagnostics::useUtf8();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
@@ -443,7 +460,9 @@ int qMain(int argc, char** argv)
                 8000, &mainWindow, [] { GameLink::instance()->enterGame(WowLauncher::defaultWowPath()); });
         }
     } else {
-        new AfterFirstFrame("login dialog shown", &loginDialog, [&mainWindow] { mainWindow.buildPagesSoon(); });
+        // Building the pages behind the dialog reads the fonts again.
+        new AfterFirstFrame(
+            "login dialog shown", &loginDialog, [&mainWindow] { mainWindow.buildPagesSoon(releaseStartupMemory); });
         loginDialog.show();
     }
 

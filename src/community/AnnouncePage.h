@@ -26,7 +26,6 @@ public:
     QString contentToHtml(const QString& content) const;
 
     static constexpr qint64 kRefreshAfterMs = 60000;
-    static constexpr int kTitleMaxChars = 38;
 
 protected:
     void showEvent(QShowEvent* event) override;

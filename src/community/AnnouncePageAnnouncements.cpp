@@ -6,6 +6,7 @@
 #include "base/Deployment.h"
 #include "community/ClickableFrame.h"
 #include "community/NetImgTextBrowser.h"
+#include "community/ShopElidedLabel.h"
 #include "gameaccess/KestalHttp.h"
 
 #include <QDateTime>
@@ -210,14 +211,17 @@ void AnnouncePage::showList()
             badge->setStyleSheet(kBadgeStyle);
             line->addWidget(badge);
         }
-        const QString fullTitle = a.value(u"title"_s).toString();
-        auto* title = new QLabel(row);
+        // Cut to the width the row has, never by a count of characters: how
+        // wide a title draws depends on the system's font engine (Windows
+        // draws this weight bold), and a row wider than the list hides its
+        // date and end mark.
+        auto* title = new ShopElidedLabel(row);
         title->setTextFormat(Qt::PlainText);
-        title->setText(fullTitle.size() > kTitleMaxChars ? fullTitle.left(kTitleMaxChars - 1) + u"…"_s : fullTitle);
         QFont font = title->font();
         font.setWeight(QFont::DemiBold);
         font.setPointSize(11);
         title->setFont(font);
+        title->setFullText(a.value(u"title"_s).toString());
         line->addWidget(title, 1);
         const qint64 createdAt = createdAtOf(a);
         if (createdAt > 0) {

@@ -1,6 +1,7 @@
 #include "community/ShopElidedLabel.h"
 
 #include <QFontMetrics>
+#include <QTextDocument>
 
 ShopElidedLabel::ShopElidedLabel(QWidget* parent)
     : QLabel(parent)
@@ -13,7 +14,9 @@ ShopElidedLabel::ShopElidedLabel(QWidget* parent)
 void ShopElidedLabel::setFullText(const QString& text)
 {
     m_fullText = text.simplified();
-    setToolTip(m_fullText);
+    // A tip takes text that looks like markup for rich text: the shop's
+    // words go in escaped, so they read as written.
+    setToolTip(m_fullText.isEmpty() ? QString() : Qt::convertFromPlainText(m_fullText, Qt::WhiteSpaceNormal));
     elide();
 }
 

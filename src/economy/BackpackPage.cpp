@@ -161,7 +161,7 @@ void BackpackPage::applyItems(const QList<ShopInvItem>& items)
     for (const ShopInvItem& item : items) {
         auto* row
             = new QListWidgetItem(QIcon(economy::glyphTile(36, 10, 13, QColor(70, 84, 62), item.name, dpr, false)),
-                u"%1 ×%2"_s.arg(item.name).arg(item.count));
+                u"%1 ×%2"_s.arg(item.name, QString::number(item.count)));
         row->setData(kIdRole, item.item_id);
         row->setData(kEffectRole, item.effect);
         m_items->addItem(row);
@@ -179,7 +179,7 @@ void BackpackPage::applyGifts(const QList<GiftDef>& catalog, int charmGems, cons
         names.insert(gift.id, gift.name);
     const auto pairs = economy::receivedGifts(perGift, names, false);
     for (const auto& [count, name] : pairs)
-        m_gifts->addItem(u"%1 ×%2"_s.arg(name).arg(count));
+        m_gifts->addItem(u"%1 ×%2"_s.arg(name, QString::number(count)));
     if (pairs.isEmpty())
         m_gifts->addItem(u"还没收到过礼物"_s);
 }

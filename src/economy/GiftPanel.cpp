@@ -2,6 +2,7 @@
 
 #include "EconomyLook.h"
 #include "hub/WalletClient.h"
+#include "widgets/PlainBox.h"
 
 #include <QButtonGroup>
 #include <QDebug>
@@ -213,7 +214,7 @@ void GiftPanel::applyCatalog(const QList<GiftDef>& gifts)
         // The whole grid cell less the themed margin: sized by its icon, a
         // tile would cut the name and the price down to one elided line.
         tile->setSizeHint(QSize(94, 84));
-        tile->setToolTip(u"%1 · 亲密度 +%2"_s.arg(economy::escapeLt(gift.name)).arg(gift.intimacy));
+        tile->setToolTip(u"%1 · 亲密度 +%2"_s.arg(economy::escapeLt(gift.name), QString::number(gift.intimacy)));
         (gift.price == 0 ? m_freeGrid : m_diamondGrid)->addItem(tile);
     }
     syncSendState();
@@ -265,9 +266,9 @@ void GiftPanel::sendGift()
     const int count = m_counts->checkedId();
     const qint64 cost = qint64(price) * count;
     if (cost > 0) {
-        const auto answer = QMessageBox::question(this, u"送礼"_s,
-            u"送给%1 礼物 ×%2（共 %3 钻）？"_s.arg(display).arg(count).arg(cost), QMessageBox::Yes | QMessageBox::No,
-            QMessageBox::NoButton);
+        const auto answer = plainbox::exec(this, QMessageBox::Question, u"送礼"_s,
+            u"送给%1 礼物 ×%2（共 %3 钻）？"_s.arg(display, QString::number(count), QString::number(cost)),
+            QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             checkCount(1);
             syncSendState();

@@ -100,7 +100,7 @@ void GiftWallPage::applyWall(int charmGems, const QHash<QString, int>& perGift, 
     m_gifts->clear();
     const auto pairs = economy::receivedGifts(perGift, m_giftNames, true);
     for (const auto& [count, name] : pairs)
-        m_gifts->addItem(u"%1 ×%2"_s.arg(name).arg(count));
+        m_gifts->addItem(u"%1 ×%2"_s.arg(name, QString::number(count)));
     if (pairs.isEmpty())
         m_gifts->addItem(u"还没收到礼物，让朋友送一个"_s);
 
@@ -109,9 +109,8 @@ void GiftWallPage::applyWall(int charmGems, const QHash<QString, int>& perGift, 
         // The date as the hub's text states it, in its own zone or offset.
         const QDateTime at = QDateTime::fromString(record.ts, Qt::ISODateWithMs);
         const QString date = at.isValid() ? u" · "_s + at.toString(u"M月d日"_s) : QString();
-        m_records->addItem(u"%1 ×%2 · 来自 %3%4"_s.arg(record.gift)
-                               .arg(record.count)
-                               .arg(record.from_name.isEmpty() ? u"玩家"_s : record.from_name, date));
+        m_records->addItem(u"%1 ×%2 · 来自 %3%4"_s.arg(record.gift, QString::number(record.count),
+            record.from_name.isEmpty() ? u"玩家"_s : record.from_name, date));
     }
     if (records.isEmpty())
         m_records->addItem(u"暂无收礼记录"_s);
@@ -122,7 +121,8 @@ void GiftWallPage::applyRank(const QList<FanRow>& rows)
     m_fans->clear();
     int position = 0;
     for (const FanRow& row : rows)
-        m_fans->addItem(u"%1. %2（%3 钻）"_s.arg(++position).arg(row.name.isEmpty() ? u"玩家"_s : row.name).arg(row.v));
+        m_fans->addItem(u"%1. %2（%3 钻）"_s.arg(
+            QString::number(++position), row.name.isEmpty() ? u"玩家"_s : row.name, QString::number(row.v)));
     if (rows.isEmpty())
         m_fans->addItem(u"近7日还没人送礼"_s);
 }

@@ -70,8 +70,8 @@ void IntimacyPage::refresh()
                 const QString name = row.value(u"name"_s).toString();
                 const int score = row.value(u"score"_s).toInt(0);
                 const int level = score / 100 + 1;
-                self->m_list->addItem(
-                    u"%1 · 亲密度 %2（%3 级交情）"_s.arg(name.isEmpty() ? u"玩家"_s : name).arg(score).arg(level));
+                self->m_list->addItem(u"%1 · 亲密度 %2（%3 级交情）"_s.arg(
+                    name.isEmpty() ? u"玩家"_s : name, QString::number(score), QString::number(level)));
             }
             if (rows.isEmpty())
                 self->m_list->addItem(u"还没有交情，送个礼物试试"_s);

@@ -4,6 +4,7 @@
 #include "EconomyLook.h"
 #include "RechargePanel.h"
 #include "hub/WalletClient.h"
+#include "widgets/PlainBox.h"
 
 #include <QDebug>
 #include <QFrame>
@@ -200,9 +201,8 @@ void MallPage::buyItem(const ShopItem& item)
     // Busy already while the question is open: a second click that reaches
     // the page then must not stack a second question or purchase.
     m_busy = true;
-    const auto answer
-        = QMessageBox::question(this, u"购买"_s, u"花 %1 钻买「%2」？"_s.arg(item.price_gems).arg(item.name),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    const auto answer = plainbox::exec(this, QMessageBox::Question, u"购买"_s,
+        u"花 %1 钻买「%2」？"_s.arg(item.price_gems).arg(item.name), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         m_busy = false;
         return;

@@ -55,24 +55,30 @@ void RedeemDialog::submit()
         return;
     const QString code = m_code->text().trimmed();
     if (code.isEmpty()) {
-        m_status->setText(u"先输入兑换码"_s);
+        showStatus(u"先输入兑换码"_s);
         return;
     }
     if (!m_wallet)
         return;
     m_pending = true;
     m_button->setEnabled(false);
-    m_status->setText(u"兑换中…"_s);
+    showStatus(u"兑换中…"_s);
     m_wallet->redeem(code, [self = QPointer<RedeemDialog>(this)](bool ok, int granted, const QString& message) {
         if (!self)
             return;
         self->m_pending = false;
         self->m_button->setEnabled(true);
         if (!ok) {
-            self->m_status->setText(message);
+            self->showStatus(message);
             return;
         }
-        self->m_status->setText(u"到账 %1 %2！"_s.arg(granted).arg(economy::kCrystalImg));
+        self->showStatus(u"到账 %1 %2！"_s.arg(granted).arg(economy::kCrystalImg), Qt::RichText);
         emit self->redeemed(granted);
     });
+}
+
+void RedeemDialog::showStatus(const QString& text, Qt::TextFormat format)
+{
+    m_status->setTextFormat(format);
+    m_status->setText(text);
 }

@@ -24,6 +24,9 @@ signals:
 
 private:
     void submit();
+    // Plain unless the text is the dialog's own markup: refusals are the
+    // hub's words.
+    void showStatus(const QString& text, Qt::TextFormat format = Qt::PlainText);
 
     QPointer<WalletClient> m_wallet;
     QLineEdit* m_code = nullptr;

@@ -204,7 +204,10 @@ void TaskPage::fillTasks(QVBoxLayout* rows, const QList<DailyTaskRow>& tasks)
         auto* l = new QHBoxLayout(row);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(8);
-        l->addWidget(new QLabel(u"%1（%2/%3）"_s.arg(task.name).arg(task.progress).arg(task.target), row));
+        auto* name = new QLabel(
+            u"%1（%2/%3）"_s.arg(task.name, QString::number(task.progress), QString::number(task.target)), row);
+        name->setTextFormat(Qt::PlainText);
+        l->addWidget(name);
         l->addStretch(1);
         auto* reward = new QLabel(task.sparks < 1
                 ? u"%1 +%2"_s.arg(economy::kCrystalImg).arg(task.coins)
@@ -279,7 +282,7 @@ void TaskPage::claimWith(const QString& code, QPushButton* pressed)
                 return;
             }
             if (sparksAdded < 1)
-                self->hint(u"宝箱开出 %1 %2！"_s.arg(coins).arg(economy::kCrystalImg));
+                self->hint(u"宝箱开出 %1 %2！"_s.arg(coins).arg(economy::kCrystalImg), Qt::RichText);
             else
                 self->hint(u"领到 %1 水晶、火苗 +%2，已进本周火苗池"_s.arg(coins).arg(sparksAdded));
             emit self->walletChanged();
@@ -313,7 +316,8 @@ void TaskPage::claimAll()
     });
 }
 
-void TaskPage::hint(const QString& text)
+void TaskPage::hint(const QString& text, Qt::TextFormat format)
 {
+    m_hint->setTextFormat(format);
     m_hint->setText(text);
 }

@@ -26,7 +26,9 @@ public:
     void claim(const QString& code);
     void claimAll();
     void applySnapshot(const TaskSnapshot& snapshot);
-    void hint(const QString& text);
+    // Plain unless the text is the page's own markup: the hub's refusals
+    // land here too.
+    void hint(const QString& text, Qt::TextFormat format = Qt::PlainText);
 
     QTabWidget* tabWidget() const { return m_tabs; }
     QLabel* statusLabel() const { return m_hint; }

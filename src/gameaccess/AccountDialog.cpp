@@ -1,5 +1,6 @@
 #include "gameaccess/AccountDialog.h"
 
+#include "base/AppConfig.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gameaccess/SuffixPosFilter.h"
@@ -64,7 +65,7 @@ QPushButton* mkSubmit(QWidget* parent, const QString& text)
 // signing in by itself.
 void forgetSavedPassword()
 {
-    QSettings s(QStringLiteral("Kestal"), QStringLiteral("Launcher"));
+    QSettings s = AppConfig::userSettings();
     s.remove(QStringLiteral("gate_pass"));
     s.setValue(QStringLiteral("auto_login"), false);
 }

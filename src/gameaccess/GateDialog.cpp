@@ -44,11 +44,6 @@ QString keyAutoLogin()
     return QStringLiteral("auto_login");
 }
 
-QSettings store()
-{
-    return QSettings(QStringLiteral("Kestal"), QStringLiteral("Launcher"));
-}
-
 QString mailDomain()
 {
     return Deployment::current().mailDomain;
@@ -139,10 +134,10 @@ GateDialog::GateDialog(QWidget* parent, AutoLogin autoLogin)
     // A password left in an older, unprotected form must not stay in the
     // store, whether or not automatic login will use it.
     migrateStoredPassword();
-    if (autoLogin == AutoLogin::IfSaved && store().value(keyAutoLogin(), true).toBool())
+    if (autoLogin == AutoLogin::IfSaved && AppConfig::userSettings().value(keyAutoLogin(), true).toBool())
         startAutoLogin();
 
-    const QString savedAccount = store().value(keyAccount()).toString();
+    const QString savedAccount = AppConfig::userSettings().value(keyAccount()).toString();
     if (savedAccount.isEmpty()) {
         m_loginAccount->setFocus();
     } else {
@@ -177,7 +172,7 @@ QWidget* GateDialog::buildLoginView()
     m_remember->setChecked(true);
     m_automatic = new QCheckBox(QStringLiteral("自动登录"), view);
     m_automatic->setObjectName(QStringLiteral("authCheck"));
-    m_automatic->setChecked(store().value(keyAutoLogin(), true).toBool());
+    m_automatic->setChecked(AppConfig::userSettings().value(keyAutoLogin(), true).toBool());
     boxes->addWidget(m_remember);
     boxes->addWidget(m_automatic);
     boxes->addStretch();
@@ -285,7 +280,7 @@ QWidget* GateDialog::buildRegisterView()
 
 void GateDialog::migrateStoredPassword()
 {
-    QSettings s = store();
+    QSettings s = AppConfig::userSettings();
     const QString stored = s.value(keyPass()).toString();
     if (stored.isEmpty() || stored.startsWith(QLatin1StringView("dp1:")))
         return;
@@ -299,8 +294,8 @@ void GateDialog::migrateStoredPassword()
 
 void GateDialog::startAutoLogin()
 {
-    const QString account = store().value(keyAccount()).toString();
-    const QString password = dpUnprotectB64(store().value(keyPass()).toString());
+    const QString account = AppConfig::userSettings().value(keyAccount()).toString();
+    const QString password = dpUnprotectB64(AppConfig::userSettings().value(keyPass()).toString());
     if (account.isEmpty() || password.isEmpty())
         return;
     m_remember->setChecked(true);
@@ -320,9 +315,10 @@ void GateDialog::startAutoLogin()
 
 void GateDialog::resetForRelogin()
 {
-    const bool autoLogin = store().value(keyAutoLogin(), false).toBool();
-    const QString account = store().value(keyAccount()).toString();
-    const QString password = autoLogin ? dpUnprotectB64(store().value(keyPass()).toString()) : QString();
+    const bool autoLogin = AppConfig::userSettings().value(keyAutoLogin(), false).toBool();
+    const QString account = AppConfig::userSettings().value(keyAccount()).toString();
+    const QString password
+        = autoLogin ? dpUnprotectB64(AppConfig::userSettings().value(keyPass()).toString()) : QString();
     m_loginAccount->setText(account);
     m_loginPassword->setText(password);
     m_remember->setChecked(!account.isEmpty());
@@ -352,7 +348,7 @@ void GateDialog::doLogin()
             setStatus(result.error, true, false);
             return;
         }
-        QSettings s = store();
+        QSettings s = AppConfig::userSettings();
         if (m_remember->isChecked())
             s.setValue(keyAccount(), account);
         if (m_automatic->isChecked()) {

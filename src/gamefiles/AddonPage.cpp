@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -164,7 +165,7 @@ void AddonPage::rebuildCats()
     categoryBox->clear();
     categoryBox->addItem(u"全部分类"_s, QString());
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-        categoryBox->addItem(u"%1 (%2)"_s.arg(it.key()).arg(it.value()), it.key());
+        categoryBox->addItem(u"%1 (%2)"_s.arg(it.key(), QString::number(it.value())), it.key());
     for (int i = 0; i < categoryBox->count(); ++i) {
         if (categoryBox->itemData(i).toString() == remembered) {
             categoryBox->setCurrentIndex(i);
@@ -243,7 +244,10 @@ void AddonPage::refill()
         summary->setObjectName(u"addonCardText"_s);
         summary->setWordWrap(true);
         summary->setTextFormat(Qt::PlainText);
-        summary->setToolTip(e.summary);
+        // A tip takes text that looks like markup for rich text: the
+        // manifest's words go in escaped, so they read as written.
+        summary->setToolTip(
+            e.summary.isEmpty() ? QString() : Qt::convertFromPlainText(e.summary, Qt::WhiteSpaceNormal));
         row->addWidget(name);
         row->addWidget(stateLabel);
         row->addWidget(summary, 1);

@@ -2,9 +2,11 @@
 
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "gamefiles/ClientFeedWorker.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Extractor.h"
+#include "widgets/PlainBox.h"
 #include "widgets/SoundFx.h"
 
 #include <QBuffer>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStorageInfo>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,11 +46,10 @@ ClientDownloadDialog::Timing s_timing;
 
 constexpr qint64 kChunk = 1048576;
 constexpr qint64 kPumpEvery = 4194304;
-constexpr qint64 kBackPressure = 4194304;
 constexpr qint64 kDiskReserve = 3460300800LL;
 constexpr qint64 kStartReserve = 3758096384LL;
 constexpr qint64 kGiB = 1073741824LL;
-constexpr qint64 kInstalledMpqMin = 3221225472LL;
+qint64 s_installedMpqMin = 3221225472LL;
 
 qint64 nowMs()
 {
@@ -83,6 +85,11 @@ private:
 void ClientDownloadDialog::setTimingForTest(const Timing& timing)
 {
     s_timing = timing;
+}
+
+void ClientDownloadDialog::setInstalledMpqMinForTest(qint64 bytes)
+{
+    s_installedMpqMin = bytes;
 }
 
 ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
@@ -145,8 +152,6 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
 
     network = new QNetworkAccessManager(this);
     network->setTransferTimeout(s_timing.transferTimeoutMs);
-    feedTimer = new QTimer(this);
-    feedTimer->setInterval(15);
     speedTimer = new QTimer(this);
     speedTimer->setInterval(1000);
     watchdogTimer = new QTimer(this);
@@ -154,7 +159,9 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
     autoResumeTimer = new QTimer(this);
     autoResumeTimer->setInterval(s_timing.autoResumeMs);
     autoResumeTimer->setSingleShot(true);
-    connect(feedTimer, &QTimer::timeout, this, &ClientDownloadDialog::pumpFeed);
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &ClientDownloadDialog::onRetryDue);
     connect(speedTimer, &QTimer::timeout, this, [this] {
         const qint64 now = nowMs();
         if (tickStartMs > 0 && tickBytes > 0 && state == Running && now > tickStartMs) {
@@ -178,6 +185,53 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
     });
     connect(closeButton, &QPushButton::clicked, this, &ClientDownloadDialog::stopForClose);
 
+    workerThread = new QThread(this);
+    workerThread->setObjectName(u"client-feed"_s);
+    worker = new ClientFeedWorker;
+    worker->moveToThread(workerThread);
+    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &ClientFeedWorker::runStarted, this, [this](int run) {
+        if (run == extractorRun)
+            extractorPhase = ExtractorPhase::Running;
+    });
+    connect(worker, &ClientFeedWorker::volumeMissing, this, &ClientDownloadDialog::onVolumeMissing);
+    connect(worker, &ClientFeedWorker::fed, this, [this](int run) {
+        if (run == extractorRun && alive())
+            lastProgressMs = nowMs();
+    });
+    connect(worker, &ClientFeedWorker::volumeFed, this, &ClientDownloadDialog::onVolumeFed);
+    connect(worker, &ClientFeedWorker::readFailed, this, [this](int run) {
+        if (run == extractorRun && alive())
+            failWith(u"读取分卷失败（存储设备已断开？），请检查后点「继续下载」"_s);
+    });
+    connect(worker, &ClientFeedWorker::output, this, [this](int run, const QByteArray& text) {
+        if (run != extractorRun)
+            return;
+        if (extractorOutput.size() > 8192)
+            extractorOutput = extractorOutput.right(4096);
+        extractorOutput += QString::fromLocal8Bit(text);
+    });
+    connect(worker, &ClientFeedWorker::runError, this, [this](int run, int error) {
+        if (run == extractorRun)
+            onExtractorError(error);
+    });
+    connect(worker, &ClientFeedWorker::runFinished, this, [this](int run, int exitCode, bool crashed) {
+        if (run != extractorRun)
+            return;
+        extractorPhase = ExtractorPhase::Ended;
+        extractCrashed = crashed;
+        extractExitCode = exitCode;
+        extractorOutput = extractorOutput.trimmed();
+        finishExtract();
+    });
+    connect(worker, &ClientFeedWorker::volumeVerified, this, &ClientDownloadDialog::onVolumeVerified);
+    connect(worker, &ClientFeedWorker::folderRemoved, this, [this] {
+        if (alive())
+            becomeReady(u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s, u"下载完成"_s,
+                u"游戏客户端已就绪，路径已自动设置。"_s);
+    });
+    workerThread->start();
+
     fetchManifest();
 }
 
@@ -186,6 +240,8 @@ ClientDownloadDialog::~ClientDownloadDialog()
     closing = true;
     cleanupActive();
     setAwake(false);
+    workerThread->quit();
+    workerThread->wait();
     // Downloads first: their replies belong to the network manager, which
     // would otherwise go before them.
     qDeleteAll(findChildren<Download*>(Qt::FindDirectChildrenOnly));
@@ -195,6 +251,19 @@ void ClientDownloadDialog::beginOrResumeForTest()
 {
     testMode = true;
     QTimer::singleShot(0, this, &ClientDownloadDialog::beginOrResume);
+}
+
+int ClientDownloadDialog::retryWaitMs() const
+{
+    return retryTimer->isActive() ? retryTimer->interval() : -1;
+}
+
+void ClientDownloadDialog::endRetryWaitForTest()
+{
+    if (!retryTimer->isActive())
+        return;
+    retryTimer->stop();
+    onRetryDue();
 }
 
 bool ClientDownloadDialog::alive() const
@@ -240,7 +309,7 @@ bool ClientDownloadDialog::completeOnDisk(int i) const
 bool ClientDownloadDialog::installed() const
 {
     const QFileInfo mpq(destDir + u"/Data/common.MPQ"_s);
-    return QFileInfo::exists(destDir + u"/Wow.exe"_s) && mpq.isFile() && mpq.size() > kInstalledMpqMin
+    return QFileInfo::exists(destDir + u"/Wow.exe"_s) && mpq.isFile() && mpq.size() > s_installedMpqMin
         && QFileInfo::exists(destDir + u"/Data/patch.MPQ"_s);
 }
 
@@ -324,20 +393,19 @@ void ClientDownloadDialog::cleanupActive()
     }
     delete partFile;
     partFile = nullptr;
-    delete feedFile;
-    feedFile = nullptr;
-    feedTimer->stop();
     autoResumeTimer->stop();
-    if (extractor) {
-        QProcess* process = extractor;
-        extractor = nullptr;
-        process->disconnect(this);
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(2000);
-        }
-        process->deleteLater();
+    retryTimer->stop();
+    if (extractorPhase != ExtractorPhase::None) {
+        // An extractor that may still run is waited for, so that it never
+        // writes into the folder beside the next one.
+        const bool live = extractorPhase != ExtractorPhase::Ended;
+        extractorRun = 0;
+        extractorPhase = ExtractorPhase::None;
+        QMetaObject::invokeMethod(
+            worker, &ClientFeedWorker::endRun, live ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
     }
+    if (verifyStop)
+        *verifyStop = true;
     extractorRunning = false;
 }
 
@@ -345,10 +413,10 @@ void ClientDownloadDialog::cleanupActive()
 
 void ClientDownloadDialog::fetchManifest()
 {
-    state = Idle;
+    // A dialog whose manifest failed stays Failed while it asks again, so its
+    // button keeps reading "重试" until the answer comes.
     downloadIndex = feedIndex = 0;
     doneBytes = tickBytes = hashedBytes = 0;
-    lastBytesToWrite = -1;
     setControls();
 
     QUrl url(Deployment::current().fileServerUrl + u"/api/files/client/pkg/manifest.json"_s);
@@ -454,7 +522,7 @@ void ClientDownloadDialog::beginOrResume()
 
     if (!QFileInfo::exists(systemTar()) && !QFileInfo::exists(sevenZipPath())) {
         SoundFx::play(SoundFx::Error);
-        QMessageBox::warning(this, u"缺少组件"_s,
+        plainbox::exec(this, QMessageBox::Warning, u"缺少组件"_s,
             u"未找到可用的解压组件（系统 tar.exe 与 %1 均不可用），请重新安装登录器"_s.arg(sevenZipPath()));
         setStatus(u"缺少解压组件，请重新安装登录器"_s);
         state = Failed;
@@ -562,7 +630,7 @@ bool ClientDownloadDialog::hashPartGap(const QString& path, qint64 from, qint64 
 
 void ClientDownloadDialog::downloadNext()
 {
-    if (!alive() || activeReply || partFile || s_hashPumpBusy)
+    if (!alive() || activeReply || partFile || s_hashPumpBusy || retryTimer->isActive())
         return;
     while (downloadIndex < vols.size() && completeOnDisk(downloadIndex))
         ++downloadIndex;
@@ -790,10 +858,7 @@ void ClientDownloadDialog::scheduleRetry(const QString& reason)
         const int shownSeconds = n == 1 ? 1 : n == 2 ? 2 : n == 3 ? 4 : 20;
         setStatus(why + u"，%1 秒后自动重试（%2/10）…"_s.arg(shownSeconds).arg(n));
         lastProgressMs = nowMs();
-        QTimer::singleShot(delay, this, [this] {
-            if (state == Running && !activeReply && !closing)
-                downloadNext();
-        });
+        retryTimer->start(delay);
         return;
     }
     state = Paused;
@@ -807,6 +872,12 @@ void ClientDownloadDialog::scheduleRetry(const QString& reason)
     } else {
         setStatus(why + u"。进度已自动保存，已停止自动重试——请检查网络后点「继续下载」"_s);
     }
+}
+
+void ClientDownloadDialog::onRetryDue()
+{
+    if (state == Running && !activeReply && !closing)
+        downloadNext();
 }
 
 void ClientDownloadDialog::onWatchdog()
@@ -825,11 +896,11 @@ void ClientDownloadDialog::onWatchdog()
     }
     if (reverifying)
         return;
-    if (extractor && extractor->state() == QProcess::Running) {
+    if (extractorPhase == ExtractorPhase::Running) {
         lastProgressMs = nowMs();
         setStatus(u"解压程序无响应，正在自动恢复…"_s);
-        extractor->kill();
-    } else if (!extractor || extractor->state() == QProcess::NotRunning) {
+        QMetaObject::invokeMethod(worker, &ClientFeedWorker::killRun);
+    } else if (extractorPhase == ExtractorPhase::None || extractorPhase == ExtractorPhase::Ended) {
         lastProgressMs = nowMs();
         startExtract();
     }
@@ -841,17 +912,9 @@ void ClientDownloadDialog::startExtract()
 {
     if (reverifying)
         return;
-    if (extractor) {
-        if (extractor->state() != QProcess::NotRunning)
-            return;
-        extractor->disconnect(this);
-        extractor->deleteLater();
-        extractor = nullptr;
-    }
-    delete feedFile;
-    feedFile = nullptr;
+    if (extractorPhase == ExtractorPhase::Starting || extractorPhase == ExtractorPhase::Running)
+        return;
     extractorRunning = true;
-    extractor = new QProcess(this);
     const QString tar = systemTar();
     const QString sevenZip = sevenZipPath();
     if (sevenZipSelected == 0) {
@@ -861,50 +924,32 @@ void ClientDownloadDialog::startExtract()
         sevenZipSelected = 0;
     }
     runUsesSevenZip = sevenZipSelected == 1;
-    if (runUsesSevenZip) {
-        extractor->setProgram(sevenZip);
-        extractor->setArguments({ u"x"_s, u"-si"_s, u"-ttar"_s, u"-y"_s, u"-bd"_s, u"-o"_s + destDir });
-    } else {
-        extractor->setProgram(tar);
-        extractor->setArguments({ u"-x"_s, u"-f"_s, u"-"_s, u"-C"_s, destDir });
-    }
-    extractor->setProcessChannelMode(QProcess::MergedChannels);
-    kestal::platform::setBelowNormalPriority(*extractor);
-    QProcess* process = extractor;
-    connect(process, &QProcess::readyRead, this, [this, process] {
-        if (extractorOutput.size() > 8192)
-            extractorOutput = extractorOutput.right(4096);
-        extractorOutput += QString::fromLocal8Bit(process->readAll());
-    });
-    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
-        if (process != extractor)
-            return;
-        feedTimer->stop();
-        extractCrashed = status != QProcess::NormalExit;
-        extractExitCode = code;
-        extractorOutput = extractorOutput.trimmed();
-        finishExtract();
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == extractor)
-            onExtractorError(int(error));
-    });
+    const QString program = runUsesSevenZip ? sevenZip : tar;
+    const QStringList arguments = runUsesSevenZip
+        ? QStringList { u"x"_s, u"-si"_s, u"-ttar"_s, u"-y"_s, u"-bd"_s, u"-o"_s + destDir }
+        : QStringList { u"-x"_s, u"-f"_s, u"-"_s, u"-C"_s, destDir };
+    QList<ClientFeedWorker::Volume> volumes;
+    for (int i = 0; i < vols.size(); ++i)
+        volumes.append({ volPath(i), vols.at(i).size });
+    const int run = ++extractorRuns;
+    extractorRun = run;
+    extractorPhase = ExtractorPhase::Starting;
     feedIndex = 0;
     extractorOutput.clear();
-    extractor->start(QIODevice::ReadWrite);
-    feedTimer->start();
+    QMetaObject::invokeMethod(
+        worker, [w = worker, run, program, arguments, volumes] { w->startRun(run, program, arguments, volumes); });
 }
 
 void ClientDownloadDialog::onExtractorError(int error)
 {
     if (closing)
         return;
-    feedTimer->stop();
     extractorRunning = false;
     if (error != QProcess::FailedToStart) {
         setStatus(u"解压组件异常退出"_s);
         return;
     }
+    extractorPhase = ExtractorPhase::Ended;
     const int n = ++startFailures;
     sevenZipSelected = sevenZipSelected == 0 ? 1 : 0;
     dlLog(u"解压器启动失败(%1/2), 切换到 %2 重试"_s.arg(n).arg(sevenZipSelected == 1 ? u"7za"_s : u"系统tar"_s));
@@ -922,65 +967,23 @@ void ClientDownloadDialog::onExtractorError(int error)
     setControls();
 }
 
-void ClientDownloadDialog::pumpFeed()
+void ClientDownloadDialog::onVolumeMissing(int run, int i)
 {
-    if (!alive() || !extractor || extractor->state() != QProcess::Running)
+    if (run != extractorRun || !alive())
         return;
-    const qint64 waiting = extractor->bytesToWrite();
-    if (waiting > kBackPressure) {
-        if (waiting != lastBytesToWrite)
-            lastProgressMs = nowMs();
-        lastBytesToWrite = waiting;
+    downloadIndex = qMin(downloadIndex, i);
+    if (!activeReply && !partFile && downloadIndex < vols.size())
+        downloadNext();
+}
+
+void ClientDownloadDialog::onVolumeFed(int run, int i)
+{
+    if (run != extractorRun || !alive())
         return;
-    }
-    lastBytesToWrite = -1;
-    if (!feedFile) {
-        if (feedIndex >= vols.size())
-            return;
-        if (completeOnDisk(feedIndex)) {
-            feedFile = new QFile(volPath(feedIndex));
-            if (!feedFile->open(QIODevice::ReadOnly)) {
-                delete feedFile;
-                feedFile = nullptr;
-            }
-            return;
-        }
-        downloadIndex = qMin(downloadIndex, feedIndex);
-        QTimer::singleShot(0, this, [this] {
-            if (alive() && !activeReply && !partFile && downloadIndex < vols.size())
-                downloadNext();
-        });
-        return;
-    }
-    if (ioBuffer.isEmpty())
-        ioBuffer.resize(kChunk);
-    const qint64 n = feedFile->read(ioBuffer.data(), kChunk);
-    if (n > 0) {
-        qint64 accepted = extractor->write(ioBuffer.constData(), n);
-        if (accepted < 0)
-            accepted = 0;
-        if (accepted < n)
-            feedFile->seek(feedFile->pos() - (n - accepted));
-        lastProgressMs = nowMs();
-        if (!feedFile->atEnd())
-            return;
-    } else if (n < 0) {
-        feedTimer->stop();
-        delete feedFile;
-        feedFile = nullptr;
-        failWith(u"读取分卷失败（存储设备已断开？），请检查后点「继续下载」"_s);
-        return;
-    }
-    delete feedFile;
-    feedFile = nullptr;
-    volConsumed(feedIndex);
-    ++feedIndex;
+    volConsumed(i);
+    feedIndex = i + 1;
     if (downloadIndex >= vols.size())
         setStatus(u"正在解压（第 %1/%2 卷）…"_s.arg(qMin(feedIndex + 1, int(vols.size()))).arg(vols.size()));
-    if (feedIndex >= vols.size()) {
-        feedTimer->stop();
-        extractor->closeWriteChannel();
-    }
 }
 
 void ClientDownloadDialog::volConsumed(int i)
@@ -1081,7 +1084,19 @@ void ClientDownloadDialog::verifyStep()
         return;
     }
     setStatus(u"正在复验分卷 %1/%2…"_s.arg(verifyIndex + 1).arg(vols.size()));
-    const bool ok = verifyExistingVol(verifyIndex);
+    const Vol& v = vols.at(verifyIndex);
+    const int ticket = ++verifyTicket;
+    verifyStop = std::make_shared<std::atomic_bool>(false);
+    QMetaObject::invokeMethod(
+        worker, [w = worker, ticket, path = volPath(verifyIndex), size = v.size, md5 = v.md5, stop = verifyStop] {
+            w->verifyVolume(ticket, path, size, md5, stop);
+        });
+}
+
+void ClientDownloadDialog::onVolumeVerified(int ticket, bool ok)
+{
+    if (!reverifying || ticket != verifyTicket)
+        return;
     if (!alive()) {
         reverifying = false;
         return;
@@ -1093,25 +1108,7 @@ void ClientDownloadDialog::verifyStep()
         QFile::remove(path + u".part"_s);
     }
     ++verifyIndex;
-    QTimer::singleShot(0, this, &ClientDownloadDialog::verifyStep);
-}
-
-bool ClientDownloadDialog::verifyExistingVol(int i)
-{
-    QFile file(volPath(i));
-    if (!file.exists() || file.size() != vols.at(i).size || !file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QByteArray buffer(int(kPumpEvery), Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        md5.addData(QByteArrayView(buffer.constData(), n));
-        if (!pumpHashEvents())
-            return false;
-    }
-    return QString::fromLatin1(md5.result().toHex()).compare(vols.at(i).md5, Qt::CaseInsensitive) == 0;
+    verifyStep();
 }
 
 void ClientDownloadDialog::finishAll()
@@ -1124,9 +1121,7 @@ void ClientDownloadDialog::finishAll()
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         marker.write("ok");
     marker.close();
-    QDir(destDir + u"/_qzvdl"_s).removeRecursively();
-    becomeReady(u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s, u"下载完成"_s,
-        u"游戏客户端已就绪，路径已自动设置。"_s);
+    QMetaObject::invokeMethod(worker, [w = worker, dir = QString(destDir + u"/_qzvdl"_s)] { w->removeFolder(dir); });
 }
 
 void ClientDownloadDialog::becomeReady(const QString& status, const QString& title, const QString& text)

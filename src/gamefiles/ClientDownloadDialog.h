@@ -12,13 +12,17 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
+class ClientFeedWorker;
 class Download;
 class QFile;
 class QLabel;
 class QNetworkAccessManager;
-class QProcess;
 class QProgressBar;
 class QPushButton;
+class QThread;
 class QTimer;
 
 class ClientDownloadDialog : public QDialog {
@@ -41,6 +45,10 @@ public:
         int restartMs = 2000;
     };
     static void setTimingForTest(const Timing& timing);
+    // The size "Data/common.MPQ" must pass for the client to count as
+    // installed. Tests lower it to install a package made as the real one is,
+    // every file stored whole, without a 3 GiB file; the program keeps it.
+    static void setInstalledMpqMinForTest(qint64 bytes);
 
     explicit ClientDownloadDialog(QWidget* parent = nullptr);
     ~ClientDownloadDialog() override;
@@ -53,6 +61,10 @@ public:
     QString currentStatus() const { return statusText; }
     QString destinationDir() const { return destDir; }
     const QList<Vol>& volumes() const { return vols; }
+    // The wait before the next attempt of a failed transfer, in ms; -1 when
+    // none is pending. A test ends it at once instead of waiting it out.
+    int retryWaitMs() const;
+    void endRetryWaitForTest();
 
 public slots:
     void reject() override;
@@ -82,6 +94,7 @@ private:
     void downloadNext();
     bool hashPartGap(const QString& path, qint64 from, qint64 to);
     void scheduleRetry(const QString& reason);
+    void onRetryDue();
     void onResponded(Download* reply, qint64 offset, int i);
     qint64 appendReceived(const char* data, qint64 size);
     void onTransferFinished(Download* reply, qint64 offset, int i);
@@ -89,13 +102,15 @@ private:
     void discardPart(const QString& path);
     bool pumpHashEvents();
 
-    // The extraction.
+    // The extraction. The feed and the reading of volumes run on the worker's
+    // thread; its reports name the run, and those of a run let go are dropped.
     void startExtract();
-    void pumpFeed();
+    void onVolumeMissing(int run, int i);
+    void onVolumeFed(int run, int i);
     void volConsumed(int i);
     void finishExtract();
     void verifyStep();
-    bool verifyExistingVol(int i);
+    void onVolumeVerified(int ticket, bool ok);
     void finishAll();
     // The client stands complete in the folder: its path becomes the game
     // path, and the user is told with the given texts.
@@ -134,19 +149,29 @@ private:
     int verifyIndex = 0;
     bool reverifying = false;
     int autoResumeRounds = 0;
-    qint64 lastBytesToWrite = -1;
     QByteArray ioBuffer;
     QString extractorOutput;
     QNetworkAccessManager* network = nullptr;
     Download* activeReply = nullptr;
     QFile* partFile = nullptr;
     QCryptographicHash runningMd5 { QCryptographicHash::Md5 };
-    QProcess* extractor = nullptr;
-    QFile* feedFile = nullptr;
-    QTimer* feedTimer = nullptr;
+    QThread* workerThread = nullptr;
+    ClientFeedWorker* worker = nullptr;
+    // The extractor run the dialog listens to (0: none), and how far it is.
+    enum class ExtractorPhase { None, Starting, Running, Ended };
+    int extractorRun = 0;
+    int extractorRuns = 0;
+    ExtractorPhase extractorPhase = ExtractorPhase::None;
+    // The check of one volume in a re-verification pass: its ticket, and the
+    // flag that stops it when the dialog stops running.
+    int verifyTicket = 0;
+    std::shared_ptr<std::atomic_bool> verifyStop;
     QTimer* speedTimer = nullptr;
     QTimer* watchdogTimer = nullptr;
     QTimer* autoResumeTimer = nullptr;
+    // The back-off of a failed transfer. While it runs nothing else may
+    // start the next attempt, or the back-off would never wait.
+    QTimer* retryTimer = nullptr;
     QLabel* summaryLabel = nullptr;
     QLabel* statusLabel = nullptr;
     QProgressBar* progressBar = nullptr;

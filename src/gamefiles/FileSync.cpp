@@ -1,5 +1,6 @@
 #include "gamefiles/FileSync.h"
 
+#include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "gamefiles/Download.h"
 #include "gamefiles/FileSyncWork.h"
@@ -160,7 +161,7 @@ void FileSync::startAsync(ProgressFn progress, DoneFn done)
     if (m_progress)
         m_progress(u"正在核对游戏文件..."_s);
 
-    const QString wowPath = QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString();
+    const QString wowPath = AppConfig::userSettings().value(u"wow_path"_s).toString();
     onWorker([wowPath] { return FileSyncWork::findGameFolder(wowPath); },
         [this](const QString& folder) { onGameFolder(folder); });
 }

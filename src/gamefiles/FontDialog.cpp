@@ -129,7 +129,7 @@ void FontDialog::applySelection()
         const FontListEntry entry = m_entries.value(pos - 1);
         const QString target = dir + u'/' + kFontTargets[i];
         const QString backup = target + u".kestalbak"_s;
-        m_status->setText(u"正在下载 %1（%2/4）…"_s.arg(entry.name).arg(i + 1));
+        m_status->setText(u"正在下载 %1（%2/4）…"_s.arg(entry.name, QString::number(i + 1)));
         if (!QFile::exists(backup) && QFile::exists(target))
             QFile::copy(target, backup);
         if (downloadFont(entry.file, target)) {

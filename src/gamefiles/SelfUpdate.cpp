@@ -142,7 +142,7 @@ void SelfUpdate::checkOnce(CheckCallback callback)
             return;
         }
         const bool newer = UpdateChecker::isNewer(info.version, runningVersion());
-        autotestTrace(u"SIG_OK v=%1 newer=%2"_s.arg(info.version).arg(newer ? 1 : 0));
+        autotestTrace(u"SIG_OK v=%1 newer=%2"_s.arg(info.version, newer ? u"1"_s : u"0"_s));
         callback(true, newer, info, QString());
     });
     Download::Request request;

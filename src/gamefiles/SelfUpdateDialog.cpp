@@ -85,7 +85,7 @@ bool sameHost(const QUrl& a, const QUrl& b)
 bool stageOnce(QWidget* parent, const KestalUpdateInfo& info, bool gameRunning, bool mandatory)
 {
     const QString current = SelfUpdate::launcherVersion();
-    SelfUpdate::autotestTrace(u"runInteractive url=%1 gameRunning=%2"_s.arg(info.url).arg(gameRunning ? 1 : 0));
+    SelfUpdate::autotestTrace(u"runInteractive url=%1 gameRunning=%2"_s.arg(info.url, gameRunning ? u"1"_s : u"0"_s));
     if (!autotest() && !UpdateChecker::isNewer(info.version, current)) {
         SelfUpdate::autotestTrace(u"update reject: not newer (version=%1)"_s.arg(info.version));
         return true;

@@ -1,6 +1,7 @@
 #include "hub/AuthClient.h"
 
 #include "hub/HubRequest.h"
+#include "platform/Crypto.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -34,11 +35,6 @@ QNetworkRequest makeRequest(const QUrl& url, const QString& token)
     return request;
 }
 
-int statusOf(const QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
 bool isSuccess(const QNetworkReply* reply, int status)
 {
     return reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
@@ -56,7 +52,7 @@ void finishStatusOnly(QNetworkReply* reply, std::initializer_list<std::pair<int,
     const AuthClient::StatusCallback& callback)
 {
     reply->deleteLater();
-    const int status = statusOf(reply);
+    const int status = hubreq::statusOf(reply);
     if (status == 200) {
         callback(true, status, QString());
         return;
@@ -67,7 +63,7 @@ void finishStatusOnly(QNetworkReply* reply, std::initializer_list<std::pair<int,
             return;
         }
     }
-    callback(false, status, status == 0 ? u"暂时连不上服务器，稍后再试"_s : detailString(reply->readAll()));
+    callback(false, status, status == 0 ? u"暂时连不上服务器，稍后再试"_s : detailString(hubreq::bodyOf(reply)));
 }
 
 } // namespace
@@ -81,8 +77,19 @@ AuthClient::AuthClient(const QString& baseUrl, QObject* parent)
 
 QByteArray AuthClient::deriveKey(const QString& password, const QByteArray& salt)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256, password.toUtf8(), salt, kPbkdf2Rounds, kKeyBytes);
+    const QByteArray secret = password.toUtf8();
+    const auto bytes = [](const QByteArray& a) {
+        return kestal::platform::ByteView(reinterpret_cast<const std::uint8_t*>(a.constData()), std::size_t(a.size()));
+    };
+    // The system's own derivation is several times faster than Qt's, and every
+    // sign-in waits for it.
+    const kestal::platform::Bytes key
+        = kestal::platform::pbkdf2HmacSha256(bytes(secret), bytes(salt), kPbkdf2Rounds, kKeyBytes);
+    if (key.size() == std::size_t(kKeyBytes))
+        return QByteArray(reinterpret_cast<const char*>(key.data()), kKeyBytes);
+    // Never an empty key: registration would store a hash anyone could make.
+    qWarning().noquote() << u"[AuthClient] 系统密钥派生失败，改用 Qt 的实现"_s;
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret, salt, kPbkdf2Rounds, kKeyBytes);
 }
 
 QByteArray AuthClient::authHashHex(const QByteArray& key, const QString& username)
@@ -134,21 +141,21 @@ void AuthClient::deriveAuthHash(const QString& password, const QByteArray& salt,
 
 QNetworkReply* AuthClient::postJson(const QString& path, const QString& token, const QByteArray& body)
 {
-    return manager->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body);
+    return hubreq::capped(manager->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body));
 }
 
 QNetworkReply* AuthClient::sendProfilePatch(const QString& token, const QByteArray& body)
 {
-    return manager->sendCustomRequest(
-        makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/profile"_s), token), QByteArrayLiteral("PATCH"), body);
+    return hubreq::capped(manager->sendCustomRequest(
+        makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/profile"_s), token), QByteArrayLiteral("PATCH"), body));
 }
 
 void AuthClient::onRecordReply(QNetworkReply* reply, Op op, const ResultCallback& callback)
 {
     reply->deleteLater();
-    const int status = statusOf(reply);
+    const int status = hubreq::statusOf(reply);
     if (isSuccess(reply, status)) {
-        AuthResult result = parseProfile(reply->readAll());
+        AuthResult result = parseProfile(hubreq::bodyOf(reply));
         result.ok = true;
         callback(true, status, result, QString());
         return;
@@ -170,12 +177,12 @@ void AuthClient::onChallengeReply(
     QNetworkReply* reply, const QString& username, const QString& password, const ResultCallback& callback)
 {
     reply->deleteLater();
-    const int status = statusOf(reply);
+    const int status = hubreq::statusOf(reply);
     if (!isSuccess(reply, status)) {
         callback(false, status, AuthResult {}, mapError(Challenge, status, reply->errorString()));
         return;
     }
-    const QJsonObject o = hubreq::objectOf(reply->readAll());
+    const QJsonObject o = hubreq::objectOf(hubreq::bodyOf(reply));
     const QByteArray saltText = hubreq::stringOf(o.value(u"salt"_s)).toLatin1();
     const QByteArray nonce = hubreq::stringOf(o.value(u"nonce"_s)).toLatin1();
     if (saltText.size() != kChallengeFieldChars || nonce.size() != kChallengeFieldChars) {
@@ -210,14 +217,14 @@ void AuthClient::registerAccount(
                 body.insert(u"nickname"_s, nickname);
             QNetworkReply* reply = postJson(u"/api/auth/register"_s, QString(), hubreq::compact(body));
             connect(reply, &QNetworkReply::finished, this, [this, reply, callback] {
-                const int status = statusOf(reply);
+                const int status = hubreq::statusOf(reply);
                 if (isSuccess(reply, status) || status != 429) {
                     onRecordReply(reply, Register, callback);
                     return;
                 }
                 // Only the rate limit carries a text worth showing as it is.
                 reply->deleteLater();
-                QString message = detailString(reply->readAll());
+                QString message = detailString(hubreq::bodyOf(reply));
                 if (message.isEmpty())
                     message = mapError(Register, status, reply->errorString());
                 callback(false, status, AuthResult {}, message);
@@ -228,7 +235,8 @@ void AuthClient::registerAccount(
 void AuthClient::verifyToken(const QString& token, ResultCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply = manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token));
+    QNetworkReply* reply
+        = hubreq::capped(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token)));
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { onRecordReply(reply, Me, callback); });
 }
@@ -239,7 +247,7 @@ void AuthClient::logout(const QString& token, ResultCallback callback)
     QNetworkReply* reply = postJson(u"/api/auth/logout"_s, token, QByteArray());
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
-        const int status = statusOf(reply);
+        const int status = hubreq::statusOf(reply);
         // A token the hub no longer knows is as signed out as it gets.
         if (status == 204 || status == 401) {
             callback(true, status, AuthResult {}, QString());
@@ -269,7 +277,7 @@ void AuthClient::updateProfileExtras(
     const QJsonObject body { { u"gender"_s, gender }, { u"birthday"_s, birthday }, { u"signature"_s, signature } };
     QNetworkReply* reply = sendProfilePatch(token, hubreq::compact(body));
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
-        if (statusOf(reply) != 422) {
+        if (hubreq::statusOf(reply) != 422) {
             onRecordReply(reply, Profile, callback);
             return;
         }
@@ -284,7 +292,7 @@ void AuthClient::uploadAvatar(
     Q_ASSERT(callback);
     QNetworkRequest request = makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    QNetworkReply* reply = manager->post(request, image);
+    QNetworkReply* reply = hubreq::capped(manager->post(request, image));
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         finishStatusOnly(reply, { { 422, u"图片要在 200KB 以内，换张小一点的"_s } }, callback);
     });
@@ -293,12 +301,13 @@ void AuthClient::uploadAvatar(
 void AuthClient::fetchAvatar(const QString& token, ImageCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply = manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token));
+    QNetworkReply* reply
+        = hubreq::capped(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token)));
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
-        const int status = statusOf(reply);
+        const int status = hubreq::statusOf(reply);
         if (status == 200)
-            callback(true, status, reply->readAll());
+            callback(true, status, hubreq::bodyOf(reply));
         else
             callback(false, status, QByteArray());
     });

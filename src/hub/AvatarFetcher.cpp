@@ -36,7 +36,7 @@ void AvatarFetcher::fetch(int userId, const Callback& callback)
     // Public pictures: no token goes with them.
     const QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/users/%1/avatar"_s.arg(userId)));
-    QNetworkReply* reply = manager->get(request);
+    QNetworkReply* reply = hubreq::capped(manager->get(request));
     connect(reply, &QNetworkReply::finished, this, [this, reply, userId] { onReply(reply, userId); });
 }
 
@@ -44,8 +44,8 @@ void AvatarFetcher::onReply(QNetworkReply* reply, int userId)
 {
     reply->deleteLater();
     QPixmap picture;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-        const QImage image = QImage::fromData(reply->readAll());
+    if (hubreq::statusOf(reply) == 200) {
+        const QImage image = QImage::fromData(hubreq::bodyOf(reply));
         if (!image.isNull())
             picture = QPixmap::fromImage(image);
     }

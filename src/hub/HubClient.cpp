@@ -30,7 +30,7 @@ void HubClient::createRoom(RoomCallback callback)
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/rooms"_s));
     authorizeRequest(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* reply = manager->post(request, QByteArrayLiteral("{}"));
+    QNetworkReply* reply = hubreq::capped(manager->post(request, QByteArrayLiteral("{}")));
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { finishWithReply(reply, callback); });
 }
@@ -41,7 +41,7 @@ void HubClient::getRoom(const QString& key, RoomCallback callback)
     QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/rooms/"_s + hubreq::pathSegment(key)));
     authorizeRequest(request);
-    QNetworkReply* reply = manager->get(request);
+    QNetworkReply* reply = hubreq::capped(manager->get(request));
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { finishWithReply(reply, callback); });
 }
@@ -52,9 +52,9 @@ void HubClient::heartbeat(const QString& key, HeartbeatCallback callback)
     QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/rooms/"_s + hubreq::pathSegment(key) + u"/heartbeat"_s));
     authorizeRequest(request);
-    QNetworkReply* reply = manager->post(request, QByteArray());
+    QNetworkReply* reply = hubreq::capped(manager->post(request, QByteArray()));
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int status = hubreq::statusOf(reply);
         const bool ok = reply->error() == QNetworkReply::NoError && status == 204;
         const QString message = ok ? QString() : mapError(status, reply->errorString());
         reply->deleteLater();
@@ -64,9 +64,9 @@ void HubClient::heartbeat(const QString& key, HeartbeatCallback callback)
 
 void HubClient::finishWithReply(QNetworkReply* reply, const RoomCallback& callback)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = hubreq::statusOf(reply);
     const bool noError = reply->error() == QNetworkReply::NoError;
-    const QJsonObject body = hubreq::objectOf(reply->readAll());
+    const QJsonObject body = hubreq::objectOf(hubreq::bodyOf(reply));
     reply->deleteLater();
     if (noError && status >= 200 && status <= 299) {
         RoomInfo room;

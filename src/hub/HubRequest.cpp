@@ -2,8 +2,10 @@
 
 #include "gameaccess/TlsConfig.h"
 
+#include <QDebug>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QNetworkReply>
 
 #include <cmath>
 #include <limits>
@@ -11,6 +13,59 @@
 using namespace Qt::StringLiterals;
 
 namespace hubreq {
+
+namespace {
+
+// Set on a reply that was cut off for its size.
+constexpr char kCutProperty[] = "hubReplyCut";
+
+// Room for the last chunk past the cap, so that a body longer than the cap
+// always shows more than the cap before the network layer stops for it.
+constexpr qint64 kReadSlackBytes = 64 * 1024;
+
+void cut(QNetworkReply* reply, qint64 bytes)
+{
+    if (reply->property(kCutProperty).toBool())
+        return;
+    qWarning().noquote() << u"[hub] 回复超过上限，已中止:"_s << reply->url().path() << bytes;
+    reply->setProperty(kCutProperty, true);
+    reply->abort();
+}
+
+} // namespace
+
+QNetworkReply* capped(QNetworkReply* reply)
+{
+    // The body is read only once the reply has finished, so what has arrived
+    // is what is buffered; the buffer limit holds the network layer back
+    // while the event loop is busy elsewhere.
+    reply->setReadBufferSize(kMaxReplyBytes + kReadSlackBytes);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > kMaxReplyBytes)
+            cut(reply, announced.toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > kMaxReplyBytes)
+            cut(reply, reply->bytesAvailable());
+    });
+    return reply;
+}
+
+int statusOf(const QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 400 && reply->property(kCutProperty).toBool())
+        return 0;
+    return status;
+}
+
+QByteArray bodyOf(QNetworkReply* reply)
+{
+    if (reply->property(kCutProperty).toBool())
+        return {};
+    return reply->readAll();
+}
 
 QUrl joinUrl(const QString& baseUrl, const QString& path)
 {

@@ -1,6 +1,6 @@
 // What every hub client shares: building the request (URL, Bearer header,
-// transfer limit, TLS), one path segment from a value, the configured-server
-// test, and the lenient readers of JSON members.
+// transfer limit, TLS), the size cap on replies, one path segment from a
+// value, the configured-server test, and the lenient readers of JSON members.
 #pragma once
 
 #include <QByteArray>
@@ -11,11 +11,30 @@
 #include <QString>
 #include <QUrl>
 
+class QNetworkReply;
+
 namespace hubreq {
 
 // A transfer that moves no data for this long is aborted (status 0 when no
 // status line had arrived).
 inline constexpr int kTransferTimeoutMs = 10000;
+
+// The largest reply a hub client reads. The longest list the hub sends is far
+// below it; a body past it would only stall the window while it is parsed
+// and keep the memory it took.
+inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+
+// Watches `reply` from its start and aborts it as soon as its announced
+// length or the bytes that arrived pass kMaxReplyBytes, so no more of it is
+// taken in. Returns `reply`.
+QNetworkReply* capped(QNetworkReply* reply);
+
+// A finished reply as its handler reads it. A reply cut off for its size
+// reads as if its body had never come: an empty body, and an error status
+// keeps its meaning, but any other status reads as 0, as when no answer
+// arrived, since a success without its body means nothing.
+int statusOf(const QNetworkReply* reply);
+QByteArray bodyOf(QNetworkReply* reply);
 
 // The base URL and the path joined as plain text, parsed tolerantly.
 QUrl joinUrl(const QString& baseUrl, const QString& path);

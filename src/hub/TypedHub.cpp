@@ -29,11 +29,11 @@ QNetworkRequest authorizedRequest(const QUrl& url, const QString& token)
 void send(QNetworkAccessManager& manager, QObject* context, const QNetworkRequest& request, const QByteArray& verb,
     const QByteArray& body, const ReplyHandler& handler)
 {
-    QNetworkReply* reply
-        = verb == QByteArrayLiteral("GET") ? manager.get(request) : manager.sendCustomRequest(request, verb, body);
+    QNetworkReply* reply = hubreq::capped(
+        verb == QByteArrayLiteral("GET") ? manager.get(request) : manager.sendCustomRequest(request, verb, body));
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, handler] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray replyBody = reply->readAll();
+        const int status = hubreq::statusOf(reply);
+        const QByteArray replyBody = hubreq::bodyOf(reply);
         reply->deleteLater();
         handler(status, replyBody);
     });

@@ -114,16 +114,16 @@ void UpdateChecker::checkOnce(Callback callback)
     Q_ASSERT(callback);
     // The release check needs no sign-in: no token, no body, no content type.
     const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(m_baseUrl, u"/api/releases/latest"_s));
-    QNetworkReply* reply = m_network->get(request);
+    QNetworkReply* reply = hubreq::capped(m_network->get(request));
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int status = hubreq::statusOf(reply);
         if (status != 200 || reply->error() != QNetworkReply::NoError) {
             qDebug() << "[UpdateChecker] 更新检查无结果:" << status << reply->errorString();
             callback(false, UpdateInfo {});
             return;
         }
-        const QJsonObject o = hubreq::objectOf(reply->readAll());
+        const QJsonObject o = hubreq::objectOf(hubreq::bodyOf(reply));
         UpdateInfo info;
         info.version = hubreq::stringOf(o.value(u"version"_s));
         info.download_url = hubreq::stringOf(o.value(u"download_url"_s));

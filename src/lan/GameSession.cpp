@@ -116,10 +116,11 @@ void GameSession::host(const QString& gameId, const QString& note, const QString
     }
     m_isHost = true;
     setState(Joining, u"正在开一局…"_s);
+    const int request = ++requestCounter;
     m_client->createSession(
         id, machineId, localHostnameFrom(QSysInfo::machineHostName()), note,
-        [this](bool ok, int status, const SessionCredentials& c, const QString& error) {
-            if (m_state != Joining)
+        [this, request](bool ok, int status, const SessionCredentials& c, const QString& error) {
+            if (request != requestCounter || m_state != Joining)
                 return;
             if (status == 401) {
                 emit authLost();
@@ -145,10 +146,11 @@ void GameSession::join(const QString& sessionId, const QString& password)
     m_isHost = false;
     setState(Joining, u"正在进入主局…"_s);
     const QString token = id == lastSessionId ? lastMemberToken : QString();
+    const int request = ++requestCounter;
     m_client->joinSession(
         id, machineId,
-        [this, id](bool ok, int, const SessionCredentials& c, const QString& error) {
-            if (m_state != Joining)
+        [this, id, request](bool ok, int, const SessionCredentials& c, const QString& error) {
+            if (request != requestCounter || m_state != Joining)
                 return;
             if (!ok) {
                 setState(Error, u"进入主局失败："_s + error);
@@ -353,6 +355,7 @@ void GameSession::refreshCredentials(const SessionCredentials& c, const QString&
 
 void GameSession::leave(bool notifyServer, const QString& message)
 {
+    ++requestCounter;
     heartbeatTimer->stop();
     reclaimTimer->stop();
     tunnel->stop();

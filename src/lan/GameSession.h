@@ -96,6 +96,9 @@ private:
     int reclaimAttempts = 0;
     bool identityLost = false;
     int generation = 0;
+    // Raised by leave and by every create or join: the answer to an earlier
+    // request never puts the player into a session they already left.
+    int requestCounter = 0;
     int lastPeers = -1;
     QString lastSessionId;
     QString lastMemberToken;

@@ -70,8 +70,9 @@ void SessionClient::send(const QByteArray& verb, const QUrl& url, const QByteArr
         reply = nam->post(request, body);
     else
         reply = nam->sendCustomRequest(request, verb, body);
+    hubreq::capped(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, rule, handler = std::move(handler)] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const int status = hubreq::statusOf(reply);
         const bool netOk = reply->error() == QNetworkReply::NoError;
         bool ok = false;
         switch (rule) {
@@ -85,7 +86,7 @@ void SessionClient::send(const QByteArray& verb, const QUrl& url, const QByteArr
             ok = netOk && status == 200;
             break;
         }
-        const QByteArray data = reply->readAll();
+        const QByteArray data = hubreq::bodyOf(reply);
         QString error;
         if (!ok) {
             error = sessionparse::serverDetail(data);

@@ -45,6 +45,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -174,6 +176,15 @@ void MainWindow::buildUi()
     versionLabel->setAlignment(Qt::AlignVCenter);
     titleLayout->addWidget(logo);
     titleLayout->addWidget(versionLabel);
+    // The hub login page has no way back of its own: a player who came to it
+    // from the lobby control leaves it here.
+    signInBackButton = new QPushButton(u"返回主页"_s, titleBar);
+    signInBackButton->setObjectName(u"assetBtn"_s);
+    signInBackButton->setCursor(Qt::PointingHandCursor);
+    signInBackButton->hide();
+    connect(signInBackButton, &QPushButton::clicked, this, &MainWindow::cancelHubSignIn);
+    titleLayout->addSpacing(8);
+    titleLayout->addWidget(signInBackButton);
     titleLayout->addStretch(1);
     auto makeButton = [this](const QString& name, QChar glyph) {
         auto* button = new QToolButton(titleBar);
@@ -312,6 +323,9 @@ void MainWindow::buildUi()
     pageStack->addWidget(loginPage);
     pageStack->addWidget(mainPage);
     pageStack->setCurrentIndex(0);
+    // Any other way off the login page (a sign-in, an entry, a teardown's
+    // return to it) ends the sign-in the lobby control asked for.
+    connect(pageStack, &QStackedWidget::currentChanged, this, [this] { setLobbySignIn(false); });
 
     auto* rootLayout = new QVBoxLayout(root);
     rootLayout->setContentsMargins(0, 0, 0, 0);
@@ -325,6 +339,20 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
 {
     navTabs = new QTabWidget(layout->parentWidget());
     navTabs->setObjectName(u"navTabs"_s);
+    // LAN play lives in the lobby, a window of its own; its one way in sits at
+    // the end of the tab row, beside the tabs rather than among them. The
+    // corner stands on the row's bottom edge: the margin lifts the button to
+    // the height of the tabs' text, which their padding and underline hold
+    // above that edge.
+    auto* corner = new QWidget(navTabs);
+    auto* cornerLayout = new QHBoxLayout(corner);
+    cornerLayout->setContentsMargins(0, 0, 0, 8);
+    auto* lobbyEntry = new QPushButton(u"联机大厅"_s, corner);
+    lobbyEntry->setObjectName(u"assetBtn"_s);
+    lobbyEntry->setCursor(Qt::PointingHandCursor);
+    cornerLayout->addWidget(lobbyEntry);
+    navTabs->setCornerWidget(corner, Qt::TopRightCorner);
+    connect(lobbyEntry, &QPushButton::clicked, this, &MainWindow::requestSessionLobby);
     roomStack = new QStackedWidget(this);
     roomStack->hide();
     layout->addWidget(navTabs, 1);
@@ -342,8 +370,15 @@ void MainWindow::ensureTabPages()
         buildPageStep();
 }
 
-void MainWindow::buildPagesSoon()
+void MainWindow::buildPagesSoon(std::function<void()> then)
 {
+    if (then) {
+        if (pageStepsDone >= kTabPageSteps) {
+            then();
+            return;
+        }
+        whenTabPagesBuilt = std::move(then);
+    }
     if (pageStepsDone >= kTabPageSteps || pageStepQueued)
         return;
     pageStepQueued = true;
@@ -353,6 +388,8 @@ void MainWindow::buildPagesSoon()
             buildPageStep();
             buildPagesSoon();
         }
+        if (pageStepsDone >= kTabPageSteps && whenTabPagesBuilt)
+            std::exchange(whenTabPagesBuilt, {})();
     });
 }
 

@@ -85,7 +85,8 @@ public:
     // Builds the tabs' pages still pending, a few at a time, a step per turn
     // of the event loop, so that no single step holds the GUI thread for
     // long. The hidden pages and the page windows wait for their first use.
-    void buildPagesSoon();
+    // `then` runs once the tabs' pages are there, however they were built.
+    void buildPagesSoon(std::function<void()> then = {});
     bool pagesBuiltForTest() const { return pageStepsDone == kPageSteps; }
     void setVisible(bool visible) override;
 
@@ -154,6 +155,11 @@ public:
     // The session lobby.
     static inline const QString kCustomGameId = QStringLiteral("custom");
     void openSessionLobby();
+    // The main page's way into LAN play: the lobby, after a hub sign-in on
+    // the login page when the window holds no hub token yet.
+    void requestSessionLobby();
+    // Leaves that sign-in for the main page; a reply still under way is dropped.
+    void cancelHubSignIn();
     void refreshGames();
     void fillFilterFromAdapters();
     static void appendCustomFilterItem(QComboBox* combo);
@@ -326,6 +332,7 @@ private:
     // The page window held in `page`, made (hub base URL, own window) when gone.
     template <typename Page> Page* pageWindow(QPointer<Page>& page);
     void buildLobbyWindow();
+    void setLobbySignIn(bool pending);
     void onSessionRowLatency(const QString& sessionId);
     void onSessionDoubleClicked(QListWidgetItem* item);
     void onPeersChecked(int peers, const QString& localIp);
@@ -345,6 +352,7 @@ private:
     int pageStepsDone = 0;
     bool deferPages = false;
     bool pageStepQueued = false;
+    std::function<void()> whenTabPagesBuilt;
 
     QTimer* noticeTimer = nullptr;
     FriendPresenceWatcher* presenceWatcher = nullptr;
@@ -423,6 +431,10 @@ private:
     QPushButton* leaveButton = nullptr;
     QPushButton* noteButton = nullptr;
     QPushButton* roomFinderButton = nullptr;
+    // The hub sign-in asked for by the lobby control: the lobby opens once it
+    // succeeds, and the title bar offers the way back meanwhile.
+    bool lobbyAfterSignIn = false;
+    QPushButton* signInBackButton = nullptr;
 
     // The session lobby (its own window, built on first opening).
     QWidget* lobbyWindow = nullptr;

@@ -178,6 +178,35 @@ void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, 
     applyAccountArea();
     refreshSelfAvatar();
     startDmWatcher();
+    const bool toLobby = lobbyAfterSignIn;
+    pageStack->setCurrentWidget(mainPage);
+    if (toLobby)
+        openSessionLobby();
+}
+
+void MainWindow::requestSessionLobby()
+{
+    if (!hubToken.isEmpty()) {
+        openSessionLobby();
+        return;
+    }
+    // Everything in the lobby speaks to the hub with its token.
+    pageStack->setCurrentWidget(loginPage);
+    loginPage->switchView(0);
+    setLobbySignIn(true);
+}
+
+void MainWindow::setLobbySignIn(bool pending)
+{
+    lobbyAfterSignIn = pending;
+    signInBackButton->setVisible(pending);
+}
+
+void MainWindow::cancelHubSignIn()
+{
+    // The view change drops a sign-in still under way, so no late reply
+    // signs the player in after all.
+    loginPage->switchView(0);
     pageStack->setCurrentWidget(mainPage);
 }
 
@@ -246,9 +275,11 @@ void MainWindow::teardownToLogin(bool notifyServer)
     peerCheckTimer->stop();
     lobbyRefreshTimer->stop();
 
+    // The lobby and the private-room panel go too: signed out, nothing in
+    // them works, and they would hide the login page's word on why.
     const QList<QWidget*> windows { profileDialog.data(), statsWindow.data(), accountDialog.data(), giftWallPage.data(),
         intimacyPage.data(), rankPage.data(), achievementPage.data(), giftPanel.data(), taskPage.data(),
-        compliancePage.data() };
+        compliancePage.data(), lobbyWindow, meshPanel };
     for (QWidget* window : windows) {
         if (window)
             window->close();
@@ -298,6 +329,8 @@ void MainWindow::teardownToLogin(bool notifyServer)
     tierLabel->hide();
     charLevel = 0;
 
+    // Signed out, the login page is no detour on the way to the lobby.
+    setLobbySignIn(false);
     pageStack->setCurrentWidget(loginPage);
 }
 

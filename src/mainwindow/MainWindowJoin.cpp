@@ -456,6 +456,10 @@ void MainWindow::updateMeshButtons()
     keyEdit->setEnabled(!meshBusy);
     meshHistoryAction->setEnabled(!meshBusy && meshHistoryAvailable);
     meshLeaveButton->setVisible(state == RoomSession::Connected);
+    // The leave button lengthens the row: the panel widens with it rather
+    // than squeezing the buttons beside it below their text.
+    if (meshPanel && meshPanel->isVisible())
+        meshPanel->resize(meshPanel->size().expandedTo(meshPanel->sizeHint()));
 }
 
 void MainWindow::onMeshStateChanged(int state, const QString& message)

@@ -111,9 +111,11 @@ void MainWindow::openSessionLobby()
 void MainWindow::buildLobbyWindow()
 {
     lobbyWindow = new QWidget(this, Qt::Window);
-    lobbyWindow->setObjectName(u"root"_s);
+    lobbyWindow->setObjectName(u"lanWindow"_s);
     lobbyWindow->setWindowTitle(u"联机大厅"_s);
-    lobbyWindow->resize(560, 640);
+    // Room for a card line with a note and a map, and for the buttons a
+    // joined session adds.
+    lobbyWindow->resize(640, 640);
     auto* layout = new QVBoxLayout(lobbyWindow);
     layout->setContentsMargins(20, 16, 20, 14);
     layout->setSpacing(10);
@@ -183,7 +185,7 @@ void MainWindow::buildLobbyWindow()
     QPushButton* meshButton = lobbyButton(u"私域组网"_s, u"btnSecondary"_s, lobbyWindow);
     buttonRow->addWidget(meshButton);
     meshPanel = new QWidget(this, Qt::Window);
-    meshPanel->setObjectName(u"root"_s);
+    meshPanel->setObjectName(u"lanWindow"_s);
     meshPanel->setWindowTitle(u"私域组网"_s);
     meshPanel->resize(760, 260);
     buildMeshTab(meshPanel);
@@ -193,7 +195,7 @@ void MainWindow::buildLobbyWindow()
     connect(gameFilter, &QComboBox::currentIndexChanged, this, [this] {
         const QString id = currentGameId();
         if (!id.isEmpty())
-            QSettings().setValue(kFilterKey, id);
+            AppConfig::userSettings().setValue(kFilterKey, id);
         refreshSessions(false);
     });
     connect(lobbyStateFilter, &QButtonGroup::idClicked, this, [this] { applySessionFilter(); });
@@ -222,7 +224,7 @@ void MainWindow::refreshGames()
         return;
     gamesInFlight = true;
     if (pendingGameFilter.isEmpty())
-        pendingGameFilter = QSettings().value(kFilterKey).toString();
+        pendingGameFilter = AppConfig::userSettings().value(kFilterKey).toString();
     showLobbyLoading(u"正在加载游戏…"_s);
     const int sent = generation;
     sessionClient->listGames([this, sent](bool ok, int status, const QList<HubGame>& games, const QString& error) {
@@ -279,7 +281,7 @@ void MainWindow::refreshGames()
 void MainWindow::fillFilterFromAdapters()
 {
     if (pendingGameFilter.isEmpty())
-        pendingGameFilter = QSettings().value(kFilterKey).toString();
+        pendingGameFilter = AppConfig::userSettings().value(kFilterKey).toString();
     for (const GameAdapter& adapter : std::as_const(adapters))
         gameNames.insert(adapter.gameId, adapter.title);
     if (!gameFilter || gameFilter->count() > 0)

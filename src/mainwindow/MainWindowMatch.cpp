@@ -269,7 +269,7 @@ void MainWindow::launchJoinerGame()
     if (joinGameLaunched || launching || probeHost.isEmpty() || !adapter || launchInstall.exePath.isEmpty())
         return;
     const LaunchProfile profile = adapter->launch;
-    const QString address = u"%1:%2"_s.arg(probeHost).arg(profile.defaultPort);
+    const QString address = u"%1:%2"_s.arg(probeHost, QString::number(profile.defaultPort));
     const QStringList args = GameLauncher::buildJoinArgs(profile, address, playerName());
     if (args.isEmpty() && profile.defaultPort >= 1)
         return;

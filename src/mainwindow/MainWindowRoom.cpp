@@ -21,9 +21,31 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The adapters, and the room's own game after them when none describes it (a
+// game the host described himself, or one this install has no file for): the
+// header's game choice then names the game being played instead of standing
+// empty.
+QList<GameAdapter> roomCatalog(QList<GameAdapter> adapters, const QString& gameId, const QString& title)
+{
+    const bool known = std::any_of(
+        adapters.cbegin(), adapters.cend(), [&gameId](const GameAdapter& a) { return a.gameId == gameId; });
+    if (!gameId.isEmpty() && !known) {
+        GameAdapter room;
+        room.gameId = gameId;
+        room.title = title;
+        adapters.append(room);
+    }
+    return adapters;
+}
+
+} // namespace
 
 void MainWindow::connectSessions()
 {
@@ -137,7 +159,7 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
         }
         roomWindow->setSession();
         roomWindow->setHostToolsVisible(gameSession->isHost());
-        roomWindow->setGameCatalog(adapters);
+        roomWindow->setGameCatalog(roomCatalog(adapters, launchGameId, gameDisplayName(launchGameId)));
         roomWindow->setRoomGame(launchGameId);
         roomStack->setCurrentWidget(roomWindow);
         showRoomStack();
@@ -215,9 +237,11 @@ void MainWindow::showRoomStack()
     // The main page has no place for the room: it is a window of its own
     // while a session is joined.
     if (!roomStack->isWindow()) {
+        roomStack->setObjectName(u"lanWindow"_s);
         roomStack->setWindowFlag(Qt::Window);
         roomStack->setWindowTitle(u"房间"_s);
-        roomStack->resize(760, 560);
+        // Never narrower than the header's row of controls wants.
+        roomStack->resize(QSize(760, 560).expandedTo(roomStack->sizeHint()));
     }
     roomStack->showNormal();
     roomStack->raise();
@@ -297,6 +321,8 @@ void MainWindow::onRoomGameChanged(const QString& gameId)
     launchGameId = gameId;
     launchMap.clear();
     launchSettings.clear();
+    if (roomWindow)
+        roomWindow->setGameCatalog(roomCatalog(adapters, gameId, gameDisplayName(gameId)));
     const GameAdapter* adapter = findLaunchable(adapters, gameId);
     launchInstall = adapter ? GameLauncher::resolveInstall(*adapter, this) : GameInstall();
     if (adapter && launchInstall.exePath.isEmpty())

@@ -1,7 +1,11 @@
-// Keyed hashes and signature checks (Windows CNG; OpenSSL on Linux).
+// Keyed hashes, key derivation and signature checks (Windows CNG; OpenSSL
+// on Linux).
 #pragma once
 
 #include "platform/Bytes.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace kestal::platform {
 
@@ -9,8 +13,14 @@ namespace kestal::platform {
 // cryptography service refuses (or a test made it refuse).
 Bytes hmacSha256(ByteView key, ByteView data);
 
-// Test seam: while set, hmacSha256 fails as the platform call would.
+// Test seam: while set, hmacSha256 and pbkdf2HmacSha256 fail as the
+// platform call would.
 void setHmacFailureForTest(bool fail);
+
+// PBKDF2 with HMAC-SHA256 (RFC 8018): `length` bytes derived from `password`
+// and `salt` in `rounds` iterations. Empty when the cryptography service
+// refuses, or for no rounds or no length.
+Bytes pbkdf2HmacSha256(ByteView password, ByteView salt, std::uint32_t rounds, std::size_t length);
 
 // RSA PKCS#1 v1.5 with SHA-256. The public key is given by its modulus and
 // public exponent, both big-endian. False for any mismatch or malformed input.

@@ -1,4 +1,4 @@
-// Linux backend of Crypto: OpenSSL 3 HMAC and RSA verification.
+// Linux backend of Crypto: OpenSSL 3 HMAC, PBKDF2 and RSA verification.
 #include "platform/Crypto.h"
 
 #include <openssl/bn.h>
@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 
 namespace kestal::platform {
@@ -71,6 +72,19 @@ Bytes hmacSha256(ByteView key, ByteView data)
 void setHmacFailureForTest(bool fail)
 {
     g_hmacFails.store(fail);
+}
+
+Bytes pbkdf2HmacSha256(ByteView password, ByteView salt, std::uint32_t rounds, std::size_t length)
+{
+    if (g_hmacFails.load() || rounds == 0 || rounds > INT_MAX || length == 0 || length > INT_MAX
+        || password.size() > INT_MAX || salt.size() > INT_MAX)
+        return {};
+    Bytes out(length);
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(ptr(password)), static_cast<int>(password.size()), ptr(salt),
+            static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha256(), static_cast<int>(length), out.data())
+        != 1)
+        return {};
+    return out;
 }
 
 bool verifyRsaPkcs1Sha256(ByteView modulus, ByteView exponent, ByteView message, ByteView signature)

@@ -1,4 +1,4 @@
-// Windows backend of Crypto: CNG (BCrypt) HMAC and RSA verification.
+// Windows backend of Crypto: CNG (BCrypt) HMAC, PBKDF2 and RSA verification.
 #include "platform/Crypto.h"
 #include "platform/WinSupport.h"
 
@@ -72,19 +72,39 @@ ByteView withoutLeadingZeros(ByteView v)
     return v;
 }
 
+// CNG refuses an HMAC without a secret; HMAC pads the key with zeros to the
+// block size, so one zero byte is the same key.
+ByteView hmacKey(ByteView key)
+{
+    static const std::uint8_t zero = 0;
+    return key.empty() ? ByteView(&zero, 1) : key;
+}
+
 } // namespace
 
 Bytes hmacSha256(ByteView key, ByteView data)
 {
     if (g_hmacFails.load())
         return {};
-    if (key.empty()) {
-        // CNG refuses an HMAC without a secret; HMAC pads the key with zeros to
-        // the block size, so one zero byte is the same key.
-        static const std::uint8_t zero = 0;
-        return digest(BCRYPT_ALG_HANDLE_HMAC_FLAG, ByteView(&zero, 1), data);
-    }
-    return digest(BCRYPT_ALG_HANDLE_HMAC_FLAG, key, data);
+    return digest(BCRYPT_ALG_HANDLE_HMAC_FLAG, hmacKey(key), data);
+}
+
+Bytes pbkdf2HmacSha256(ByteView password, ByteView salt, std::uint32_t rounds, std::size_t length)
+{
+    if (g_hmacFails.load() || rounds == 0 || length == 0 || length > std::numeric_limits<ULONG>::max()
+        || !fitsUlong(password) || !fitsUlong(salt))
+        return {};
+    const ByteView key = hmacKey(password);
+    Algorithm hmac;
+    if (!BCRYPT_SUCCESS(
+            ::BCryptOpenAlgorithmProvider(hmac.out(), BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+        return {};
+    Bytes out(length);
+    if (!BCRYPT_SUCCESS(::BCryptDeriveKeyPBKDF2(hmac.get(), ptr(key), static_cast<ULONG>(key.size()),
+            salt.empty() ? nullptr : ptr(salt), static_cast<ULONG>(salt.size()), rounds, out.data(),
+            static_cast<ULONG>(length), 0)))
+        return {};
+    return out;
 }
 
 void setHmacFailureForTest(bool fail)

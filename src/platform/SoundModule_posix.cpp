@@ -3,9 +3,11 @@
 // with the program. Loaded by Sound_posix.cpp; plays through QSoundEffect
 // (silent, with a warning from Qt, on a machine without an audio device).
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSoundEffect>
+#include <QThread>
 #include <QUrl>
 
 namespace {
@@ -25,12 +27,34 @@ Effects& effects()
     return e;
 }
 
+// Qt Multimedia's sample cache, ended at exit, holds its lock while it
+// waits for its loader thread, and a loader still decoding a sound needs that
+// lock to finish: a program that quits while a sound loads never ends. So
+// the loads finish before the event loop returns (at most a short while: a
+// click is a few kilobytes).
+void settleLoads()
+{
+    const auto loading = [] {
+        for (QSoundEffect* fx : std::as_const(effects().byPath)) {
+            if (fx && fx->status() == QSoundEffect::Loading)
+                return true;
+        }
+        return false;
+    };
+    const QDeadlineTimer deadline(2000);
+    while (loading() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(2);
+    }
+}
+
 QSoundEffect* effectFor(const QString& file)
 {
     Effects& e = effects();
     if (!e.owner) {
         e.owner = new QObject(QCoreApplication::instance());
         e.byPath.clear();
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, e.owner, &settleLoads);
     }
     QSoundEffect*& fx = e.byPath[file];
     if (!fx) {

@@ -47,6 +47,8 @@ bool askYesNo(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
     QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    // The text can name a member: shown as written.
+    box.setTextFormat(Qt::PlainText);
     // A default of NoButton leaves Qt to pick one; the question boxes name none.
     box.setDefaultButton(defaultButton);
     return box.exec() == QMessageBox::Yes;
@@ -161,6 +163,8 @@ void ClubPage::buildUi()
 
     statusLabel = new QLabel(this);
     statusLabel->setWordWrap(true);
+    // The hub's refusals land here.
+    statusLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(statusLabel);
 
     connect(createButton, &QPushButton::clicked, this, &ClubPage::onCreate);

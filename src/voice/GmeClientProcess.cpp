@@ -4,6 +4,7 @@
 
 #include "base/AppConfig.h"
 #include "base/Clock.h"
+#include "platform/KillOnClose.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -72,6 +73,10 @@ bool GmeClient::lkEnsureChild()
     // Standard error carries nothing of the protocol; it goes where the
     // launcher's own goes, so it can never fill a pipe nobody reads.
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Ends with the launcher even when the launcher cannot say so: the end of
+    // its input reaches only a voice process that still reads it. The facade
+    // lives on the GUI thread, which lasts as long as the launcher.
+    kestal::platform::endWithLauncher(*process);
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] { onChildOutput(process); });
     connect(process, &QProcess::started, this, [this, process] { onChildStarted(process); });
     connect(process, &QProcess::errorOccurred, this,

@@ -74,6 +74,7 @@ public:
     bool isMockRoom() const { return mockRoom; }
     QString roomId() const { return currentRoomId; }
     int ownSeat() const { return mySeat; }
+    QTimer* statePollTimerForTest() const { return statePollTimer; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -248,9 +248,8 @@ void VoiceRoomPage::applyRoomState(const QJsonObject& room)
     const bool iAmHost = host == account;
     hostAccount = host;
     roomTitleLabel->setText(u"房间 %1 · %2"_s.arg(jStr(room, u"room_id"_s), jStr(room, u"name"_s)));
-    roomSubtitleLabel->setText(u"房主 %1 · %2 人在线%3"_s.arg(jStr(room, u"host_nickname"_s))
-                                   .arg(room.value(u"online"_s).toInt(0))
-                                   .arg(iAmHost ? u" · 你是房主"_s : QString()));
+    roomSubtitleLabel->setText(u"房主 %1 · %2 人在线%3"_s.arg(jStr(room, u"host_nickname"_s),
+        QString::number(room.value(u"online"_s).toInt(0)), iAmHost ? u" · 你是房主"_s : QString()));
 
     const QJsonArray seats = room.value(u"seats"_s).toArray();
     bool holdSeat = false;

@@ -1,5 +1,6 @@
 #include "widgets/BossKeyDialog.h"
 
+#include "base/AppConfig.h"
 #include "widgets/BossKeyManager.h"
 #include "widgets/GateFrame.h"
 
@@ -65,7 +66,7 @@ void BossKeyDialog::save()
     const bool enabled = m_enableCheck->isChecked();
     const int key = m_keyCombo->currentIndex() + 1;
     {
-        QSettings settings(u"Kestal"_s, u"Launcher"_s);
+        QSettings settings = AppConfig::userSettings();
         settings.setValue(u"bosskey_enabled"_s, enabled);
         settings.setValue(u"bosskey_key"_s, key);
     }

@@ -27,7 +27,8 @@ constexpr char kBaseTemplate[] = R"QSS(
    What a window leaves unnamed takes the dark look too; the named rules
    below are more specific and win. Fusion's light defaults would otherwise
    show through as white fields, lists and buttons. */
-QDialog, TaskPage, GiftPanel, GiftWallPage, IntimacyPage, AchievementPage, CompliancePage, MallPage, BackpackPage {
+QDialog, TaskPage, GiftPanel, GiftWallPage, IntimacyPage, AchievementPage, CompliancePage, MallPage, BackpackPage,
+QWidget#lanWindow {
     background: @bg_panel_bot;
 }
 QLabel, QCheckBox, QRadioButton {
@@ -532,6 +533,11 @@ QLineEdit#noteEdit:hover {
 QLineEdit#noteEdit:focus {
     border: 2px solid @gold_bright;
     padding: 7px 9px;
+}
+/* Beside a label in the same fixed width, the match setup's fields take the
+   smaller size, so their hints are read whole. */
+MatchSetupDialog QLineEdit#noteEdit {
+    font-size: @fs_note;
 }
 
 /* ---- menus ---- */

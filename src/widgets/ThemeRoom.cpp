@@ -131,23 +131,34 @@ QLabel#roomNoChip:hover {
     color: @gold_bright;
     border-color: @gold_bright;
 }
+/* The room header is one fixed frame of two rows: its buttons keep to the
+   lower row's height, however tall they stand elsewhere. */
+QFrame#roomHeader QPushButton {
+    min-height: 32px;
+    padding: 0 14px;
+}
+/* The voice toggles carry their state in words, so the round ends hug a
+   label rather than an icon. */
 QPushButton#btnVoice {
     background: @btn2_glass;
     color: @txt_main;
     border: 1px solid @line_soft;
-    border-radius: 20px;
+    border-radius: 17px;
     min-width: 40px;
-    min-height: 40px;
-    font-size: @fs_title;
+    font-size: @fs_body;
 }
 QPushButton#btnVoice:hover {
     background: @gold_mist;
     border-color: @line_hover;
 }
+/* The thicker border takes its pixel from the padding, so switching does
+   not move the row. */
 QPushButton#btnVoice:checked {
     background: @gold_mist_press;
     color: @gold_bright;
     border: 2px solid @gold_bright;
+    min-height: 30px;
+    padding: 0 13px;
 }
 QLabel#logoSub[notice="true"] {
     color: @gold_bright;

@@ -138,8 +138,8 @@ private slots:
         Clock::resetForTest();
     }
 
-    // Pinned first, then the larger id; only a JSON true pins; titles over 38
-    // characters are cut to 37 and "…"; a date only for a positive createdAt.
+    // Pinned first, then the larger id; only a JSON true pins; a title that
+    // fits its row shows whole; a date only for a positive createdAt.
     void listOrderAndRows()
     {
         const QString t38 = QString(38, u'长');
@@ -154,9 +154,7 @@ private slots:
         QStringList titles;
         for (ClickableFrame* r : rows)
             titles << titleOf(r);
-        QCOMPARE(titles,
-            (QStringList {
-                u"九"_s, u"五"_s, u"字符串"_s, u"数字一"_s, QString(38, u'长').left(37) + u"…"_s, t38, QString() }));
+        QCOMPARE(titles, (QStringList { u"九"_s, u"五"_s, u"字符串"_s, u"数字一"_s, t39, t38, QString() }));
         QVERIFY(rowTexts(rows[0]).contains(u"置顶"_s));
         QVERIFY(!rowTexts(rows[2]).contains(u"置顶"_s));
         QVERIFY(!rowTexts(rows[3]).contains(u"置顶"_s));
@@ -178,6 +176,51 @@ private slots:
             QDateTime::fromSecsSinceEpoch(1767225600).toLocalTime().toString(u"yyyy-MM-dd"_s));
         QVERIFY(detailOf(page)->findChildren<QLabel*>()[1]->isVisible());
         probe::shoot(&page, u"announce_detail_plain"_s);
+    }
+
+    // A title is cut to the width its row has, with the whole title as its
+    // tool tip: however wide the system draws the text, the row stays inside
+    // the list with its date and end mark, and a wider list shows more.
+    void titlesFitTheirRows()
+    {
+        const QString chinese = QString(30, u'宽') + u"公告标题到这里才结束"_s;
+        const QString latin = QString(24, u'W') + u" the end of a long Latin title"_s;
+        serve({ ann(1, chinese, true), ann(2, latin), ann(3, u"短标题"_s) });
+        AnnouncePage page;
+        page.resize(520, 600);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 3, 10000);
+        auto* area = page.findChild<QScrollArea*>();
+        auto titleLabel = [](ClickableFrame* row) {
+            for (QLabel* l : row->findChildren<QLabel*>()) {
+                if (l->font().weight() == QFont::DemiBold)
+                    return l;
+            }
+            return static_cast<QLabel*>(nullptr);
+        };
+        // Pinned first, then the larger id.
+        const QStringList full { chinese, u"短标题"_s, latin };
+        for (int i = 0; i < 3; ++i) {
+            ClickableFrame* row = rowsOf(page)[i];
+            const QRect inList(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+            QVERIFY2(area->viewport()->rect().contains(inList), qPrintable(full[i]));
+            for (QLabel* l : row->findChildren<QLabel*>())
+                QVERIFY2(row->contentsRect().contains(l->geometry()), qPrintable(l->text()));
+            QLabel* title = titleLabel(row);
+            QVERIFY(title);
+            QTextDocument tip;
+            tip.setHtml(title->toolTip());
+            QCOMPARE(tip.toPlainText(), full[i]);
+            QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+        }
+        QVERIFY(titleOf(rowsOf(page)[0]).endsWith(u"…"_s));
+        QCOMPARE(titleOf(rowsOf(page)[1]), u"短标题"_s);
+        QVERIFY(titleOf(rowsOf(page)[2]).endsWith(u"…"_s));
+        QVERIFY(rowTexts(rowsOf(page)[0]).contains(u"›"_s));
+
+        page.resize(1600, 600);
+        QTRY_COMPARE(titleOf(rowsOf(page)[0]), chinese);
+        QCOMPARE(titleOf(rowsOf(page)[2]), latin);
     }
 
     void contentToHtml_data()

@@ -274,11 +274,30 @@ private slots:
         QCOMPARE(labels.size(), 2);
         const QString full = u"超长的 服务 名称"_s + QString(60, u'名');
         QCOMPARE(labels[0]->fullText(), full);
-        QCOMPARE(labels[0]->toolTip(), full);
+        QCOMPARE(testui::shownToolTip(labels[0]->toolTip()), full);
         QVERIFY(labels[0]->text().endsWith(u"…"_s));
         QVERIFY(labels[0]->text().size() < full.size());
         QVERIFY(labels[0]->width() < 500);
         QCOMPARE(labels[1]->text(), u"说明 第二行"_s);
+    }
+
+    // A service's name and description with markup read as written in their
+    // tool tips too.
+    void serviceTextsShownAsWritten()
+    {
+        const QString name = u"<b>x</b><img src=\"\\\\host\\share\\x\">"_s;
+        setItems({ service(7, name, 800, u"restore"_s, u"<i>说明</i>"_s) });
+        ShopPage page { QString(), QString() };
+        page.resize(500, 500);
+        page.show();
+        page.findChild<QTabWidget*>(u"shopTabs"_s)->setCurrentIndex(1);
+        QTRY_COMPARE_WITH_TIMEOUT(cards(page, 1).size(), 1, 10000);
+        QStringList shown;
+        for (QLabel* l : cards(page, 1)[0]->findChildren<QLabel*>()) {
+            if (auto* elided = dynamic_cast<ShopElidedLabel*>(l))
+                shown << testui::shownToolTip(elided->toolTip());
+        }
+        QCOMPARE(shown, (QStringList { name, u"<i>说明</i>"_s }));
     }
 
     // Entries name each character with race and class; the cache's current

@@ -26,17 +26,31 @@ inline QStringList rows(const QListWidget* list)
     return out;
 }
 
-// Presses `button` on the next message box; its text goes to `text`.
-inline void answerBox(QObject* context, QMessageBox::StandardButton button, QString* text = nullptr)
+// Presses `button` on the next message box; its text goes to `text`, its
+// text format to `format`.
+inline void answerBox(
+    QObject* context, QMessageBox::StandardButton button, QString* text = nullptr, Qt::TextFormat* format = nullptr)
 {
-    testui::onNextModal(context, [button, text](QWidget* w) {
+    testui::onNextModal(context, [button, text, format](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box)
             return;
         if (text)
             *text = box->text();
+        if (format)
+            *format = box->textFormat();
         box->button(button)->click();
     });
+}
+
+// Names as a hub may send them: placeholders that a chained arg() would
+// fill with the numbers after them, and markup that would fetch a picture.
+inline void addOutsideNames()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("placeholder %1") << QStringLiteral("阿%1丽");
+    QTest::newRow("placeholders %2 %3") << QStringLiteral("%2和%3");
+    QTest::newRow("markup") << QStringLiteral("<b>x</b><img src=\"\\\\host\\share\\x\">");
 }
 
 // The body of the hub's newest request to `path`, parsed.

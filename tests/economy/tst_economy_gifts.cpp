@@ -222,6 +222,49 @@ private slots:
         QVERIFY(!panel.isBusy());
     }
 
+    void outsideNamesShownAsWritten_data() { addOutsideNames(); }
+
+    // A name or gift text from the hub fills only its own place: the numbers
+    // after it land where the text puts them, and no markup is drawn. The
+    // question shows the spend that is sent.
+    void outsideNamesShownAsWritten()
+    {
+        QFETCH(QString, name);
+        GiftPanel panel(HubWorld::deadBase());
+        panel.open(5, name, false, 0);
+        panel.applyCatalog({ GiftDef { 1, name, u"small"_s, 10, 3 } });
+        panel.tabWidget()->setCurrentIndex(1);
+        panel.diamondGrid()->setCurrentRow(0);
+        panel.countGroup()->button(7)->setChecked(true);
+        QString question;
+        Qt::TextFormat format = Qt::AutoText;
+        answerBox(this, QMessageBox::No, &question, &format);
+        panel.sendGift();
+        QCOMPARE(question, u"送给"_s + name + u" 礼物 ×7（共 70 钻）？"_s);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(panel.diamondGrid()->item(0)->toolTip(), QString(name).replace(u'<', u"&lt;"_s) + u" · 亲密度 +3"_s);
+
+        GiftWallPage wall(HubWorld::deadBase());
+        wall.applyWall(0, { { name, 4 } }, { WallRecord { name, 2, name, QString() } });
+        QCOMPARE(rows(wall.giftsList()), QStringList { u"礼物"_s + name + u" ×4"_s });
+        QCOMPARE(rows(wall.recordsList()), QStringList { name + u" ×2 · 来自 "_s + name });
+        wall.applyRank({ FanRow { 4, name, 9 } });
+        QCOMPARE(rows(wall.fansList()), QStringList { u"1. "_s + name + u"（9 钻）"_s });
+
+        TaskPage tasks(HubWorld::deadBase());
+        TaskSnapshot s;
+        s.daily = { DailyTaskRow { u"a"_s, name, 3, 1, 0, 5, false, false } };
+        tasks.applySnapshot(s);
+        QLabel* row = nullptr;
+        for (QLabel* l : tasks.findChildren<QLabel*>()) {
+            if (l->text().startsWith(name))
+                row = l;
+        }
+        QVERIFY(row);
+        QCOMPARE(row->text(), name + u"（1/3）"_s);
+        QCOMPARE(row->textFormat(), Qt::PlainText);
+    }
+
     // The wall's order, names and dates; sign-out drops a refresh under way.
     void giftWall()
     {
@@ -270,6 +313,9 @@ private slots:
                    u"玩家 · 亲密度 100（2 级交情）"_s, u"丁 · 亲密度 -150（0 级交情）"_s,
                    u"戊 · 亲密度 0（1 级交情）"_s }
             << QString();
+        QTest::newRow("names with placeholders")
+            << 200 << u"{\"rows\":[{\"name\":\"a%1b\",\"score\":250},{\"name\":\"%3%2\",\"score\":0}]}"_s
+            << QStringList { u"a%1b · 亲密度 250（3 级交情）"_s, u"%3%2 · 亲密度 0（1 级交情）"_s } << QString();
         QTest::newRow("empty") << 200 << u"{\"rows\":[]}"_s << QStringList { u"还没有交情，送个礼物试试"_s }
                                << QString();
         QTest::newRow("401") << 401 << u"{\"detail\":\"x\"}"_s << before << u"没取到亲密度（401）"_s;
@@ -378,6 +424,35 @@ private slots:
         QVERIFY(page.flamesLabel()->text().isEmpty());
         for (QPushButton* b : page.findChildren<QPushButton*>())
             QCOMPARE(b, page.claimAllButton());
+    }
+
+    // The status line shows the hub's refusal as written and the page's own
+    // crystal text with its icon, whichever came before.
+    void taskStatusLineFormats()
+    {
+        TaskPage page(m_hub->base());
+        // Signed in: a success reloads the page, which leaves the line alone.
+        page.setBearerToken(m_hub->signIn(u"demo"_s, u"demo123"_s));
+        const QString detail = u"<b>慢点</b><img src=\"x.png\">"_s;
+        const QJsonObject refusal { { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/tasks/claim"_s },
+            { u"status"_s, 400 },
+            { u"body"_s, QString::fromUtf8(QJsonDocument(QJsonObject { { u"detail"_s, detail } }).toJson()) } };
+        QVERIFY(m_hub->knob(refusal));
+        page.claim(u"daily_login"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(page.statusLabel()->text(), detail, kHubWaitMs);
+        QCOMPARE(page.statusLabel()->textFormat(), Qt::PlainText);
+
+        QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/tasks/claim"_s }, { u"status"_s, 200 },
+            { u"body"_s, u"{\"coins\":5,\"sparks_added\":0}"_s } }));
+        page.claim(u"track_1"_s);
+        const QString opened = u"宝箱开出 5 <img src=\":/assets/tex/crystal.png\" width=18 height=18/>！"_s;
+        QTRY_COMPARE_WITH_TIMEOUT(page.statusLabel()->text(), opened, kHubWaitMs);
+        QCOMPARE(page.statusLabel()->textFormat(), Qt::RichText);
+
+        QVERIFY(m_hub->knob(refusal));
+        page.claim(u"daily_login"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(page.statusLabel()->text(), detail, kHubWaitMs);
+        QCOMPARE(page.statusLabel()->textFormat(), Qt::PlainText);
     }
 
     // Screenshots of the gift panel, the gift wall, the intimacy page and

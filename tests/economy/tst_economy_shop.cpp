@@ -270,6 +270,55 @@ private slots:
         QVERIFY(!panel.buyButton(0)->isEnabled());
     }
 
+    void outsideNamesShownAsWritten_data() { addOutsideNames(); }
+
+    // An item name from the hub fills only its own place and is never drawn
+    // as markup: in the backpack's rows and in the purchase question.
+    void outsideNamesShownAsWritten()
+    {
+        QFETCH(QString, name);
+        BackpackPage page(HubWorld::deadBase());
+        page.applyItems({ ShopInvItem { 9, name, 2, u"rename"_s } });
+        QCOMPARE(rows(page.itemsList()), QStringList { name + u" ×2"_s });
+        page.applyGifts({ GiftDef { 3, name } }, 7, { { u"3"_s, 9 } });
+        QCOMPARE(rows(page.giftsList()), QStringList { name + u" ×9"_s });
+
+        MallPage mall(HubWorld::deadBase());
+        mall.setBearerToken(u"token"_s);
+        QString question;
+        Qt::TextFormat format = Qt::AutoText;
+        answerBox(this, QMessageBox::No, &question, &format);
+        mall.buyItem(ShopItem { 3, name, 30 });
+        QCOMPARE(question, u"花 30 钻买「"_s + name + u"」？"_s);
+        QCOMPARE(format, Qt::PlainText);
+    }
+
+    // The hub's refusal stands as written; only the dialog's own success
+    // text carries its crystal icon.
+    void redeemStatusFormats()
+    {
+        WalletClient wallet(m_hub->base());
+        wallet.token = m_hub->signIn(u"demo"_s, u"demo123"_s);
+        RedeemDialog dialog(&wallet);
+        const QString detail = u"<b>慢点</b><img src=\"x.png\">"_s;
+        const QJsonObject refusal { { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/redeem"_s }, { u"status"_s, 400 },
+            { u"body"_s, QString::fromUtf8(QJsonDocument(QJsonObject { { u"detail"_s, detail } }).toJson()) } };
+        QVERIFY(m_hub->knob(refusal));
+        dialog.codeField()->setText(u"welcome"_s);
+        dialog.redeemButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusLabel()->text(), detail, kHubWaitMs);
+        QCOMPARE(dialog.statusLabel()->textFormat(), Qt::PlainText);
+
+        dialog.redeemButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.statusLabel()->text().startsWith(u"到账 50 <img"_s), kHubWaitMs);
+        QCOMPARE(dialog.statusLabel()->textFormat(), Qt::RichText);
+
+        QVERIFY(m_hub->knob(refusal));
+        dialog.redeemButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.statusLabel()->text(), detail, kHubWaitMs);
+        QCOMPARE(dialog.statusLabel()->textFormat(), Qt::PlainText);
+    }
+
     // A code: one request however often Enter is pressed, the crystals
     // reported once, the hub's refusal of a second use shown, blanks refused.
     void redeemOnce()

@@ -162,7 +162,7 @@ void tst_DialogStatus::longServerTextIsCutWithTooltip()
     showStatus(d.get(), detail, true);
 
     QLabel* label = probe::status(d.get());
-    QCOMPARE(label->toolTip(), detail);
+    QCOMPARE(testui::shownToolTip(label->toolTip()), detail);
     QVERIFY(label->text().endsWith(u"…"_s));
     QVERIFY(label->text().startsWith(u"第1项：<b>账号</b>"_s));
     QVERIFY(linesOf(label) <= FramelessDialog::kStatusMaxLines);

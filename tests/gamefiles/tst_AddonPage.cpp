@@ -164,6 +164,28 @@ private slots:
         QVERIFY(QFileInfo::exists(game.filePath(u"Interface/AddOns/Alpha/Alpha.toc"_s)));
     }
 
+    // Texts of the manifest are shown as written: a placeholder in a
+    // category fills nothing, and a summary's tip draws no markup.
+    void manifestTextsShownAsWritten()
+    {
+        const QByteArray alpha = makeZip(u"Alpha"_s);
+        const QString summary = u"<b>x</b><img src=\"\\\\host\\share\\x\">"_s;
+        QJsonObject e = entry(u"alpha"_s, u"1.0"_s, u"界%1面"_s, alpha);
+        e.insert(u"summary"_s, summary);
+        publish({ e }, {}, { { u"alpha.zip"_s, alpha } });
+        AddonPage page;
+        QSignalSpy ready(page.addonCenter(), &AddonCenter::manifestReady);
+        QVERIFY(ready.wait(20000));
+        QCOMPARE(page.findChild<QComboBox*>()->itemText(1), u"界%1面 (1)"_s);
+        QLabel* shown = nullptr;
+        for (QLabel* label : page.findChildren<QLabel*>(u"addonCardText"_s)) {
+            if (label->text() == summary)
+                shown = label;
+        }
+        QVERIFY(shown);
+        QCOMPARE(testui::shownToolTip(shown->toolTip()), summary);
+    }
+
     void refusesWithoutGameFolder()
     {
         const QByteArray alpha = makeZip(u"Alpha"_s);

@@ -42,17 +42,24 @@ QByteArray noise(qint64 size, quint32 seed)
     return data;
 }
 
-// The files of the client that the package holds; common.MPQ is sparse past
-// its two marked ends, so the tar stays small while the installed client
-// passes the size check.
+constexpr qint64 kInstalledMpqMin = 3221225472LL;
+// The installation check that a package of whole files passes.
+constexpr qint64 kWholeMpqMin = 1 << 20;
+
+// The files of the client that the package holds. common.MPQ is zeros between
+// its two marked ends. A sparse package stores those as a hole, so the tar
+// stays small while the installed client passes the real size check; only
+// bsdtar restores such an entry. A whole package stores every byte, as the
+// real one is made, and its common.MPQ passes only the lowered check.
 struct Package {
     QTemporaryDir root;
     QString src() const { return root.filePath(u"src"_s); }
     QString vols() const { return root.filePath(u"vols"_s); }
     QStringList volumeNames;
 
-    bool make(qint64 payload)
+    bool make(qint64 payload, bool sparse)
     {
+        const qint64 mpqSize = (sparse ? kInstalledMpqMin : kWholeMpqMin) + 4096;
         const QString s = src();
         if (!testenv::writeFile(s + u"/Wow.exe"_s, noise(70000, 1))
             || !testenv::writeFile(s + u"/Data/patch.MPQ"_s, noise(300000, 2))
@@ -60,13 +67,14 @@ struct Package {
             || !testenv::writeFile(s + u"/Interface/说明.txt"_s, "客户端\n"))
             return false;
         QFile mpq(s + u"/Data/common.MPQ"_s);
-        if (!mpq.open(QIODevice::WriteOnly) || mpq.write("MPQ\x1a head") < 0 || !mpq.resize(3221225472LL + 4096)
+        if (!mpq.open(QIODevice::WriteOnly) || mpq.write("MPQ\x1a head") < 0 || !mpq.resize(mpqSize)
             || !mpq.seek(mpq.size() - 4) || mpq.write("tail") != 4)
             return false;
         mpq.close();
         QProcess tar;
-        tar.start(
-            u"bsdtar"_s, { u"-c"_s, u"-f"_s, root.filePath(u"pkg.tar"_s), u"--read-sparse"_s, u"-C"_s, s, u"."_s });
+        tar.start(u"bsdtar"_s,
+            { u"-c"_s, u"-f"_s, root.filePath(u"pkg.tar"_s), sparse ? u"--read-sparse"_s : u"--no-read-sparse"_s,
+                u"-C"_s, s, u"."_s });
         if (!tar.waitForFinished(60000) || tar.exitCode() != 0)
             return false;
         QFile whole(root.filePath(u"pkg.tar"_s));
@@ -190,7 +198,7 @@ Outcome runDialog(const QString& dest, int timeoutMs = 120000)
 }
 
 // The fields of /proc/<pid>/stat after the command name: state, parent, ...
-QList<QByteArray> procStat(pid_t pid)
+QList<QByteArray> procStat(qint64 pid)
 {
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -200,12 +208,12 @@ QList<QByteArray> procStat(pid_t pid)
     return line.mid(line.lastIndexOf(')') + 2).split(' ');
 }
 
-QList<pid_t> childrenOf(pid_t parent)
+QList<qint64> childrenOf(qint64 parent)
 {
-    QList<pid_t> found;
+    QList<qint64> found;
     for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
-        const pid_t pid = entry.toInt(&number);
+        const qint64 pid = entry.toInt(&number);
         const QList<QByteArray> fields = number ? procStat(pid) : QList<QByteArray>();
         if (fields.size() > 1 && fields.at(1).toInt() == parent)
             found << pid;
@@ -213,7 +221,19 @@ QList<pid_t> childrenOf(pid_t parent)
     return found;
 }
 
-bool gone(pid_t pid)
+// The extractors the process runs.
+QList<qint64> extractorsOf(qint64 parent)
+{
+    QList<qint64> found;
+    for (qint64 pid : childrenOf(parent)) {
+        const QByteArray name = testenv::readFile(u"/proc/%1/comm"_s.arg(pid)).trimmed();
+        if (name == "bsdtar" || name == "7za")
+            found << pid;
+    }
+    return found;
+}
+
+bool gone(qint64 pid)
 {
     const QList<QByteArray> fields = procStat(pid);
     return fields.isEmpty() || fields.first() == "Z";
@@ -245,7 +265,9 @@ class TestClientDownload : public QObject {
     Q_OBJECT
 
     Package pkg;
+    Package wholePkg;
     std::unique_ptr<DevService> svc;
+    ClientDownloadDialog::Timing shortened;
 
 private slots:
     void initTestCase()
@@ -253,16 +275,17 @@ private slots:
         testenv::isolateUserFolders();
         if (QStandardPaths::findExecutable(u"bsdtar"_s).isEmpty())
             QSKIP("bsdtar (libarchive-tools) is not installed");
-        QVERIFY(pkg.make(5 << 20));
+        QVERIFY(pkg.make(5 << 20, true));
+        QVERIFY(wholePkg.make(5 << 20, false));
         svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files"_s });
         QVERIFY2(svc->isReady(), qPrintable(svc->error()));
-        ClientDownloadDialog::Timing timing;
-        timing.transferTimeoutMs = 1500;
-        timing.retryDelayMs[0] = timing.retryDelayMs[1] = timing.retryDelayMs[2] = timing.retryDelayMs[3] = 50;
-        timing.startRetryMs = 50;
-        timing.restartMs = 50;
-        timing.autoResumeMs = 600000; // a paused dialog stays paused for the test to look at
-        ClientDownloadDialog::setTimingForTest(timing);
+        shortened.transferTimeoutMs = 1500;
+        shortened.retryDelayMs[0] = shortened.retryDelayMs[1] = shortened.retryDelayMs[2] = shortened.retryDelayMs[3]
+            = 50;
+        shortened.startRetryMs = 50;
+        shortened.restartMs = 50;
+        shortened.autoResumeMs = 600000; // a paused dialog stays paused for the test to look at
+        ClientDownloadDialog::setTimingForTest(shortened);
     }
 
     void init()
@@ -298,6 +321,89 @@ private slots:
         QCOMPARE(again.state, int(ClientDownloadDialog::Done));
         QCOMPARE(again.status, u"客户端已就绪，无需重新下载"_s);
         QCOMPARE(volumeRequests(*svc).size(), before);
+    }
+
+    // 7za unpacks a package made as the real one is: as the only extractor,
+    // and after the system tar failed once every volume was in.
+    void installsWithSevenZip_data()
+    {
+        QTest::addColumn<bool>("tarFails");
+        QTest::newRow("no system tar") << false;
+        QTest::newRow("system tar fails") << true;
+    }
+
+    void installsWithSevenZip()
+    {
+        QFETCH(bool, tarFails);
+        if (QStandardPaths::findExecutable(u"7za"_s).isEmpty())
+            QSKIP("7za (p7zip-full) is not installed");
+        QVERIFY(svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"dir"_s, wholePkg.vols() } } } })
+                    .value(u"ok"_s)
+                    .toBool(true));
+        ClientDownloadDialog::setInstalledMpqMinForTest(kWholeMpqMin);
+        const auto restore = qScopeGuard([] { ClientDownloadDialog::setInstalledMpqMinForTest(kInstalledMpqMin); });
+        QTemporaryDir parent;
+        QString tar;
+        if (tarFails) {
+            tar = parent.filePath(u"fail-tar"_s);
+            QVERIFY(testenv::writeFile(tar, "#!/bin/sh\ncat >/dev/null\nexit 1\n"));
+            QFile::setPermissions(tar, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        kestal::platform::setExtractorPathsForTest(tar.toStdString(), std::nullopt);
+        const QString dest = parent.filePath(u"Wow"_s);
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(wholePkg, dest, &why), qPrintable(why));
+        QCOMPARE(volumeRequests(*svc), wholePkg.volumeNames);
+    }
+
+    // A volume left on disk with the right size but a damaged tar header
+    // unpacks without an error and without Wow.exe; the check of every
+    // volume that follows finds it, and it is fetched again.
+    void reverificationFetchesADamagedVolumeAgain()
+    {
+        const QByteArray stream = testenv::readFile(pkg.root.filePath(u"pkg.tar"_s));
+        qsizetype header = -1;
+        for (qsizetype at = 0; at + 512 <= stream.size(); at += 512) {
+            if (stream.mid(at, 100).split('\0').first() == "./Wow.exe") {
+                header = at;
+                break;
+            }
+        }
+        QVERIFY(header >= 0);
+        const QString damaged = pkg.volumeNames.at(int(header / kVolumeSize));
+        QByteArray volume = testenv::readFile(pkg.vols() + u"/"_s + damaged);
+        volume[header % kVolumeSize] = 'X';
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        QVERIFY(testenv::writeFile(dest + u"/_qzvdl/"_s + damaged, volume));
+
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(pkg, dest, &why), qPrintable(why));
+        QStringList expected = pkg.volumeNames;
+        expected.removeOne(damaged);
+        QCOMPARE(volumeRequests(*svc), expected << damaged);
+    }
+
+    // Closing while the extractor runs ends it before the dialog is gone.
+    void closingEndsTheExtractor()
+    {
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
+                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 300000 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QTemporaryDir parent;
+        qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
+        ClientDownloadDialog dialog;
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        dialog.beginOrResumeForTest();
+        QVERIFY(QTest::qWaitFor([] { return !extractorsOf(QCoreApplication::applicationPid()).isEmpty(); }, 30000));
+        dialog.reject();
+        QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Paused));
+        QCOMPARE(extractorsOf(QCoreApplication::applicationPid()), QList<qint64>());
     }
 
     void recoversFromTransferFaults_data()
@@ -340,6 +446,64 @@ private slots:
         const QStringList requests = volumeRequests(*svc);
         QCOMPARE(requests.filter(u"qzvc.002"_s), secondVolumeRequests);
         QCOMPARE(requests.filter(u"qzvc.001"_s).size(), 1);
+    }
+
+    // A volume that keeps failing is asked for again only when each back-off
+    // has run out, although the extractor, done with the first volume, asks
+    // for the second all the while. The test ends each back-off itself.
+    void retriesWaitOutTheirBackOff()
+    {
+        ClientDownloadDialog::Timing timing = shortened;
+        const ClientDownloadDialog::Timing program;
+        std::copy(std::begin(program.retryDelayMs), std::end(program.retryDelayMs), timing.retryDelayMs);
+        ClientDownloadDialog::setTimingForTest(timing);
+        const auto restore = qScopeGuard([this] { ClientDownloadDialog::setTimingForTest(shortened); });
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
+                              { u"action"_s, u"fail"_s }, { u"status"_s, 503 }, { u"count"_s, -1 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QTemporaryDir parent;
+        qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
+        ClientDownloadDialog dialog;
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        dialog.beginOrResumeForTest();
+        const int waits[10] = { 1000, 2000, 4000, 20000, 20000, 20000, 20000, 20000, 20000, 20000 };
+        for (int n = 1; n <= 10; ++n) {
+            QVERIFY2(
+                QTest::qWaitFor([&] { return dialog.retryWaitMs() >= 0; }, 30000), qPrintable(dialog.currentStatus()));
+            QCOMPARE(dialog.retryWaitMs(), waits[n - 1]);
+            QCOMPARE(
+                dialog.currentStatus(), u"服务器返回 503，%1 秒后自动重试（%2/10）…"_s.arg(waits[n - 1] / 1000).arg(n));
+            QTest::qWait(100); // many feed ticks
+            QCOMPARE(volumeRequests(*svc).filter(u"qzvc.002"_s).size(), n);
+            dialog.endRetryWaitForTest();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return dialog.currentState() == ClientDownloadDialog::Paused; }, 30000));
+        QCOMPARE(volumeRequests(*svc).filter(u"qzvc.002"_s).size(), 11);
+        QCOMPARE(dialog.currentStatus(),
+            u"服务器返回 503。进度已自动保存，稍后会自动重试；也可点「继续下载」立即继续（若反复出现，多半是下载服务器临时繁忙，请过几分钟再试）"_s);
+        QCOMPARE(dialog.retryWaitMs(), -1);
+    }
+
+    void manifestAskedAgainStaysFailedUntilItsAnswer()
+    {
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"manifest.json"_s) },
+                              { u"action"_s, u"fail"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QTemporaryDir parent;
+        qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
+        ClientDownloadDialog dialog;
+        auto* start = dialog.findChild<QPushButton*>(u"btnPrimary"_s);
+        QVERIFY(start);
+        QVERIFY(QTest::qWaitFor([&] { return dialog.currentState() == ClientDownloadDialog::Failed; }, 30000));
+        QCOMPARE(start->text(), u"重试"_s);
+        start->click();
+        QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Failed));
+        QCOMPARE(start->text(), u"重试"_s);
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Idle));
+        QCOMPARE(start->text(), u"开始下载"_s);
     }
 
     void refusesBadInput_data()
@@ -409,6 +573,34 @@ private slots:
             QVERIFY(volumeRequests(*svc).isEmpty());
     }
 
+    // The dialog test of the real launcher ends on time with 0, also when an
+    // install has finished and its message box waits for an answer.
+    void dialogTestEndsAfterInstall()
+    {
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        const QString launcher = testenv::installLauncher(parent.filePath(u"app"_s));
+        QVERIFY(!launcher.isEmpty());
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"VANTOR_DL_DEST"_s, dest);
+        run.setProcessEnvironment(env);
+        run.setWorkingDirectory(parent.path());
+        run.setStandardOutputFile(QProcess::nullDevice());
+        run.setStandardErrorFile(QProcess::nullDevice());
+        run.start(launcher, { u"--dlgtest"_s, u"12"_s });
+        QVERIFY(run.waitForStarted(10000));
+        const bool ended = run.waitForFinished(60000);
+        if (!ended) {
+            run.kill();
+            run.waitForFinished(10000);
+        }
+        QVERIFY(ended);
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(testenv::readFile(dest + u"/.kestal_ok"_s), "ok"_ba);
+    }
+
     // The real launcher is killed in the middle of a volume; the next opening
     // continues from the bytes on disk and fetches no finished volume again.
     void resumesAfterKill()
@@ -436,10 +628,10 @@ private slots:
         // until the pipe runs dry and padding its last file to the size
         // the archive declares. A player starts the launcher again after
         // that; a resume racing it could see the padded file win.
-        const QList<pid_t> extractors = childrenOf(pid_t(first.processId()));
-        ::kill(pid_t(first.processId()), SIGKILL);
+        const QList<qint64> extractors = childrenOf(qint64(first.processId()));
+        ::kill(qint64(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
-        for (pid_t pid : extractors)
+        for (qint64 pid : extractors)
             QVERIFY(QTest::qWaitFor([pid] { return gone(pid); }, 30000));
         QVERIFY(QFileInfo::exists(dest + u"/_qzvdl/qzvc.001"_s));
 

@@ -305,6 +305,26 @@ private slots:
         QCOMPARE(rejected.count(), 1);
     }
 
+    // A library name fills only its own place in the progress line.
+    void fontNameShownAsWritten()
+    {
+        publish(R"([{"name":"等宽","file":"mono.ttf"},{"name":"黑%1体","file":"sans.ttf"}])",
+            { { u"mono.ttf"_s, mono }, { u"sans.ttf"_s, sans } });
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/sans.ttf"_s },
+                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 200000 },
+                              { u"ms"_s, 100 }, { u"count"_s, 1 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        FontDialog dialog;
+        dialog.show();
+        QTRY_COMPARE(slotList(dialog, 0)->count(), 3);
+        slotList(dialog, 0)->setCurrentIndex(2);
+        QString during;
+        QTimer::singleShot(50, &dialog, [&] { during = status(dialog); });
+        dialog.applySelection();
+        QCOMPARE(during, u"正在下载 黑%1体（1/4）…"_s);
+    }
+
     // Nothing chosen, no client located, or the game running: the client's
     // fonts stay as they are.
     void clientRefusals()

@@ -1,17 +1,21 @@
 // The hub clients against the dev hub: what goes on the wire, how replies
 // and refusals come back, the texts by status (driven by knobs), hostile
-// replies, and clients destroyed with requests in flight.
+// replies, replies past the size cap, and clients destroyed with requests in
+// flight.
 #include "HubWorld.h"
 
 #include "hub/AuthClient.h"
+#include "hub/AvatarFetcher.h"
 #include "hub/ClubClient.h"
 #include "hub/GiftClient.h"
 #include "hub/HubClient.h"
+#include "hub/HubRequest.h"
 #include "hub/ShopClient.h"
 #include "hub/StatsUploader.h"
 #include "hub/TaskClient.h"
 #include "hub/UpdateChecker.h"
 #include "hub/WalletClient.h"
+#include "lan/SessionClient.h"
 #include "support/TestEnv.h"
 
 #include <QBuffer>
@@ -119,6 +123,78 @@ QHash<QString, TypedCall> typedCalls()
     return calls;
 }
 
+// One reader of each hub client, for the size cap: the path it asks, a good
+// answer, and what it passed on (ok, the user's text, a value read from the
+// answer).
+struct ReaderCall {
+    QString path;
+    QByteArray answer;
+    QByteArray contentType;
+    std::function<void(const QString& base, QObject* owner,
+        std::function<void(bool ok, const QString& message, const QString& value)> done)>
+        run;
+};
+
+QHash<QString, ReaderCall> readerCalls()
+{
+    const QByteArray json = "application/json";
+    QHash<QString, ReaderCall> calls;
+    calls.insert(u"room"_s,
+        { u"/api/rooms/k1"_s, R"({"key":"k1","network_name":"n"})", json,
+            [](const QString& base, QObject* owner, auto done) {
+                (new HubClient(base, owner))
+                    ->getRoom(u"k1"_s,
+                        [done](bool ok, int, const RoomInfo& room, const QString& m) { done(ok, m, room.key); });
+            } });
+    calls.insert(u"uploader"_s,
+        { u"/api/friends"_s, R"({"n":1})", json, [](const QString& base, QObject* owner, auto done) {
+             (new StatsUploader(base, owner))
+                 ->getJson(u"/api/friends"_s, u"t"_s, [done](bool ok, int status, const QJsonDocument& doc) {
+                     done(ok, QString::number(status), QString::number(doc.object().value(u"n"_s).toInt()));
+                 });
+         } });
+    calls.insert(u"typed"_s,
+        { u"/api/wallet"_s, R"({"balance":{"gems":7}})", json, [](const QString& base, QObject* owner, auto done) {
+             makeClient<WalletClient>(base, u"t"_s, owner)->my([done](bool ok, const WalletInfo& w, const QString& m) {
+                 done(ok, m, QString::number(w.gems));
+             });
+         } });
+    calls.insert(u"account"_s,
+        { u"/api/auth/me"_s, R"({"username":"u1"})", json, [](const QString& base, QObject* owner, auto done) {
+             (new AuthClient(base, owner))
+                 ->verifyToken(u"t"_s, [done](bool ok, int, const AuthClient::AuthResult& r, const QString& m) {
+                     done(ok, m, r.username);
+                 });
+         } });
+    calls.insert(u"account avatar"_s,
+        { u"/api/auth/avatar"_s, pngBytes(8), "image/png", [](const QString& base, QObject* owner, auto done) {
+             (new AuthClient(base, owner))->fetchAvatar(u"t"_s, [done](bool ok, int status, const QByteArray& image) {
+                 done(ok, QString::number(status), QString::number(QImage::fromData(image).width()));
+             });
+         } });
+    calls.insert(u"avatars"_s,
+        { u"/api/users/7/avatar"_s, pngBytes(8), "image/png", [](const QString& base, QObject* owner, auto done) {
+             (new AvatarFetcher(base, owner))->fetch(7, [done](int, const QPixmap& picture) {
+                 done(!picture.isNull(), QString(), QString::number(picture.width()));
+             });
+         } });
+    calls.insert(u"release"_s,
+        { u"/api/releases/latest"_s, R"({"version":"9.9.9","download_url":"https://127.0.0.12/k.zip"})", json,
+            [](const QString& base, QObject* owner, auto done) {
+                (new UpdateChecker(base, owner))->checkOnce([done](bool ok, const UpdateInfo& info) {
+                    done(ok, QString(), info.version);
+                });
+            } });
+    calls.insert(u"sessions"_s,
+        { u"/api/games"_s, R"({"games":[{"game_id":"g1"}]})", json, [](const QString& base, QObject* owner, auto done) {
+             (new SessionClient(base, owner))
+                 ->listGames([done](bool ok, int, const QList<HubGame>& games, const QString& m) {
+                     done(ok, m, games.isEmpty() ? QString() : games.first().gameId);
+                 });
+         } });
+    return calls;
+}
+
 } // namespace
 
 class tst_HubClients : public QObject {
@@ -150,6 +226,8 @@ private slots:
     void hostileReplies();
 
     void releaseCheck();
+    void oversizedReplies_data();
+    void oversizedReplies();
     void destroyedInFlightRunsNoCallback();
     void silentHubTimesOut();
 
@@ -819,12 +897,19 @@ void tst_HubClients::hostileReplies_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("message");
 
-    QByteArray many = R"({"items":[)";
-    for (int i = 0; i < 100000; ++i)
-        many += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) + R"(,"name":"道具","price_gems":1})";
-    many += "]}";
-    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << many << true << 100000 << QString();
-    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << true << 0 << QString();
+    auto items = [](int count) -> QByteArray {
+        QByteArray list = R"({"items":[)";
+        for (int i = 0; i < count; ++i)
+            list += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i)
+                + R"(,"name":"道具","price_gems":1})";
+        return list + "]}";
+    };
+    // Past the size cap a reply ends as if no answer had come; an error
+    // status still gives its own text.
+    const QString cut = u"暂时连不上服务器，请稍后再试"_s;
+    QTest::newRow("50000 items") << u"/api/shop"_s << 200 << items(50000) << true << 50000 << QString();
+    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << items(100000) << false << 0 << cut;
+    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << false << 0 << cut;
     QTest::newRow("items not a list") << u"/api/shop"_s << 200 << QByteArray(R"({"items":{"id":1}})") << true << 0
                                       << QString();
     QTest::newRow("a list on top") << u"/api/shop"_s << 200 << QByteArray(R"([{"id":1}])") << true << 0 << QString();
@@ -855,6 +940,81 @@ void tst_HubClients::hostileReplies()
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+}
+
+void tst_HubClients::oversizedReplies_data()
+{
+    QTest::addColumn<QString>("reader");
+    // "over": past the cap, ending with the connection (no length to go by);
+    // "announced": a length past the cap, then the body stalls; "under": a
+    // good answer padded to the cap, with its length, which every reader
+    // reads alike, so two of them stand for all.
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("value");
+
+    const QString serverDown = u"这个软件还没设置好服务器，请联系给您装软件的人，配置好后重新打开"_s;
+    const QString typedDown = u"暂时连不上服务器，请稍后再试"_s;
+    const struct {
+        QString reader;
+        QString cutMessage;
+    } readers[] = {
+        { u"room"_s, serverDown },
+        { u"uploader"_s, u"0"_s },
+        { u"typed"_s, typedDown },
+        { u"account"_s, serverDown },
+        { u"account avatar"_s, u"0"_s },
+        { u"avatars"_s, QString() },
+        { u"release"_s, QString() },
+        { u"sessions"_s, serverDown },
+    };
+    for (const auto& r : readers)
+        QTest::addRow("%s over", qPrintable(r.reader)) << r.reader << u"over"_s << false << r.cutMessage << QString();
+    QTest::newRow("typed announced") << u"typed"_s << u"announced"_s << false << typedDown << QString();
+    QTest::newRow("room under") << u"room"_s << u"under"_s << true << QString() << u"k1"_s;
+    QTest::newRow("typed under") << u"typed"_s << u"under"_s << true << QString() << u"7"_s;
+}
+
+void tst_HubClients::oversizedReplies()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, shape);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    QFETCH(QString, value);
+    const ReaderCall call = readerCalls().value(reader);
+    QVERIFY(call.run);
+
+    // Blanks after the answer: JSON stays valid and a PNG ends before them,
+    // so only the size tells a good answer from a bad one.
+    const qint64 size = shape == u"under"_s ? hubreq::kMaxReplyBytes : hubreq::kMaxReplyBytes + 256 * 1024;
+    const QByteArray body = call.answer + QByteArray(size - call.answer.size(), ' ');
+    QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, call.path }, { u"status"_s, 200 },
+        { u"bodyBase64"_s, QString::fromLatin1(body.toBase64()) },
+        { u"contentType"_s, QString::fromLatin1(call.contentType) }, { u"contentLength"_s, shape != u"over"_s } }));
+    if (shape == u"announced"_s)
+        QVERIFY(m_hub->knob({ { u"action"_s, u"stall"_s }, { u"path"_s, call.path }, { u"bytes"_s, 1024 } }));
+
+    QObject owner;
+    bool done = false;
+    bool gotOk = !ok;
+    QString gotMessage;
+    QString gotValue;
+    call.run(m_hub->base(), &owner, [&](bool okArg, const QString& text, const QString& read) {
+        gotOk = okArg;
+        gotMessage = text;
+        gotValue = read;
+        done = true;
+    });
+    // The announced length alone ends the reply, long before the 10 s
+    // transfer limit would.
+    const int waitMs = shape == u"announced"_s ? 8000 : kWaitMs;
+    QTRY_VERIFY_WITH_TIMEOUT(done, waitMs);
+    QCOMPARE(gotOk, ok);
+    QCOMPARE(gotMessage, message);
+    if (ok)
+        QCOMPARE(gotValue, value);
 }
 
 void tst_HubClients::releaseCheck()

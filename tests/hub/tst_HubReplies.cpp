@@ -11,6 +11,7 @@
 #include "hub/TaskClient.h"
 #include "hub/TypedHub.h"
 #include "hub/WalletClient.h"
+#include "platform/Crypto.h"
 
 #include <QJsonDocument>
 #include <QProcess>
@@ -280,6 +281,12 @@ void tst_HubReplies::proofMatchesPython()
     QCOMPARE(AuthClient::proofHex(authHash, nonce), expected.mid(65));
     // Another nonce, another proof.
     QVERIFY(AuthClient::proofHex(authHash, "0123456789abcdefFEDCBA987654321X") != expected.mid(65));
+
+    // Should the system refuse the derivation, the key is still the same one.
+    kestal::platform::setHmacFailureForTest(true);
+    const QByteArray fallbackKey = AuthClient::deriveKey(password, salt);
+    kestal::platform::setHmacFailureForTest(false);
+    QCOMPARE(AuthClient::authHashHex(fallbackKey, user), expected.left(64));
 }
 
 // What a 200 reply that is not what the client expects gives: defaults, no crash.

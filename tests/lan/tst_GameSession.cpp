@@ -74,6 +74,8 @@ private slots:
     void refusedCredentials_data();
     void refusedCredentials();
     void rejoinPresentsTheLastToken();
+    void lateAnswerIsDropped_data();
+    void lateAnswerIsDropped();
     void joinerAddress_data();
     void joinerAddress();
     void heartbeatRules_data();
@@ -270,6 +272,43 @@ void tst_GameSession::rejoinPresentsTheLastToken()
     s.join(u"s2"_s);
     QVERIFY(waitState(s, GameSession::Connected));
     QCOMPARE(w.hub.last(u"/api/sessions/s2/join"_s).json(), QJsonObject({ { u"machine_id"_s, u"machine-1"_s } }));
+}
+
+void tst_GameSession::lateAnswerIsDropped_data()
+{
+    QTest::addColumn<bool>("hosting");
+    QTest::newRow("join") << false;
+    QTest::newRow("host") << true;
+}
+
+// The hub answers the first request after 1 s and the second after 3 s; the
+// player left the first in between and must end up in the second.
+void tst_GameSession::lateAnswerIsDropped()
+{
+    QFETCH(bool, hosting);
+    Sessions w;
+    QVERIFY(w.mesh.isReady());
+    w.hub.reply(u"/api/sessions/s2/heartbeat"_s, 204);
+    const FakeReply first(200, credentialsBody(u"s1"_s, u"m1"_s, false), {}, false, 1000);
+    const FakeReply second(200, credentialsBody(u"s2"_s, u"m2"_s, false), {}, false, 3000);
+    const QString firstPath = hosting ? u"/api/sessions"_s : u"/api/sessions/s1/join"_s;
+    if (hosting) {
+        w.hub.reply(firstPath, { first, second });
+    } else {
+        w.hub.reply(firstPath, { first });
+        w.hub.reply(u"/api/sessions/s2/join"_s, { second });
+    }
+    GameSession s(w.config, u"machine-1"_s);
+    const auto start = [&](const QString& id) { hosting ? s.host(u"cs16"_s, QString()) : s.join(id); };
+    start(u"s1"_s);
+    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(firstPath) == 1; }, kWait));
+    s.leave(true, QString());
+    start(u"s2"_s);
+    QVERIFY(waitState(s, GameSession::Connected));
+    QCOMPARE(s.creds.sessionId, u"s2"_s);
+    QCOMPARE(s.creds.memberToken, u"m2"_s);
+    QCOMPARE(w.hub.count(u"/api/sessions/s1/heartbeat"_s), 0);
+    s.leave(true, QString());
 }
 
 void tst_GameSession::joinerAddress_data()

@@ -1,6 +1,7 @@
 // A main window signed in to the dev hub with a fresh account, on its own
 // machine id and on mesh ports well apart from the previous window's, so two
-// windows in one test are two players on two machines.
+// windows in one test are two players on two machines; and the finders the
+// LAN tests click through.
 #pragma once
 
 #include "../hub/HubWorld.h"
@@ -8,16 +9,40 @@
 #include "base/AppConfig.h"
 #include "mainwindow/MainWindow.h"
 
+#include <QListWidget>
+#include <QPushButton>
 #include <QSettings>
 
 #include <cstdlib>
 #include <memory>
 
-// `lastPort` carries the previous window's port between calls; it becomes this one's.
-inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh, quint16& lastPort)
+// The visible button reading `text` under `root`: what a player can click.
+inline QPushButton* shownButton(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == text && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+// The row of the lobby's session list that holds session `id`; -1 when none.
+inline int rowOf(QListWidget* list, const QString& id)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->data(Qt::UserRole).toString() == id)
+            return i;
+    }
+    return -1;
+}
+
+// The configuration of such a window, with the hub at `hubBase`; a fresh
+// machine id follows. `lastPort` carries the previous window's port between
+// calls; it becomes this one's.
+inline AppConfig playerConfig(const QString& hubBase, MeshWorld& mesh, quint16& lastPort)
 {
     AppConfig config;
-    config.hubBaseUrl = hub.base();
+    config.hubBaseUrl = hubBase;
     config.easyTierPath = MeshWorld::corePath();
     config.easyTierCliPath = MeshWorld::cliPath();
     config.relayUrl = mesh.relayUrl();
@@ -26,8 +51,13 @@ inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh
         config.defaultRpcBasePort = MeshWorld::freePort();
     while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
     lastPort = config.defaultRpcBasePort;
-    QSettings().remove(QStringLiteral("machineId"));
-    auto window = std::make_unique<MainWindow>(config);
+    AppConfig::userSettings().remove(QStringLiteral("machineId"));
+    return config;
+}
+
+inline std::unique_ptr<MainWindow> signedInWindow(HubWorld& hub, MeshWorld& mesh, quint16& lastPort)
+{
+    auto window = std::make_unique<MainWindow>(playerConfig(hub.base(), mesh, lastPort));
     window->enterMainPage();
     QString user;
     const QString token = hub.signUp(&user);

@@ -82,6 +82,15 @@ class TestMainWindowLobby : public QObject {
             kHubWaitMs);
     }
 
+    // The lobby refreshes itself every 500 ms, and every opening starts that
+    // again: a one-time answer would go to whichever refresh asked first, and
+    // the next one would replace its list before the test looks. With the
+    // interval far out, lists come only when the test asks for them.
+    static void holdOwnRefresh(MainWindow& window)
+    {
+        window.lobbyRefreshTimerForTest()->setInterval(std::chrono::hours(24));
+    }
+
     // A window on a hub that never answers, its lobby open and settled.
     static std::unique_ptr<MainWindow> offlineLobby()
     {
@@ -109,7 +118,7 @@ private slots:
         hub->reset();
         token = hub->signIn(u"demo"_s, u"demo123"_s);
         QVERIFY(!token.isEmpty());
-        QSettings().remove(u"lobby"_s);
+        AppConfig::userSettings().remove(u"lobby"_s);
     }
 
     void cleanupTestCase()
@@ -150,7 +159,7 @@ private slots:
 
         // The user's choice is kept; the password flag comes through.
         filter->setCurrentIndex(1);
-        QCOMPARE(QSettings().value(u"lobby/gameFilter"_s).toString(), u"custom"_s);
+        QCOMPARE(AppConfig::userSettings().value(u"lobby/gameFilter"_s).toString(), u"custom"_s);
         QTRY_VERIFY_WITH_TIMEOUT(
             list->count() == 1 && list->item(0)->data(Qt::UserRole + 6) == u"custom"_s, kHubWaitMs);
         QCOMPARE(list->item(0)->data(Qt::UserRole + 1).toBool(), true);
@@ -199,7 +208,7 @@ private slots:
     {
         QFETCH(QString, game);
         QFETCH(QString, info);
-        QSettings().setValue(u"lobby/gameFilter"_s, game);
+        AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, game);
         QJsonArray sessions;
         for (int i = 0; i < 20; ++i)
             sessions.append(listed(QString::number(500 + i)));
@@ -224,10 +233,8 @@ private slots:
         QVERIFY(hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/sessions"_s }, { u"method"_s, u"GET"_s },
             { u"status"_s, 200 }, { u"body"_s, QJsonObject { { u"sessions"_s, odd }, { u"total"_s, u"x"_s } } } }));
         auto window = signedInWindow();
-        // Each knob answers once: the lobby's own refresh every 500 ms would
-        // take them before the refreshes this test makes.
+        holdOwnRefresh(*window);
         window->openSessionLobby();
-        window->lobbyRefreshTimerForTest()->stop();
         QVERIFY(openLobby(*window));
         // Opened twice before the catalogue came: it was asked for once, so
         // no second list can replace the first one later.
@@ -262,6 +269,7 @@ private slots:
     void lateReply()
     {
         auto window = signedInWindow();
+        holdOwnRefresh(*window);
         QVERIFY(openLobby(*window));
         QVERIFY(hub->knob({ { u"action"_s, u"delay"_s }, { u"path"_s, u"/api/sessions"_s }, { u"ms"_s, 1500 } }));
         const int before = hub->requests(u"/api/sessions"_s).size();
@@ -269,10 +277,8 @@ private slots:
         window->refreshSessions(false);
         window->refreshSessions(true);
         QCOMPARE(window->lobbyStatusForTest()->text(), u"正在刷新…"_s);
-        QTest::qWait(700);
-        // The open lobby also refreshes on its own every 500 ms, so counts are lower bounds.
-        QVERIFY(hub->requests(u"/api/sessions"_s).size() >= before + 1);
         QTRY_COMPARE_WITH_TIMEOUT(window->lobbyStatusForTest()->text(), QString(), kHubWaitMs);
+        QCOMPARE(int(hub->requests(u"/api/sessions"_s).size()), before + 1);
     }
 
     void expiredHubSession()
@@ -289,6 +295,7 @@ private slots:
     void emptyListsAndTheStateFilter()
     {
         auto window = signedInWindow();
+        holdOwnRefresh(*window);
         window->openSessionLobby();
         QTRY_VERIFY_WITH_TIMEOUT(window->sessionListForTest()->count() == 1, kHubWaitMs);
         QButtonGroup* states = window->stateFilterForTest();

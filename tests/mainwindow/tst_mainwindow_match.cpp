@@ -106,8 +106,10 @@ private slots:
 
         // Voice through the stand-in voice SDK and the dev voice rooms.
         vtq::sec::initSecConfig();
+        // A sanitizer build of the service can take well over the usual 10 s
+        // to start while other tests start theirs on a busy machine.
         voice = std::make_unique<DevService>(
-            QStringList { u"--areas"_s, u"voice"_s, u"--addr"_s, u"voice=127.0.0.1:0"_s });
+            QStringList { u"--areas"_s, u"voice"_s, u"--addr"_s, u"voice=127.0.0.1:0"_s }, kWait);
         QVERIFY2(voice->isReady(), qPrintable(voice->error()));
         qputenv("GMESTUB_VOICE_ADDR", voice->address(u"voice"_s).toUtf8());
         QVERIFY(QFile::link(QStringLiteral(GMESDK_LIB),
@@ -164,7 +166,7 @@ private slots:
 
     void hostStartsJoinerEntersServerEnds()
     {
-        QSettings().setValue(u"lobby/gameFilter"_s, u"cs16"_s);
+        AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"cs16"_s);
         quint16 hostPort = 0;
         auto host = window(&hostPort);
         QVERIFY(host);

@@ -44,15 +44,6 @@ QPushButton* buttonNamed(QWidget* dialog, const QString& text)
     return nullptr;
 }
 
-int rowOf(QListWidget* list, const QString& id)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->data(Qt::UserRole).toString() == id)
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 class TestMainWindowSessions : public QObject {
@@ -81,7 +72,7 @@ class TestMainWindowSessions : public QObject {
     // Hosts a user-described game from the lobby.
     bool hostCustom(MainWindow& w, const QString& name)
     {
-        QSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
+        AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
         w.openSessionLobby();
         if (!QTest::qWaitFor([&] { return w.currentGameId() == u"custom"_s; }, kWait))
             return false;

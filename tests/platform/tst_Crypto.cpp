@@ -92,6 +92,59 @@ private slots:
         QCOMPARE(hmacSha256(asBytes("Jefe"), asBytes("what do ya want for nothing?")).size(), std::size_t(32));
     }
 
+    // RFC 7914, section 11; the rest are the RFC 6070 inputs with SHA-256,
+    // and empty inputs, as Python's hashlib.pbkdf2_hmac gives them.
+    void pbkdf2KnownAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("salt");
+        QTest::addColumn<uint>("rounds");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("rfc7914 1") << QByteArray("passwd") << QByteArray("salt") << 1u
+                                   << QByteArray("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+                                                 "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+        QTest::newRow("rfc7914 2") << QByteArray("Password") << QByteArray("NaCl") << 80000u
+                                   << QByteArray("4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+                                                 "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+        QTest::newRow("1 round") << QByteArray("password") << QByteArray("salt") << 1u
+                                 << QByteArray("120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b");
+        QTest::newRow("2 rounds") << QByteArray("password") << QByteArray("salt") << 2u
+                                  << QByteArray("ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43");
+        QTest::newRow("4096 rounds") << QByteArray("password") << QByteArray("salt") << 4096u
+                                     << QByteArray("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
+        QTest::newRow("40 bytes") << QByteArray("passwordPASSWORDpassword")
+                                  << QByteArray("saltSALTsaltSALTsaltSALTsaltSALTsalt") << 4096u
+                                  << QByteArray("348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c63551"
+                                                "8c7dac47e9");
+        QTest::newRow("zero bytes inside") << QByteArray("pass\0word", 9) << QByteArray("sa\0lt", 5) << 4096u
+                                           << QByteArray("89b69d0516f829893c696226650a8687");
+        QTest::newRow("empty password") << QByteArray() << QByteArray("salt") << 1u
+                                        << QByteArray(
+                                               "f135c27993baf98773c5cdb40a5706ce6a345cde61b000a67858650cd6a324d7");
+        QTest::newRow("empty salt") << QByteArray("password") << QByteArray() << 1u
+                                    << QByteArray("c1232f10f62715fda06ae7c0a2037ca19b33cf103b727ba56d870c11f290a2ab");
+        QTest::newRow("both empty") << QByteArray() << QByteArray() << 1000u
+                                    << QByteArray("4fc58a21c100ce1835b8f9991d738b56965d14b24e1761fbdffc69ac5e0b667a");
+    }
+
+    void pbkdf2KnownAnswers()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, salt);
+        QFETCH(uint, rounds);
+        QFETCH(QByteArray, expected);
+        const std::size_t length = std::size_t(expected.size() / 2);
+        QCOMPARE(hexOf(pbkdf2HmacSha256(bytesOf(password), bytesOf(salt), rounds, length)), expected);
+    }
+
+    void pbkdf2Refusals()
+    {
+        QVERIFY(pbkdf2HmacSha256(asBytes("password"), asBytes("salt"), 0, 32).empty());
+        QVERIFY(pbkdf2HmacSha256(asBytes("password"), asBytes("salt"), 1, 0).empty());
+        setHmacFailureForTest(true);
+        QVERIFY(pbkdf2HmacSha256(asBytes("password"), asBytes("salt"), 1, 32).empty());
+    }
+
     void initTestCase()
     {
         testenv::isolateUserFolders();

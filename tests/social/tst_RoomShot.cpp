@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -77,6 +78,22 @@ private slots:
             const QRect inWindow(b->mapTo(r.window, QPoint(0, 0)), b->size());
             QVERIFY2(r.window->rect().contains(inWindow), qPrintable(b->text()));
             QVERIFY2(b->width() >= b->sizeHint().width() - 1, qPrintable(b->text()));
+        }
+        // The header is one frame of fixed height: its buttons stay inside
+        // it, the voice toggles switched on as well as off.
+        for (bool on : { false, true }) {
+            for (QPushButton* toggle : { r->micToggle(), r->soundToggle() }) {
+                const QSignalBlocker quiet(toggle);
+                toggle->setChecked(on);
+            }
+            QTest::qWait(0);
+            for (QPushButton* b : r.window->findChildren<QPushButton*>()) {
+                QWidget* frame = b->parentWidget();
+                if (b->isVisible() && frame->objectName() == u"roomHeader"_s) {
+                    QVERIFY2(frame->rect().contains(b->geometry()), qPrintable(b->text()));
+                    QVERIFY2(b->width() >= b->sizeHint().width() - 1, qPrintable(b->text()));
+                }
+            }
         }
         // The long name wraps inside the narrow member panel.
         QListWidget* list = r->memberList();

@@ -175,6 +175,7 @@ private slots:
     void clubWritesAreOneAtATime();
     void clubSignOutDropsALateReply();
     void clubOwnerOnlyControls();
+    void clubNamesAndRefusalsShownAsWritten();
 
     // The main window's openers.
     void mainWindowOpeners();
@@ -911,6 +912,36 @@ void tst_SocialPages::clubOwnerOnlyControls()
     buttonOf(owner, u"转让战队"_s)->click();
     QCOMPARE(owner.findChildren<QLabel*>().last()->text(), u"先选中一名非队长成员"_s);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// A member's name in the transfer question and the hub's refusal in the
+// status line are shown as written, never drawn as markup.
+void tst_SocialPages::clubNamesAndRefusalsShownAsWritten()
+{
+    const QString name = u"<b>x</b><img src=\"\\\\host\\share\\x\">"_s;
+    const QString dave = signIn(u"dave"_s);
+    ClubPage owner(m_hub->base(), nullptr);
+    owner.setBearerToken(dave);
+    auto* members = qobject_cast<QListWidget*>(owner.findChild<QTabWidget*>()->widget(0));
+    QTRY_COMPARE_WITH_TIMEOUT(members->count(), 2, kWaitMs);
+    members->item(1)->setData(ClubPage::NameRole, name);
+    members->setCurrentRow(1);
+    QString question;
+    Qt::TextFormat format = Qt::AutoText;
+    whenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        question = box->text();
+        format = box->textFormat();
+        box->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY(answer(u"/api/clubs/*"_s, u"POST"_s, 400, QJsonObject { { u"detail"_s, name } }));
+    buttonOf(owner, u"转让战队"_s)->click();
+    QCOMPARE(question, u"把战队转让给「"_s + name + u"」？转让后你变成普通成员。"_s);
+    QCOMPARE(format, Qt::PlainText);
+    QLabel* status = owner.findChildren<QLabel*>().last();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), name, kWaitMs);
+    QCOMPARE(status->textFormat(), Qt::PlainText);
 }
 
 void tst_SocialPages::mainWindowOpeners()

@@ -16,7 +16,10 @@ public:
     // Starts the service at once with these arguments (for example
     // {"--areas", "gamesite", "--addr", "gamesite=127.0.0.1:0"}). Check
     // isReady() or use QVERIFY2(svc.isReady(), qPrintable(svc.error())).
-    explicit DevService(const QStringList& args = {}, int readyTimeoutMs = 10000);
+    // The wait ends with the ready line; its limit leaves room for a loaded
+    // two-core machine running sanitizer builds, where a start can take
+    // tens of seconds.
+    explicit DevService(const QStringList& args = {}, int readyTimeoutMs = 60000);
     ~DevService();
 
     DevService(const DevService&) = delete;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -82,6 +83,15 @@ void onNextModal(QObject* context, std::function<void(QWidget*)> fn)
         fn(modal);
     });
     timer->start();
+}
+
+QString shownToolTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument shown;
+    shown.setHtml(tip);
+    return shown.toPlainText();
 }
 
 } // namespace testui

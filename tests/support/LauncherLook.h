@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QString>
 
 #include <functional>
 
@@ -38,5 +39,9 @@ bool hasBlend(const QImage& image, const QRect& area, const QColor& background, 
 // finds boxes opened inside nested event loops). The poll dies with context,
 // so a box that never came cannot leak into the next case.
 void onNextModal(QObject* context, std::function<void(QWidget*)> fn);
+
+// A tool tip's text as Qt shows it: read as rich text when it looks like
+// markup, as written otherwise.
+QString shownToolTip(const QString& tip);
 
 } // namespace testui

@@ -504,6 +504,9 @@ private slots:
     void statePoll()
     {
         VoiceRoomPage page { QString() };
+        // The room polls its state every 5 s: a poll of its own between the
+        // two below would take one of their one-time failures.
+        page.statePollTimerForTest()->setInterval(std::chrono::hours(24));
         PageProbe p(page);
         page.setAccount(u"alice"_s);
         const QString id = joinBobsRoom(page, u"鲍勃的房"_s);

@@ -187,6 +187,19 @@ private slots:
         QCOMPARE(p.status()->text(), u"你在旁听——点任意空位上座开麦"_s);
     }
 
+    // The host's nickname fills only its own place; the count after it
+    // stays where the line puts it.
+    void hostNicknameAsWritten()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        QJsonObject room = hostedRoom();
+        room.insert(u"host"_s, u"amy"_s);
+        room.insert(u"host_nickname"_s, u"阿%1丽"_s);
+        enterMock(page, room);
+        QCOMPARE(p.subtitle()->text(), u"房主 阿%1丽 · 5 人在线"_s);
+    }
+
     // The chat: the cursor drops repeats, the own echo hides the server's
     // copy, eighty lines at most, system lines also go to the banner.
     void chatList()

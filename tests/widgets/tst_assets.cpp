@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -27,6 +28,7 @@ private slots:
     void chineseRenders_data();
     void chineseRenders();
     void iconGlyphs();
+    void interfaceTextHasItsGlyphs();
     void pictures_data();
     void pictures();
     void translation();
@@ -132,6 +134,48 @@ void TestAssets::iconGlyphs()
     // minus, square, x: the title bar's minimise, maximise and close glyphs.
     for (char32_t cp : { 0xe11c, 0xe167, 0xe1b2 })
         QVERIFY(raw.supportsCharacter(cp));
+}
+
+// Every character of the launcher's sources beyond ASCII (its Chinese texts
+// and marks such as "✦" or "📎") is in the interface face, which every family
+// list of the style sheets carries; lucide's private-use icons are in lucide.
+// A system's fallback fonts differ (Wine and a trimmed Windows have none for
+// many marks), so what the launcher shows must come from what it ships.
+void TestAssets::interfaceTextHasItsGlyphs()
+{
+    auto rawFont = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QRawFont(file.readAll(), 16) : QRawFont();
+    };
+    const QRawFont ui = rawFont(u":/assets/fonts/VantorWenKai-Regular.ttf"_s);
+    const QRawFont icons = rawFont(u":/assets/fonts/lucide.ttf"_s);
+    QVERIFY(ui.isValid() && icons.isValid());
+
+    const QString src = qEnvironmentVariable("KESTAL_SOURCE_DIR") + u"/src"_s;
+    QDirIterator it(src, { u"*.cpp"_s, u"*.h"_s }, QDir::Files, QDirIterator::Subdirectories);
+    QStringList missing;
+    int files = 0;
+    int checked = 0;
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ++files;
+        for (const char32_t c : QString::fromUtf8(file.readAll()).toUcs4()) {
+            if (c < 0x80)
+                continue;
+            ++checked;
+            const bool privateUse = c >= 0xE000 && c <= 0xF8FF;
+            if (!(privateUse ? icons : ui).supportsCharacter(c)) {
+                missing << u"U+%1 %2 (%3)"_s.arg(QString::number(uint(c), 16).toUpper(), QString::fromUcs4(&c, 1),
+                    it.filePath().mid(src.size() + 1));
+            }
+        }
+    }
+    QVERIFY(files > 100 && checked > 1000);
+    missing.removeDuplicates();
+    QVERIFY2(missing.isEmpty(),
+        qPrintable(
+            u"not in the bundled fonts (scripts/make-assets --only fonts adds them): "_s + missing.join(u", "_s)));
 }
 
 void TestAssets::pictures_data()

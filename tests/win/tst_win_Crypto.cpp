@@ -1,5 +1,6 @@
-// CNG backend of Crypto under Wine: HMAC against RFC 4231, the failure seam,
-// and RSA verification of a signature made once with the openssl command line:
+// CNG backend of Crypto under Wine: HMAC against RFC 4231, PBKDF2 against
+// known answers, the failure seam, and RSA verification of a signature made
+// once with the openssl command line:
 //   openssl genrsa -out key.pem 2048
 //   printf 'Kestal manifest for the Windows backend test\n' > msg.txt
 //   openssl dgst -sha256 -sign key.pem -out sig.bin msg.txt
@@ -100,6 +101,51 @@ TEST_CASE("the failure seam makes HMAC return nothing")
     CHECK(hmacSha256(asBytes("Jefe"), asBytes("what do ya want for nothing?")).empty());
     setHmacFailureForTest(false);
     CHECK(hmacSha256(asBytes("Jefe"), asBytes("what do ya want for nothing?")).size() == 32);
+}
+
+// RFC 7914, section 11; the rest are the RFC 6070 inputs with SHA-256, and
+// empty inputs, as Python's hashlib.pbkdf2_hmac gives them.
+TEST_CASE("PBKDF2-HMAC-SHA256 known answers")
+{
+    struct Vector {
+        std::string password;
+        std::string salt;
+        std::uint32_t rounds;
+        const char* expected;
+    };
+    const Vector vectors[] = {
+        { "passwd", "salt", 1,
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+            "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783" },
+        { "Password", "NaCl", 80000,
+            "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+            "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d" },
+        { "password", "salt", 1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b" },
+        { "password", "salt", 2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43" },
+        { "password", "salt", 4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a" },
+        { "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+            "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9" },
+        { std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, "89b69d0516f829893c696226650a8687" },
+        { "", "salt", 1, "f135c27993baf98773c5cdb40a5706ce6a345cde61b000a67858650cd6a324d7" },
+        { "password", "", 1, "c1232f10f62715fda06ae7c0a2037ca19b33cf103b727ba56d870c11f290a2ab" },
+        { "", "", 1000, "4fc58a21c100ce1835b8f9991d738b56965d14b24e1761fbdffc69ac5e0b667a" },
+    };
+    int n = 0;
+    for (const Vector& v : vectors) {
+        CAPTURE(n++);
+        const std::size_t length = std::string(v.expected).size() / 2;
+        CHECK(toHex(pbkdf2HmacSha256(bytesOf(v.password), bytesOf(v.salt), v.rounds, length)) == v.expected);
+    }
+}
+
+TEST_CASE("PBKDF2 refuses no rounds, no length, and under the failure seam")
+{
+    CHECK(pbkdf2HmacSha256(asBytes("password"), asBytes("salt"), 0, 32).empty());
+    CHECK(pbkdf2HmacSha256(asBytes("password"), asBytes("salt"), 1, 0).empty());
+    setHmacFailureForTest(true);
+    CHECK(pbkdf2HmacSha256(asBytes("password"), asBytes("salt"), 1, 32).empty());
+    setHmacFailureForTest(false);
+    CHECK(pbkdf2HmacSha256(asBytes("password"), asBytes("salt"), 1, 32).size() == 32);
 }
 
 TEST_CASE("RSA accepts the openssl signature")

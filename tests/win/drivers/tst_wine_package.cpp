@@ -110,6 +110,8 @@ private slots:
         QVERIFY2(code == 0, out.constData());
         const QImage windows(shot);
         QVERIFY2(!windows.isNull(), out.constData());
+        // Log lines reach a pipe as UTF-8, whatever the system's code page.
+        QVERIFY2(out.contains(u"[FileSync] 调试/自证路径, 跳过启动"_s.toUtf8()), out.constData());
         QFile::copy(shot, m_shots + u"/windows-shot.png"_s);
 
         const QImage linux = linuxShot(m_root);
@@ -209,6 +211,44 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return secfgRequests() > 0; }, 60000));
         trusted.kill();
         trusted.waitForFinished(10000);
+    }
+
+    // The launcher reaches the hub through the kestal.json of the package:
+    // signed in with the launcher's own hub client and configuration, from a
+    // copy of the package, the dev hub gets the sign-in. Without the file the
+    // address falls back to the game site's, where no hub answers.
+    void reachesTheDevHub()
+    {
+        const QString keys = qEnvironmentVariable("KESTAL_DEV_KEY_DIR");
+        DevService service({ u"--keys"_s, keys, u"--areas"_s, u"hub"_s });
+        QVERIFY2(service.isReady(), qPrintable(service.error()));
+        WineSession wine;
+        const QString error = wine.open(m_root + u"/prefix-hub"_s);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QByteArray out;
+        QVERIFY2(wine.run(WineSession::helper(u"kestal-trust-ca.exe"_s), { wine.windowsPath(keys + u"/ca.pem"_s) },
+                     wine.helperEnvironment(), 60000, &out)
+                == 0,
+            out.constData());
+        const QString folder = wine.driveC() + u"/Kestal"_s;
+        QVERIFY(winetest::copyFolder(qEnvironmentVariable("KESTAL_WIN_PACKAGE"), folder));
+        QVERIFY(QFile::copy(WineSession::helper(u"kestal-hub-probe.exe"_s), folder + u"/kestal-hub-probe.exe"_s));
+        auto signIns = [&] {
+            int n = 0;
+            for (const QJsonValue& r : service.received(u"hub"_s))
+                n += r.toObject().value("path"_L1).toString() == "/api/auth/login"_L1;
+            return n;
+        };
+
+        const QString probe = folder + u"/kestal-hub-probe.exe"_s;
+        QCOMPARE(wine.run(probe, { u"demo"_s, u"demo123"_s }, wine.environment(), 90000, &out), 0);
+        QVERIFY2(out.contains("hub https://127.0.0.15") && out.contains("login ok=1"), out.constData());
+        QCOMPARE(signIns(), 1);
+
+        QVERIFY(QFile::remove(folder + u"/kestal.json"_s));
+        QVERIFY(wine.run(probe, { u"demo"_s, u"demo123"_s }, wine.environment(), 90000, &out) != 0);
+        QVERIFY2(out.contains("hub https://127.0.0.10"), out.constData());
+        QCOMPARE(signIns(), 1);
     }
 
     void cleanupTestCase() { m_wine.close(); }
