@@ -71,7 +71,14 @@ endif()
 # Windows programs need the manifest key's modulus, and the dev service that
 # their tests run serves this tree's certificate); only dev builds trust that
 # authority.
-set(KESTAL_DEV_KEY_DIR "${CMAKE_BINARY_DIR}/devkeys")
+# A tree that borrows another's dev service takes its keys too, so the
+# programs under test trust the certificate that service presents and the
+# manifests it signs.
+if(KESTAL_DEVSERVICE_TREE)
+    set(KESTAL_DEV_KEY_DIR "${KESTAL_DEVSERVICE_TREE}/devkeys")
+else()
+    set(KESTAL_DEV_KEY_DIR "${CMAKE_BINARY_DIR}/devkeys")
+endif()
 if(KESTAL_DEPLOYMENT STREQUAL "dev")
     find_program(OPENSSL_EXECUTABLE openssl REQUIRED NO_CMAKE_FIND_ROOT_PATH)
     file(MAKE_DIRECTORY "${KESTAL_DEV_KEY_DIR}")

@@ -1,6 +1,6 @@
 #include "MiniHttpServer.h"
 
-#include "ManagedFileArea.h"
+#include "GzipEncoder.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -142,7 +142,7 @@ void MiniHttpServer::onData(QTcpSocket* socket)
     else
         reply.status = 404;
     if (reply.gzipWhenAsked && request.headers.value("accept-encoding").contains("gzip")) {
-        reply.body = ManagedFileArea::gzip(reply.body);
+        reply.body = GzipEncoder::encode(reply.body);
         reply.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     }
     if (reply.delayMs > 0) {
