@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-
 namespace {
 
 QString md5Hex(const QByteArray& data)
