@@ -8,6 +8,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QTimer>
 
@@ -46,6 +47,13 @@ DevService::DevService(const QStringList& args, int readyTimeoutMs)
     // Service logs go straight to the test's output; our open stdin pipe
     // tells the service when this process is gone.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A sanitizer tree runs the dev tree's service, built without the
+    // sanitizer: a library preloaded for the programs under test (the
+    // ThreadSanitizer tree's clone shim, linked against its runtime) would
+    // bring that runtime into the service and crash it at start.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    m_process.setProcessEnvironment(environment);
     m_process.start(binary, QStringList { QStringLiteral("--exit-on-stdin-eof") } + args);
     if (!m_process.waitForStarted(readyTimeoutMs)) {
         m_error = QStringLiteral("cannot start ") + binary + QStringLiteral(": ") + m_process.errorString();
