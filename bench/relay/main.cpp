@@ -1,8 +1,10 @@
 // Relay benchmark: a 100 MB transfer and round trips of 100-byte packets,
 // each over a direct loopback connection, through socat, and through the
 // launcher's relay (GameLink on this program's main thread, otherwise idle).
+// Then the same with 10 and 50 connections at once (the 100 MB split among
+// them, the round trips too), socat and the relay taking turns.
 // The stand-in gateway (a sink on 3730, an echo on 8086) runs on a thread of
-// its own, the client on another.
+// its own, the clients on others.
 #include "gamelink/GameLink.h"
 
 #include <QCoreApplication>
@@ -13,7 +15,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <barrier>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -30,9 +35,11 @@ constexpr int kSamples = 10000;
 constexpr int kThroughputRuns = 3;
 constexpr quint16 kSocatBulk = 4724;
 constexpr quint16 kSocatEcho = 5085;
+constexpr int kConcurrency[] = { 10, 50 };
+constexpr int kConcurrentRounds = 5;
 
 // The gateway's two ports: 3730 counts bytes and answers one byte once the
-// whole transfer is in; 8086 echoes.
+// transfer its first 8 bytes announce (big-endian) is in; 8086 echoes.
 class Gateway : public QObject {
 public:
     bool start()
@@ -46,8 +53,16 @@ public:
                 s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 auto* count = new qint64(0);
                 connect(s, &QTcpSocket::readyRead, s, [s, count] {
+                    if (*count == 0 && s->bytesAvailable() < 8)
+                        return;
+                    if (*count == 0) {
+                        char header[8];
+                        s->read(header, 8);
+                        // The announced size, counted down to the reply.
+                        *count = -qFromBigEndian<qint64>(header);
+                    }
                     *count += s->skip(s->bytesAvailable());
-                    if (*count >= kBulkBytes) {
+                    if (*count >= 0) {
                         s->write("D");
                         s->flush();
                     }
@@ -82,17 +97,15 @@ struct Figures {
     double p99Us = 0;
 };
 
-double throughput(const QHostAddress& host, quint16 port)
+// Sends `bytes` to the sink over a connected socket and waits for its reply.
+bool sendBulk(QTcpSocket& socket, qint64 bytes)
 {
-    QTcpSocket socket;
-    socket.connectToHost(host, port);
-    if (!socket.waitForConnected(5000))
-        return -1;
+    char header[8];
+    qToBigEndian<qint64>(bytes, header);
+    socket.write(header, 8);
     const QByteArray chunk(1024 * 1024, 'x');
-    QElapsedTimer timer;
-    timer.start();
-    for (qint64 sent = 0; sent < kBulkBytes; sent += chunk.size()) {
-        socket.write(chunk);
+    for (qint64 sent = 0; sent < bytes; sent += chunk.size()) {
+        socket.write(chunk.constData(), std::min<qint64>(chunk.size(), bytes - sent));
         while (socket.bytesToWrite() > 4 * chunk.size())
             socket.waitForBytesWritten(5000);
     }
@@ -100,11 +113,46 @@ double throughput(const QHostAddress& host, quint16 port)
         socket.waitForBytesWritten(5000);
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(30000))
-            return -1;
+            return false;
     }
+    return true;
+}
+
+double throughput(const QHostAddress& host, quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    if (!socket.waitForConnected(5000))
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    if (!sendBulk(socket, kBulkBytes))
+        return -1;
     const double seconds = timer.nsecsElapsed() / 1e9;
     socket.disconnectFromHost();
     return kBulkBytes / (1024.0 * 1024.0) / seconds;
+}
+
+// Round trips of `samples` packets after `warmup` ones over a connected socket.
+bool roundTripsOn(QTcpSocket& socket, int warmup, int samples, std::vector<double>& out)
+{
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QByteArray packet(kPacket, 'p');
+    QElapsedTimer timer;
+    for (int i = 0; i < warmup + samples; ++i) {
+        timer.start();
+        socket.write(packet);
+        socket.flush();
+        qint64 got = 0;
+        while (got < kPacket) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000))
+                return false;
+            got += socket.skip(socket.bytesAvailable());
+        }
+        if (i >= warmup)
+            out.push_back(timer.nsecsElapsed() / 1000.0);
+    }
+    return true;
 }
 
 std::vector<double> roundTrips(const QHostAddress& host, quint16 port)
@@ -112,24 +160,8 @@ std::vector<double> roundTrips(const QHostAddress& host, quint16 port)
     std::vector<double> out;
     QTcpSocket socket;
     socket.connectToHost(host, port);
-    if (!socket.waitForConnected(5000))
-        return out;
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QByteArray packet(kPacket, 'p');
-    QElapsedTimer timer;
-    for (int i = 0; i < kWarmup + kSamples; ++i) {
-        timer.start();
-        socket.write(packet);
-        socket.flush();
-        qint64 got = 0;
-        while (got < kPacket) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000))
-                return {};
-            got += socket.skip(socket.bytesAvailable());
-        }
-        if (i >= kWarmup)
-            out.push_back(timer.nsecsElapsed() / 1000.0);
-    }
+    if (!socket.waitForConnected(5000) || !roundTripsOn(socket, kWarmup, kSamples, out))
+        return {};
     socket.disconnectFromHost();
     return out;
 }
@@ -156,6 +188,59 @@ Figures measure(const QHostAddress& host, quint16 bulkPort, quint16 echoPort)
     return f;
 }
 
+// `n` connections at once, each on a thread of its own: together they send
+// the 100 MB (aggregate throughput from their common start to the last
+// reply), then together make the round trips, whose times are pooled.
+Figures measureConcurrent(const QHostAddress& host, quint16 bulkPort, quint16 echoPort, int n)
+{
+    std::barrier bulkStart(n + 1), bulkDone(n + 1), rttStart(n);
+    std::vector<std::vector<double>> times(static_cast<size_t>(n));
+    std::vector<char> ok(static_cast<size_t>(n), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            QTcpSocket bulk;
+            bulk.connectToHost(host, bulkPort);
+            bool good = bulk.waitForConnected(5000);
+            bulkStart.arrive_and_wait();
+            good = good && sendBulk(bulk, kBulkBytes / n);
+            bulkDone.arrive_and_wait();
+            bulk.disconnectFromHost();
+            QTcpSocket echo;
+            echo.connectToHost(host, echoPort);
+            good = echo.waitForConnected(5000) && good;
+            rttStart.arrive_and_wait();
+            good = good && roundTripsOn(echo, kWarmup / n, kSamples / n, times[size_t(i)]);
+            echo.disconnectFromHost();
+            ok[size_t(i)] = good;
+        });
+    }
+    bulkStart.arrive_and_wait();
+    QElapsedTimer timer;
+    timer.start();
+    bulkDone.arrive_and_wait();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    for (std::thread& t : threads)
+        t.join();
+    Figures f;
+    if (std::count(ok.cbegin(), ok.cend(), 1) != n) {
+        f.mbPerS = -1;
+        return f;
+    }
+    f.mbPerS = double(kBulkBytes / n * n) / (1024.0 * 1024.0) / seconds;
+    std::vector<double> pooled;
+    for (const std::vector<double>& t : times)
+        pooled.insert(pooled.end(), t.cbegin(), t.cend());
+    f.p50Us = percentile(pooled, 0.50);
+    f.p99Us = percentile(pooled, 0.99);
+    return f;
+}
+
+double median(std::vector<double> v)
+{
+    return percentile(std::move(v), 0.5);
+}
+
 void print(const char* name, const Figures& f)
 {
     std::printf("%-7s throughput_MiBps=%.0f rtt_p50_us=%.1f rtt_p99_us=%.1f\n", name, f.mbPerS, f.p50Us, f.p99Us);
@@ -166,8 +251,9 @@ QProcess* startSocat(quint16 listen, quint16 target)
 {
     auto* p = new QProcess;
     p->setProgram(u"socat"_s);
-    p->setArguments({ u"-b"_s, u"131072"_s, u"TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay"_s.arg(listen),
-        u"TCP:%1:%2,nodelay"_s.arg(kGateway).arg(target) });
+    p->setArguments(
+        { u"-b"_s, u"131072"_s, u"TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay,backlog=128"_s.arg(listen),
+            u"TCP:%1:%2,nodelay"_s.arg(kGateway).arg(target) });
     p->start();
     p->waitForStarted(3000);
     return p;
@@ -222,6 +308,35 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         if (direct.mbPerS < 0 || socat.mbPerS < 0 || relay.mbPerS < 0)
             rc = 1;
+        for (const int n : kConcurrency) {
+            std::printf("# %d connections at once, %d rounds, socat and the relay taking turns: %lld MiB in all, "
+                        "%d round trips in all after %d warm-up\n",
+                n, kConcurrentRounds, kBulkBytes / (1024 * 1024), kSamples / n * n, kWarmup / n * n);
+            std::vector<double> through[2], p50[2], p99[2];
+            for (int round = 1; round <= kConcurrentRounds; ++round) {
+                for (int side = 0; side < 2; ++side) {
+                    const Figures f = side == 0 ? measureConcurrent(QHostAddress::LocalHost, kSocatBulk, kSocatEcho, n)
+                                                : measureConcurrent(QHostAddress::LocalHost, 3724, 8085, n);
+                    std::printf("%-7s conns=%d round=%d throughput_MiBps=%.0f rtt_p50_us=%.1f rtt_p99_us=%.1f\n",
+                        side == 0 ? "socat" : "relay", n, round, f.mbPerS, f.p50Us, f.p99Us);
+                    std::fflush(stdout);
+                    if (f.mbPerS < 0)
+                        rc = 1;
+                    through[side].push_back(f.mbPerS);
+                    p50[side].push_back(f.p50Us);
+                    p99[side].push_back(f.p99Us);
+                }
+            }
+            for (int side = 0; side < 2; ++side) {
+                std::printf("median  %s conns=%d throughput_MiBps=%.0f rtt_p50_us=%.1f rtt_p99_us=%.1f\n",
+                    side == 0 ? "socat" : "relay", n, median(through[side]), median(p50[side]), median(p99[side]));
+            }
+            std::printf(
+                "conns=%d relay_vs_socat_throughput=%.2f relay_vs_socat_rtt_p50=%.2f relay_vs_socat_rtt_p99=%.2f\n", n,
+                median(through[1]) / median(through[0]), median(p50[1]) / median(p50[0]),
+                median(p99[1]) / median(p99[0]));
+            std::fflush(stdout);
+        }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();

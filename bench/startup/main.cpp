@@ -23,7 +23,16 @@
 // the way of release builds (Qt's own trust store, read on demand) rather
 // than reading the whole system store for the dev world. --dev-ca keeps it.
 //
-// Run: bench_startup KESTAL [runs] [--out FILE] [--dev-ca]
+// With --against OTHER a second launcher build (the one before a change)
+// takes its turn beside the first in every round, so both are measured under
+// the same load. When a mark comes, the CPU time the program has used so far
+// is read from /proc (its main thread's to the nanosecond, and all its
+// threads' together, ended ones included, to the clock tick): unlike the wall
+// clock it does not grow with the load of other work on the machine.
+// Memory is read 3 s after start in the automation face (the main window)
+// and, for the launcher, also in the login face.
+//
+// Run: bench_startup KESTAL [runs] [--out FILE] [--dev-ca] [--against OTHER]
 // The report goes to standard output, and is appended to FILE when given.
 #include <QCoreApplication>
 #include <QDateTime>
@@ -41,6 +50,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
+
 
 using namespace Qt::StringLiterals;
 
@@ -54,10 +65,11 @@ constexpr int kRssAtMs = 3000;
 // dirty pages are not written back during the next measurement.
 constexpr int kSettleMs = 1000;
 
-constexpr char kUsage[] = "usage: bench_startup KESTAL [runs] [--out FILE] [--dev-ca]\n"
-                          "  runs      launcher and floor runs of each kind (default 10)\n"
-                          "  --out     also append the report to FILE\n"
-                          "  --dev-ca  keep the dev certificate authority (default: the trust of release builds)\n";
+constexpr char kUsage[] = "usage: bench_startup KESTAL [runs] [--out FILE] [--dev-ca] [--against OTHER]\n"
+                          "  runs       launcher and floor runs of each kind (default 10)\n"
+                          "  --out      also append the report to FILE\n"
+                          "  --dev-ca   keep the dev certificate authority (default: the trust of release builds)\n"
+                          "  --against  a second launcher build measured in turn with the first (as \"before\")\n";
 
 const QByteArray kMark = "startup mark:";
 const QByteArray kFlush = "qt.widgets.painting: Flushing QRegion(";
@@ -75,6 +87,9 @@ struct Timing {
     double frameMs = -1;
     QString frameOf;
     double markMs = -1;
+    // CPU time used when the mark came: the main thread's and all threads'.
+    double cpuMainMs = -1;
+    double cpuAllMs = -1;
     QString failure;
 };
 
@@ -142,6 +157,33 @@ QList<qint64> childrenOf(qint64 pid)
             found << candidate;
     }
     return found;
+}
+
+// CPU time of a thread from its schedstat (nanoseconds on the CPU), in ms.
+double threadCpuMs(qint64 pid, const QString& tid)
+{
+    QFile file(u"/proc/%1/task/%2/schedstat"_s.arg(pid).arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toLongLong() / 1e6;
+}
+
+// The main thread's CPU time and that of all threads together, ended ones
+// included (the process's user and system time, in clock ticks), in ms.
+std::pair<double, double> cpuMs(qint64 pid)
+{
+    double all = -1;
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // The fields after the command name, which may hold spaces.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // /proc counts in USER_HZ, which Linux fixes at 100 for user space.
+        const long ticks = 100;
+        if (fields.size() > 12)
+            all = (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000.0 / double(ticks);
+    }
+    return { threadCpuMs(pid, QString::number(pid)), all };
 }
 
 // The dev override file that switches the dev certificate authority off;
@@ -234,8 +276,10 @@ Timing runTiming(const Target& target, const QProcessEnvironment& env, bool pain
             r.frameMs = at;
             r.frameOf = ofWidget.match(QString::fromUtf8(text)).captured(1);
         }
-        if (r.markMs < 0 && text.startsWith(kMark))
+        if (r.markMs < 0 && text.startsWith(kMark)) {
             r.markMs = at;
+            std::tie(r.cpuMainMs, r.cpuAllMs) = cpuMs(p.processId());
+        }
         if (r.markMs >= 0 && (!paintLog || r.frameMs >= 0))
             return false;
         if (r.frameMs >= 0 && r.markMs < 0)
@@ -338,6 +382,19 @@ QString firstLine(const QString& path)
     return QString::fromUtf8(file.readLine()).trimmed();
 }
 
+// The CPUs this process may run on, as the kernel lists them.
+QString allowedCpus()
+{
+    QFile file(u"/proc/self/status"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"?"_s;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Cpus_allowed_list:"))
+            return QString::fromLatin1(line.mid(18).trimmed());
+    }
+    return u"?"_s;
+}
+
 // The launcher writes beside itself (kestal.secfg): give it a folder of its own.
 QString privateAppCopy(const QString& program, const QString& appDir)
 {
@@ -366,10 +423,13 @@ int main(int argc, char** argv)
     QStringList positional;
     bool keepDevCa = false;
     QString outPath;
+    QString againstPath;
     for (qsizetype i = 0; i < all.size(); ++i) {
         const QString& a = all.at(i);
         if (a == u"--dev-ca"_s) {
             keepDevCa = true;
+        } else if (a == u"--against"_s && i + 1 < all.size()) {
+            againstPath = QFileInfo(all.at(++i)).absoluteFilePath();
         } else if (a == u"--out"_s && i + 1 < all.size()) {
             // Absolute, as the isolated run may start elsewhere.
             outPath = QFileInfo(all.at(++i)).absoluteFilePath();
@@ -396,6 +456,8 @@ int main(int argc, char** argv)
             forwarded << u"--dev-ca"_s;
         if (!outPath.isEmpty())
             forwarded << u"--out"_s << outPath;
+        if (!againstPath.isEmpty())
+            forwarded << u"--against"_s << againstPath;
         QProcess isolated;
         isolated.setProcessChannelMode(QProcess::ForwardedChannels);
         isolated.start(
@@ -415,15 +477,21 @@ int main(int argc, char** argv)
         }
     }
     const QString floor = QCoreApplication::applicationDirPath() + u"/bench_floor"_s;
-    const Target kestal { u"kestal"_s, privateAppCopy(args.at(0), root.filePath(u"app"_s)), {}, { u"--kestal-auto"_s },
-        kEntered };
+    QList<Target> launchers { { u"kestal"_s, privateAppCopy(args.at(0), root.filePath(u"app"_s)), {},
+        { u"--kestal-auto"_s }, kEntered } };
+    if (!againstPath.isEmpty())
+        launchers << Target { u"before"_s, privateAppCopy(againstPath, root.filePath(u"before"_s)), {},
+            { u"--kestal-auto"_s }, kEntered };
     const Target floorTarget { u"floor"_s, floor, { u"--quit"_s }, {}, kMark };
 
     Report out(outPath);
     out.line(u"# bench_startup %1 runs, %2"_s.arg(runs).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
-    out.line(u"# loadavg at start: %1; cpus online: %2"_s.arg(firstLine(u"/proc/loadavg"_s))
-                 .arg(QDir(u"/sys/devices/system/cpu"_s).entryList({ u"cpu[0-9]*"_s }, QDir::Dirs).size()));
+    out.line(u"# loadavg at start: %1; cpus online: %2; cpus this run may use: %3"_s.arg(firstLine(u"/proc/loadavg"_s))
+                 .arg(QDir(u"/sys/devices/system/cpu"_s).entryList({ u"cpu[0-9]*"_s }, QDir::Dirs).size())
+                 .arg(allowedCpus()));
     out.line(u"# kestal: %1 (copied to a private app folder)"_s.arg(QFileInfo(args.at(0)).absoluteFilePath()));
+    if (!againstPath.isEmpty())
+        out.line(u"# before: %1 (copied to a private app folder), in turn with kestal"_s.arg(againstPath));
     out.line(u"# floor:  %1"_s.arg(floor));
     out.line(keepDevCa ? u"# trust: the build's own (dev builds: system roots read whole, plus the dev CA)"_s
                        : u"# trust: dev CA off through the dev override, as release builds (Qt's store, on demand)"_s);
@@ -432,94 +500,147 @@ int main(int argc, char** argv)
     const auto freshEnv
         = [&](bool paintLog) { return runEnvironment(root.filePath(u"run%1"_s.arg(++runIndex)), paintLog); };
     const auto timingLine = [&](const QString& phase, const Target& t, int i, const Timing& r) {
-        out.line(u"timing %1 %2 run=%3 frame_ms=%4 frame_of=%5 mark_ms=%6%7"_s.arg(phase, t.name)
+        out.line(u"timing %1 %2 run=%3 frame_ms=%4 frame_of=%5 mark_ms=%6 cpu_main_ms=%7 cpu_all_ms=%8%9"_s
+                     .arg(phase, t.name)
                      .arg(i)
-                     .arg(num(r.frameMs), r.frameOf.isEmpty() ? u"-"_s : r.frameOf, num(r.markMs),
+                     .arg(num(r.frameMs), r.frameOf.isEmpty() ? u"-"_s : r.frameOf, num(r.markMs), num(r.cpuMainMs),
+                         num(r.cpuAllMs),
                          r.failure.isEmpty() ? QString() : u" failure="_s + QString(r.failure).replace(u' ', u'_')));
     };
 
-    // Page cache and font cache warm-up for both, not counted.
-    int kestalGrace = kMarkGraceMs;
-    {
-        const Timing k = runTiming(kestal, freshEnv(true), true, kestalGrace);
-        timingLine(u"warmup"_s, kestal, 0, k);
-        timingLine(u"warmup"_s, floorTarget, 0, runTiming(floorTarget, freshEnv(true), true, kMarkGraceMs));
-        if (k.markMs < 0)
-            kestalGrace = 0;
-    }
-    const bool kestalMarks = kestalGrace > 0;
+    // Per launcher, in the order of `launchers`.
+    struct Figures {
+        QList<double> frame, markLog, markOnly, cpuMain, cpuAll, rss, rssReady, rssLogin;
+        bool marks = true;
+        int grace = kMarkGraceMs;
+    };
+    QList<Figures> k(launchers.size());
+    Figures f;
 
-    QList<double> kFrame, fFrame, kMarkLog, fMarkLog, kMarkOnly, fMarkOnly;
+    // Page cache and font cache warm-up for all, not counted.
+    for (qsizetype l = 0; l < launchers.size(); ++l) {
+        const Timing w = runTiming(launchers[l], freshEnv(true), true, k[l].grace);
+        timingLine(u"warmup"_s, launchers[l], 0, w);
+        if (w.markMs < 0) {
+            k[l].grace = 0;
+            k[l].marks = false;
+        }
+    }
+    timingLine(u"warmup"_s, floorTarget, 0, runTiming(floorTarget, freshEnv(true), true, kMarkGraceMs));
+
     int floorMarkAfterFrame = 0;
     for (int i = 1; i <= runs; ++i) {
-        const Timing k = runTiming(kestal, freshEnv(true), true, kestalGrace);
-        timingLine(u"paintlog"_s, kestal, i, k);
-        const Timing f = runTiming(floorTarget, freshEnv(true), true, kMarkGraceMs);
-        timingLine(u"paintlog"_s, floorTarget, i, f);
-        kFrame << k.frameMs;
-        fFrame << f.frameMs;
-        kMarkLog << k.markMs;
-        fMarkLog << f.markMs;
-        if (f.frameMs >= 0 && f.markMs >= f.frameMs)
+        for (qsizetype l = 0; l < launchers.size(); ++l) {
+            const Timing t = runTiming(launchers[l], freshEnv(true), true, k[l].grace);
+            timingLine(u"paintlog"_s, launchers[l], i, t);
+            k[l].frame << t.frameMs;
+            k[l].markLog << t.markMs;
+        }
+        const Timing t = runTiming(floorTarget, freshEnv(true), true, kMarkGraceMs);
+        timingLine(u"paintlog"_s, floorTarget, i, t);
+        f.frame << t.frameMs;
+        f.markLog << t.markMs;
+        if (t.frameMs >= 0 && t.markMs >= t.frameMs)
             ++floorMarkAfterFrame;
     }
     for (int i = 1; i <= runs; ++i) {
-        if (kestalMarks) {
-            const Timing k = runTiming(kestal, freshEnv(false), false, 0);
-            timingLine(u"marks"_s, kestal, i, k);
-            kMarkOnly << k.markMs;
+        for (qsizetype l = 0; l < launchers.size(); ++l) {
+            if (!k[l].marks)
+                continue;
+            const Timing t = runTiming(launchers[l], freshEnv(false), false, 0);
+            timingLine(u"marks"_s, launchers[l], i, t);
+            k[l].markOnly << t.markMs;
+            k[l].cpuMain << t.cpuMainMs;
+            k[l].cpuAll << t.cpuAllMs;
         }
-        const Timing f = runTiming(floorTarget, freshEnv(false), false, 0);
-        timingLine(u"marks"_s, floorTarget, i, f);
-        fMarkOnly << f.markMs;
+        const Timing t = runTiming(floorTarget, freshEnv(false), false, 0);
+        timingLine(u"marks"_s, floorTarget, i, t);
+        f.markOnly << t.markMs;
+        f.cpuMain << t.cpuMainMs;
+        f.cpuAll << t.cpuAllMs;
     }
 
-    QList<double> kRss, fRss, kRssReady, fRssReady;
+    const auto memoryLine = [&](const QString& kind, const Target& t, int i, const Memory& m) {
+        out.line(u"%1 %2 run=%3 ready_ms=%4 rss_at_ready_kb=%5 rss_3s_kb=%6 hwm_3s_kb=%7 anon_kb=%8 "
+                 u"file_kb=%9 threads=%10 children=%11 children_rss_kb=%12%13"_s.arg(kind, t.name)
+                     .arg(i)
+                     .arg(num(m.readyMs))
+                     .arg(m.rssAtReadyKb)
+                     .arg(m.rssKb)
+                     .arg(m.hwmKb)
+                     .arg(m.anonKb)
+                     .arg(m.fileKb)
+                     .arg(m.threads)
+                     .arg(m.children)
+                     .arg(m.childrenRssKb)
+                     .arg(m.failure.isEmpty() ? QString() : u" failure="_s + QString(m.failure).replace(u' ', u'_')));
+    };
+    const auto mib = [](qint64 kb) { return kb < 0 ? -1.0 : kb / 1024.0; };
     for (int i = 1; i <= runs; ++i) {
-        for (const Target* t : { &kestal, &floorTarget }) {
-            const Memory m = runMemory(*t, freshEnv(false));
-            out.line(
-                u"memory %1 run=%2 ready_ms=%3 rss_at_ready_kb=%4 rss_3s_kb=%5 hwm_3s_kb=%6 anon_kb=%7 "
-                u"file_kb=%8 threads=%9 children=%10 children_rss_kb=%11%12"_s.arg(t->name)
-                    .arg(i)
-                    .arg(num(m.readyMs))
-                    .arg(m.rssAtReadyKb)
-                    .arg(m.rssKb)
-                    .arg(m.hwmKb)
-                    .arg(m.anonKb)
-                    .arg(m.fileKb)
-                    .arg(m.threads)
-                    .arg(m.children)
-                    .arg(m.childrenRssKb)
-                    .arg(m.failure.isEmpty() ? QString() : u" failure="_s + QString(m.failure).replace(u' ', u'_')));
-            (t == &kestal ? kRss : fRss) << (m.rssKb < 0 ? -1.0 : m.rssKb / 1024.0);
-            (t == &kestal ? kRssReady : fRssReady) << (m.rssAtReadyKb < 0 ? -1.0 : m.rssAtReadyKb / 1024.0);
+        for (qsizetype l = 0; l < launchers.size(); ++l) {
+            const Memory m = runMemory(launchers[l], freshEnv(false));
+            memoryLine(u"memory"_s, launchers[l], i, m);
+            k[l].rss << mib(m.rssKb);
+            k[l].rssReady << mib(m.rssAtReadyKb);
+        }
+        const Memory m = runMemory(floorTarget, freshEnv(false));
+        memoryLine(u"memory"_s, floorTarget, i, m);
+        f.rss << mib(m.rssKb);
+        f.rssReady << mib(m.rssAtReadyKb);
+    }
+    // The login face: the dialog's mark is the ready line.
+    for (int i = 1; i <= runs; ++i) {
+        for (qsizetype l = 0; l < launchers.size(); ++l) {
+            if (!k[l].marks)
+                continue;
+            Target login = launchers[l];
+            login.memoryArgs = {};
+            login.memoryReady = kMark;
+            const Memory m = runMemory(login, freshEnv(false));
+            memoryLine(u"memory-login"_s, launchers[l], i, m);
+            k[l].rssLogin << mib(m.rssKb);
         }
     }
 
-    const auto sk = statsOf(kFrame), sf = statsOf(fFrame);
-    const auto sfml = statsOf(fMarkLog), sfm = statsOf(fMarkOnly), skm = statsOf(kMarkOnly);
-    const auto rk = statsOf(kRss), rf = statsOf(fRss), rkr = statsOf(kRssReady), rfr = statsOf(fRssReady);
+    const auto sf = statsOf(f.frame), sfml = statsOf(f.markLog), sfm = statsOf(f.markOnly);
+    const auto sfc = statsOf(f.cpuMain), sfca = statsOf(f.cpuAll), rf = statsOf(f.rss), rfr = statsOf(f.rssReady);
     out.line(u"# summary (ms from process start; MiB)"_s);
-    out.line(u"# first frame, painting log on:  kestal %1"_s.arg(describe(sk, u"ms"_s)));
-    out.line(u"#                                floor  %1"_s.arg(describe(sf, u"ms"_s)));
-    out.line(u"#   ratio kestal/floor: %1"_s.arg(ratio(sk, sf)));
-    out.line(u"# floor mark, painting log on:   %1 (after its first frame in %2/%3 runs)"_s.arg(describe(sfml, u"ms"_s))
+    out.line(u"# floor:  first frame, painting log on: %1"_s.arg(describe(sf, u"ms"_s)));
+    out.line(u"#         mark, painting log on:        %1 (after its first frame in %2/%3 runs)"_s
+                 .arg(describe(sfml, u"ms"_s))
                  .arg(floorMarkAfterFrame)
                  .arg(runs));
-    out.line(u"# floor mark, no logging:        %1 (logging overhead on the floor %2)"_s.arg(
+    out.line(u"#         mark, no logging:             %1 (logging overhead on the floor %2)"_s.arg(
         describe(sfm, u"ms"_s), sfm && sfml ? num(sfml->median - sfm->median) + u" ms"_s : u"n/a"_s));
-    if (kestalMarks) {
-        out.line(u"# kestal mark, no logging:       %1"_s.arg(describe(skm, u"ms"_s)));
-        out.line(u"#   ratio kestal/floor (marks): %1"_s.arg(ratio(skm, sfm)));
-    } else {
-        out.line(u"# kestal mark: not printed (the launcher does not honour KESTAL_STARTUP_MARK)"_s);
+    out.line(u"#         CPU at the mark, main thread: %1"_s.arg(describe(sfc, u"ms"_s)));
+    out.line(u"#         CPU at the mark, all threads: %1"_s.arg(describe(sfca, u"ms"_s)));
+    out.line(u"#         VmRSS 3 s after start:        %1"_s.arg(describe(rf, u"MiB"_s)));
+    for (qsizetype l = 0; l < launchers.size(); ++l) {
+        const Figures& x = k[l];
+        const QString n = launchers[l].name;
+        const auto sk = statsOf(x.frame), skm = statsOf(x.markOnly), skc = statsOf(x.cpuMain), skca = statsOf(x.cpuAll),
+                   rk = statsOf(x.rss), rkr = statsOf(x.rssReady), rkl = statsOf(x.rssLogin);
+        out.line(u"# %1: first frame, painting log on: %2"_s.arg(n.leftJustified(6), describe(sk, u"ms"_s)));
+        out.line(u"#   ratio %1/floor: %2"_s.arg(n, ratio(sk, sf)));
+        if (x.marks) {
+            out.line(u"#         mark, no logging:             %1"_s.arg(describe(skm, u"ms"_s)));
+            out.line(u"#   ratio %1/floor (marks): %2"_s.arg(n, ratio(skm, sfm)));
+            out.line(u"#         CPU at the mark, main thread: %1"_s.arg(describe(skc, u"ms"_s)));
+            out.line(u"#   ratio %1/floor (main thread CPU): %2"_s.arg(n, ratio(skc, sfc)));
+            out.line(u"#         CPU at the mark, all threads: %1"_s.arg(describe(skca, u"ms"_s)));
+            out.line(u"#   ratio %1/floor (all threads CPU): %2"_s.arg(n, ratio(skca, sfca)));
+        } else {
+            out.line(u"#         mark: not printed (the launcher does not honour KESTAL_STARTUP_MARK)"_s);
+        }
+        out.line(u"#         VmRSS 3 s after start, --kestal-auto: %1"_s.arg(describe(rk, u"MiB"_s)));
+        out.line(u"#   ratio %1/floor: %2"_s.arg(n, ratio(rk, rf)));
+        out.line(u"#         VmRSS at the ready line:      %1 (floor %2)"_s.arg(
+            describe(rkr, u"MiB"_s), describe(rfr, u"MiB"_s)));
+        if (x.marks) {
+            out.line(u"#         VmRSS 3 s after start, login face: %1"_s.arg(describe(rkl, u"MiB"_s)));
+            out.line(u"#   ratio %1/floor (login face): %2"_s.arg(n, ratio(rkl, rf)));
+        }
     }
-    out.line(u"# VmRSS 3 s after start:         kestal --kestal-auto %1"_s.arg(describe(rk, u"MiB"_s)));
-    out.line(u"#                                floor  %1"_s.arg(describe(rf, u"MiB"_s)));
-    out.line(u"#   ratio kestal/floor: %1"_s.arg(ratio(rk, rf)));
-    out.line(u"# VmRSS at the ready line:       kestal %1"_s.arg(describe(rkr, u"MiB"_s)));
-    out.line(u"#                                floor  %1"_s.arg(describe(rfr, u"MiB"_s)));
     out.line(u"# loadavg at end: %1"_s.arg(firstLine(u"/proc/loadavg"_s)));
     out.line(QString());
     return 0;

@@ -141,12 +141,21 @@ Registered registerFontWithId(const QString& path)
     return families ? Registered { true, *families } : Registered {};
 }
 
+// Gives the heap's freed temporaries back to the system and drops the pages
+// of the built-in fonts read so far (several megabytes: setting a font up and
+// laying out a page's text read far more of it than the glyphs kept in Qt's
+// caches need; what later text needs comes back from the program's file).
+void releaseStartupMemory()
+{
+    kestal::platform::releaseFreedHeap();
+    for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
+        kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
+}
+
 // Runs once the watched window's first frame is out (a zero timer queued
-// from the first paint fires after that frame has been flushed): gives the
-// heap's freed start-up temporaries back to the system, drops the pages of
-// the built-in fonts that setting them up read (several megabytes; the few
-// that later text needs come back from the program's file), and prints
-// "startup mark: ..." for bench/startup when KESTAL_STARTUP_MARK is set.
+// from the first paint fires after that frame has been flushed): releases
+// the start-up memory and prints "startup mark: ..." for bench/startup when
+// KESTAL_STARTUP_MARK is set.
 class AfterFirstFrame : public QObject {
 public:
     AfterFirstFrame(const char* what, QWidget* window, std::function<void()> then = {})
@@ -166,9 +175,7 @@ protected:
             QTimer::singleShot(0, this, [this] {
                 if (m_mark)
                     qInfo("startup mark: %s", m_what);
-                kestal::platform::releaseFreedHeap();
-                for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
-                    kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
+                releaseStartupMemory();
                 if (m_then)
                     m_then();
                 deleteLater();
@@ -453,7 +460,9 @@ int qMain(int argc, char** argv)
                 8000, &mainWindow, [] { GameLink::instance()->enterGame(WowLauncher::defaultWowPath()); });
         }
     } else {
-        new AfterFirstFrame("login dialog shown", &loginDialog, [&mainWindow] { mainWindow.buildPagesSoon(); });
+        // Building the pages behind the dialog reads the fonts again.
+        new AfterFirstFrame(
+            "login dialog shown", &loginDialog, [&mainWindow] { mainWindow.buildPagesSoon(releaseStartupMemory); });
         loginDialog.show();
     }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
@@ -16,7 +17,9 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 
 namespace {
@@ -102,6 +105,31 @@ private:
 
 const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
 
+// The login dialog's part of the background, cut ahead at its window's size
+// in device pixels for the ratios 1 and 2: a fraction of the whole picture's
+// decode, which the dialog's first frame would otherwise wait for.
+struct Cut {
+    QString path;
+    QSize size;
+};
+const Cut kCuts[] = {
+    { QStringLiteral(":/assets/bg_gate.jpg"), { 460, 700 } },
+    { QStringLiteral(":/assets/bg_gate@2x.jpg"), { 920, 1400 } },
+};
+
+// The smallest cut that covers `target` with the same shape (to the pixel
+// that rounding the device size may add), or null.
+const Cut* cutFor(const QSize& target)
+{
+    for (const Cut& cut : kCuts) {
+        const qint64 skew = qint64(target.width()) * cut.size.height() - qint64(target.height()) * cut.size.width();
+        if (target.width() <= cut.size.width() && target.height() <= cut.size.height()
+            && std::abs(skew) <= std::max(cut.size.width(), cut.size.height()))
+            return &cut;
+    }
+    return nullptr;
+}
+
 struct Decoded {
     QImage picture;
     QPoint origin;
@@ -128,7 +156,15 @@ QSize deviceSize(const QSize& size, qreal dpr)
 Decoded decode(const QSize& target)
 {
     Decoded d;
-    d.picture = ScaledPicture::decodeCentred(kBackgroundPath, target, true, &d.origin);
+    const Cut* cut = cutFor(target);
+    if (!cut) {
+        d.picture = ScaledPicture::decodeCentred(kBackgroundPath, target, true, &d.origin);
+        return d;
+    }
+    d.picture = ScaledPicture::decodeCentred(cut->path, target, true);
+    // The grain keeps the place it has over the whole picture.
+    const QSize covering = QImageReader(kBackgroundPath).size().scaled(target, Qt::KeepAspectRatioByExpanding);
+    d.origin = QPoint((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2);
     return d;
 }
 

@@ -45,6 +45,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -368,8 +370,15 @@ void MainWindow::ensureTabPages()
         buildPageStep();
 }
 
-void MainWindow::buildPagesSoon()
+void MainWindow::buildPagesSoon(std::function<void()> then)
 {
+    if (then) {
+        if (pageStepsDone >= kTabPageSteps) {
+            then();
+            return;
+        }
+        whenTabPagesBuilt = std::move(then);
+    }
     if (pageStepsDone >= kTabPageSteps || pageStepQueued)
         return;
     pageStepQueued = true;
@@ -379,6 +388,8 @@ void MainWindow::buildPagesSoon()
             buildPageStep();
             buildPagesSoon();
         }
+        if (pageStepsDone >= kTabPageSteps && whenTabPagesBuilt)
+            std::exchange(whenTabPagesBuilt, {})();
     });
 }
 

@@ -85,7 +85,8 @@ public:
     // Builds the tabs' pages still pending, a few at a time, a step per turn
     // of the event loop, so that no single step holds the GUI thread for
     // long. The hidden pages and the page windows wait for their first use.
-    void buildPagesSoon();
+    // `then` runs once the tabs' pages are there, however they were built.
+    void buildPagesSoon(std::function<void()> then = {});
     bool pagesBuiltForTest() const { return pageStepsDone == kPageSteps; }
     void setVisible(bool visible) override;
 
@@ -351,6 +352,7 @@ private:
     int pageStepsDone = 0;
     bool deferPages = false;
     bool pageStepQueued = false;
+    std::function<void()> whenTabPagesBuilt;
 
     QTimer* noticeTimer = nullptr;
     FriendPresenceWatcher* presenceWatcher = nullptr;

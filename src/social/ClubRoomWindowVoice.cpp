@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,15 @@ constexpr int kYouRole = 257;
 constexpr int kNameRole = 258;
 constexpr int kAvatarRole = 259;
 constexpr int kHostRole = 260;
+// What a row's icon was drawn from: a row made again from the same keeps its
+// icon, since every new icon leaves its own scaled copies in Qt's pixmap
+// cache when drawn, which grew the cache with every poll of the room.
+constexpr int kIconKeyRole = 261;
+
+QString iconKey(int avatar, int state, int level, double dpr)
+{
+    return QStringLiteral("%1/%2/%3/%4").arg(avatar).arg(state).arg(level).arg(dpr);
+}
 
 QPixmap renderMicBadge(QPixmap pixmap, int state, int level)
 {
@@ -401,6 +411,9 @@ int ClubRoomWindow::badgeState(bool own, const QString& voiceId) const
 
 void ClubRoomWindow::fillMembers(const QList<SessionClient::RoomMember>& list)
 {
+    QHash<QString, QIcon> icons;
+    for (int i = 0; i < members->count(); ++i)
+        icons.insert(members->item(i)->data(kIconKeyRole).toString(), members->item(i)->icon());
     members->clear();
     hostVoiceId.clear();
     const double dpr = devicePixelRatioF();
@@ -415,7 +428,12 @@ void ClubRoomWindow::fillMembers(const QList<SessionClient::RoomMember>& list)
         const int level = m.you ? GmeClient::instance()->micLevel() : 0;
         auto* row = new QListWidgetItem(members);
         row->setText(text);
-        row->setIcon(QIcon(renderMicBadge(AvatarLabel::renderPixmap(m.avatar, kAvatarSize, dpr), state, level)));
+        const QString key = iconKey(m.avatar, state, level, dpr);
+        const QIcon kept = icons.value(key);
+        row->setIcon(kept.isNull()
+                ? QIcon(renderMicBadge(AvatarLabel::renderPixmap(m.avatar, kAvatarSize, dpr), state, level))
+                : kept);
+        row->setData(kIconKeyRole, key);
         row->setData(kUidRole, m.uid);
         row->setData(kYouRole, m.you);
         row->setData(kNameRole, m.name);
@@ -442,9 +460,13 @@ void ClubRoomWindow::updateMicBadge(const QString& voiceId)
         const bool own = row->data(kYouRole).toBool();
         const int state = badgeState(own, voiceId);
         const int level = own ? GmeClient::instance()->micLevel() : 0;
-        row->setIcon(QIcon(
-            renderMicBadge(AvatarLabel::renderPixmap(row->data(kAvatarRole).toInt(), kAvatarSize, devicePixelRatioF()),
-                state, level)));
+        const int avatar = row->data(kAvatarRole).toInt();
+        const QString key = iconKey(avatar, state, level, devicePixelRatioF());
+        if (row->data(kIconKeyRole).toString() == key)
+            return;
+        row->setIcon(
+            QIcon(renderMicBadge(AvatarLabel::renderPixmap(avatar, kAvatarSize, devicePixelRatioF()), state, level)));
+        row->setData(kIconKeyRole, key);
         return;
     }
 }

@@ -247,6 +247,30 @@ private slots:
         QCOMPARE(window.findChild<MallPage*>()->tabWidget()->currentWidget(), window.findChild<BackpackPage*>());
     }
 
+    // What start-up hands over runs once the tabs' pages are there: after the
+    // last step, at once when they already are, and also when showing the
+    // window built them first.
+    void thenRunsOnceTheTabPagesAreThere()
+    {
+        MainWindow window(AppConfig::load(), nullptr, MainWindow::PageBuild::WhenNeeded);
+        auto* tabs = window.findChild<QTabWidget*>(u"navTabs"_s);
+        QList<int> seen;
+        window.buildPagesSoon([&] { seen << tabs->count(); });
+        QVERIFY(seen.isEmpty());
+        QTRY_COMPARE(seen, QList<int> { 5 });
+        window.buildPagesSoon([&] { seen << -1; });
+        QCOMPARE(seen, (QList<int> { 5, -1 }));
+
+        MainWindow shown(AppConfig::load(), nullptr, MainWindow::PageBuild::WhenNeeded);
+        int calls = 0;
+        shown.buildPagesSoon([&] { ++calls; });
+        shown.show();
+        QCOMPARE(shown.findChild<QTabWidget*>(u"navTabs"_s)->count(), 5);
+        QTRY_COMPARE(calls, 1);
+        QTest::qWait(100);
+        QCOMPARE(calls, 1);
+    }
+
     // The hub login page built late starts with the name and choice that the
     // settings held when it was made, as one built at once.
     void loginPageBuiltWhenShown()

@@ -228,6 +228,27 @@ private slots:
         QCOMPARE(r->stateLine()->text() == u"网络不稳定，消息可能延迟"_s, unstable);
     }
 
+    // A poll that brings the same member keeps its icon, so the member list
+    // does not leave new scaled copies in the pixmap cache on every poll; a
+    // changed avatar gets its new icon. (The user's own row follows the
+    // voice state, which the first poll's answer starts.)
+    void membersKeepTheirIconsAcrossPolls()
+    {
+        const QJsonObject changed { { "members",
+            QJsonArray { member(u"阿甲"_s, 57, true, true), member(u"阿乙"_s, 58, false, false, 5) } } };
+        replyState({ good(), good(), good(changed) });
+        Room r(*w);
+        const auto otherIcon = [&] { return r->memberList()->item(1)->icon().cacheKey(); };
+        QCOMPARE(r.tick(), 1);
+        QCOMPARE(r->memberList()->count(), 2);
+        const qint64 first = otherIcon();
+        QCOMPARE(r.tick(), 1);
+        QCOMPARE(otherIcon(), first);
+        QCOMPARE(r.tick(), 1);
+        QVERIFY(otherIcon() != first);
+        QVERIFY(!r->memberList()->item(1)->icon().isNull());
+    }
+
     void lateReplyIgnored()
     {
         // Poll 1 answers late, after poll 2 was applied: its members are old.
