@@ -166,7 +166,7 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
     });
     connect(closeButton, &QPushButton::clicked, this, &ClientDownloadDialog::stopForClose);
 
-    runningMd5 = std::make_shared<kestal::platform::Md5>();
+    runningMd5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
     transferThread = new QThread(this);
     transferThread->setObjectName(u"client-transfer"_s);
     transfer = new ClientTransferWorker;
@@ -386,7 +386,7 @@ void ClientDownloadDialog::cleanupActive()
         // returns: at most the slice being written is left to finish.
         QMetaObject::invokeMethod(transfer, &ClientTransferWorker::abort, Qt::BlockingQueuedConnection);
         // The running hash went with the transfer; a new run starts its own.
-        runningMd5 = std::make_shared<kestal::platform::Md5>();
+        runningMd5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
         hashedBytes = 0;
     }
     autoResumeTimer->stop();
@@ -613,7 +613,7 @@ bool ClientDownloadDialog::hashPartGap(const QString& path, qint64 from, qint64 
         const qint64 n = file.read(ioBuffer.data(), qMin<qint64>(ioBuffer.size(), to - at));
         if (n <= 0)
             return false;
-        runningMd5->add({ reinterpret_cast<const std::uint8_t*>(ioBuffer.constData()), std::size_t(n) });
+        runningMd5->addData(QByteArrayView(ioBuffer.constData(), n));
         at += n;
         sincePause += n;
         if (sincePause >= kPumpEvery) {
@@ -653,7 +653,7 @@ void ClientDownloadDialog::downloadNext()
         const bool hashed = hashPartGap(p, 0, s);
         if (!alive())
             return;
-        const QString digest = hexDigest(*runningMd5);
+        const QString digest = QString::fromLatin1(runningMd5->result().toHex());
         if (!hashed || digest.compare(v.md5, Qt::CaseInsensitive) != 0) {
             discardPart(p);
         } else {
@@ -795,7 +795,7 @@ void ClientDownloadDialog::onTransferFinished(int i, const ClientTransferWorker:
     const QString p = volPath(i) + u".part"_s;
     const qint64 s = QFileInfo(p).size();
     const int status = outcome.status;
-    const QString digest = hexDigest(*runningMd5);
+    const QString digest = QString::fromLatin1(runningMd5->result().toHex());
     dlLog(u"fin idx=%1 code=%2 psize=%3/%4 hash=%5"_s.arg(i).arg(status).arg(s).arg(v.size).arg(digest.left(8)));
     lastProgressMs = nowMs();
     if (status == 416) {

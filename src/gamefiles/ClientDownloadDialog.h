@@ -8,6 +8,7 @@
 #include "gamefiles/ClientTransferWorker.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -164,7 +165,7 @@ private:
     qint64 transferBase = 0;
     std::shared_ptr<ClientTransferWorker::Shared> transferShared;
     // The running MD5; none while a transfer holds it.
-    std::shared_ptr<kestal::platform::Md5> runningMd5;
+    std::shared_ptr<QCryptographicHash> runningMd5;
     QThread* transferThread = nullptr;
     ClientTransferWorker* transfer = nullptr;
     QThread* workerThread = nullptr;

@@ -1,10 +1,9 @@
 #include "gamefiles/ClientFeedWorker.h"
 
 #include "base/AppConfig.h"
-#include "gamefiles/ClientTransferWorker.h"
-#include "platform/Crypto.h"
 #include "platform/Extractor.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,7 +167,7 @@ void ClientFeedWorker::verifyVolume(
     QFile file(path);
     bool ok = QFileInfo(path).isFile() && file.size() == size && file.open(QIODevice::ReadOnly);
     if (ok) {
-        kestal::platform::Md5 hash;
+        QCryptographicHash hash(QCryptographicHash::Md5);
         QByteArray buffer(kVerifyChunk, Qt::Uninitialized);
         for (;;) {
             if (*stop) {
@@ -178,10 +177,10 @@ void ClientFeedWorker::verifyVolume(
             const qint64 n = file.read(buffer.data(), buffer.size());
             if (n <= 0)
                 break;
-            hash.add({ reinterpret_cast<const std::uint8_t*>(buffer.constData()), std::size_t(n) });
+            hash.addData(QByteArrayView(buffer.constData(), n));
         }
         // Letter case carries no meaning in a hex digest.
-        ok = ok && hexDigest(hash).compare(md5, Qt::CaseInsensitive) == 0;
+        ok = ok && QString::fromLatin1(hash.result().toHex()).compare(md5, Qt::CaseInsensitive) == 0;
     }
     emit volumeVerified(ticket, ok);
 }

@@ -28,13 +28,6 @@ private:
 
 } // namespace
 
-QString hexDigest(const kestal::platform::Md5& md5)
-{
-    const kestal::platform::Bytes digest = md5.result();
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex());
-}
-
 ClientTransferWorker::Answer ClientTransferWorker::judge(
     int status, qint64 offset, qint64 volumeSize, const QByteArray& contentRange, const QByteArray& contentLength)
 {
@@ -77,7 +70,7 @@ ClientTransferWorker::~ClientTransferWorker()
 }
 
 void ClientTransferWorker::start(int ticket, const Download::Request& request, qint64 volumeSize, int transferTimeoutMs,
-    QFile* file, const std::shared_ptr<kestal::platform::Md5>& md5, const std::shared_ptr<Shared>& shared)
+    QFile* file, const std::shared_ptr<QCryptographicHash>& md5, const std::shared_ptr<Shared>& shared)
 {
     abort();
     if (!m_network)
@@ -116,7 +109,7 @@ qint64 ClientTransferWorker::append(const char* data, qint64 size)
     const qint64 written = m_file->write(data, size);
     if (written != size)
         return written < 0 ? 0 : written;
-    m_md5->add({ reinterpret_cast<const std::uint8_t*>(data), std::size_t(size) });
+    m_md5->addData(QByteArrayView(data, size));
     m_written += size;
     m_shared->unreported += size;
     if (!m_shared->reportQueued.exchange(true))

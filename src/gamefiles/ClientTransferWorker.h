@@ -8,10 +8,9 @@
 #pragma once
 
 #include "gamefiles/Download.h"
-#include "platform/Crypto.h"
 
+#include <QCryptographicHash>
 #include <QObject>
-#include <QString>
 
 #include <atomic>
 #include <memory>
@@ -53,7 +52,7 @@ public:
         int status = 0;
         Download::Failure failure = Download::Failure::None;
         qint64 written = 0;
-        std::shared_ptr<kestal::platform::Md5> md5;
+        std::shared_ptr<QCryptographicHash> md5;
     };
 
     explicit ClientTransferWorker(QObject* parent = nullptr);
@@ -67,7 +66,7 @@ public:
     // closes it before it reports the end. `md5` is the dialog's running
     // hash, the worker's until it comes back in the outcome.
     void start(int ticket, const Download::Request& request, qint64 volumeSize, int transferTimeoutMs, QFile* file,
-        const std::shared_ptr<kestal::platform::Md5>& md5, const std::shared_ptr<Shared>& shared);
+        const std::shared_ptr<QCryptographicHash>& md5, const std::shared_ptr<Shared>& shared);
     // Ends the running transfer, if any, and closes its file; its end is
     // still reported, under its ticket.
     void abort();
@@ -87,12 +86,9 @@ private:
     int m_ticket = 0;
     Answer m_answer = Answer::Accepted;
     std::unique_ptr<QFile> m_file;
-    std::shared_ptr<kestal::platform::Md5> m_md5;
+    std::shared_ptr<QCryptographicHash> m_md5;
     std::shared_ptr<Shared> m_shared;
     qint64 m_written = 0;
 };
 
 Q_DECLARE_METATYPE(ClientTransferWorker::Outcome)
-
-// The hash's result as lower-case hex digits; empty when the hash failed.
-QString hexDigest(const kestal::platform::Md5& md5);

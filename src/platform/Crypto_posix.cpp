@@ -1,4 +1,4 @@
-// Linux backend of Crypto: OpenSSL 3 MD5, HMAC, PBKDF2 and RSA verification.
+// Linux backend of Crypto: OpenSSL 3 HMAC, PBKDF2 and RSA verification.
 #include "platform/Crypto.h"
 
 #include <openssl/bn.h>
@@ -64,48 +64,6 @@ Bytes hmacSha256(ByteView key, ByteView data)
     unsigned int len = 0;
     if (!HMAC(EVP_sha256(), ptr(key), static_cast<int>(key.size()), ptr(data), data.size(), out.data(), &len)
         || len != 32)
-        return {};
-    out.resize(len);
-    return out;
-}
-
-struct Md5::State {
-    MdCtx ctx { EVP_MD_CTX_new() };
-    bool failed = false;
-};
-
-Md5::Md5()
-    : m_state(std::make_unique<State>())
-{
-    reset();
-}
-
-Md5::~Md5() = default;
-
-void Md5::reset()
-{
-    // Fetched once: the implicit fetch of EVP_md5() looks the provider up on
-    // every start.
-    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    m_state->failed = !md5 || !m_state->ctx || EVP_DigestInit_ex(m_state->ctx.get(), md5, nullptr) != 1;
-}
-
-void Md5::add(ByteView data)
-{
-    if (!m_state->failed && EVP_DigestUpdate(m_state->ctx.get(), ptr(data), data.size()) != 1)
-        m_state->failed = true;
-}
-
-Bytes Md5::result() const
-{
-    if (m_state->failed)
-        return {};
-    // Finished on a copy, so the running state goes on.
-    MdCtx copy(EVP_MD_CTX_new());
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int len = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), m_state->ctx.get()) != 1
-        || EVP_DigestFinal_ex(copy.get(), out.data(), &len) != 1 || len != 16)
         return {};
     out.resize(len);
     return out;

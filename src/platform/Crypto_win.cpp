@@ -1,14 +1,12 @@
-// Windows backend of Crypto: CNG (BCrypt) MD5, HMAC, PBKDF2 and RSA verification.
+// Windows backend of Crypto: CNG (BCrypt) HMAC, PBKDF2 and RSA verification.
 #include "platform/Crypto.h"
 #include "platform/WinSupport.h"
 
 #include <bcrypt.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace kestal::platform {
 namespace {
@@ -105,69 +103,6 @@ Bytes pbkdf2HmacSha256(ByteView password, ByteView salt, std::uint32_t rounds, s
     if (!BCRYPT_SUCCESS(::BCryptDeriveKeyPBKDF2(hmac.get(), ptr(key), static_cast<ULONG>(key.size()),
             salt.empty() ? nullptr : ptr(salt), static_cast<ULONG>(salt.size()), rounds, out.data(),
             static_cast<ULONG>(length), 0)))
-        return {};
-    return out;
-}
-
-// The hash goes before its provider: members end in reverse order.
-struct Md5::State {
-    Algorithm alg;
-    Hash hash;
-    // The hash object of a copy that result() finishes; CNG wants the
-    // memory until the copy's handle is gone.
-    std::vector<UCHAR> copyObject;
-    bool failed = false;
-};
-
-Md5::Md5()
-    : m_state(std::make_unique<State>())
-{
-    reset();
-}
-
-Md5::~Md5() = default;
-
-void Md5::reset()
-{
-    State& s = *m_state;
-    s.hash.reset();
-    s.failed = true;
-    if (!s.alg) {
-        ULONG length = 0;
-        ULONG got = 0;
-        if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(s.alg.out(), BCRYPT_MD5_ALGORITHM, nullptr, 0))
-            || !BCRYPT_SUCCESS(::BCryptGetProperty(
-                s.alg.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length, &got, 0))) {
-            s.alg.reset();
-            return;
-        }
-        s.copyObject.resize(length);
-    }
-    s.failed = !BCRYPT_SUCCESS(::BCryptCreateHash(s.alg.get(), s.hash.out(), nullptr, 0, nullptr, 0, 0));
-}
-
-void Md5::add(ByteView data)
-{
-    State& s = *m_state;
-    while (!s.failed && !data.empty()) {
-        const std::size_t piece = std::min<std::size_t>(data.size(), std::numeric_limits<ULONG>::max());
-        if (!BCRYPT_SUCCESS(::BCryptHashData(s.hash.get(), ptr(data.first(piece)), static_cast<ULONG>(piece), 0)))
-            s.failed = true;
-        data = data.subspan(piece);
-    }
-}
-
-Bytes Md5::result() const
-{
-    State& s = *m_state;
-    if (s.failed)
-        return {};
-    // Finished on a copy, so the running state goes on.
-    Hash copy;
-    Bytes out(16);
-    if (!BCRYPT_SUCCESS(::BCryptDuplicateHash(
-            s.hash.get(), copy.out(), s.copyObject.data(), static_cast<ULONG>(s.copyObject.size()), 0))
-        || !BCRYPT_SUCCESS(::BCryptFinishHash(copy.get(), out.data(), static_cast<ULONG>(out.size()), 0)))
         return {};
     return out;
 }

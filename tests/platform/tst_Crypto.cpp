@@ -8,7 +8,6 @@
 #include <QTest>
 
 using namespace kestal::platform;
-using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -91,74 +90,6 @@ private slots:
         QVERIFY(hmacSha256(asBytes("Jefe"), asBytes("what do ya want for nothing?")).empty());
         setHmacFailureForTest(false);
         QCOMPARE(hmacSha256(asBytes("Jefe"), asBytes("what do ya want for nothing?")).size(), std::size_t(32));
-    }
-
-    // RFC 1321, appendix A.5.
-    void md5Rfc1321_data()
-    {
-        QTest::addColumn<QByteArray>("data");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("empty") << QByteArray() << "d41d8cd98f00b204e9800998ecf8427e"_ba;
-        QTest::newRow("a") << "a"_ba
-                           << "0cc175b9c0f1b6a831c399e269772661"_ba;
-        QTest::newRow("abc") << "abc"_ba
-                             << "900150983cd24fb0d6963f7d28e17f72"_ba;
-        QTest::newRow("message digest") << "message digest"_ba
-                                        << "f96b697d7cb7938d525a2f31aaf161d0"_ba;
-        QTest::newRow("alphabet") << "abcdefghijklmnopqrstuvwxyz"_ba
-                                  << "c3fcd3d76192e4007dfb496cca67e13b"_ba;
-        QTest::newRow("alphanumeric") << "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"_ba
-                                      << "d174ab98d277d9f5a5611c2c9f419d9f"_ba;
-        QTest::newRow("digits") << QByteArray("1234567890").repeated(8) << "57edf4a22be3c955ac49da2e2107b67a"_ba;
-    }
-
-    void md5Rfc1321()
-    {
-        QFETCH(QByteArray, data);
-        QFETCH(QByteArray, expected);
-        Md5 whole;
-        whole.add(bytesOf(data));
-        QCOMPARE(hexOf(whole.result()), expected);
-        // In pieces of every size from one byte up, the same.
-        for (qsizetype step = 1; step <= qMax<qsizetype>(1, data.size()); ++step) {
-            Md5 pieces;
-            for (qsizetype at = 0; at < data.size(); at += step)
-                pieces.add(bytesOf(data.mid(at, step)));
-            QCOMPARE(hexOf(pieces.result()), expected);
-        }
-    }
-
-    // A result leaves the running hash as it was; reset starts it over.
-    void md5GoesOnAfterResult()
-    {
-        Md5 md5;
-        md5.add(asBytes("message "));
-        QCOMPARE(hexOf(md5.result()), "9b10c9985311d8a19afc271140d7258e"_ba);
-        md5.add(asBytes("digest"));
-        QCOMPARE(hexOf(md5.result()), "f96b697d7cb7938d525a2f31aaf161d0"_ba);
-        QCOMPARE(hexOf(md5.result()), "f96b697d7cb7938d525a2f31aaf161d0"_ba);
-        md5.reset();
-        md5.add(asBytes("abc"));
-        QCOMPARE(hexOf(md5.result()), "900150983cd24fb0d6963f7d28e17f72"_ba);
-    }
-
-    // More than a few blocks, against the command line's md5sum.
-    void md5OfAFile()
-    {
-        QTemporaryDir dir;
-        QByteArray data(3 * 1048576 + 17, Qt::Uninitialized);
-        for (qsizetype i = 0; i < data.size(); ++i)
-            data[i] = char((i * 131 + (i >> 11)) & 0xff);
-        QVERIFY(testenv::writeFile(dir.filePath(QStringLiteral("data.bin")), data));
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral("md5sum"), { QStringLiteral("data.bin") });
-        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
-        const QByteArray expected = p.readAllStandardOutput().left(32);
-        Md5 md5;
-        for (qsizetype at = 0; at < data.size(); at += 65536)
-            md5.add(bytesOf(data.mid(at, 65536)));
-        QCOMPARE(hexOf(md5.result()), expected);
     }
 
     // RFC 7914, section 11; the rest are the RFC 6070 inputs with SHA-256,

@@ -1,6 +1,6 @@
-// CNG backend of Crypto under Wine: MD5 against RFC 1321, HMAC against
-// RFC 4231, PBKDF2 against known answers, the failure seam, and RSA
-// verification of a signature made once with the openssl command line:
+// CNG backend of Crypto under Wine: HMAC against RFC 4231, PBKDF2 against
+// known answers, the failure seam, and RSA verification of a signature made
+// once with the openssl command line:
 //   openssl genrsa -out key.pem 2048
 //   printf 'Kestal manifest for the Windows backend test\n' > msg.txt
 //   openssl dgst -sha256 -sign key.pem -out sig.bin msg.txt
@@ -10,9 +10,7 @@
 
 #include "platform/Crypto.h"
 
-#include <algorithm>
 #include <string>
-#include <utility>
 
 using namespace kestal::platform;
 
@@ -62,45 +60,6 @@ constexpr char kMessage[] = "Kestal manifest for the Windows backend test\n";
 const Bytes kExponent { 0x01, 0x00, 0x01 };
 
 } // namespace
-
-TEST_CASE("MD5 matches RFC 1321, whole and in pieces")
-{
-    const std::pair<std::string, std::string> cases[] = {
-        { "", "d41d8cd98f00b204e9800998ecf8427e" },
-        { "a", "0cc175b9c0f1b6a831c399e269772661" },
-        { "abc", "900150983cd24fb0d6963f7d28e17f72" },
-        { "message digest", "f96b697d7cb7938d525a2f31aaf161d0" },
-        { "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b" },
-        { "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f" },
-        { "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-            "57edf4a22be3c955ac49da2e2107b67a" },
-    };
-    for (const auto& [data, expected] : cases) {
-        CAPTURE(data);
-        Md5 whole;
-        whole.add(bytesOf(data));
-        CHECK(toHex(whole.result()) == expected);
-        for (std::size_t step = 1; step <= std::max<std::size_t>(1, data.size()); ++step) {
-            Md5 pieces;
-            for (std::size_t at = 0; at < data.size(); at += step)
-                pieces.add(bytesOf(data.substr(at, step)));
-            CHECK(toHex(pieces.result()) == expected);
-        }
-    }
-}
-
-TEST_CASE("MD5 goes on after a result and starts over on reset")
-{
-    Md5 md5;
-    md5.add(bytesOf("message "));
-    CHECK(toHex(md5.result()) == "9b10c9985311d8a19afc271140d7258e");
-    md5.add(bytesOf("digest"));
-    CHECK(toHex(md5.result()) == "f96b697d7cb7938d525a2f31aaf161d0");
-    CHECK(toHex(md5.result()) == "f96b697d7cb7938d525a2f31aaf161d0");
-    md5.reset();
-    md5.add(bytesOf("abc"));
-    CHECK(toHex(md5.result()) == "900150983cd24fb0d6963f7d28e17f72");
-}
 
 TEST_CASE("HMAC-SHA256 matches RFC 4231")
 {
