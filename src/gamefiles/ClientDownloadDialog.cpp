@@ -713,9 +713,8 @@ void ClientDownloadDialog::downloadNext()
     setStatus(u"下载 %1/%2：%3"_s.arg(i + 1).arg(vols.size()).arg(v.name));
     lastProgressMs = nowMs();
     QMetaObject::invokeMethod(transfer,
-        [w = transfer, ticket, request, size = v.size, timeoutMs = s_timing.transferTimeoutMs, part,
-            md5 = std::exchange(runningMd5, nullptr),
-            shared = transferShared] { w->start(ticket, request, size, timeoutMs, part, md5, shared); });
+        [w = transfer, ticket, request, size = v.size, part, md5 = std::exchange(runningMd5, nullptr),
+            shared = transferShared] { w->start(ticket, request, size, part, md5, shared); });
 }
 
 void ClientDownloadDialog::onTransferReceived(int ticket)

@@ -69,13 +69,15 @@ ClientTransferWorker::~ClientTransferWorker()
     abort();
 }
 
-void ClientTransferWorker::start(int ticket, const Download::Request& request, qint64 volumeSize, int transferTimeoutMs,
-    QFile* file, const std::shared_ptr<QCryptographicHash>& md5, const std::shared_ptr<Shared>& shared)
+void ClientTransferWorker::start(int ticket, const Download::Request& request, qint64 volumeSize, QFile* file,
+    const std::shared_ptr<QCryptographicHash>& md5, const std::shared_ptr<Shared>& shared)
 {
     abort();
+    // No transfer timeout on the manager: the request's idle timeout is that
+    // limit, and Qt re-arms its own timer through a queued call for every
+    // piece of the body, which cost about a CPU-second per gigabyte.
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
-    m_network->setTransferTimeout(transferTimeoutMs);
     m_ticket = ticket;
     m_answer = Answer::Accepted;
     m_file.reset(file);

@@ -65,7 +65,7 @@ public:
     // appending and moved to this thread; the worker owns it from now on and
     // closes it before it reports the end. `md5` is the dialog's running
     // hash, the worker's until it comes back in the outcome.
-    void start(int ticket, const Download::Request& request, qint64 volumeSize, int transferTimeoutMs, QFile* file,
+    void start(int ticket, const Download::Request& request, qint64 volumeSize, QFile* file,
         const std::shared_ptr<QCryptographicHash>& md5, const std::shared_ptr<Shared>& shared);
     // Ends the running transfer, if any, and closes its file; its end is
     // still reported, under its ticket.
