@@ -48,6 +48,8 @@ using namespace Qt::StringLiterals;
 namespace {
 // The built-in fonts' bytes, read where the program's file holds them.
 QList<QByteArrayView> g_builtInFontBytes;
+// The latest the TLS library starts loading when no first frame came before.
+constexpr int kPrepareTlsLatestMs = 1000;
 } // namespace
 
 std::optional<QStringList> registerFont(const QString& path)
@@ -370,9 +372,12 @@ int qMain(int argc, char** argv)
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     vtq::sec::initSecConfig();
-    // The trust list of dev builds is read off this thread meanwhile; the
-    // refresh's request goes out once it is there.
-    TlsConfig::prepare();
+    // The TLS library (and the trust list of dev builds) is loaded on a
+    // thread of its own once the first window is on screen: loaded beside
+    // the window's set-up it slowed that down, both threads faulting in pages
+    // of the one address space. The refresh's request goes out once it is
+    // there.
+    TlsConfig::deferPreparation();
     secfgAutoUpdate();
 
     static QTranslator qtZh;
@@ -388,6 +393,8 @@ int qMain(int argc, char** argv)
         args << QString::fromLocal8Bit(argv[i]);
     const StartupOptions options = parseStartupArguments(args);
 
+    if (!options.addonArchive.isEmpty() || options.dialogTest)
+        TlsConfig::prepare();
     if (!options.addonArchive.isEmpty())
         return runAddonTest(options.addonArchive, args);
     if (options.dialogTest)
@@ -452,7 +459,7 @@ int qMain(int argc, char** argv)
         loginDialog.hide();
         mainWindow.enterAsKestal(account);
         g_mainWindow = &mainWindow;
-        new AfterFirstFrame("main window shown", &mainWindow);
+        new AfterFirstFrame("main window shown", &mainWindow, &TlsConfig::prepare);
         mainWindow.show();
         qInfo("entered the main window as '%s'", qUtf8Printable(account));
         if (options.shotPath.isEmpty() && qEnvironmentVariableIsSet("VANTOR_AUTOGAME")) {
@@ -461,10 +468,15 @@ int qMain(int argc, char** argv)
         }
     } else {
         // Building the pages behind the dialog reads the fonts again.
-        new AfterFirstFrame(
-            "login dialog shown", &loginDialog, [&mainWindow] { mainWindow.buildPagesSoon(releaseStartupMemory); });
+        new AfterFirstFrame("login dialog shown", &loginDialog, [&mainWindow] {
+            TlsConfig::prepare();
+            mainWindow.buildPagesSoon(releaseStartupMemory);
+        });
         loginDialog.show();
     }
+    // A window that is never exposed paints no frame: the held requests must
+    // not wait for one.
+    QTimer::singleShot(kPrepareTlsLatestMs, &app, &TlsConfig::prepare);
 
     if (!options.shotPath.isEmpty()) {
         int delay = qEnvironmentVariableIntValue("VANTOR_SHOT_MS");
