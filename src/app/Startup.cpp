@@ -27,6 +27,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
@@ -41,15 +42,17 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-// The built-in fonts' bytes, read where the program's file holds them.
-QList<QByteArrayView> g_builtInFontBytes;
 // The latest the TLS library starts loading when no first frame came before.
 constexpr int kPrepareTlsLatestMs = 1000;
+// The most bytes between two resource files that rcc wrote one after the
+// other (its length fields).
+constexpr qsizetype kResourceGap = 16;
 } // namespace
 
 std::optional<QStringList> registerFont(const QString& path)
@@ -64,8 +67,6 @@ std::optional<QStringList> registerFont(const QString& path)
             ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size()))
             : resource.uncompressedData();
         id = QFontDatabase::addApplicationFontFromData(bytes);
-        if (id >= 0 && resource.compressionAlgorithm() == QResource::NoCompression)
-            g_builtInFontBytes << QByteArrayView(bytes);
     } else {
         id = QFontDatabase::addApplicationFont(path);
     }
@@ -129,6 +130,34 @@ void secfgAutoUpdate()
     SecfgUpdater::request(qApp);
 }
 
+const QList<QByteArrayView>& builtInResourceRuns()
+{
+    static const QList<QByteArrayView> runs = [] {
+        QList<QByteArrayView> files;
+        QDirIterator it(u":/assets"_s, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QResource resource(it.next());
+            if (resource.isValid() && resource.data() && resource.size() > 0)
+                files << QByteArrayView(resource.data(), qsizetype(resource.size()));
+        }
+        std::sort(files.begin(), files.end(),
+            [](QByteArrayView a, QByteArrayView b) { return std::less<>()(a.data(), b.data()); });
+        QList<QByteArrayView> merged;
+        for (const QByteArrayView file : std::as_const(files)) {
+            // Neighbours lie a length field apart: one run, one look at the
+            // process's mappings when it is released.
+            if (!merged.isEmpty() && file.data() >= merged.last().end()
+                && file.data() - merged.last().end() <= kResourceGap) {
+                merged.last() = QByteArrayView(merged.last().data(), file.data() + file.size() - merged.last().data());
+            } else {
+                merged << file;
+            }
+        }
+        return merged;
+    }();
+    return runs;
+}
+
 namespace {
 
 // Whether registration yielded a font id at all; families may still be empty.
@@ -144,13 +173,14 @@ Registered registerFontWithId(const QString& path)
 }
 
 // Gives the heap's freed temporaries back to the system and drops the pages
-// of the built-in fonts read so far (several megabytes: setting a font up and
-// laying out a page's text read far more of it than the glyphs kept in Qt's
-// caches need; what later text needs comes back from the program's file).
+// of the built-in resources read so far (several megabytes: setting a font
+// up and laying out a page's text read far more of it than the glyphs kept
+// in Qt's caches need, and a picture's file is not read again once decoded;
+// what is needed later comes back from the program's file).
 void releaseStartupMemory()
 {
     kestal::platform::releaseFreedHeap();
-    for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
+    for (const QByteArrayView bytes : builtInResourceRuns())
         kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
 }
 
