@@ -35,8 +35,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace stallbench;
@@ -139,7 +137,8 @@ bool run(const QString& program, const QStringList& args, const QString& stdoutF
 // extractor, once it has ended).
 QMap<QString, double> cpuSeconds()
 {
-    const double tick = double(sysconf(_SC_CLK_TCK));
+    // /proc counts in USER_HZ, which Linux fixes at 100 for user space.
+    const double tick = 100.0;
     auto fromStat = [tick](const QString& path, QString* name) {
         const QByteArray line = testenv::readFile(path);
         const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
@@ -159,13 +158,13 @@ QMap<QString, double> cpuSeconds()
         QString name;
         const QByteArray line = testenv::readFile(u"/proc/%1/stat"_s.arg(entry));
         const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 1 && f.at(1).toInt() == ::getpid() && line.contains("(kestal-devservi"))
+        if (f.size() > 1 && f.at(1).toLongLong() == QCoreApplication::applicationPid() && line.contains("(kestal-devservi"))
             cpu[u"devservice"_s] += fromStat(u"/proc/%1/stat"_s.arg(entry), &name);
     }
-    rusage children {};
-    getrusage(RUSAGE_CHILDREN, &children);
-    cpu[u"reaped children"_s] = double(children.ru_utime.tv_sec + children.ru_stime.tv_sec)
-        + double(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6;
+    // cutime and cstime: the children this process has waited for.
+    const QByteArray self = testenv::readFile(u"/proc/self/stat"_s);
+    const QList<QByteArray> f = self.mid(self.lastIndexOf(')') + 2).split(' ');
+    cpu[u"reaped children"_s] = f.size() > 14 ? (f.at(13).toDouble() + f.at(14).toDouble()) / tick : 0.0;
     return cpu;
 }
 
@@ -362,7 +361,7 @@ int main(int argc, char** argv)
             .arg(names.size())
             .arg(volMb)
             .arg(cpuList())
-            .arg(sysconf(_SC_NPROCESSORS_ONLN))
+            .arg(QThread::idealThreadCount())
             .arg(loadAverage()));
     {
         // What the machine alone does to the loop: the same meter on an idle

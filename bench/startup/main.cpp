@@ -52,7 +52,6 @@
 #include <optional>
 #include <tuple>
 
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -179,8 +178,9 @@ std::pair<double, double> cpuMs(qint64 pid)
         // The fields after the command name, which may hold spaces.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        const long ticks = sysconf(_SC_CLK_TCK);
-        if (fields.size() > 12 && ticks > 0)
+        // /proc counts in USER_HZ, which Linux fixes at 100 for user space.
+        const long ticks = 100;
+        if (fields.size() > 12)
             all = (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000.0 / double(ticks);
     }
     return { threadCpuMs(pid, QString::number(pid)), all };

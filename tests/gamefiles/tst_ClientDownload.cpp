@@ -21,7 +21,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -199,7 +198,7 @@ Outcome runDialog(const QString& dest, int timeoutMs = 120000)
 }
 
 // The fields of /proc/<pid>/stat after the command name: state, parent, ...
-QList<QByteArray> procStat(pid_t pid)
+QList<QByteArray> procStat(qint64 pid)
 {
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -209,12 +208,12 @@ QList<QByteArray> procStat(pid_t pid)
     return line.mid(line.lastIndexOf(')') + 2).split(' ');
 }
 
-QList<pid_t> childrenOf(pid_t parent)
+QList<qint64> childrenOf(qint64 parent)
 {
-    QList<pid_t> found;
+    QList<qint64> found;
     for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
-        const pid_t pid = entry.toInt(&number);
+        const qint64 pid = entry.toInt(&number);
         const QList<QByteArray> fields = number ? procStat(pid) : QList<QByteArray>();
         if (fields.size() > 1 && fields.at(1).toInt() == parent)
             found << pid;
@@ -223,10 +222,10 @@ QList<pid_t> childrenOf(pid_t parent)
 }
 
 // The extractors the process runs.
-QList<pid_t> extractorsOf(pid_t parent)
+QList<qint64> extractorsOf(qint64 parent)
 {
-    QList<pid_t> found;
-    for (pid_t pid : childrenOf(parent)) {
+    QList<qint64> found;
+    for (qint64 pid : childrenOf(parent)) {
         const QByteArray name = testenv::readFile(u"/proc/%1/comm"_s.arg(pid)).trimmed();
         if (name == "bsdtar" || name == "7za")
             found << pid;
@@ -234,7 +233,7 @@ QList<pid_t> extractorsOf(pid_t parent)
     return found;
 }
 
-bool gone(pid_t pid)
+bool gone(qint64 pid)
 {
     const QList<QByteArray> fields = procStat(pid);
     return fields.isEmpty() || fields.first() == "Z";
@@ -401,10 +400,10 @@ private slots:
         ClientDownloadDialog dialog;
         QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
         dialog.beginOrResumeForTest();
-        QVERIFY(QTest::qWaitFor([] { return !extractorsOf(::getpid()).isEmpty(); }, 30000));
+        QVERIFY(QTest::qWaitFor([] { return !extractorsOf(QCoreApplication::applicationPid()).isEmpty(); }, 30000));
         dialog.reject();
         QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Paused));
-        QCOMPARE(extractorsOf(::getpid()), QList<pid_t>());
+        QCOMPARE(extractorsOf(QCoreApplication::applicationPid()), QList<qint64>());
     }
 
     void recoversFromTransferFaults_data()
@@ -629,10 +628,10 @@ private slots:
         // until the pipe runs dry and padding its last file to the size
         // the archive declares. A player starts the launcher again after
         // that; a resume racing it could see the padded file win.
-        const QList<pid_t> extractors = childrenOf(pid_t(first.processId()));
-        ::kill(pid_t(first.processId()), SIGKILL);
+        const QList<qint64> extractors = childrenOf(qint64(first.processId()));
+        ::kill(qint64(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(10000));
-        for (pid_t pid : extractors)
+        for (qint64 pid : extractors)
             QVERIFY(QTest::qWaitFor([pid] { return gone(pid); }, 30000));
         QVERIFY(QFileInfo::exists(dest + u"/_qzvdl/qzvc.001"_s));
 

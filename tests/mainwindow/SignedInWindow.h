@@ -1,6 +1,7 @@
 // A main window signed in to the dev hub with a fresh account, on its own
 // machine id and on mesh ports well apart from the previous window's, so two
-// windows in one test are two players on two machines.
+// windows in one test are two players on two machines; and the finders the
+// LAN tests click through.
 #pragma once
 
 #include "../hub/HubWorld.h"
@@ -8,10 +9,32 @@
 #include "base/AppConfig.h"
 #include "mainwindow/MainWindow.h"
 
+#include <QListWidget>
+#include <QPushButton>
 #include <QSettings>
 
 #include <cstdlib>
 #include <memory>
+
+// The visible button reading `text` under `root`: what a player can click.
+inline QPushButton* shownButton(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text() == text && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+// The row of the lobby's session list that holds session `id`; -1 when none.
+inline int rowOf(QListWidget* list, const QString& id)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->data(Qt::UserRole).toString() == id)
+            return i;
+    }
+    return -1;
+}
 
 // The configuration of such a window, with the hub at `hubBase`; a fresh
 // machine id follows. `lastPort` carries the previous window's port between

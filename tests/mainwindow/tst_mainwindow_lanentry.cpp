@@ -34,15 +34,6 @@ namespace {
 
 constexpr int kWait = 60000;
 
-QPushButton* shownButton(QWidget* root, const QString& text)
-{
-    for (QPushButton* button : root->findChildren<QPushButton*>()) {
-        if (button->text() == text && button->isVisible())
-            return button;
-    }
-    return nullptr;
-}
-
 QLineEdit* field(QWidget* root, const QString& placeholder)
 {
     for (QLineEdit* edit : root->findChildren<QLineEdit*>()) {
@@ -50,15 +41,6 @@ QLineEdit* field(QWidget* root, const QString& placeholder)
             return edit;
     }
     return nullptr;
-}
-
-int rowOf(QListWidget* list, const QString& id)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->data(Qt::UserRole).toString() == id)
-            return i;
-    }
-    return -1;
 }
 
 QLabel* loginHint(MainWindow& w)

@@ -51,24 +51,6 @@ namespace {
 
 constexpr int kWait = 60000;
 
-QPushButton* shownButton(QWidget* root, const QString& text)
-{
-    for (QPushButton* button : root->findChildren<QPushButton*>()) {
-        if (button->text() == text && button->isVisible())
-            return button;
-    }
-    return nullptr;
-}
-
-int rowOf(QListWidget* list, const QString& id)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->data(Qt::UserRole).toString() == id)
-            return i;
-    }
-    return -1;
-}
-
 QString sizeText(const QSize& size)
 {
     return u"%1x%2"_s.arg(size.width()).arg(size.height());

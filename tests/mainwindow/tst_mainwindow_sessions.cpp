@@ -44,15 +44,6 @@ QPushButton* buttonNamed(QWidget* dialog, const QString& text)
     return nullptr;
 }
 
-int rowOf(QListWidget* list, const QString& id)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->data(Qt::UserRole).toString() == id)
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 class TestMainWindowSessions : public QObject {
