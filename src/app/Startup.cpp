@@ -408,6 +408,10 @@ int qMain(int argc, char** argv)
     // of the one address space. The refresh's request goes out once it is
     // there.
     TlsConfig::deferPreparation();
+    // A window that is never exposed paints no frame: the held requests must
+    // not wait for one. Set first, so it comes before any timer of the
+    // windows that would otherwise load the library on the spot.
+    QTimer::singleShot(kPrepareTlsLatestMs, &app, &TlsConfig::prepare);
     secfgAutoUpdate();
 
     static QTranslator qtZh;
@@ -504,9 +508,6 @@ int qMain(int argc, char** argv)
         });
         loginDialog.show();
     }
-    // A window that is never exposed paints no frame: the held requests must
-    // not wait for one.
-    QTimer::singleShot(kPrepareTlsLatestMs, &app, &TlsConfig::prepare);
 
     if (!options.shotPath.isEmpty()) {
         int delay = qEnvironmentVariableIntValue("VANTOR_SHOT_MS");
