@@ -267,6 +267,17 @@ class TestClientDownload : public QObject {
     Package pkg;
     Package wholePkg;
     std::unique_ptr<DevService> svc;
+
+    // The file server stops sending the second volume after `bytes`.
+    bool stallSecondVolume(int bytes)
+    {
+        return svc
+            ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
+                { u"action"_s, u"stall"_s }, { u"bytes"_s, bytes } })
+            .value(u"ok"_s)
+            .toBool();
+    }
+
     ClientDownloadDialog::Timing shortened;
 
 private slots:
@@ -391,10 +402,7 @@ private slots:
     // Closing while the extractor runs ends it before the dialog is gone.
     void closingEndsTheExtractor()
     {
-        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
-                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 300000 } })
-                    .value(u"ok"_s)
-                    .toBool());
+        QVERIFY(stallSecondVolume(300000));
         QTemporaryDir parent;
         qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
         ClientDownloadDialog dialog;
@@ -412,10 +420,7 @@ private slots:
     // matches it, so the volume is fetched no third time.
     void closingMidVolumeKeepsWhatArrived()
     {
-        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
-                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 1800000 } })
-                    .value(u"ok"_s)
-                    .toBool());
+        QVERIFY(stallSecondVolume(1800000));
         QTemporaryDir parent;
         const QString dest = parent.filePath(u"Wow"_s);
         const QString part = dest + u"/_qzvdl/qzvc.002.part"_s;
@@ -682,10 +687,7 @@ private slots:
         const QString dest = parent.filePath(u"Wow"_s);
         const QString launcher = testenv::installLauncher(parent.filePath(u"app"_s));
         QVERIFY(!launcher.isEmpty());
-        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
-                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 600000 } })
-                    .value(u"ok"_s)
-                    .toBool());
+        QVERIFY(stallSecondVolume(600000));
         QProcess first;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"VANTOR_DL_DEST"_s, dest);
