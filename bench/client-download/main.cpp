@@ -230,6 +230,7 @@ void dialogInstall(const QString& work, const QStringList& names, Round* r)
     poll.stop();
 
     StallMeter meter(&g_clock);
+    meter.setRunQueueWait(true);
     QMap<QString, double> cpuBefore;
     // The box that reports the end runs a loop of its own; it is answered
     // once the figures are taken.
@@ -276,9 +277,10 @@ QString worstGaps(const Round& r)
             if (e.lengthNs > 30000000 && e.startNs < gap.startNs + gap.lengthNs && e.startNs + e.lengthNs > gap.startNs)
                 inside << u"%1 ms %2/%3"_s.arg(e.lengthNs / 1e6, 0, 'f', 1).arg(e.receiver).arg(e.type);
         }
-        lines << u"%1 ms at +%2 s (%3)"_s.arg(gap.lengthNs / 1e6, 0, 'f', 1)
+        lines << u"%1 ms at +%2 s (%3; %4 ms waiting for a core)"_s.arg(gap.lengthNs / 1e6, 0, 'f', 1)
                      .arg((gap.startNs - r.startNs) / 1e9, 0, 'f', 3)
-                     .arg(inside.isEmpty() ? u"no slow event"_s : inside.join(u", "_s));
+                     .arg(inside.isEmpty() ? u"no slow event"_s : inside.join(u", "_s))
+                     .arg(gap.queuedNs / 1e6, 0, 'f', 1);
     }
     return lines.join(u"; "_s);
 }

@@ -1,5 +1,7 @@
 #include "StallMeter.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace stallbench {
@@ -12,6 +14,16 @@ double percentileMs(QList<qint64> sortedNs, double p)
         return 0;
     const qsizetype index = std::min<qsizetype>(sortedNs.size() - 1, qsizetype(p * double(sortedNs.size())));
     return sortedNs.at(index) / 1e6;
+}
+
+// Nanoseconds the calling thread has waited on a run queue so far.
+qint64 queuedSoFar()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
 }
 
 } // namespace
@@ -32,13 +44,21 @@ void StallMeter::start()
     m_gaps.clear();
     m_gaps.reserve(200000);
     m_last = m_clock->nsecsElapsed();
+    if (m_runQueueWait)
+        m_lastQueued = queuedSoFar();
     m_timer.start();
 }
 
 void StallMeter::onTick()
 {
     const qint64 now = m_clock->nsecsElapsed();
-    m_gaps.append(Gap { m_last, now - m_last });
+    qint64 queued = -1;
+    if (m_runQueueWait) {
+        const qint64 total = queuedSoFar();
+        queued = total >= 0 && m_lastQueued >= 0 ? total - m_lastQueued : -1;
+        m_lastQueued = total;
+    }
+    m_gaps.append(Gap { m_last, now - m_last, queued });
     m_last = now;
 }
 

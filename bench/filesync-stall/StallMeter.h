@@ -13,6 +13,9 @@ namespace stallbench {
 struct Gap {
     qint64 startNs = 0; // on the shared clock
     qint64 lengthNs = 0;
+    // Of it, the time the thread was ready to run but waited for a core
+    // (Linux schedstat); -1 when not measured.
+    qint64 queuedNs = -1;
 };
 
 struct StallFigures {
@@ -31,6 +34,10 @@ class StallMeter : public QObject {
 public:
     explicit StallMeter(const QElapsedTimer* clock, QObject* parent = nullptr);
 
+    // Also notes, per gap, how long the thread waited for a core, so that a
+    // loop held up by its own work can be told from one the cores were too
+    // busy to run.
+    void setRunQueueWait(bool on) { m_runQueueWait = on; }
     void start();
     StallFigures stop(int keepWorst = 12);
 
@@ -40,6 +47,8 @@ private:
     const QElapsedTimer* m_clock;
     QTimer m_timer;
     qint64 m_last = 0;
+    bool m_runQueueWait = false;
+    qint64 m_lastQueued = 0;
     QList<Gap> m_gaps;
 };
 

@@ -27,6 +27,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
@@ -41,13 +42,17 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-// The built-in fonts' bytes, read where the program's file holds them.
-QList<QByteArrayView> g_builtInFontBytes;
+// The latest the TLS library starts loading when no first frame came before.
+constexpr int kPrepareTlsLatestMs = 1000;
+// The most bytes between two resource files that rcc wrote one after the
+// other (its length fields).
+constexpr qsizetype kResourceGap = 16;
 } // namespace
 
 std::optional<QStringList> registerFont(const QString& path)
@@ -62,8 +67,6 @@ std::optional<QStringList> registerFont(const QString& path)
             ? QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size()))
             : resource.uncompressedData();
         id = QFontDatabase::addApplicationFontFromData(bytes);
-        if (id >= 0 && resource.compressionAlgorithm() == QResource::NoCompression)
-            g_builtInFontBytes << QByteArrayView(bytes);
     } else {
         id = QFontDatabase::addApplicationFont(path);
     }
@@ -127,6 +130,34 @@ void secfgAutoUpdate()
     SecfgUpdater::request(qApp);
 }
 
+const QList<QByteArrayView>& builtInResourceRuns()
+{
+    static const QList<QByteArrayView> runs = [] {
+        QList<QByteArrayView> files;
+        QDirIterator it(u":/assets"_s, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QResource resource(it.next());
+            if (resource.isValid() && resource.data() && resource.size() > 0)
+                files << QByteArrayView(resource.data(), qsizetype(resource.size()));
+        }
+        std::sort(files.begin(), files.end(),
+            [](QByteArrayView a, QByteArrayView b) { return std::less<>()(a.data(), b.data()); });
+        QList<QByteArrayView> merged;
+        for (const QByteArrayView file : std::as_const(files)) {
+            // Neighbours lie a length field apart: one run, one look at the
+            // process's mappings when it is released.
+            if (!merged.isEmpty() && file.data() >= merged.last().end()
+                && file.data() - merged.last().end() <= kResourceGap) {
+                merged.last() = QByteArrayView(merged.last().data(), file.data() + file.size() - merged.last().data());
+            } else {
+                merged << file;
+            }
+        }
+        return merged;
+    }();
+    return runs;
+}
+
 namespace {
 
 // Whether registration yielded a font id at all; families may still be empty.
@@ -142,13 +173,14 @@ Registered registerFontWithId(const QString& path)
 }
 
 // Gives the heap's freed temporaries back to the system and drops the pages
-// of the built-in fonts read so far (several megabytes: setting a font up and
-// laying out a page's text read far more of it than the glyphs kept in Qt's
-// caches need; what later text needs comes back from the program's file).
+// of the built-in resources read so far (several megabytes: setting a font
+// up and laying out a page's text read far more of it than the glyphs kept
+// in Qt's caches need, and a picture's file is not read again once decoded;
+// what is needed later comes back from the program's file).
 void releaseStartupMemory()
 {
     kestal::platform::releaseFreedHeap();
-    for (const QByteArrayView bytes : std::as_const(g_builtInFontBytes))
+    for (const QByteArrayView bytes : builtInResourceRuns())
         kestal::platform::releaseReadOnlyPages(bytes.data(), std::size_t(bytes.size()));
 }
 
@@ -370,9 +402,16 @@ int qMain(int argc, char** argv)
     QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     vtq::sec::initSecConfig();
-    // The trust list of dev builds is read off this thread meanwhile; the
-    // refresh's request goes out once it is there.
-    TlsConfig::prepare();
+    // The TLS library (and the trust list of dev builds) is loaded on a
+    // thread of its own once the first window is on screen: loaded beside
+    // the window's set-up it slowed that down, both threads faulting in pages
+    // of the one address space. The refresh's request goes out once it is
+    // there.
+    TlsConfig::deferPreparation();
+    // A window that is never exposed paints no frame: the held requests must
+    // not wait for one. Set first, so it comes before any timer of the
+    // windows that would otherwise load the library on the spot.
+    QTimer::singleShot(kPrepareTlsLatestMs, &app, &TlsConfig::prepare);
     secfgAutoUpdate();
 
     static QTranslator qtZh;
@@ -388,6 +427,8 @@ int qMain(int argc, char** argv)
         args << QString::fromLocal8Bit(argv[i]);
     const StartupOptions options = parseStartupArguments(args);
 
+    if (!options.addonArchive.isEmpty() || options.dialogTest)
+        TlsConfig::prepare();
     if (!options.addonArchive.isEmpty())
         return runAddonTest(options.addonArchive, args);
     if (options.dialogTest)
@@ -452,7 +493,7 @@ int qMain(int argc, char** argv)
         loginDialog.hide();
         mainWindow.enterAsKestal(account);
         g_mainWindow = &mainWindow;
-        new AfterFirstFrame("main window shown", &mainWindow);
+        new AfterFirstFrame("main window shown", &mainWindow, &TlsConfig::prepare);
         mainWindow.show();
         qInfo("entered the main window as '%s'", qUtf8Printable(account));
         if (options.shotPath.isEmpty() && qEnvironmentVariableIsSet("VANTOR_AUTOGAME")) {
@@ -461,8 +502,10 @@ int qMain(int argc, char** argv)
         }
     } else {
         // Building the pages behind the dialog reads the fonts again.
-        new AfterFirstFrame(
-            "login dialog shown", &loginDialog, [&mainWindow] { mainWindow.buildPagesSoon(releaseStartupMemory); });
+        new AfterFirstFrame("login dialog shown", &loginDialog, [&mainWindow] {
+            TlsConfig::prepare();
+            mainWindow.buildPagesSoon(releaseStartupMemory);
+        });
         loginDialog.show();
     }
 

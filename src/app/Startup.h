@@ -1,7 +1,9 @@
 // The launcher's start-up sequence, its command line and its test modes.
 #pragma once
 
+#include <QByteArrayView>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,12 @@ void secfgAutoUpdate();
 // Registers a font of the resources from its bytes in place (a file path
 // registers as a file); returns the families, or nullopt when no font id came.
 std::optional<QStringList> registerFont(const QString& path);
+
+// Where the program's file holds its built-in resources (fonts, pictures,
+// the translation), in address order: a run of bytes for each series of
+// files that rcc wrote one after the other. Start-up drops their pages from
+// memory once it has read them.
+const QList<QByteArrayView>& builtInResourceRuns();
 
 // The whole start-up; returns the exit code.
 int qMain(int argc, char** argv);

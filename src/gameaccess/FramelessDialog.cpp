@@ -153,18 +153,35 @@ QSize deviceSize(const QSize& size, qreal dpr)
     return { int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr)) };
 }
 
+// Tiles the grain over `picture` as if from the corner of the whole picture,
+// which lies at -`origin`.
+void addGrain(QImage& picture, const QPoint& origin)
+{
+    const QImage grain = QImage(FramelessDialog::grainPath()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (grain.isNull() || picture.isNull())
+        return;
+    QPainter p(&picture);
+    for (int y = -(origin.y() % grain.height()); y < picture.height(); y += grain.height()) {
+        for (int x = -(origin.x() % grain.width()); x < picture.width(); x += grain.width())
+            p.drawImage(x, y, grain);
+    }
+}
+
+// The picture with its grain, ready to show; the grain is composed here, off
+// the GUI thread when prefetched, so the first paint only converts it.
 Decoded decode(const QSize& target)
 {
     Decoded d;
     const Cut* cut = cutFor(target);
     if (!cut) {
         d.picture = ScaledPicture::decodeCentred(kBackgroundPath, target, true, &d.origin);
-        return d;
+    } else {
+        d.picture = ScaledPicture::decodeCentred(cut->path, target, true);
+        // The grain keeps the place it has over the whole picture.
+        const QSize covering = QImageReader(kBackgroundPath).size().scaled(target, Qt::KeepAspectRatioByExpanding);
+        d.origin = QPoint((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2);
     }
-    d.picture = ScaledPicture::decodeCentred(cut->path, target, true);
-    // The grain keeps the place it has over the whole picture.
-    const QSize covering = QImageReader(kBackgroundPath).size().scaled(target, Qt::KeepAspectRatioByExpanding);
-    d.origin = QPoint((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2);
+    addGrain(d.picture, d.origin);
     return d;
 }
 
@@ -228,7 +245,6 @@ FramelessDialog::FramelessDialog(const QSize& size, QWidget* parent)
     setFixedSize(size);
     setStyleSheet(QStringLiteral("QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
                                  "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"));
-    m_grain.load(grainPath());
     // The background is composed at the first paint: a dialog that is built
     // but never shown (the login dialog behind the screenshot and automation
     // faces) holds no picture.
@@ -248,12 +264,6 @@ void FramelessDialog::makeBg()
     if (decoded.picture.isNull())
         return;
     QPixmap composed = QPixmap::fromImage(std::move(decoded.picture));
-    if (!m_grain.isNull()) {
-        // The grain keeps its place on the picture as if tiled from its corner.
-        QPainter p(&composed);
-        p.drawTiledPixmap(composed.rect(), m_grain,
-            QPoint(decoded.origin.x() % m_grain.width(), decoded.origin.y() % m_grain.height()));
-    }
     composed.setDevicePixelRatio(dpr);
     m_bgCached = composed;
 }
@@ -315,8 +325,9 @@ void FramelessDialog::paintEvent(QPaintEvent*)
             m_bgCached);
     } else {
         p.fillRect(rect(), QColor(0x18, 0x1b, 0x24));
-        if (!m_grain.isNull())
-            p.drawTiledPixmap(rect(), m_grain, QPoint(0, 0));
+        const QPixmap grain(grainPath());
+        if (!grain.isNull())
+            p.drawTiledPixmap(rect(), grain, QPoint(0, 0));
     }
     p.setClipping(false);
     p.setPen(QPen(QColor(0x2a, 0x31, 0x38), 1));

@@ -56,5 +56,4 @@ private:
     QPoint m_dragOffset;
     bool m_bgMade = false;
     QPixmap m_bgCached;
-    QPixmap m_grain;
 };

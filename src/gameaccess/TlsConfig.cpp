@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,8 @@ struct TrustList {
     QMutex mutex;
     QWaitCondition built;
     bool started = false;
+    // Requests are held until prepare() runs, even when the list is there.
+    bool deferred = false;
     QString caPath; // the dev CA the list is built, or being built, for; empty: none
     bool building = false;
     // Requests held back that have not gone out yet; dropped ones count down
@@ -130,7 +133,24 @@ void TlsConfig::prepare()
 {
     TrustList& t = trustList();
     QMutexLocker lock(&t.mutex);
-    ensureStarted(t, devCaPath(), lock, true);
+    const QString caPath = devCaPath();
+    // A blocking request may have built the list meanwhile: only the held
+    // ones are left to let go. Not under the lock: those of this thread run
+    // at once, and they take it.
+    if (std::exchange(t.deferred, false) && t.started && !t.building && t.caPath == caPath) {
+        lock.unlock();
+        emit t.notifier.ready();
+        return;
+    }
+    ensureStarted(t, caPath, lock, true);
+}
+
+void TlsConfig::deferPreparation()
+{
+    TrustList& t = trustList();
+    QMutexLocker lock(&t.mutex);
+    if (!t.started)
+        t.deferred = true;
 }
 
 QSslConfiguration TlsConfig::forClients()
@@ -153,8 +173,9 @@ void TlsConfig::whenReady(QObject* context, std::function<void()> then)
         context = QCoreApplication::instance();
     TrustList& t = trustList();
     QMutexLocker lock(&t.mutex);
-    ensureStarted(t, devCaPath(), lock);
-    if (!t.building && t.undelivered == 0) {
+    if (!t.deferred)
+        ensureStarted(t, devCaPath(), lock);
+    if (!t.deferred && !t.building && t.undelivered == 0) {
         lock.unlock();
         then();
         return;
@@ -167,7 +188,7 @@ void TlsConfig::whenReady(QObject* context, std::function<void()> then)
         then();
         held.reset();
     };
-    if (t.building) {
+    if (t.building || t.deferred) {
         // Connected under the lock, so the worker's signal, sent after it
         // clears `building`, cannot slip past.
         QObject::connect(&t.notifier, &ReadyNotifier::ready, context, std::move(run), Qt::SingleShotConnection);

@@ -14,9 +14,14 @@ public:
     // Loading the TLS library takes long enough to be felt at start-up, and
     // dev builds also read the system's roots whole to trust the dev world's
     // certificate authority beside them: this does both on a thread of its
-    // own. Start-up calls it first thing; when nobody has, the functions
-    // below do the work on the spot.
+    // own. Start-up calls it once its first window is on screen; when nobody
+    // has, the functions below do the work on the spot.
     static void prepare();
+
+    // Until prepare() runs, whenReady() holds what it is given instead of
+    // building on the spot; forClients() still builds when it must. For a
+    // start-up that puts a window up first and prepares afterwards.
+    static void deferPreparation();
 
     // Release builds: Qt's default configuration. Dev builds: the system's
     // roots plus the dev world's certificate authority. Waits while the

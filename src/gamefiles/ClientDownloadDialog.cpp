@@ -61,25 +61,6 @@ QString gb(qint64 bytes, int decimals)
     return QString::number(double(bytes) / double(kGiB), 'f', decimals);
 }
 
-// Hands every slice of a volume's body to the dialog, which appends it to the
-// partial file and its running MD5 from the same bytes.
-class VolumeSink : public QIODevice {
-public:
-    explicit VolumeSink(std::function<qint64(const char*, qint64)> write, QObject* parent)
-        : QIODevice(parent)
-        , m_write(std::move(write))
-    {
-        open(QIODevice::WriteOnly);
-    }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override { return m_write(data, size); }
-
-private:
-    std::function<qint64(const char*, qint64)> m_write;
-};
-
 } // namespace
 
 void ClientDownloadDialog::setTimingForTest(const Timing& timing)
@@ -185,6 +166,16 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
     });
     connect(closeButton, &QPushButton::clicked, this, &ClientDownloadDialog::stopForClose);
 
+    runningMd5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
+    transferThread = new QThread(this);
+    transferThread->setObjectName(u"client-transfer"_s);
+    transfer = new ClientTransferWorker;
+    transfer->moveToThread(transferThread);
+    connect(transferThread, &QThread::finished, transfer, &QObject::deleteLater);
+    connect(transfer, &ClientTransferWorker::received, this, &ClientDownloadDialog::onTransferReceived);
+    connect(transfer, &ClientTransferWorker::ended, this, &ClientDownloadDialog::onTransferEnded);
+    transferThread->start();
+
     workerThread = new QThread(this);
     workerThread->setObjectName(u"client-feed"_s);
     worker = new ClientFeedWorker;
@@ -225,7 +216,7 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
         finishExtract();
     });
     connect(worker, &ClientFeedWorker::volumeVerified, this, &ClientDownloadDialog::onVolumeVerified);
-    connect(worker, &ClientFeedWorker::folderRemoved, this, [this] {
+    connect(worker, &ClientFeedWorker::installFinished, this, [this] {
         if (alive())
             becomeReady(u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s, u"下载完成"_s,
                 u"游戏客户端已就绪，路径已自动设置。"_s);
@@ -240,6 +231,8 @@ ClientDownloadDialog::~ClientDownloadDialog()
     closing = true;
     cleanupActive();
     setAwake(false);
+    transferThread->quit();
+    transferThread->wait();
     workerThread->quit();
     workerThread->wait();
     // Downloads first: their replies belong to the network manager, which
@@ -386,13 +379,16 @@ void ClientDownloadDialog::failWith(const QString& text)
 void ClientDownloadDialog::cleanupActive()
 {
     if (activeReply) {
-        Download* reply = activeReply;
-        activeReply = nullptr;
-        reply->abort();
-        reply->deleteLater();
+        activeReply = 0;
+        transferShared->cancelled = true;
+        transferShared.reset();
+        // Waited for, so that nothing reaches the partial file once this
+        // returns: at most the slice being written is left to finish.
+        QMetaObject::invokeMethod(transfer, &ClientTransferWorker::abort, Qt::BlockingQueuedConnection);
+        // The running hash went with the transfer; a new run starts its own.
+        runningMd5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
+        hashedBytes = 0;
     }
-    delete partFile;
-    partFile = nullptr;
     autoResumeTimer->stop();
     retryTimer->stop();
     if (extractorPhase != ExtractorPhase::None) {
@@ -508,6 +504,7 @@ void ClientDownloadDialog::scanResumeState()
 void ClientDownloadDialog::beginOrResume()
 {
     if (installed() && !hasLeftovers()) {
+        AppConfig::userSettings().setValue(u"wow_path"_s, QString(destDir + u"/Wow.exe"_s));
         becomeReady(u"客户端已就绪，无需重新下载"_s, u"已就绪"_s,
             u"检测到游戏客户端已完整安装在本目录，直接去首页点「进入游戏」即可。"_s);
         return;
@@ -561,7 +558,7 @@ void ClientDownloadDialog::beginOrResume()
 
     retryCount = 0;
     startFailures = 0;
-    runningMd5.reset();
+    runningMd5->reset();
     hashedBytes = 0;
     reverifying = false;
     setAwake(true);
@@ -597,7 +594,7 @@ void ClientDownloadDialog::discardPart(const QString& path)
     const qint64 size = QFileInfo(path).size();
     QFile::remove(path);
     doneBytes = qMax<qint64>(0, doneBytes - size);
-    runningMd5.reset();
+    runningMd5->reset();
     hashedBytes = 0;
 }
 
@@ -616,7 +613,7 @@ bool ClientDownloadDialog::hashPartGap(const QString& path, qint64 from, qint64 
         const qint64 n = file.read(ioBuffer.data(), qMin<qint64>(ioBuffer.size(), to - at));
         if (n <= 0)
             return false;
-        runningMd5.addData(QByteArrayView(ioBuffer.constData(), n));
+        runningMd5->addData(QByteArrayView(ioBuffer.constData(), n));
         at += n;
         sincePause += n;
         if (sincePause >= kPumpEvery) {
@@ -630,7 +627,7 @@ bool ClientDownloadDialog::hashPartGap(const QString& path, qint64 from, qint64 
 
 void ClientDownloadDialog::downloadNext()
 {
-    if (!alive() || activeReply || partFile || s_hashPumpBusy || retryTimer->isActive())
+    if (!alive() || activeReply || s_hashPumpBusy || retryTimer->isActive())
         return;
     while (downloadIndex < vols.size() && completeOnDisk(downloadIndex))
         ++downloadIndex;
@@ -646,17 +643,17 @@ void ClientDownloadDialog::downloadNext()
     qint64 offset = 0;
     if (s == 0) {
         if (hashedBytes != 0) {
-            runningMd5.reset();
+            runningMd5->reset();
             hashedBytes = 0;
         }
     } else if (s == v.size) {
         setStatus(u"正在校验分卷 %1…"_s.arg(v.name));
-        runningMd5.reset();
+        runningMd5->reset();
         hashedBytes = 0;
         const bool hashed = hashPartGap(p, 0, s);
         if (!alive())
             return;
-        const QString digest = QString::fromLatin1(runningMd5.result().toHex());
+        const QString digest = QString::fromLatin1(runningMd5->result().toHex());
         if (!hashed || digest.compare(v.md5, Qt::CaseInsensitive) != 0) {
             discardPart(p);
         } else {
@@ -667,7 +664,7 @@ void ClientDownloadDialog::downloadNext()
             }
             retryCount = 0;
             downloadIndex = qMax(i + 1, downloadIndex);
-            runningMd5.reset();
+            runningMd5->reset();
             hashedBytes = 0;
             updateBar();
             downloadNext();
@@ -680,11 +677,11 @@ void ClientDownloadDialog::downloadNext()
             hashedBytes = s;
             offset = s;
         } else if (!alive()) {
-            runningMd5.reset();
+            runningMd5->reset();
             hashedBytes = 0;
             return;
         } else if (retryCount == 0) {
-            runningMd5.reset();
+            runningMd5->reset();
             hashedBytes = 0;
             scheduleRetry(u"续传分段校验未通过"_s);
             return;
@@ -693,129 +690,111 @@ void ClientDownloadDialog::downloadNext()
         }
     }
 
-    partFile = new QFile(p);
+    auto* part = new QFile(p);
     // Unbuffered, so a full disk shows in the write that meets it.
-    if (!partFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        delete partFile;
-        partFile = nullptr;
+    if (!part->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        delete part;
         failWith(u"无法写入下载文件（磁盘已满或被占用？），请检查后点「继续下载」"_s);
         return;
     }
+    part->moveToThread(transferThread);
 
-    auto* reply = new Download(network, this);
-    auto* sink = new VolumeSink([this](const char* data, qint64 size) { return appendReceived(data, size); }, reply);
     Download::Request request;
     request.url = QUrl(v.url);
     request.resumeFrom = offset;
     request.maxBytes = v.size; // more than the volume is wrong whatever comes next
     request.idleTimeoutMs = s_timing.transferTimeoutMs;
     request.headers.append(qMakePair(QByteArray("User-Agent"), QByteArray("KestalLauncher")));
-    activeReply = reply;
+    const int ticket = ++transferTickets;
+    activeReply = ticket;
+    transferIndex = i;
+    transferBase = hashedBytes;
+    transferShared = std::make_shared<ClientTransferWorker::Shared>();
     setStatus(u"下载 %1/%2：%3"_s.arg(i + 1).arg(vols.size()).arg(v.name));
     lastProgressMs = nowMs();
-    connect(reply, &Download::responded, this, [this, reply, offset, i] { onResponded(reply, offset, i); });
-    connect(reply, &Download::finished, this, [this, reply, offset, i] { onTransferFinished(reply, offset, i); });
-    reply->start(request, sink);
+    QMetaObject::invokeMethod(transfer,
+        [w = transfer, ticket, request, size = v.size, part, md5 = std::exchange(runningMd5, nullptr),
+            shared = transferShared] { w->start(ticket, request, size, part, md5, shared); });
 }
 
-qint64 ClientDownloadDialog::appendReceived(const char* data, qint64 size)
+void ClientDownloadDialog::onTransferReceived(int ticket)
 {
-    if (!partFile || !partFile->isOpen())
-        return -1;
-    const qint64 written = partFile->write(data, size);
-    if (written != size)
-        return written < 0 ? 0 : written;
-    runningMd5.addData(QByteArrayView(data, size));
+    if (ticket != activeReply)
+        return;
+    transferShared->reportQueued = false;
+    countReceived(transferShared->unreported.exchange(0));
+}
+
+void ClientDownloadDialog::countReceived(qint64 size)
+{
+    if (size <= 0)
+        return;
     hashedBytes += size;
     doneBytes += size;
     tickBytes += size;
     lastProgressMs = nowMs();
     updateBar();
-    return size;
 }
 
-void ClientDownloadDialog::onResponded(Download* reply, qint64 offset, int i)
+void ClientDownloadDialog::onTransferEnded(int ticket, const ClientTransferWorker::Outcome& outcome)
 {
-    if (state != Running || reply != activeReply || !partFile)
+    if (ticket != activeReply)
         return;
-    const Vol& v = vols.at(i);
-    const int status = reply->httpStatus();
-    const QString p = volPath(i) + u".part"_s;
-    auto drop = [&] {
-        activeReply = nullptr;
-        reply->abort();
-        reply->deleteLater();
-        delete partFile;
-        partFile = nullptr;
-    };
-    if (status != 200 && status != 206) {
-        drop();
-        scheduleRetry(u"服务器返回 %1"_s.arg(status));
-        return;
-    }
-    const qint64 length = reply->responseHeader("Content-Length").trimmed().toLongLong();
-    if (status == 206 && offset > 0) {
-        const QByteArray range = QString::fromLatin1(reply->responseHeader("Content-Range")).toLatin1();
-        qint64 start = -1;
-        if (range.startsWith("bytes ")) {
-            const QByteArray rest = range.mid(6);
-            bool ok = false;
-            start = rest.left(rest.indexOf('-')).toLongLong(&ok);
-            if (!ok)
-                start = 0;
-            if (start == offset)
-                return;
-            if (start >= 0) {
-                drop();
-                discardPart(p);
-                scheduleRetry(u"续传数据错位，重下本卷"_s);
-                return;
-            }
-        }
-        if (length != v.size - offset) {
-            drop();
-            discardPart(p);
-            scheduleRetry(u"服务器响应不完整"_s);
-        }
-        return;
-    }
-    if (status == 200 && offset > 0) {
-        // The server ignored the Range: the body would start the volume over.
-        drop();
-        if (length != v.size) {
-            scheduleRetry(u"响应异常"_s);
-            return;
-        }
-        discardPart(p);
-        downloadNext();
-    }
+    activeReply = 0;
+    runningMd5 = outcome.md5;
+    // What the last report of new bytes did not carry yet.
+    countReceived(transferShared->unreported.exchange(0));
+    transferShared.reset();
+    hashedBytes = transferBase + outcome.written;
+    if (outcome.answer != ClientTransferWorker::Answer::Accepted)
+        onAnswerRefused(transferIndex, outcome);
+    else
+        onTransferFinished(transferIndex, outcome);
 }
 
-void ClientDownloadDialog::onTransferFinished(Download* reply, qint64 offset, int i)
+// The answer was not taken: none of its body reached the partial file.
+void ClientDownloadDialog::onAnswerRefused(int i, const ClientTransferWorker::Outcome& outcome)
 {
-    Q_UNUSED(offset);
-    if (reply != activeReply) {
-        reply->deleteLater();
-        return;
-    }
-    activeReply = nullptr;
-    reply->deleteLater();
-    const bool wasOpen = partFile && partFile->isOpen();
-    if (partFile)
-        partFile->flush();
-    delete partFile;
-    partFile = nullptr;
     if (!alive())
         return;
-    if (reply->failure() == Download::Failure::SinkFailed) {
+    const QString p = volPath(i) + u".part"_s;
+    switch (outcome.answer) {
+    case ClientTransferWorker::Answer::Accepted:
+        break;
+    case ClientTransferWorker::Answer::ServerError:
+        scheduleRetry(u"服务器返回 %1"_s.arg(outcome.status));
+        break;
+    case ClientTransferWorker::Answer::Misplaced:
+        discardPart(p);
+        scheduleRetry(u"续传数据错位，重下本卷"_s);
+        break;
+    case ClientTransferWorker::Answer::Incomplete:
+        discardPart(p);
+        scheduleRetry(u"服务器响应不完整"_s);
+        break;
+    case ClientTransferWorker::Answer::Unexpected:
+        scheduleRetry(u"响应异常"_s);
+        break;
+    case ClientTransferWorker::Answer::StartOver:
+        discardPart(p);
+        downloadNext();
+        break;
+    }
+}
+
+void ClientDownloadDialog::onTransferFinished(int i, const ClientTransferWorker::Outcome& outcome)
+{
+    if (!alive())
+        return;
+    if (outcome.failure == Download::Failure::SinkFailed) {
         failWith(u"磁盘空间不足或存储设备已断开，请检查后点「继续下载」"_s);
         return;
     }
     const Vol& v = vols.at(i);
     const QString p = volPath(i) + u".part"_s;
     const qint64 s = QFileInfo(p).size();
-    const int status = reply->httpStatus();
-    const QString digest = QString::fromLatin1(runningMd5.result().toHex());
+    const int status = outcome.status;
+    const QString digest = QString::fromLatin1(runningMd5->result().toHex());
     dlLog(u"fin idx=%1 code=%2 psize=%3/%4 hash=%5"_s.arg(i).arg(status).arg(s).arg(v.size).arg(digest.left(8)));
     lastProgressMs = nowMs();
     if (status == 416) {
@@ -825,7 +804,7 @@ void ClientDownloadDialog::onTransferFinished(Download* reply, qint64 offset, in
     }
     // Letter case carries no meaning in a hex digest; the signed text keeps
     // the manifest's own spelling.
-    if (wasOpen && s == v.size && digest.compare(v.md5, Qt::CaseInsensitive) == 0) {
+    if (s == v.size && digest.compare(v.md5, Qt::CaseInsensitive) == 0) {
         QFile::remove(volPath(i));
         if (!QFile::rename(p, volPath(i))) {
             scheduleRetry(u"无法保存分卷文件（被占用？）"_s);
@@ -834,12 +813,12 @@ void ClientDownloadDialog::onTransferFinished(Download* reply, qint64 offset, in
         retryCount = 0;
         hashedBytes = 0;
         downloadIndex = qMax(i + 1, downloadIndex);
-        runningMd5.reset();
+        runningMd5->reset();
         updateBar();
         downloadNext();
         return;
     }
-    if (s < v.size && reply->failure() != Download::Failure::TooLarge) {
+    if (s < v.size && outcome.failure != Download::Failure::TooLarge) {
         scheduleRetry(u"连接中断"_s);
         return;
     }
@@ -972,7 +951,7 @@ void ClientDownloadDialog::onVolumeMissing(int run, int i)
     if (run != extractorRun || !alive())
         return;
     downloadIndex = qMin(downloadIndex, i);
-    if (!activeReply && !partFile && downloadIndex < vols.size())
+    if (!activeReply && downloadIndex < vols.size())
         downloadNext();
 }
 
@@ -1117,16 +1096,16 @@ void ClientDownloadDialog::finishAll()
     speedTimer->stop();
     autoResumeTimer->stop();
     setAwake(false);
-    QFile marker(destDir + u"/.kestal_ok"_s);
-    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        marker.write("ok");
-    marker.close();
-    QMetaObject::invokeMethod(worker, [w = worker, dir = QString(destDir + u"/_qzvdl"_s)] { w->removeFolder(dir); });
+    // The settings store syncs its file to the disk when written, which can
+    // take long enough to be seen: the worker writes it after the marker and
+    // the removal of the folder, and the dialog reports done once it is in.
+    QMetaObject::invokeMethod(worker,
+        [w = worker, marker = QString(destDir + u"/.kestal_ok"_s), dir = QString(destDir + u"/_qzvdl"_s),
+            wowPath = QString(destDir + u"/Wow.exe"_s)] { w->finishInstall(marker, dir, u"wow_path"_s, wowPath); });
 }
 
 void ClientDownloadDialog::becomeReady(const QString& status, const QString& title, const QString& text)
 {
-    AppConfig::userSettings().setValue(u"wow_path"_s, QString(destDir + u"/Wow.exe"_s));
     state = Done;
     SoundFx::play(SoundFx::Success);
     progressBar->setValue(1000);

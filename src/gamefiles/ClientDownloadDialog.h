@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gamefiles/ClientManifest.h"
+#include "gamefiles/ClientTransferWorker.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -17,7 +18,6 @@
 
 class ClientFeedWorker;
 class Download;
-class QFile;
 class QLabel;
 class QNetworkAccessManager;
 class QProgressBar;
@@ -95,9 +95,13 @@ private:
     bool hashPartGap(const QString& path, qint64 from, qint64 to);
     void scheduleRetry(const QString& reason);
     void onRetryDue();
-    void onResponded(Download* reply, qint64 offset, int i);
-    qint64 appendReceived(const char* data, qint64 size);
-    void onTransferFinished(Download* reply, qint64 offset, int i);
+    // The transfer runs on the transfer worker's thread; its reports name it,
+    // and those of a transfer let go are dropped.
+    void onTransferReceived(int ticket);
+    void countReceived(qint64 size);
+    void onTransferEnded(int ticket, const ClientTransferWorker::Outcome& outcome);
+    void onAnswerRefused(int i, const ClientTransferWorker::Outcome& outcome);
+    void onTransferFinished(int i, const ClientTransferWorker::Outcome& outcome);
     void onWatchdog();
     void discardPart(const QString& path);
     bool pumpHashEvents();
@@ -112,8 +116,8 @@ private:
     void verifyStep();
     void onVolumeVerified(int ticket, bool ok);
     void finishAll();
-    // The client stands complete in the folder: its path becomes the game
-    // path, and the user is told with the given texts.
+    // The client stands complete in the folder and its path is the game
+    // path: the user is told with the given texts.
     void becomeReady(const QString& status, const QString& title, const QString& text);
     void onExtractorError(int error);
     void giveUpExtract();
@@ -152,9 +156,18 @@ private:
     QByteArray ioBuffer;
     QString extractorOutput;
     QNetworkAccessManager* network = nullptr;
-    Download* activeReply = nullptr;
-    QFile* partFile = nullptr;
-    QCryptographicHash runningMd5 { QCryptographicHash::Md5 };
+    // The volume transfer in progress (its ticket; 0: none), which holds
+    // the partial file open for appending until its end is reported.
+    int activeReply = 0;
+    int transferTickets = 0;
+    int transferIndex = 0;
+    // hashedBytes when the transfer started.
+    qint64 transferBase = 0;
+    std::shared_ptr<ClientTransferWorker::Shared> transferShared;
+    // The running MD5; none while a transfer holds it.
+    std::shared_ptr<QCryptographicHash> runningMd5;
+    QThread* transferThread = nullptr;
+    ClientTransferWorker* transfer = nullptr;
     QThread* workerThread = nullptr;
     ClientFeedWorker* worker = nullptr;
     // The extractor run the dialog listens to (0: none), and how far it is.

@@ -1,5 +1,6 @@
 #include "gamefiles/ClientFeedWorker.h"
 
+#include "base/AppConfig.h"
 #include "platform/Extractor.h"
 
 #include <QCryptographicHash>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTimer>
 
 namespace {
@@ -129,11 +131,14 @@ void ClientFeedWorker::pumpFeed()
                 return;
             }
         }
-        if (m_buffer.isEmpty())
-            m_buffer.resize(kChunk);
-        const qint64 n = m_feedFile->read(m_buffer.data(), kChunk);
+        // A new array for every read: the process object keeps the array
+        // itself until the pipe has taken it, where it would copy the bytes
+        // of a buffer used again.
+        QByteArray chunk(kChunk, Qt::Uninitialized);
+        const qint64 n = m_feedFile->read(chunk.data(), kChunk);
         if (n > 0) {
-            const qint64 accepted = qMax<qint64>(0, m_process->write(m_buffer.constData(), n));
+            chunk.truncate(n);
+            const qint64 accepted = qMax<qint64>(0, m_process->write(chunk));
             if (accepted < n) {
                 m_feedFile->seek(m_feedFile->pos() - (n - accepted));
                 m_waitTimer->start();
@@ -180,8 +185,16 @@ void ClientFeedWorker::verifyVolume(
     emit volumeVerified(ticket, ok);
 }
 
-void ClientFeedWorker::removeFolder(const QString& path)
+void ClientFeedWorker::finishInstall(
+    const QString& markerPath, const QString& folder, const QString& key, const QString& value)
 {
-    QDir(path).removeRecursively();
-    emit folderRemoved();
+    QFile marker(markerPath);
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write("ok");
+    marker.close();
+    QDir(folder).removeRecursively();
+    // Settings objects of their own are safe on any thread; this one syncs
+    // its file as it goes.
+    AppConfig::userSettings().setValue(key, value);
+    emit installFinished();
 }

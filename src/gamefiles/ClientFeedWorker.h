@@ -1,8 +1,8 @@
 // The client download's work on the volumes on disk: running the extractor
 // and feeding it the volumes in order, reading a volume back for its MD5 when
-// the volumes are checked again, and deleting them at the end. It lives on a
-// thread of its own, so the feed keeps pace with the extractor and the disk
-// rather than with the dialog's event loop, and gigabytes of reading or
+// the volumes are checked again, and the end of an install on disk. It lives
+// on a thread of its own, so the feed keeps pace with the extractor and the
+// disk rather than with the dialog's event loop, and gigabytes of reading or
 // deleting never hold that loop up.
 // The dialog decides everything; this only reports, each report naming the
 // run it belongs to so that the dialog can drop those of a run it let go.
@@ -51,8 +51,10 @@ public:
     // reporting false, once `stop` is set.
     void verifyVolume(int ticket, const QString& path, qint64 size, const QString& md5,
         const std::shared_ptr<std::atomic_bool>& stop);
-    // Deletes the folder with everything in it.
-    void removeFolder(const QString& path);
+    // Writes the marker file with the two bytes "ok", deletes the download
+    // folder with everything in it, and stores `value` under `key` in the
+    // user's settings, in that order.
+    void finishInstall(const QString& markerPath, const QString& folder, const QString& key, const QString& value);
 
 signals:
     void runStarted(int run);
@@ -66,7 +68,7 @@ signals:
     void runError(int run, int error);
     void runFinished(int run, int exitCode, bool crashed);
     void volumeVerified(int ticket, bool ok);
-    void folderRemoved();
+    void installFinished();
 
 private:
     void pumpFeed();
@@ -77,7 +79,6 @@ private:
     QList<Volume> m_volumes;
     int m_feedIndex = 0;
     QFile* m_feedFile = nullptr;
-    QByteArray m_buffer;
     QTimer* m_waitTimer;
     QElapsedTimer m_sinceReport;
 };

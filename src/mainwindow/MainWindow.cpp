@@ -106,16 +106,6 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent, PageBuild pages)
     sortTimer->setInterval(15000);
     connect(sortTimer, &QTimer::timeout, this, &MainWindow::commitSessionSort);
 
-    hasBackground = QImageReader(kBackgroundPath).canRead();
-    const QString grainMode = qEnvironmentVariable("VANTOR_GRAIN", u"lo"_s);
-    if (grainMode != u"off"_s) {
-        const QString file = grainMode == u"hi"_s ? u":/assets/tex/grain_hi.png"_s : u":/assets/tex/grain_lo.png"_s;
-        if (!grain.load(file)) {
-            qWarning("grain texture missing, background falls back flat");
-            grain = QPixmap();
-        }
-    }
-
     bgSmoothTimer = new QTimer(this);
     bgSmoothTimer->setSingleShot(true);
     bgSmoothTimer->setInterval(250);
@@ -605,9 +595,28 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
+// At the first paint rather than in the constructor: the window is built
+// while start-up puts the login dialog on screen, which needs neither.
+void MainWindow::loadBackgroundSources()
+{
+    if (backgroundSourcesLoaded)
+        return;
+    backgroundSourcesLoaded = true;
+    hasBackground = QImageReader(kBackgroundPath).canRead();
+    const QString grainMode = qEnvironmentVariable("VANTOR_GRAIN", u"lo"_s);
+    if (grainMode != u"off"_s) {
+        const QString file = grainMode == u"hi"_s ? u":/assets/tex/grain_hi.png"_s : u":/assets/tex/grain_lo.png"_s;
+        if (!grain.load(file)) {
+            qWarning("grain texture missing, background falls back flat");
+            grain = QPixmap();
+        }
+    }
+}
+
 void MainWindow::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event);
+    loadBackgroundSources();
     QPainter painter(this);
     if (!hasBackground) {
         painter.fillRect(rect(), QColor(0x18, 0x1b, 0x24));

@@ -288,7 +288,11 @@ public:
     bool launchedGameFlagsForTest() const { return hostGameLaunched || joinGameLaunched; }
     QWidget* mainPageWidget() const { return mainPage; }
     const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
-    QImage grainForTest() const { return grain.toImage(); }
+    QImage grainForTest()
+    {
+        loadBackgroundSources();
+        return grain.toImage();
+    }
     void clearGameCacheForTest() { clearGameCache(); }
 
     // 64 % by 88 % of the primary screen's available area, clamped.
@@ -311,6 +315,7 @@ private:
     void connectSessions();
     void runStartupUpdateCheck();
     bool handleBannerEvent(QEvent* event);
+    void loadBackgroundSources();
     void bgMake(const QSize& size, bool smooth);
 
     void teardownToLogin(bool notifyServer);
@@ -501,6 +506,7 @@ private:
     QPoint dragOffset;
     // The background is decoded at the size shown, from the resource, each
     // time that size changes: the full-size picture is never kept.
+    bool backgroundSourcesLoaded = false;
     bool hasBackground = false;
     QPixmap grain;
     QPixmap scaledBackground;

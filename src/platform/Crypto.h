@@ -1,5 +1,5 @@
-// Keyed hashes, key derivation and signature checks (Windows CNG; OpenSSL
-// on Linux).
+// Keyed hashes, key derivation and signature checks (Windows CNG; Qt and
+// OpenSSL on Linux).
 #pragma once
 
 #include "platform/Bytes.h"

@@ -1,10 +1,12 @@
-// Linux backend of Crypto: OpenSSL 3 HMAC, PBKDF2 and RSA verification.
+// Linux backend of Crypto: Qt's HMAC; OpenSSL 3 PBKDF2 and RSA verification.
 #include "platform/Crypto.h"
+
+#include <QByteArray>
+#include <QMessageAuthenticationCode>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
@@ -56,17 +58,20 @@ Pkey rsaPublicKey(ByteView modulus, ByteView exponent)
 
 } // namespace
 
+// Qt's rather than OpenSSL's: the first request signature is made on the GUI
+// thread while start-up puts the login dialog up, and OpenSSL's first use sets
+// up its providers and algorithm tables there, a good part of a frame's work.
 Bytes hmacSha256(ByteView key, ByteView data)
 {
     if (g_hmacFails.load())
         return {};
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), ptr(key), static_cast<int>(key.size()), ptr(data), data.size(), out.data(), &len)
-        || len != 32)
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256,
+        QByteArray::fromRawData(reinterpret_cast<const char*>(ptr(key)), qsizetype(key.size())));
+    mac.addData(reinterpret_cast<const char*>(ptr(data)), qsizetype(data.size()));
+    const QByteArray result = mac.result();
+    if (result.size() != 32)
         return {};
-    out.resize(len);
-    return out;
+    return Bytes(result.begin(), result.end());
 }
 
 void setHmacFailureForTest(bool fail)

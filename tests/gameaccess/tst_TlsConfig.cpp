@@ -20,6 +20,8 @@ class tst_TlsConfig : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
+    // First: it needs a list that nobody has started yet.
+    void deferredRequestsWaitForPrepare();
     void listIsBuiltOffThreadAndRequestsWait();
     void forClientsWaitsForTheList();
 };
@@ -52,6 +54,42 @@ void tst_TlsConfig::initTestCase()
 void tst_TlsConfig::cleanup()
 {
     TlsConfig::setBuilderForTest({});
+}
+
+void tst_TlsConfig::deferredRequestsWaitForPrepare()
+{
+    const QList<QSslCertificate> list = QSslCertificate::fromPath(testenv::devKeyDir() + u"/ca.pem"_s);
+    QCOMPARE(list.size(), 1);
+    std::atomic<int> builds = 0;
+    std::atomic<Qt::HANDLE> builtOn { nullptr };
+    TlsConfig::setBuilderForTest([&](const QString&) {
+        ++builds;
+        builtOn = QThread::currentThreadId();
+        return list;
+    });
+    pointDevCaAt(u"/dev-ca/deferred.pem"_s);
+    TlsConfig::deferPreparation();
+
+    // Held, and nothing built for it, however long the event loop runs.
+    QStringList sent;
+    QObject context;
+    TlsConfig::whenReady(&context, [&] { sent << u"first"_s; });
+    TlsConfig::whenReady(&context, [&] { sent << u"second"_s; });
+    QTest::qWait(100);
+    QVERIFY(sent.isEmpty());
+    QCOMPARE(builds.load(), 0);
+
+    // prepare() builds off this thread and lets them go, in their order.
+    TlsConfig::prepare();
+    QTRY_COMPARE(sent, (QStringList { u"first"_s, u"second"_s }));
+    QCOMPARE(builds.load(), 1);
+    QVERIFY(builtOn != QThread::currentThreadId());
+    QCOMPARE(TlsConfig::forClients().caCertificates(), list);
+
+    // Once prepared, a request goes out before whenReady returns.
+    bool now = false;
+    TlsConfig::whenReady(&context, [&] { now = true; });
+    QVERIFY(now);
 }
 
 void tst_TlsConfig::listIsBuiltOffThreadAndRequestsWait()

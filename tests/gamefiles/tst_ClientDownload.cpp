@@ -267,6 +267,17 @@ class TestClientDownload : public QObject {
     Package pkg;
     Package wholePkg;
     std::unique_ptr<DevService> svc;
+
+    // The file server stops sending the second volume after `bytes`.
+    bool stallSecondVolume(int bytes)
+    {
+        return svc
+            ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
+                { u"action"_s, u"stall"_s }, { u"bytes"_s, bytes } })
+            .value(u"ok"_s)
+            .toBool();
+    }
+
     ClientDownloadDialog::Timing shortened;
 
 private slots:
@@ -391,10 +402,7 @@ private slots:
     // Closing while the extractor runs ends it before the dialog is gone.
     void closingEndsTheExtractor()
     {
-        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
-                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 300000 } })
-                    .value(u"ok"_s)
-                    .toBool());
+        QVERIFY(stallSecondVolume(300000));
         QTemporaryDir parent;
         qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
         ClientDownloadDialog dialog;
@@ -404,6 +412,76 @@ private slots:
         dialog.reject();
         QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Paused));
         QCOMPARE(extractorsOf(QCoreApplication::applicationPid()), QList<qint64>());
+    }
+
+    // Closed while a volume's bytes still come in: what reached the partial
+    // file stays, nothing is written to it once the dialog is closed, and
+    // the next opening resumes from its size with a running hash that
+    // matches it, so the volume is fetched no third time.
+    void closingMidVolumeKeepsWhatArrived()
+    {
+        QVERIFY(stallSecondVolume(1800000));
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        const QString part = dest + u"/_qzvdl/qzvc.002.part"_s;
+        qint64 left = -1;
+        {
+            qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
+            ClientDownloadDialog dialog;
+            QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+            dialog.beginOrResumeForTest();
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() > 0; }, 30000));
+            dialog.reject();
+            QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Paused));
+            left = QFileInfo(part).size();
+            QTest::qWait(200);
+        }
+        QCOMPARE(QFileInfo(part).size(), left);
+        QVERIFY(left > 0 && left <= 1800000);
+
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(pkg, dest, &why), qPrintable(why));
+        QCOMPARE(volumeRequests(*svc).filter(u"qzvc.002"_s),
+            (QStringList { u"qzvc.002"_s, u"qzvc.002 bytes=%1-"_s.arg(left) }));
+    }
+
+    // The answer to a volume request is judged before any of its body is
+    // written (a volume of 1000 bytes).
+    void judgesAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<QByteArray>("length");
+        QTest::addColumn<int>("answer");
+        using A = ClientTransferWorker::Answer;
+        QTest::newRow("whole volume") << 200 << qint64(0) << QByteArray() << "1000"_ba << int(A::Accepted);
+        QTest::newRow("not found") << 404 << qint64(0) << QByteArray() << "9"_ba << int(A::ServerError);
+        QTest::newRow("resumed") << 206 << qint64(400) << "bytes 400-999/1000"_ba
+                                 << "600"_ba << int(A::Accepted);
+        QTest::newRow("resumed elsewhere") << 206 << qint64(400) << "bytes 300-999/1000"_ba
+                                           << "700"_ba << int(A::Misplaced);
+        QTest::newRow("range not a number") << 206 << qint64(400) << "bytes x-999/1000"_ba
+                                            << "600"_ba << int(A::Misplaced);
+        QTest::newRow("no range, rest's length")
+            << 206 << qint64(400) << QByteArray() << " 600 "_ba << int(A::Accepted);
+        QTest::newRow("no range, other length") << 206 << qint64(400) << QByteArray() << "601"_ba << int(A::Incomplete);
+        QTest::newRow("range ignored, whole volume")
+            << 200 << qint64(400) << QByteArray() << "1000"_ba << int(A::StartOver);
+        QTest::newRow("range ignored, other length")
+            << 200 << qint64(400) << QByteArray() << "600"_ba << int(A::Unexpected);
+    }
+
+    void judgesAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, offset);
+        QFETCH(QByteArray, range);
+        QFETCH(QByteArray, length);
+        QFETCH(int, answer);
+        QCOMPARE(int(ClientTransferWorker::judge(status, offset, 1000, range, length)), answer);
     }
 
     void recoversFromTransferFaults_data()
@@ -609,10 +687,7 @@ private slots:
         const QString dest = parent.filePath(u"Wow"_s);
         const QString launcher = testenv::installLauncher(parent.filePath(u"app"_s));
         QVERIFY(!launcher.isEmpty());
-        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"qzvc.002"_s) },
-                              { u"action"_s, u"stall"_s }, { u"bytes"_s, 600000 } })
-                    .value(u"ok"_s)
-                    .toBool());
+        QVERIFY(stallSecondVolume(600000));
         QProcess first;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"VANTOR_DL_DEST"_s, dest);

@@ -56,6 +56,19 @@ class TestFontDialogs : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DevService> svc;
+
+    // The next download of the sans font trickles in, so the dialog stays
+    // busy with it for a while.
+    bool trickleSansOnce()
+    {
+        return svc
+            ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/sans.ttf"_s },
+                { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 200000 }, { u"ms"_s, 100 },
+                { u"count"_s, 1 } })
+            .value(u"ok"_s)
+            .toBool();
+    }
+
     QTemporaryDir game;
     QTemporaryDir appDir;
     QByteArray mono;
@@ -279,11 +292,7 @@ private slots:
     // ends the dialog; apply and restore wait.
     void busyDialogStaysOpen()
     {
-        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/sans.ttf"_s },
-                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 200000 },
-                              { u"ms"_s, 100 }, { u"count"_s, 1 } })
-                    .value(u"ok"_s)
-                    .toBool());
+        QVERIFY(trickleSansOnce());
         FontDialog dialog;
         dialog.show();
         QTRY_COMPARE(slotList(dialog, 0)->count(), 5);
@@ -310,11 +319,7 @@ private slots:
     {
         publish(R"([{"name":"等宽","file":"mono.ttf"},{"name":"黑%1体","file":"sans.ttf"}])",
             { { u"mono.ttf"_s, mono }, { u"sans.ttf"_s, sans } });
-        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/sans.ttf"_s },
-                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 200000 },
-                              { u"ms"_s, 100 }, { u"count"_s, 1 } })
-                    .value(u"ok"_s)
-                    .toBool());
+        QVERIFY(trickleSansOnce());
         FontDialog dialog;
         dialog.show();
         QTRY_COMPARE(slotList(dialog, 0)->count(), 3);

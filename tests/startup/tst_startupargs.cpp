@@ -2,8 +2,12 @@
 #include "app/Startup.h"
 #include "support/TestEnv.h"
 
+#include <QDirIterator>
 #include <QImageReader>
+#include <QResource>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +117,34 @@ private slots:
             }
             QVERIFY2(differ * 20 < side * side, qPrintable(u"%1 px: %2 pixels differ"_s.arg(side).arg(differ)));
         }
+    }
+
+    // Every built-in file, the pictures and the translation as much as the
+    // fonts, lies inside the runs whose pages start-up drops; each series of
+    // files rcc wrote is one run, not a run per file.
+    void resourceRunsHoldEveryFile()
+    {
+        const QList<QByteArrayView>& runs = builtInResourceRuns();
+        QVERIFY(!runs.isEmpty());
+        for (qsizetype i = 1; i < runs.size(); ++i)
+            QVERIFY(runs.at(i - 1).end() < runs.at(i).data());
+        int files = 0;
+        for (const QString& path : { u":/assets/fonts/VantorWenKai-Regular.ttf"_s, u":/assets/bg_gate.jpg"_s,
+                 u":/assets/bg.jpg"_s, u":/assets/i18n/qtbase_zh_CN.qm"_s, u":/assets/tex/frame_default.png"_s }) {
+            const QResource resource(path);
+            QVERIFY2(resource.isValid(), qPrintable(path));
+            const QByteArrayView bytes(resource.data(), qsizetype(resource.size()));
+            const bool inside = std::any_of(runs.begin(), runs.end(),
+                [&bytes](QByteArrayView run) { return run.data() <= bytes.data() && bytes.end() <= run.end(); });
+            QVERIFY2(inside, qPrintable(path));
+            ++files;
+        }
+        QDirIterator it(u":/assets"_s, QDir::Files, QDirIterator::Subdirectories);
+        int all = 0;
+        for (; it.hasNext(); it.next())
+            ++all;
+        QVERIFY(all > files);
+        QVERIFY2(runs.size() * 4 <= all, qPrintable(u"%1 runs for %2 files"_s.arg(runs.size()).arg(all)));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "VoiceOpenId.h"
 #include "VoiceRoomServer.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -216,6 +217,19 @@ void TestVoiceProcessE2E::droppedConnectionResumesAndServerEndIsReported()
     QVERIFY(one.waitForLevels([](const QJsonObject& p, int) { return p.keys() == QStringList { "1002" }; }));
     one.mic(true);
     QVERIFY(one.waitFor(micOk));
+    // The mic's answer is local: the server may not have read the
+    // publication yet, and a drop now would throw it away unread with the
+    // socket, so the later mute would name a track the server never had.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QJsonArray members = m_server.state().value("rooms").toObject().value(room).toArray();
+            for (const QJsonValue& m : members) {
+                if (m.toObject().value("identity").toString() == "1001")
+                    return !m.toObject().value("tracks").toArray().isEmpty();
+            }
+            return false;
+        }(),
+        kEventWaitMs);
 
     QCOMPARE(m_server.knob({ { "knob", "drop" }, { "identity", "1001" } }), QString());
     QVERIFY2(one.waitFor(R"({"ev":"reconnecting"})"), qPrintable(one.dump()));
