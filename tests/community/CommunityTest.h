@@ -75,7 +75,8 @@ inline void answerBoxes(QObject* context, QList<std::pair<QMessageBox::StandardB
 {
     if (answers.isEmpty())
         return;
-    const auto [button, into] = answers.takeFirst();
+    const QMessageBox::StandardButton button = answers.first().first;
+    BoxAnswer* into = answers.takeFirst().second;
     QPointer<QObject> guard(context);
     onNextModal(context, [guard, answers, button, into](QWidget* w) {
         auto* box = static_cast<QMessageBox*>(w);

@@ -184,7 +184,9 @@ private slots:
     // label is seen by polling, so the bound leaves room for a late look).
     void launcherQuitsAfterSetupStarts()
     {
-        auto [ok, newer, info, error] = check();
+        // Plain variables: the lambdas below capture them, and clang 14 captures no structured binding.
+        auto [ok, newer, checked, error] = check();
+        const KestalUpdateInfo info = checked;
         QVERIFY2(ok && newer, qPrintable(error));
         QElapsedTimer sinceRestarting;
         QObject scope;
@@ -222,7 +224,9 @@ private slots:
         qunsetenv("VANTOR_AUTOTEST_UPDATE");
         const auto restore = qScopeGuard([] { qputenv("VANTOR_AUTOTEST_UPDATE", "1"); });
         service->setState(u"files"_s, { { u"update_changelog"_s, u"修复<b>掉线</b>"_s } });
-        auto [ok, newer, info, error] = check();
+        // A plain variable for the lambdas below, as above.
+        auto [ok, newer, checked, error] = check();
+        const KestalUpdateInfo info = checked;
         QVERIFY2(ok && newer, qPrintable(error));
         const QString prompt
             = u"发现新版本 v0.2.0（当前 v0.1.54），必须更新后才能继续使用。\n\n更新说明：修复<b>掉线</b>"

@@ -114,7 +114,7 @@ void TestAssets::chineseRenders()
     // Texts the launcher shows, with their punctuation, digits and Latin.
     const QString texts = u"账号密码登录昵称要用2-16个字，不能带表情符号「注册」？！（开通中）·…—Kestal 0.1.54 ¥"_s;
     for (const QChar c : texts)
-        QVERIFY2(raw.supportsCharacter(c), qPrintable(u"%1 lacks U+%2"_s.arg(family).arg(c.unicode(), 4, 16, u'0')));
+        QVERIFY2(raw.supportsCharacter(c), qPrintable(u"%1 lacks U+%2"_s.arg(family).arg(uint(c.unicode()), 4, 16, QLatin1Char('0'))));
 
     // The font database picks the registered face for the text, not a fallback.
     QVERIFY(QFontDatabase::addApplicationFont(path) != -1);
