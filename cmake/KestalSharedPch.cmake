@@ -1,16 +1,18 @@
 # Most of a file's compile time here is the Qt headers it includes, read again
 # for each of several hundred files in each tree. With clang, every target of
-# our own code reads them from one precompiled header instead. GCC keeps its
-# plain compiles: its precompiled headers cost more than they save for a
-# program of one or two files, and they must match a file's macros exactly.
+# our own code reads them from a precompiled header shared by all targets that
+# link the same Qt modules. GCC keeps its plain compiles: its precompiled
+# headers cost more than they save for a program of one or two files.
 #
-# The header holds only Qt's module headers. Those do not look at the
+# The headers hold only Qt's module headers, which do not look at the
 # QT_<MODULE>_LIB macros that tell Qt's test header which application class a
-# test creates, so each target's own macros still decide that, and clang
-# refuses a target whose settings differ from the header's in a way it cares
-# about rather than compiling it wrongly.
-option(KESTAL_SHARED_PCH "Clang: compile our own targets against one precompiled header of Qt's modules" ON)
+# test creates, so each target's own macros still decide that. Which modules
+# a header holds matters all the same: QtGui and QtWidgets each define qApp
+# again as their own application class, so a target reads the header of the
+# modules it links and no more.
+option(KESTAL_SHARED_PCH "Clang: compile our own targets against shared precompiled headers of Qt's modules" ON)
 
+# Every target directory below dir, and the targets defined there.
 function(kestal_pch_targets_in dir out)
     get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
     get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
@@ -21,48 +23,79 @@ function(kestal_pch_targets_in dir out)
     set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The Qt modules among Core, Gui and Widgets whose headers target compiles
+# against: those it links itself and those its libraries pass on to it
+# (a library's private links give it no headers); "Ours" when our compile
+# settings reach it the same way.
+function(kestal_pch_qt_modules target out)
+    set(modules "")
+    get_target_property(pending ${target} LINK_LIBRARIES)
+    set(seen "")
+    while(pending)
+        list(POP_FRONT pending current)
+        if(current IN_LIST seen OR current MATCHES "^\\$<" OR NOT TARGET "${current}")
+            continue()
+        endif()
+        list(APPEND seen ${current})
+        if(current STREQUAL "kestal_settings")
+            list(APPEND modules Ours)
+        endif()
+        foreach(module Core Gui Widgets)
+            if(current STREQUAL "Qt6::${module}" OR current STREQUAL "Qt::${module}")
+                list(APPEND modules ${module})
+            endif()
+        endforeach()
+        get_target_property(passed ${current} INTERFACE_LINK_LIBRARIES)
+        if(passed)
+            list(APPEND pending ${passed})
+        endif()
+    endwhile()
+    list(REMOVE_DUPLICATES modules)
+    set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+# kestal_qt_pch_<name>: the precompiled header of Qt's headers <headers...>.
+function(kestal_add_qt_pch name)
+    set(holder "kestal_qt_pch_${name}")
+    set(holder_source "${CMAKE_BINARY_DIR}/${holder}.cpp")
+    file(CONFIGURE OUTPUT "${holder_source}" CONTENT "// The precompiled Qt headers are built for this target and reused by others.\n")
+    add_library(${holder} OBJECT "${holder_source}")
+    target_link_libraries(${holder} PRIVATE kestal_settings)
+    # Qt's include folders without its targets' QT_<MODULE>_LIB macros.
+    foreach(qt_target Qt6::Platform Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+        target_include_directories(${holder} SYSTEM PRIVATE
+            $<TARGET_PROPERTY:${qt_target},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    # No time stamps in the header's file: a rebuilt one stays the same bytes,
+    # so the compiler cache still hits for the files that use it.
+    target_compile_options(${holder} PRIVATE -Xclang -fno-pch-timestamp)
+    target_precompile_headers(${holder} PRIVATE ${ARGN})
+endfunction()
+
 function(kestal_share_qt_pch)
     if(NOT KESTAL_SHARED_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         return()
     endif()
-    set(holder_source "${CMAKE_BINARY_DIR}/kestal_qt_pch.cpp")
-    file(CONFIGURE OUTPUT "${holder_source}" CONTENT "// The precompiled Qt headers are built for this target and reused by the others.\n")
-    add_library(kestal_qt_pch OBJECT "${holder_source}")
-    target_link_libraries(kestal_qt_pch PRIVATE kestal_settings)
-    # Qt's include folders without its targets' QT_<MODULE>_LIB macros.
-    foreach(qt_target Qt6::Platform Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
-        target_include_directories(kestal_qt_pch SYSTEM PRIVATE
-            $<TARGET_PROPERTY:${qt_target},INTERFACE_INCLUDE_DIRECTORIES>)
-    endforeach()
-    set_target_properties(kestal_qt_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    # No time stamps in the header's file: a rebuilt one stays the same bytes,
-    # so the compiler cache still hits for the files that use it.
-    target_compile_options(kestal_qt_pch PRIVATE -Xclang -fno-pch-timestamp)
-    target_precompile_headers(kestal_qt_pch PRIVATE <QtCore> <QtGui> <QtWidgets> <QtNetwork>)
-
     kestal_pch_targets_in("${CMAKE_SOURCE_DIR}" targets)
+    kestal_add_qt_pch(core <QtCore> <QtNetwork>)
+    kestal_add_qt_pch(gui <QtCore> <QtGui> <QtNetwork>)
+    kestal_add_qt_pch(widgets <QtCore> <QtGui> <QtWidgets> <QtNetwork>)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
-        if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
-           OR target STREQUAL "kestal_qt_pch")
+        if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
             continue()
         endif()
-        # Only targets with our compile settings share its macros, and only
-        # those that link Qt (directly or through one of our libraries, which
-        # all do): the header makes every file name Qt's version symbol.
-        get_target_property(links ${target} LINK_LIBRARIES)
-        if(NOT "kestal_settings" IN_LIST links)
+        kestal_pch_qt_modules(${target} modules)
+        # Only targets with our compile settings share the headers' macros.
+        if(NOT "Ours" IN_LIST modules)
             continue()
+        elseif("Widgets" IN_LIST modules)
+            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_widgets)
+        elseif("Gui" IN_LIST modules)
+            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_gui)
+        elseif("Core" IN_LIST modules)
+            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_core)
         endif()
-        set(uses_qt FALSE)
-        foreach(link IN LISTS links)
-            if(link MATCHES "^Qt6::" OR (link MATCHES "^kestal_" AND NOT link STREQUAL "kestal_settings"))
-                set(uses_qt TRUE)
-            endif()
-        endforeach()
-        if(NOT uses_qt)
-            continue()
-        endif()
-        target_precompile_headers(${target} REUSE_FROM kestal_qt_pch)
     endforeach()
 endfunction()
