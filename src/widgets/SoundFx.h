@@ -5,7 +5,9 @@
 
 class SoundFx {
 public:
-    enum Sfx {
+    // A fixed underlying type: any int a caller casts in is a value of the
+    // type, so the "anything else" below is defined behaviour.
+    enum Sfx : int {
         Click = 0,
         Message = 1,
         Success = 2,
