@@ -12,6 +12,7 @@
 //       [--mb 1024] [--vol-mb 128] [--rounds 5] [--label TEXT] [--results FILE]
 #include "../filesync-stall/StallMeter.h"
 #include "gamefiles/ClientDownloadDialog.h"
+#include "platform/EventLoop.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
@@ -291,6 +292,8 @@ int main(int argc, char** argv)
 {
     g_clock.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The event loop the launcher's start-up picks.
+    kestal::platform::chooseEventLoop();
     TimedApplication app(argc, argv);
     qint64 totalMb = 1024;
     qint64 volMb = 128;
@@ -350,7 +353,14 @@ int main(int argc, char** argv)
     tar.close();
     QFile::remove(root.filePath(u"pkg.tar"_s));
 
+    // The dev service stands in for a remote file server: it keeps Qt's
+    // default loop, whatever the launcher's side runs.
+    const QByteArray eventLoop = qgetenv("QT_NO_GLIB");
+    const bool eventLoopSet = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    qunsetenv("QT_NO_GLIB");
     DevService svc({ u"--areas"_s, u"files"_s }, 30000);
+    if (eventLoopSet)
+        qputenv("QT_NO_GLIB", eventLoop);
     if (!svc.isReady()) {
         std::fprintf(stderr, "devservice: %s\n", qPrintable(svc.error()));
         return 1;

@@ -16,6 +16,7 @@
 #include "gamelink/WowLauncher.h"
 #include "mainwindow/GameNoticeBoxes.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/EventLoop.h"
 #include "platform/HeapTrim.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/BossKeyManager.h"
@@ -392,6 +393,7 @@ int qMain(int argc, char** argv)
 {
     g_startedAt.start();
     Diagnostics::useUtf8();
+    kestal::platform::chooseEventLoop();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);

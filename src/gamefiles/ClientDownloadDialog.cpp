@@ -904,9 +904,13 @@ void ClientDownloadDialog::startExtract()
     }
     runUsesSevenZip = sevenZipSelected == 1;
     const QString program = runUsesSevenZip ? sevenZip : tar;
+    // tar reads its input in blocks of 10 KiB unless told otherwise: a block
+    // as large as the pipe takes the stream in a fraction of the reads and
+    // wake-ups, which cost more CPU than the unpacking itself.
     const QStringList arguments = runUsesSevenZip
         ? QStringList { u"x"_s, u"-si"_s, u"-ttar"_s, u"-y"_s, u"-bd"_s, u"-o"_s + destDir }
-        : QStringList { u"-x"_s, u"-f"_s, u"-"_s, u"-C"_s, destDir };
+        : QStringList { u"-x"_s, u"-b"_s, QString::number(kestal::platform::kExtractorPipeBytes / 512), u"-f"_s, u"-"_s,
+              u"-C"_s, destDir };
     QList<ClientFeedWorker::Volume> volumes;
     for (int i = 0; i < vols.size(); ++i)
         volumes.append({ volPath(i), vols.at(i).size });

@@ -50,7 +50,7 @@ void ClientFeedWorker::startRun(
     process->setProgram(program);
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::MergedChannels);
-    kestal::platform::setBelowNormalPriority(*process);
+    kestal::platform::prepareExtractorProcess(*process);
     connect(process, &QProcess::started, this, [this, run] {
         emit runStarted(run);
         pumpFeed();

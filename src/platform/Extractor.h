@@ -19,9 +19,13 @@ std::string systemTarPath();
 // Linux a 7za beside the launcher when there is one, otherwise the system's.
 std::string sevenZipPath(const std::string& appDir);
 
-// Makes `process`, not yet started, run at below-normal priority so that a
-// long unpack leaves the machine usable.
-void setBelowNormalPriority(QProcess& process);
+// Makes `process`, not yet started, an extractor fed through its standard
+// input: it runs at below-normal priority so that a long unpack leaves the
+// machine usable, and where the system lets a pipe grow (Linux), its input
+// pipe holds kExtractorPipeBytes, so that an extractor reading in blocks of
+// that size takes the stream in few large reads instead of many wake-ups.
+void prepareExtractorProcess(QProcess& process);
+inline constexpr int kExtractorPipeBytes = 1048576;
 
 // Asks the system not to sleep while `on` (SetThreadExecutionState on
 // Windows); ends the request with false.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -55,11 +56,15 @@ std::string sevenZipPath(const std::string& appDir)
     return findInPath("7za", "/usr/bin/7za");
 }
 
-void setBelowNormalPriority(QProcess& process)
+void prepareExtractorProcess(QProcess& process)
 {
     process.setChildProcessModifier([] {
-        // Runs in the child between fork and exec; nice(2) is safe there.
+        // Runs in the child between fork and exec; nice(2) and fcntl(2) are
+        // safe there. Standard input is the pipe by now: growing it from this
+        // end serves the parent's end as well. Where the system refuses (a
+        // lower pipe-max-size), the stream only moves in smaller pieces.
         (void)!::nice(10);
+        (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, kExtractorPipeBytes);
     });
 }
 

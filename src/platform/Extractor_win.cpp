@@ -30,7 +30,7 @@ std::string sevenZipPath(const std::string& appDir)
     return appDir + "/resources/7za.exe";
 }
 
-void setBelowNormalPriority(QProcess& process)
+void prepareExtractorProcess(QProcess& process)
 {
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
