@@ -10,14 +10,25 @@
 # a header holds matters all the same: QtGui and QtWidgets each define qApp
 # again as their own application class, so a target reads the header of the
 # modules it links and no more.
+#
+# moc, for its part, reads every header a file includes that it can find, to
+# learn the macros defined there: given Qt's include folders, a test that
+# includes <QtTest> made it read most of Qt's headers, about five seconds for
+# one file, as long as compiling it. moc knows Qt's own macros (Q_OBJECT,
+# signals, Q_PROPERTY and the rest) without Qt's headers, so the targets that
+# read a shared header run it without Qt's include folders (see
+# cmake/moc-own-headers.in). What it writes then lacks only the includes of Qt
+# headers it adds for complete types, which the shared header holds already.
+# Q_INTERFACES needs the interface ids Qt's headers declare: files naming it
+# keep Qt's folders.
 option(KESTAL_SHARED_PCH "Clang: compile our own targets against shared precompiled headers of Qt's modules" ON)
 
-# Every target directory below dir, and the targets defined there.
-function(kestal_pch_targets_in dir out)
+# Every target defined in dir or below it.
+function(kestal_targets_in dir out)
     get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
     get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
     foreach(sub IN LISTS subdirs)
-        kestal_pch_targets_in("${sub}" more)
+        kestal_targets_in("${sub}" more)
         list(APPEND targets ${more})
     endforeach()
     set(${out} ${targets} PARENT_SCOPE)
@@ -73,14 +84,36 @@ function(kestal_add_qt_pch name)
     target_precompile_headers(${holder} PRIVATE ${ARGN})
 endfunction()
 
+# The moc of Qt6::moc, run without Qt's include folders (empty when either is
+# not found).
+function(kestal_moc_without_qt_headers out)
+    set(${out} "" PARENT_SCOPE)
+    get_target_property(KESTAL_REAL_MOC Qt6::moc LOCATION)
+    get_target_property(core_includes Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
+    set(KESTAL_QT_HEADERS "")
+    foreach(dir IN LISTS core_includes)
+        if(dir MATCHES "^(.*)/QtCore$")
+            set(KESTAL_QT_HEADERS "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+    if(NOT KESTAL_REAL_MOC OR NOT KESTAL_QT_HEADERS)
+        return()
+    endif()
+    set(wrapper "${CMAKE_BINARY_DIR}/moc-own-headers")
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/moc-own-headers.in" "${wrapper}" @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(${out} "${wrapper}" PARENT_SCOPE)
+endfunction()
+
 function(kestal_share_qt_pch)
     if(NOT KESTAL_SHARED_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         return()
     endif()
-    kestal_pch_targets_in("${CMAKE_SOURCE_DIR}" targets)
+    kestal_targets_in("${CMAKE_SOURCE_DIR}" targets)
     kestal_add_qt_pch(core <QtCore> <QtNetwork>)
     kestal_add_qt_pch(gui <QtCore> <QtGui> <QtNetwork>)
     kestal_add_qt_pch(widgets <QtCore> <QtGui> <QtWidgets> <QtNetwork>)
+    kestal_moc_without_qt_headers(moc)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
@@ -96,6 +129,12 @@ function(kestal_share_qt_pch)
             target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_gui)
         elseif("Core" IN_LIST modules)
             target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_core)
+        else()
+            continue()
+        endif()
+        get_target_property(automoc ${target} AUTOMOC)
+        if(automoc AND moc)
+            set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${moc}")
         endif()
     endforeach()
 endfunction()
