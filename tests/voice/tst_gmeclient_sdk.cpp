@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -293,8 +294,16 @@ private slots:
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer.start(QStringLiteral(GMEPEER_BIN), { vtq::sec::gmeAppId(), vtq::sec::gmeAuthKey(), dave, kRoom });
         QVERIFY(peer.waitForStarted());
-        // A sanitizer build of the peer takes seconds to load and join.
-        QTRY_COMPARE_WITH_TIMEOUT(membersOf(kRoom).size(), 2, 30000);
+        // A sanitizer build of the peer takes seconds to load and join. Its
+        // microphone track is published only after the join: a forbid that
+        // reaches the service before it finds no track to mute, as with the
+        // real service, so wait for both members' tracks.
+        const auto publishers = [this] {
+            const QJsonArray members = membersOf(kRoom);
+            return std::count_if(members.begin(), members.end(),
+                [](const QJsonValue& m) { return !m.toObject().value("tracks").toArray().isEmpty(); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(publishers(), 2, 30000);
 
         g->setMic(true);
         server.knob({ { "knob", "speakers" }, { "room", VoiceRoomServer::gmeRoom(kRoom) },
