@@ -1,5 +1,7 @@
 #include "MeshWorld.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 using namespace Qt::StringLiterals;
@@ -36,8 +38,29 @@ QString MeshWorld::cliPath()
     return QStringLiteral(EASYTIER_FAKES "/easytier-cli");
 }
 
-quint16 MeshWorld::freePort()
+quint16 MeshWorld::freePort(int count)
 {
+    // Ports below the system's ephemeral range: one from inside it (what a
+    // listen on port 0 hands out) can be taken at any moment as the local end
+    // of an outgoing connection, by this test or one running beside it, and
+    // the node that wants it later fails to bind its RPC portal.
+    int below = 32768;
+    QFile range(u"/proc/sys/net/ipv4/ip_local_port_range"_s);
+    if (range.open(QIODevice::ReadOnly))
+        below = QByteArray(range.readAll()).simplified().split(' ').value(0).toInt();
+    constexpr int kLowest = 10000;
+    if (below - kLowest > 1000 + count) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const int base = kLowest + int(QRandomGenerator::global()->bounded(below - kLowest - count));
+            bool free = true;
+            for (int i = 0; i < count && free; ++i) {
+                QTcpServer probe;
+                free = probe.listen(QHostAddress(u"127.0.0.1"_s), quint16(base + i));
+            }
+            if (free)
+                return quint16(base);
+        }
+    }
     QTcpServer probe;
     probe.listen(QHostAddress(u"127.0.0.1"_s), 0);
     return probe.serverPort();
@@ -51,6 +74,6 @@ AppConfig MeshWorld::sessionConfig(const QString& hubBase) const
     config.easyTierCliPath = cliPath();
     config.relayUrl = relayUrl();
     config.heartbeatSeconds = 15;
-    config.defaultRpcBasePort = freePort();
+    config.defaultRpcBasePort = freePort(kPortsPerLauncher);
     return config;
 }

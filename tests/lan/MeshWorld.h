@@ -17,8 +17,12 @@ public:
     QString relayUrl() const;
     static QString corePath();
     static QString cliPath();
-    // A TCP port on 127.0.0.1 that nothing listens on right now.
-    static quint16 freePort();
+    // The first of `count` consecutive TCP ports on 127.0.0.1 that nothing
+    // holds right now and no outgoing connection will be given.
+    static quint16 freePort(int count = 1);
+    // A launcher's RPC ports from its base: the game session's, the room's
+    // and the latency probes' two.
+    static constexpr int kPortsPerLauncher = 4;
     // A launcher configuration for a game session on this mesh and the hub
     // at `hubBase`, with an RPC port of its own.
     AppConfig sessionConfig(const QString& hubBase) const;

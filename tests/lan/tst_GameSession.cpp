@@ -43,7 +43,7 @@ struct Sessions {
         config.easyTierCliPath = MeshWorld::cliPath();
         config.relayUrl = mesh.relayUrl();
         config.heartbeatSeconds = 15;
-        config.defaultRpcBasePort = MeshWorld::freePort();
+        config.defaultRpcBasePort = MeshWorld::freePort(MeshWorld::kPortsPerLauncher);
         hub.reply(u"/api/sessions/s1/heartbeat"_s, 204);
         hub.reply(u"/api/sessions/s1/leave"_s, 204);
     }

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -77,10 +79,10 @@ void tst_e2e_lan::hostJoinPlayLeave()
     config.relayUrl = mesh.relayUrl();
     config.heartbeatSeconds = 15;
     AppConfig configA = config, configB = config;
-    configA.defaultRpcBasePort = MeshWorld::freePort();
+    configA.defaultRpcBasePort = MeshWorld::freePort(MeshWorld::kPortsPerLauncher);
     do
-        configB.defaultRpcBasePort = MeshWorld::freePort();
-    while (configB.defaultRpcBasePort == configA.defaultRpcBasePort);
+        configB.defaultRpcBasePort = MeshWorld::freePort(MeshWorld::kPortsPerLauncher);
+    while (std::abs(configB.defaultRpcBasePort - configA.defaultRpcBasePort) < MeshWorld::kPortsPerLauncher);
 
     GameSession host(configA, u"machine-a"_s);
     GameSession joiner(configB, u"machine-b"_s);

@@ -48,7 +48,7 @@ inline AppConfig playerConfig(const QString& hubBase, MeshWorld& mesh, quint16& 
     config.relayUrl = mesh.relayUrl();
     config.heartbeatSeconds = 15;
     do
-        config.defaultRpcBasePort = MeshWorld::freePort();
+        config.defaultRpcBasePort = MeshWorld::freePort(MeshWorld::kPortsPerLauncher);
     while (lastPort != 0 && std::abs(int(config.defaultRpcBasePort) - int(lastPort)) < 8);
     lastPort = config.defaultRpcBasePort;
     AppConfig::userSettings().remove(QStringLiteral("machineId"));

@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -114,8 +115,8 @@ void tst_e2e_room::twoPlayers()
 
     const AppConfig configA = mesh.sessionConfig(hub.base());
     AppConfig configB = mesh.sessionConfig(hub.base());
-    while (configB.defaultRpcBasePort == configA.defaultRpcBasePort)
-        configB.defaultRpcBasePort = MeshWorld::freePort();
+    while (std::abs(configB.defaultRpcBasePort - configA.defaultRpcBasePort) < MeshWorld::kPortsPerLauncher)
+        configB.defaultRpcBasePort = MeshWorld::freePort(MeshWorld::kPortsPerLauncher);
 
     GameSession host(configA, u"machine-a"_s);
     GameSession joiner(configB, u"machine-b"_s);
