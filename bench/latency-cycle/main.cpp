@@ -108,7 +108,8 @@ int main(int argc, char** argv)
     tracker.onDataset(list);
     // A dispatch that fills the slots blocks before the first tick; count it.
     gaps << clock.nsecsElapsed() - begin;
-    QTest::qWaitFor([&] { return settled; }, 120000);
+    // A cycle that never settles is reported below, with what it measured.
+    (void)QTest::qWaitFor([&] { return settled; }, 120000);
     tick.stop();
 
     QFile log(starts);

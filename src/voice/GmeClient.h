@@ -73,7 +73,16 @@ public:
     bool processOnly = false;
 
 signals:
+    // A signal, not an event handler: QObject::event(QEvent*) stays as it is,
+    // reached through QObject, and the pages connect to this name.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
     void event(int type, const QString& json);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     void joinResult(bool ok, const QString& desc);
     void forbidChanged(const QString& openId, bool on, const QString& senderId);
     void lkReconnecting();

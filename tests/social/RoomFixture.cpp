@@ -24,7 +24,6 @@ World::World()
 
 Room::Room(World& w, GameSession* s)
     : window(new ClubRoomWindow(nullptr, s ? s : w.session.get(), (s ? s : w.session.get())->client()))
-    , m_world(w)
 {
     window->resize(900, 600);
     setSession();

@@ -86,7 +86,6 @@ public:
     bool waitHandled(int n);
 
 private:
-    World& m_world;
     int m_handled = 0;
     QNetworkAccessManager* m_nam = nullptr;
     // Requests this room sent; replies of earlier rooms do not count.
