@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-class GatewaySettings;
+struct GatewaySettings;
 class SignatureVerifier;
 
 // What the gateway saw of one relayed game connection.

@@ -119,7 +119,7 @@ HttpResponse HubArea::serve(const HttpRequest& request)
         return found.pathKnown ? HubReply::refuse(405, QStringLiteral("Method Not Allowed"))
                                : HubReply::refuse(404, QStringLiteral("Not Found"));
     }
-    HubCall call { request, found.params };
+    HubCall call { request, found.params, nullptr, {} };
     if (found.route->flags & HubRouter::Bearer) {
         HttpResponse refusal;
         call.user = m_accounts->authenticate(request, &refusal);

@@ -34,8 +34,7 @@ class TestEconomyShop : public QObject {
             gems = ok ? info.gems : -100;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kHubWaitMs);
-        return gems;
+        return QTest::qWaitFor([&] { return done; }, kHubWaitMs) ? gems : -100;
     }
 
     int countOf(const QString& path) { return int(m_hub->requests(path).size()); }
@@ -103,18 +102,18 @@ private slots:
         wallet.token = token;
         MallPage mall(m_hub->base());
         mall.setWallet(&wallet);
-        mall.buyItem(ShopItem { 1, u"改名卡"_s, 60 });
+        mall.buyItem(ShopItem { .id = 1, .name = u"改名卡"_s, .price_gems = 60 });
         QCOMPARE(mall.statusLabel()->text(), u"先登录，进商城买道具"_s);
         mall.setBearerToken(token);
         QTRY_COMPARE_WITH_TIMEOUT(mall.storedGems(), 100, kHubWaitMs);
-        mall.buyItem(ShopItem { 2, u"金色头像框"_s, 200 });
+        mall.buyItem(ShopItem { .id = 2, .name = u"金色头像框"_s, .price_gems = 200 });
         QCOMPARE(mall.statusLabel()->text(), u"钻石不够啦（需要 200 钻）"_s);
 
         // The page thinks 100 is enough; the hub knows better.
         QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/shop/buy"_s }, { u"status"_s, 400 },
             { u"body"_s, u"{\"detail\":\"钻石不够了\"}"_s } }));
         answerBox(this, QMessageBox::Yes);
-        mall.buyItem(ShopItem { 3, u"入场特效"_s, 30 });
+        mall.buyItem(ShopItem { .id = 3, .name = u"入场特效"_s, .price_gems = 30 });
         QTRY_COMPARE_WITH_TIMEOUT(mall.statusLabel()->text(), u"钻石不够了"_s, kHubWaitMs);
         QCOMPARE(mall.storedGems(), 100);
         QVERIFY(mall.balanceLabel()->text().endsWith(u" 100"_s));
@@ -122,7 +121,7 @@ private slots:
 
         // No at the question sends nothing.
         answerBox(this, QMessageBox::No);
-        mall.buyItem(ShopItem { 3, u"入场特效"_s, 30 });
+        mall.buyItem(ShopItem { .id = 3, .name = u"入场特效"_s, .price_gems = 30 });
         QTest::qWait(200);
         QCOMPARE(countOf(u"/api/shop/buy"_s), 1);
         QVERIFY(!mall.isBusy());
@@ -152,7 +151,7 @@ private slots:
         QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/shop/buy"_s }, { u"status"_s, 200 },
             { u"body"_s, u"{\"spent\":30,\"gems_left\":-1}"_s } }));
         answerBox(this, QMessageBox::Yes);
-        mall.buyItem(ShopItem { 3, u"入场特效"_s, 30 });
+        mall.buyItem(ShopItem { .id = 3, .name = u"入场特效"_s, .price_gems = 30 });
         QTRY_COMPARE_WITH_TIMEOUT(mall.statusLabel()->text(), u"已购买，去背包看看"_s, kHubWaitMs);
         QCOMPARE(mall.storedGems(), 500);
 
@@ -280,7 +279,7 @@ private slots:
         BackpackPage page(HubWorld::deadBase());
         page.applyItems({ ShopInvItem { 9, name, 2, u"rename"_s } });
         QCOMPARE(rows(page.itemsList()), QStringList { name + u" ×2"_s });
-        page.applyGifts({ GiftDef { 3, name } }, 7, { { u"3"_s, 9 } });
+        page.applyGifts({ GiftDef { .id = 3, .name = name } }, 7, { { u"3"_s, 9 } });
         QCOMPARE(rows(page.giftsList()), QStringList { name + u" ×9"_s });
 
         MallPage mall(HubWorld::deadBase());
@@ -288,7 +287,7 @@ private slots:
         QString question;
         Qt::TextFormat format = Qt::AutoText;
         answerBox(this, QMessageBox::No, &question, &format);
-        mall.buyItem(ShopItem { 3, name, 30 });
+        mall.buyItem(ShopItem { .id = 3, .name = name, .price_gems = 30 });
         QCOMPARE(question, u"花 30 钻买「"_s + name + u"」？"_s);
         QCOMPARE(format, Qt::PlainText);
     }
@@ -401,7 +400,7 @@ private slots:
     void backpackGiftNames()
     {
         BackpackPage page(HubWorld::deadBase());
-        page.applyGifts({ GiftDef { 3, u"咖啡"_s } }, 7, { { u"42"_s, 2 }, { u"x"_s, 5 }, { u"3"_s, 9 } });
+        page.applyGifts({ GiftDef { .id = 3, .name = u"咖啡"_s } }, 7, { { u"42"_s, 2 }, { u"x"_s, 5 }, { u"3"_s, 9 } });
         QCOMPARE(rows(page.giftsList()), (QStringList { u"咖啡 ×9"_s, u"礼物0 ×5"_s, u"礼物42 ×2"_s }));
         page.applyGifts({}, 0, {});
         QCOMPARE(rows(page.giftsList()), QStringList { u"还没收到过礼物"_s });

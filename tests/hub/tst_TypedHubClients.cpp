@@ -181,7 +181,7 @@ void tst_TypedHubClients::clubs()
     asDemo.token = demo;
     ClubClient asCarol(m_hub->base());
     asCarol.token = carol;
-    auto plainOk = [this](std::function<void()>& done) {
+    auto plainOk = [](std::function<void()>& done) {
         return [&done](bool ok, const QString& m) {
             QVERIFY2(ok, qPrintable(m));
             QVERIFY(m.isEmpty());
