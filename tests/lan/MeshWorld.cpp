@@ -48,7 +48,8 @@ quint16 MeshWorld::freePort(int count)
     QFile range(u"/proc/sys/net/ipv4/ip_local_port_range"_s);
     if (range.open(QIODevice::ReadOnly))
         below = QByteArray(range.readAll()).simplified().split(' ').value(0).toInt();
-    constexpr int kLowest = 10000;
+    // Above the launcher's default RPC ports (15901 on), which some tests use as they are.
+    constexpr int kLowest = 16000;
     if (below - kLowest > 1000 + count) {
         for (int attempt = 0; attempt < 500; ++attempt) {
             const int base = kLowest + int(QRandomGenerator::global()->bounded(below - kLowest - count));
