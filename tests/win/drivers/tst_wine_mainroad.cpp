@@ -103,6 +103,19 @@ class TestWineMainRoad : public QObject {
 
     QByteArray logOf(const QString& log) const { return winetest::readFile(m_logs + u'/' + log); }
 
+    // For a failure message, which QtTest cuts at about a thousand bytes:
+    // the end of a log, where what went wrong stands, without the lines the
+    // TLS backend under Wine and Qt's offscreen platform repeat.
+    static QByteArray tailOf(const QByteArray& text, qsizetype bytes = 900)
+    {
+        QByteArray kept;
+        for (const QByteArray& line : text.split('\n')) {
+            if (!line.startsWith("GnuTLS error:") && !line.contains("This plugin does not support"))
+                kept += line + '\n';
+        }
+        return kept.right(bytes);
+    }
+
     void endLaunchers()
     {
         for (auto& p : m_launchers) {
@@ -201,7 +214,7 @@ private slots:
                              && winetest::readFile(game + u"/Data/stale.MPQ"_s) == fresh;
                      },
                      90000),
-            logOf(u"first.log"_s).constData());
+            tailOf(logOf(u"first.log"_s)).constData());
         QCOMPARE(winetest::readFile(game + u"/Interface/current.txt"_s), current);
         QVERIFY(signedInAs(m_service->received(u"gamesite"_s), u"demo"_s));
         QCOMPARE(fileDownloads(m_service->received(u"files"_s)),
@@ -211,7 +224,7 @@ private slots:
         // A second start finds the first and leaves it be.
         QProcess* second = startLauncher(app, {}, m_wine.environment(), u"second.log"_s);
         QVERIFY(second);
-        QVERIFY2(second->waitForFinished(60000), logOf(u"second.log"_s).constData());
+        QVERIFY2(second->waitForFinished(60000), tailOf(logOf(u"second.log"_s)).constData());
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
@@ -234,13 +247,13 @@ private slots:
         QVERIFY2(
             QTest::qWaitFor(
                 [&] { return logOf(u"twin-first.log"_s).contains("entered the main window as 'auto-probe'"); }, 60000),
-            logOf(u"twin-first.log"_s).constData());
+            tailOf(logOf(u"twin-first.log"_s)).constData());
         // Past the age at which a window-less launcher still counts as starting.
         QTest::qWait(8000);
 
         QProcess* second = startLauncher(app, {}, m_wine.environment(), u"twin-second.log"_s);
         QVERIFY(second);
-        QVERIFY2(first->waitForFinished(60000), logOf(u"twin-first.log"_s).constData());
+        QVERIFY2(first->waitForFinished(60000), tailOf(logOf(u"twin-first.log"_s)).constData());
         QCOMPARE(second->state(), QProcess::Running);
     }
 
@@ -289,7 +302,10 @@ private slots:
                 return logon && world;
             },
             90000);
-        QVERIFY2(relayed, QByteArray(logOf(u"play.log"_s) + winetest::readFile(game + u"/fakewow.log"_s)).constData());
+        QVERIFY2(relayed,
+            QByteArray(tailOf(logOf(u"play.log"_s), 600) + "--- fakewow.log\n"
+                + tailOf(winetest::readFile(game + u"/fakewow.log"_s), 300))
+                .constData());
         const QByteArray started = winetest::readFile(game + u"/fakewow.log"_s);
         QVERIFY2(started.contains("folder_ok id=wine-wow-1"), started.constData());
 
