@@ -204,14 +204,14 @@ int parseFile(const QString& path, bool digest)
     if (all.endsWith('\n'))
         all.chop(1);
     const QList<QByteArray> lines = all.split('\n');
-    int types[MatchEvent::RoundRestart + 1] = {};
+    int types[MatchEvent::GameCommencing + 1] = {};
     QElapsedTimer t;
     t.start();
     for (const QByteArray& raw : lines)
         ++types[MatchLogParser::parse(MatchLogParser::decodeText(raw)).type];
     const double seconds = t.nsecsElapsed() / 1e9;
     QStringList histogram;
-    for (int i = 0; i <= MatchEvent::RoundRestart; ++i)
+    for (int i = 0; i <= MatchEvent::GameCommencing; ++i)
         histogram << u"%1:%2"_s.arg(i).arg(types[i]);
     std::printf("parser=kestal lines=%lld seconds=%.4f lines_per_s=%.0f\ntypes=%s\n", qint64(lines.size()), seconds,
         lines.size() / seconds, qPrintable(histogram.join(u',')));
@@ -240,7 +240,7 @@ int main(int argc, char** argv)
     const QStringList mix = realisticMix(10000);
 
     // Parsing alone, then the collector's whole path from datagram bytes.
-    int counts[MatchEvent::RoundRestart + 1] = {};
+    int counts[MatchEvent::GameCommencing + 1] = {};
     const int reps = 10;
     QElapsedTimer t;
     t.start();

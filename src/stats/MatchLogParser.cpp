@@ -22,15 +22,7 @@ QRegularExpression compiled(const QString& pattern)
 struct Patterns {
     QRegularExpression lineHead = compiled(uR"re(^L (\d{2}/\d{2}/\d{4} - \d{2}:\d{2}:\d{2}): (.*)$)re"_s);
     QRegularExpression pid = compiled(uR"re(^"(.*)<(\d+)><([^>]*)><([^>]*)>"$)re"_s);
-    QRegularExpression kill
-        = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re"_s);
-    QRegularExpression suicide = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re"_s);
-    QRegularExpression connect = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re"_s);
-    QRegularExpression joinTeam = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re"_s);
-    QRegularExpression changeName = compiled(uR"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re"_s);
-    QRegularExpression teamScore = compiled(uR"re(^Team "(.*)" scored "(\d+)" with "\d+" players$)re"_s);
-    QRegularExpression map = compiled(uR"re(^Loading map "(.*)"$)re"_s);
-    QRegularExpression world = compiled(uR"re(^World triggered "(.*)"$)re"_s);
+    QRegularExpression teamScore = compiled(uR"re(^Team "(.*)" scored "(\d+)" with "\d+" players(?: .*)?$)re"_s);
 };
 
 const Patterns& patterns()
@@ -39,21 +31,10 @@ const Patterns& patterns()
     return compiledOnce;
 }
 
-// A pattern can only match a body that holds its literal words; looking for
-// them first keeps lines of other kinds away from the patterns. It changes
-// no result.
-QRegularExpressionMatch matchWith(const QRegularExpression& re, const QString& body, QStringView literal)
-{
-    if (!body.contains(literal))
-        return {};
-    return re.match(body);
-}
-
-// The player lines' patterns ("<token> <words> \"<text>\"", and the kill's two
-// tokens) backtrack through every split of their lazy groups when they fail:
-// a 4096-byte line of repeated fragments costs milliseconds. These decide in
-// about one pass whether such a pattern can match at all, so a failing line
-// never reaches it and a matching one matches at its first split.
+// Lines are read by hand rather than by lazy patterns: a lazy player group
+// backtracks through every split of a failing 4096-byte line, and a pattern
+// that may extend its first token past the speaker's own lets a chat message
+// that quotes an event line pass for that event.
 
 // The last '>' at or before `i`, -1 when none.
 qsizetype lastGt(QStringView s, qsizetype i)
@@ -84,69 +65,96 @@ qsizetype uidStart(QStringView s, qsizetype e)
     return digits;
 }
 
-// `^("<token>") <words> "(.*)"$`; `quoted` is the words between the two
-// quotes, with the quotes, e.g. "\" joined team \"".
-bool tokenThen(QStringView s, QStringView quoted)
+// A quoted field ends at the line's end or before a blank: the game adds
+// words after a line's last field (" (world)" after a death by the world),
+// and so do plugins, never inside it.
+bool endsField(QStringView s, qsizetype i)
 {
-    if (s.size() < 2 || s.front() != u'"' || s.back() != u'"')
-        return false;
-    for (qsizetype e = s.indexOf(quoted, 1); e >= 0; e = s.indexOf(quoted, e + 1)) {
-        // The text's closing quote is the line's last character.
-        if (e + quoted.size() >= s.size())
-            return false;
-        if (uidStart(s, e) >= 1)
-            return true;
-    }
-    return false;
+    return i == s.size() || s[i] == u' ';
 }
 
-// `^("<token>") killed ("<token>") with "(.*)"$`. Only the first killer
-// token can lead to a match: a later one leaves the victim's token less room
-// and changes nothing else.
-bool canBeKill(QStringView s)
+// The end (past its closing quote) of the player token whose opening quote
+// is at `open`: the first that closes a whole token before a blank or the
+// line's end. -1 when there is none.
+qsizetype tokenEnd(QStringView s, qsizetype open)
 {
-    if (s.size() < 2 || s.front() != u'"' || s.back() != u'"')
-        return false;
-    constexpr QStringView killed = u"\" killed \"";
-    constexpr QStringView with = u"\" with \"";
-    qsizetype victimQuote = -1;
-    for (qsizetype e = s.indexOf(killed, 1); e >= 0; e = s.indexOf(killed, e + 1)) {
-        if (uidStart(s, e) >= 1) {
-            victimQuote = e + killed.size() - 1;
-            break;
+    for (qsizetype e = s.indexOf(u'"', open + 1); e >= 0; e = s.indexOf(u'"', e + 1)) {
+        if (endsField(s, e + 1) && uidStart(s, e) > open)
+            return e + 1;
+    }
+    return -1;
+}
+
+// The text of a quoted field whose text starts at `from`, through the first
+// quote that ends a field; false when none does.
+bool fieldFrom(QStringView s, qsizetype from, QString* text)
+{
+    for (qsizetype q = s.indexOf(u'"', from); q >= 0; q = s.indexOf(u'"', q + 1)) {
+        if (endsField(s, q + 1)) {
+            *text = s.sliced(from, q - from).toString();
+            return true;
         }
     }
-    if (victimQuote < 0)
-        return false;
-    for (qsizetype e = s.indexOf(with, victimQuote + 1); e >= 0; e = s.indexOf(with, e + 1)) {
-        if (e + with.size() >= s.size())
-            return false;
-        if (uidStart(s, e) > victimQuote)
-            return true;
-    }
     return false;
 }
 
-QRegularExpressionMatch playerMatch(const QRegularExpression& re, const QString& body, bool possible)
+// `prefix` and then a quoted field, as in "Loading map \"de_dust2\"".
+bool fieldAfter(QStringView s, QStringView prefix, QString* text)
 {
-    return possible ? re.match(body) : QRegularExpressionMatch();
+    return s.startsWith(prefix) && fieldFrom(s, prefix.size(), text);
 }
 
-bool hit(const QRegularExpressionMatch& m)
+// A line about a player: the player's token, then the words of one event.
+// The token is the line's first; whatever the player chose to write (chat
+// with its "say" and "say_team", a name) comes after its verb and can never
+// stand for another event.
+void parsePlayerLine(QStringView body, MatchEvent* e)
 {
-    return m.isValid() && m.hasMatch();
-}
-
-// "entered the game" and "disconnected" lines: the player token runs from
-// the body's first double quote through the quote of the suffix.
-bool tokenBeforeSuffix(const QString& body, QStringView suffix, MatchPid* out)
-{
-    const qsizetype first = body.indexOf(u'"');
-    const qsizetype at = body.lastIndexOf(suffix);
-    if (first < 0 || at <= first)
-        return false;
-    *out = MatchLogParser::parsePid(body.mid(first, at - first + 1));
-    return true;
+    const qsizetype actorEnd = tokenEnd(body, 0);
+    if (actorEnd < 0)
+        return;
+    const QStringView rest = body.sliced(actorEnd);
+    const auto actor = [&] { return MatchLogParser::parsePid(body.first(actorEnd).toString()); };
+    QString field;
+    if (fieldAfter(rest, u" connected, address \"", &field)) {
+        e->type = MatchEvent::PlayerConnected;
+        e->actor = actor();
+        e->actor.address = field;
+    } else if (rest.startsWith(u" killed \"")) {
+        // The victim's token is the first that " with " and a weapon follow.
+        const qsizetype victimOpen = actorEnd + 8;
+        constexpr QStringView with = u"\" with \"";
+        for (qsizetype q = body.indexOf(with, victimOpen + 1); q >= 0; q = body.indexOf(with, q + 1)) {
+            if (uidStart(body, q) > victimOpen) {
+                if (fieldFrom(body, q + with.size(), &field)) {
+                    e->type = MatchEvent::Kill;
+                    e->actor = actor();
+                    e->victim = MatchLogParser::parsePid(body.sliced(victimOpen, q + 1 - victimOpen).toString());
+                    e->weapon = field;
+                }
+                break;
+            }
+        }
+    } else if (fieldAfter(rest, u" committed suicide with \"", &field)) {
+        // Deaths by the world carry " (world)" after the weapon.
+        e->type = MatchEvent::Suicide;
+        e->actor = actor();
+        e->weapon = field;
+    } else if (fieldAfter(rest, u" joined team \"", &field)) {
+        e->type = MatchEvent::TeamJoined;
+        e->actor = actor();
+        e->actor.team = MatchLogParser::normalizeTeam(field);
+    } else if (fieldAfter(rest, u" changed name to \"", &field)) {
+        e->type = MatchEvent::NameChanged;
+        e->actor = actor();
+        e->newName = field;
+    } else if (rest.startsWith(u" entered the game") && endsField(rest, 17)) {
+        e->type = MatchEvent::PlayerEntered;
+        e->actor = actor();
+    } else if (rest.startsWith(u" disconnected") && endsField(rest, 13)) {
+        e->type = MatchEvent::PlayerDisconnected;
+        e->actor = actor();
+    }
 }
 
 } // namespace
@@ -180,7 +188,28 @@ QString MatchLogParser::decodeText(QByteArrayView text, QStringDecoder& local)
     QString decoded = utf8(text);
     if (!utf8.hasError())
         return decoded;
-    return local(text);
+    // Each player's game chose its own encoding, so one line can name one
+    // player in UTF-8 and another in the code page: every quoted part is
+    // read on its own. No byte of a character in the multi-byte code pages
+    // (GBK, Big5, Shift-JIS, UHC) is a double quote, so no cut splits one.
+    decoded.clear();
+    decoded.reserve(text.size());
+    for (qsizetype from = 0;;) {
+        const qsizetype quote = text.indexOf('"', from);
+        const QByteArrayView part = text.sliced(from, (quote < 0 ? text.size() : quote) - from);
+        utf8.resetState();
+        const QString asUtf8 = utf8(part);
+        if (utf8.hasError()) {
+            local.resetState();
+            decoded += local(part);
+        } else {
+            decoded += asUtf8;
+        }
+        if (quote < 0)
+            return decoded;
+        decoded += u'"';
+        from = quote + 1;
+    }
 }
 
 QString MatchLogParser::normalizeTeam(const QString& team)
@@ -221,53 +250,25 @@ MatchEvent MatchLogParser::parse(const QString& line)
     if (body.startsWith(u"Server cvar"_s) || body.startsWith(u"Server say"_s))
         return e;
 
-    if (const auto m = matchWith(patterns().map, body, u"Loading map \""); hit(m)) {
+    if (body.startsWith(u'"')) {
+        parsePlayerLine(body, &e);
+        return e;
+    }
+    if (fieldAfter(body, u"Loading map \"", &e.map)) {
         e.type = MatchEvent::MapLoading;
-        e.map = m.captured(1);
         return e;
     }
-    if (const auto m = playerMatch(patterns().connect, body, tokenThen(body, u"\" connected, address \"")); hit(m)) {
-        e.type = MatchEvent::PlayerConnected;
-        e.actor = parsePid(m.captured(1));
-        e.actor.address = m.captured(2);
+    if (body.startsWith(u"Team \"") && body.contains(u"\" scored \"")) {
+        if (const auto m = patterns().teamScore.match(body); m.hasMatch()) {
+            e.type = MatchEvent::TeamScore;
+            e.team = m.captured(1);
+            bool ok = false;
+            const int score = m.captured(2).toInt(&ok);
+            e.score = ok ? score : 0;
+        }
         return e;
     }
-    if (const auto m = playerMatch(patterns().kill, body, canBeKill(body)); hit(m)) {
-        e.type = MatchEvent::Kill;
-        e.actor = parsePid(m.captured(1));
-        e.victim = parsePid(m.captured(2));
-        e.weapon = m.captured(3);
-        return e;
-    }
-    if (const auto m = playerMatch(patterns().suicide, body, tokenThen(body, u"\" committed suicide with \""));
-        hit(m)) {
-        e.type = MatchEvent::Suicide;
-        e.actor = parsePid(m.captured(1));
-        e.weapon = m.captured(2);
-        return e;
-    }
-    if (const auto m = playerMatch(patterns().joinTeam, body, tokenThen(body, u"\" joined team \"")); hit(m)) {
-        e.type = MatchEvent::TeamJoined;
-        e.actor = parsePid(m.captured(1));
-        e.actor.team = normalizeTeam(m.captured(2));
-        return e;
-    }
-    if (const auto m = playerMatch(patterns().changeName, body, tokenThen(body, u"\" changed name to \"")); hit(m)) {
-        e.type = MatchEvent::NameChanged;
-        e.actor = parsePid(m.captured(1));
-        e.newName = m.captured(2);
-        return e;
-    }
-    if (const auto m = matchWith(patterns().teamScore, body, u"\" scored \""); hit(m)) {
-        e.type = MatchEvent::TeamScore;
-        e.team = m.captured(1);
-        bool ok = false;
-        const int score = m.captured(2).toInt(&ok);
-        e.score = ok ? score : 0;
-        return e;
-    }
-    if (const auto m = matchWith(patterns().world, body, u"World triggered \""); hit(m)) {
-        const QString trigger = m.captured(1);
+    if (QString trigger; fieldAfter(body, u"World triggered \"", &trigger)) {
         if (trigger == u"Round_Start"_s)
             e.type = MatchEvent::RoundStart;
         else if (trigger == u"Round_End"_s)
@@ -276,16 +277,8 @@ MatchEvent MatchLogParser::parse(const QString& line)
             e.type = MatchEvent::Intermission;
         else if (trigger.startsWith(u"Restart_Round_"_s)) // "Restart_Round_(3_seconds)"
             e.type = MatchEvent::RoundRestart;
-        return e;
-    }
-    if (body.endsWith(u"entered the game"_s)) {
-        if (tokenBeforeSuffix(body, u"\" entered the game", &e.actor))
-            e.type = MatchEvent::PlayerEntered;
-        return e;
-    }
-    if (body.endsWith(u"disconnected"_s)) {
-        if (tokenBeforeSuffix(body, u"\" disconnected", &e.actor))
-            e.type = MatchEvent::PlayerDisconnected;
+        else if (trigger == u"Game_Commencing"_s)
+            e.type = MatchEvent::GameCommencing;
         return e;
     }
     return e;

@@ -36,6 +36,9 @@ struct MatchEvent {
         // An admin's restart ("sv_restart"): the game rules write the team
         // scores right after it, as they do at the end of a map.
         RoundRestart = 15,
+        // The second team got its first player: the game starts over. Like a
+        // restart, it clears every player's frags and deaths.
+        GameCommencing = 16,
     };
 
     int type = Unparsed;
@@ -60,8 +63,9 @@ public:
     static QByteArray stripLogDatagram(const QByteArray& datagram);
     // A server logs a player's name in the bytes that player's game sent:
     // UTF-8 from current games, the system's code page from older ones.
-    // Text that is not valid UTF-8 is read in `local`, the system's code page
-    // when not given.
+    // A line that is not valid UTF-8 is read quoted part by quoted part, each
+    // part that is not valid UTF-8 in `local`, the system's code page when
+    // not given.
     static QString decodeText(QByteArrayView text);
     static QString decodeText(QByteArrayView text, QStringDecoder& local);
     static MatchEvent parse(const QString& line);

@@ -129,6 +129,20 @@ void TestMatchLogParser::parsesLines_data()
     row("kill, truncated", u"\"Kal<3><STEAM_0:1:1234><CT>\" killed \"BOT Ace<4><BO"_s, u"0  "_s + t);
     row("suicide", u"\"Kal<3><STEAM_0:1:1234><CT>\" committed suicide with \"world\""_s,
         u"7  %1  actor=Kal|3|STEAM_0:1:1234|ct  weapon=world"_s.arg(t));
+    // Falls, map hazards and trigger_hurt: the game names the world after the weapon.
+    row("death by the world", u"\"Kal<3><STEAM_0:1:1234><CT>\" committed suicide with \"worldspawn\" (world)"_s,
+        u"7  %1  actor=Kal|3|STEAM_0:1:1234|ct  weapon=worldspawn"_s.arg(t));
+    row("bot hurt by the map", u"\"Vladimir<5><BOT><TERRORIST>\" committed suicide with \"trigger_hurt\" (world)"_s,
+        u"7  %1  actor=Vladimir|5|BOT|t  weapon=trigger_hurt"_s.arg(t));
+    // Words that plugins add after a line's last field.
+    row("kill with more words",
+        u"\"Kal<3><STEAM_0:1:1234><CT>\" killed \"BOT Ace<4><BOT><TERRORIST>\" with \"deagle\" (headshot) "
+        u"(attacker_position \"-1 2 3\") (victim_position \"4 5 6\")"_s,
+        u"6  %1  actor=Kal|3|STEAM_0:1:1234|ct  victim=BOT Ace|4|BOT|t  weapon=deagle"_s.arg(t));
+    row("disconnect with a reason", u"\"Kal<3><STEAM_0:1:1234><CT>\" disconnected (reason \"Timed out\")"_s,
+        u"5  %1  actor=Kal|3|STEAM_0:1:1234|ct"_s.arg(t));
+    row("weapon running into words", u"\"Kal<3><STEAM_0:1:1234><CT>\" committed suicide with \"world\"x"_s,
+        u"0  "_s + t);
     row("join from no team", u"\"Kal<3><STEAM_0:1:1234><>\" joined team \"CT\""_s,
         u"8  %1  actor=Kal|3|STEAM_0:1:1234|ct"_s.arg(t));
     row("join spectator", u"\"Kal<3><STEAM_0:1:1234><CT>\" joined team \"SPECTATOR\""_s,
@@ -141,8 +155,9 @@ void TestMatchLogParser::parsesLines_data()
     row("round start", u"World triggered \"Round_Start\""_s, u"11  "_s + t);
     row("round end", u"World triggered \"Round_End\""_s, u"12  "_s + t);
     row("intermission", u"World triggered \"Intermission\""_s, u"13  "_s + t);
-    row("other trigger", u"World triggered \"Game_Commencing\""_s, u"0  "_s + t);
+    row("other trigger", u"World triggered \"Round_Draw\""_s, u"0  "_s + t);
     row("restart", u"World triggered \"Restart_Round_(3_seconds)\""_s, u"15  "_s + t);
+    row("game commencing", u"World triggered \"Game_Commencing\""_s, u"16  "_s + t);
     row("restart in one second", u"World triggered \"Restart_Round_(1_second)\""_s, u"15  "_s + t);
     row("round draw with scores", u"World triggered \"Round_Draw\" (CT \"1\") (T \"2\")"_s, u"0  "_s + t);
     row("team win", u"Team \"CT\" triggered \"CTs_Win\" (CT \"3\") (T \"1\")"_s, u"0  "_s + t);
@@ -157,6 +172,25 @@ void TestMatchLogParser::parsesLines_data()
         u"Server say \"\"a<1><x><CT>\" killed \"b<2><y><TERRORIST>\" with \"knife\"\""_s, u"0  "_s + t);
     row("server cvar", u"Server cvar \"mp_timelimit\" = \"20\""_s, u"0  "_s + t);
     row("player chat", u"\"Kal<3><STEAM_0:1:1234><CT>\" say \"who killed me with what\""_s, u"0  "_s + t);
+    // Any joiner writes what follows "say": no message stands for an event.
+    const QStringList quoted { u"\"y<3><STEAM_0:0:3><CT>\" killed \"Kal<1><STEAM_0:1:1001><CT>\" with \"awp\""_s,
+        u"\"Kal<1><STEAM_0:1:1001><CT>\" committed suicide with \"worldspawn\" (world)"_s,
+        u"\"Kal<1><STEAM_0:1:1001><CT>\" joined team \"TERRORIST\""_s,
+        u"\"Kal<1><STEAM_0:1:1001><CT>\" changed name to \"x\""_s,
+        u"\"z<9><STEAM_0:0:9><>\" connected, address \"10.0.0.9:27005\""_s,
+        u"\"Kal<1><STEAM_0:1:1001><CT>\" disconnected"_s, u"\"z<9><STEAM_0:0:9><>\" entered the game"_s };
+    for (const QString& verb : { u"say"_s, u"say_team"_s }) {
+        for (const QString& event : quoted) {
+            QTest::addRow("%s quoting %s", qPrintable(verb), qPrintable(event.section(u'"', 2, 2).trimmed()))
+                << kHead + u"\"x<2><STEAM_0:0:2><T>\" "_s + verb + u" \""_s + event + u"\""_s << u"0  "_s + t;
+        }
+    }
+    row("dead player's chat quoting a kill",
+        u"\"x<2><STEAM_0:0:2><T>\" say \"\"x<2><STEAM_0:0:2><T>\" killed \"Kal<1><STEAM_0:1:1001><CT>\" with "
+        u"\"awp\"\" (dead)"_s,
+        u"0  "_s + t);
+    row("player trigger", u"\"x<2><STEAM_0:0:2><T>\" triggered \"amx_say\" (text \"World triggered \"Round_End\"\")"_s,
+        u"0  "_s + t);
     row("kill with a broken uid", u"\"Kal<x><STEAM><CT>\" killed \"b<2><BOT><T>\" with \"knife\""_s, u"0  "_s + t);
     row("empty body", QString(), u"0  "_s + t);
 
@@ -215,27 +249,49 @@ void TestMatchLogParser::playerTokens()
     QCOMPARE(pid(MatchLogParser::parsePid(token)), player);
 }
 
-// The parser runs the player patterns only on lines that can match; on
-// bodies stitched from the fragments those patterns care about, it must
-// classify exactly as the patterns alone do.
+// The player lines' grammar as plain patterns: the line's first token (the
+// shortest before a blank or the end, never given back), the event's words,
+// and a quoted field that ends before a blank or the end. The parser reads
+// the same grammar by hand; on bodies stitched from the fragments the
+// grammar cares about, it must find exactly what the patterns find.
 void TestMatchLogParser::playerLinesAgreeWithThePlainPatterns()
 {
+    const QString first = uR"re(^(?>(".*?<\d+><[^>]*><[^>]*>")(?= |$)))re"_s;
+    const QString field = uR"re("(.*?)"(?= |$))re"_s;
     const QList<QPair<int, QRegularExpression>> patterns {
-        { MatchEvent::PlayerConnected,
-            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re"_s) },
-        { MatchEvent::Kill,
-            QRegularExpression(
-                uR"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re"_s) },
-        { MatchEvent::Suicide,
-            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re"_s) },
-        { MatchEvent::TeamJoined, QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re"_s) },
-        { MatchEvent::NameChanged,
-            QRegularExpression(uR"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re"_s) },
+        { MatchEvent::PlayerConnected, QRegularExpression(first + u" connected, address "_s + field) },
+        { MatchEvent::Kill, QRegularExpression(first + uR"re( killed (".*?<\d+><[^>]*><[^>]*>") with )re"_s + field) },
+        { MatchEvent::Suicide, QRegularExpression(first + u" committed suicide with "_s + field) },
+        { MatchEvent::TeamJoined, QRegularExpression(first + u" joined team "_s + field) },
+        { MatchEvent::NameChanged, QRegularExpression(first + u" changed name to "_s + field) },
+        { MatchEvent::PlayerEntered, QRegularExpression(first + u" entered the game(?= |$)"_s) },
+        { MatchEvent::PlayerDisconnected, QRegularExpression(first + u" disconnected(?= |$)"_s) },
+    };
+    // What the parser's event holds, and what the patterns' captures say it should.
+    const auto fields = [](const MatchEvent& e) {
+        return QStringList { QString::number(e.type), pid(e.actor), pid(e.victim), e.weapon, e.newName };
+    };
+    const auto expected = [](int type, const QRegularExpressionMatch& m) {
+        MatchEvent e;
+        e.type = type;
+        e.actor = MatchLogParser::parsePid(m.captured(1));
+        if (type == MatchEvent::PlayerConnected)
+            e.actor.address = m.captured(2);
+        else if (type == MatchEvent::Kill)
+            e.victim = MatchLogParser::parsePid(m.captured(2)), e.weapon = m.captured(3);
+        else if (type == MatchEvent::Suicide)
+            e.weapon = m.captured(2);
+        else if (type == MatchEvent::TeamJoined)
+            e.actor.team = MatchLogParser::normalizeTeam(m.captured(2));
+        else if (type == MatchEvent::NameChanged)
+            e.newName = m.captured(2);
+        return e;
     };
     const QStringList fragments { u"\""_s, u"<"_s, u">"_s, u"<1>"_s, u"<23>"_s, u"<a>"_s, u"<>"_s, u"<BOT>"_s,
         u"<CT>"_s, u"x"_s, u"7"_s, u" "_s, u"\" killed \""_s, u"\" with \""_s, u" killed "_s, u" with "_s,
         u"\" committed suicide with \""_s, u"\" joined team \""_s, u"\" changed name to \""_s,
-        u"\" connected, address \""_s, u"名"_s, u"<1><a><b>\""_s, u"<2><BOT><>\""_s, u"<3><S:1><CT>\""_s,
+        u"\" connected, address \""_s, u"\" say \""_s, u"\" say_team \""_s, u"\" entered the game"_s,
+        u"\" disconnected"_s, u"\" (world)"_s, u"名"_s, u"<1><a><b>\""_s, u"<2><BOT><>\""_s, u"<3><S:1><CT>\""_s,
         u"<4><a><b>\" killed \""_s, u"<5><a><b>\" with \""_s };
     QRandomGenerator rng(1214);
     int recognised = 0;
@@ -246,21 +302,19 @@ void TestMatchLogParser::playerLinesAgreeWithThePlainPatterns()
             body += fragments.at(int(rng.bounded(fragments.size())));
         if (rng.bounded(2))
             body += u"\""_s;
-        int expected = MatchEvent::Unparsed;
+        MatchEvent want;
         for (const auto& [type, re] : patterns) {
-            if (re.match(body).hasMatch()) {
-                expected = type;
+            if (const QRegularExpressionMatch m = re.match(body); m.hasMatch()) {
+                want = expected(type, m);
                 break;
             }
         }
-        const MatchEvent e = MatchLogParser::parse(kHead + body);
-        const int got = e.type >= MatchEvent::PlayerConnected && e.type <= MatchEvent::NameChanged
-                && e.type != MatchEvent::PlayerEntered && e.type != MatchEvent::PlayerDisconnected
-            ? e.type
-            : int(MatchEvent::Unparsed);
-        if (got != expected)
-            QFAIL(qPrintable(u"%1 for %2, the patterns say %3"_s.arg(got).arg(body).arg(expected)));
-        recognised += expected != MatchEvent::Unparsed;
+        const MatchEvent got = MatchLogParser::parse(kHead + body);
+        if (fields(got) != fields(want)) {
+            QFAIL(qPrintable(u"%1 for %2, the patterns say %3"_s.arg(
+                fields(got).join(u" | "_s), body, fields(want).join(u" | "_s))));
+        }
+        recognised += want.type != MatchEvent::Unparsed;
     }
     // Enough of them match for the comparison to mean something.
     QVERIFY2(recognised > 500, qPrintable(QString::number(recognised)));
@@ -279,6 +333,12 @@ void TestMatchLogParser::decodesUtf8FirstThenTheLocalCodePage_data()
     QTest::newRow("GBK") << head + "\"\xD0\xA1\xC3\xF7<2><STEAM_ID_LAN><>\" joined team \"CT\""
                          << kHead + u"\"小明<2><STEAM_ID_LAN><>\" joined team \"CT\""_s;
     QTest::newRow("ASCII") << head + "Log file closed" << kHead + u"Log file closed"_s;
+    // Two players whose games use different encodings, in one line.
+    QTest::newRow("GBK and UTF-8") << head
+            + "\"\xD0\xA1\xC3\xF7<2><STEAM_ID_LAN><TERRORIST>\" killed "
+              "\"\xE5\xB0\x8F\xE6\x98\x8E<3><STEAM_ID_LAN><CT>\" with \"ak47\""
+                                   << kHead
+            + u"\"小明<2><STEAM_ID_LAN><TERRORIST>\" killed \"小明<3><STEAM_ID_LAN><CT>\" with \"ak47\""_s;
 }
 
 void TestMatchLogParser::decodesUtf8FirstThenTheLocalCodePage()

@@ -33,10 +33,10 @@ using namespace statsworld;
 namespace {
 
 const QString kScript = testenv::sourceDir() + u"/tests/stats/match.log"_s;
-constexpr int kScriptEvents = 55; // the lines of match.log that parse
-// The game ends in the last round of de_dust2: its first 83 lines, 48 events.
+constexpr int kScriptEvents = 57; // the lines of match.log that parse
+// The game ends in the last round of de_dust2: its first 83 lines, 50 events.
 constexpr int kLinesBeforeTheEnd = 83;
-constexpr int kEventsBeforeTheEnd = 48;
+constexpr int kEventsBeforeTheEnd = 50;
 
 QJsonArray readOutbox(const QString& path)
 {

@@ -30,36 +30,42 @@ bool digits(const QString& s)
     return true;
 }
 
-// The five player-line patterns run plainly, for comparison with the parser,
-// which only runs them on lines that can match.
+// The player lines' grammar as plain patterns, for comparison with the
+// parser, which reads it by hand: the line's first token (the shortest before
+// a blank or the end, never given back), the event's words, and a quoted
+// field that ends before a blank or the end.
 struct PlayerPatterns {
-    QRegularExpression kill { QStringLiteral(
-        R"re(^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$)re") };
-    QRegularExpression suicide { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$)re") };
-    QRegularExpression connect { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$)re") };
-    QRegularExpression join { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$)re") };
-    QRegularExpression rename { QStringLiteral(R"re(^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$)re") };
+    const QString first = QStringLiteral(R"re(^(?>(".*?<\d+><[^>]*><[^>]*>")(?= |$)))re");
+    const QString field = QStringLiteral(R"re("(.*?)"(?= |$))re");
+    QRegularExpression connect { first + QStringLiteral(" connected, address ") + field };
+    QRegularExpression kill { first + QStringLiteral(R"re( killed (".*?<\d+><[^>]*><[^>]*>") with )re") + field };
+    QRegularExpression suicide { first + QStringLiteral(" committed suicide with ") + field };
+    QRegularExpression join { first + QStringLiteral(" joined team ") + field };
+    QRegularExpression rename { first + QStringLiteral(" changed name to ") + field };
+    QRegularExpression entered { first + QStringLiteral(" entered the game(?= |$)") };
+    QRegularExpression disconnected { first + QStringLiteral(" disconnected(?= |$)") };
 };
 
-// The type a body gets when every pattern is tried in the parser's order;
-// only the player-line steps are told apart here.
+bool isPlayerType(int type)
+{
+    return type >= MatchEvent::PlayerConnected && type <= MatchEvent::NameChanged;
+}
+
+// The type a body gets by the grammar; -1 for bodies that are no player line.
 int referenceType(const QString& body)
 {
     static const PlayerPatterns p;
     if (body.startsWith(QStringLiteral("Log file started")) || body == QStringLiteral("Log file closed")
-        || body.startsWith(QStringLiteral("Server cvar")) || body.startsWith(QStringLiteral("Server say"))
-        || body.startsWith(QStringLiteral("Loading map \"")))
+        || body.startsWith(QStringLiteral("Server cvar")) || body.startsWith(QStringLiteral("Server say")))
         return -1;
-    if (p.connect.match(body).hasMatch())
-        return MatchEvent::PlayerConnected;
-    if (p.kill.match(body).hasMatch())
-        return MatchEvent::Kill;
-    if (p.suicide.match(body).hasMatch())
-        return MatchEvent::Suicide;
-    if (p.join.match(body).hasMatch())
-        return MatchEvent::TeamJoined;
-    if (p.rename.match(body).hasMatch())
-        return MatchEvent::NameChanged;
+    const QList<QPair<const QRegularExpression*, int>> order { { &p.connect, MatchEvent::PlayerConnected },
+        { &p.kill, MatchEvent::Kill }, { &p.suicide, MatchEvent::Suicide }, { &p.join, MatchEvent::TeamJoined },
+        { &p.rename, MatchEvent::NameChanged }, { &p.entered, MatchEvent::PlayerEntered },
+        { &p.disconnected, MatchEvent::PlayerDisconnected } };
+    for (const auto& [re, type] : order) {
+        if (re->match(body).hasMatch())
+            return type;
+    }
     return -1;
 }
 
@@ -83,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString line = MatchLogParser::decodeText(text);
     const MatchEvent e = MatchLogParser::parse(line);
 
-    check(e.type >= MatchEvent::Unparsed && e.type <= MatchEvent::RoundRestart);
+    check(e.type >= MatchEvent::Unparsed && e.type <= MatchEvent::GameCommencing);
     check(e.type == MatchEvent::TeamScore || e.score == -1);
     check(e.seq == 0 && e.receivedMs == 0);
     static const QRegularExpression head(QStringLiteral(R"re(^L (\d{2}/\d{2}/\d{4} - \d{2}:\d{2}:\d{2}): (.*)$)re"));
@@ -99,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (expected >= 0)
                 check(direct.type == expected);
             else
-                check(direct.type < MatchEvent::PlayerConnected || direct.type > MatchEvent::NameChanged
-                    || direct.type == MatchEvent::PlayerEntered || direct.type == MatchEvent::PlayerDisconnected);
+                check(!isPlayerType(direct.type));
         }
     }
     if (e.type == MatchEvent::Kill) {
