@@ -43,6 +43,18 @@ void MatchReporter::beginMatch()
     scoreCt = 0;
     scoreT = 0;
     players.clear();
+    resetAtRoundStart = false;
+}
+
+void MatchReporter::resetTallies()
+{
+    for (PlayerAgg& p : players) {
+        p.kills = 0;
+        p.deaths = 0;
+        p.tk = 0;
+    }
+    scoreCt = 0;
+    scoreT = 0;
 }
 
 void MatchReporter::ingestEvent(const MatchEvent& e)
@@ -93,6 +105,28 @@ void MatchReporter::ingestEvent(const MatchEvent& e)
             scoreCt = e.score;
         else if (e.team == u"TERRORIST"_s)
             scoreT = e.score;
+        break;
+    case MatchEvent::MapLoading:
+        // A map changed before its end is not the match: the next map's
+        // scoreboard starts empty, and the server writes every player on it
+        // anew (connected, joined team).
+        players.clear();
+        scoreCt = 0;
+        scoreT = 0;
+        resetAtRoundStart = false;
+        break;
+    case MatchEvent::RoundRestart:
+    case MatchEvent::GameCommencing:
+        // The server clears frags, deaths and team wins when the new round
+        // begins, a few seconds on; what happens until then is cleared too,
+        // so the count starts again with the next round's start.
+        resetTallies();
+        resetAtRoundStart = true;
+        break;
+    case MatchEvent::RoundStart:
+        if (resetAtRoundStart)
+            resetTallies();
+        resetAtRoundStart = false;
         break;
     default:
         break;

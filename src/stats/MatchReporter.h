@@ -55,6 +55,8 @@ private:
     void outboxRemove(const QString& sid, qint64 epoch);
     void outboxSave(const QJsonArray& entries) const;
     PlayerAgg& player(const QString& uid) { return players[uid]; }
+    // Kills, deaths and team scores back to zero, as a restart leaves them.
+    void resetTallies();
 
     GameSession* session;
     StatsUploader* uploader;
@@ -64,5 +66,6 @@ private:
     int scoreCt = 0;
     int scoreT = 0;
     QMap<QString, PlayerAgg> players;
+    bool resetAtRoundStart = false; // a restart is under way
     QString m_outboxPath;
 };

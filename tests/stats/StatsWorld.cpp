@@ -6,7 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace statsworld {
 
-bool seedSession(HubWorld& hub, qint64 epoch)
+bool seedSession(HubWorld& hub, qint64 epoch, const QString& map)
 {
     const QJsonObject session { { u"id"_s, kSessionId }, { u"game_id"_s, u"cstrike"_s }, { u"host"_s, u"demo"_s },
         { u"host_name"_s, u"Kal"_s },
@@ -14,8 +14,8 @@ bool seedSession(HubWorld& hub, qint64 epoch)
             QJsonArray { QJsonObject { { u"user"_s, u"demo"_s }, { u"member_token"_s, kMemberToken },
                 { u"self_name"_s, u"Kal"_s }, { u"keep_alive"_s, true } } } },
         { u"matches"_s,
-            QJsonArray { QJsonObject { { u"epoch"_s, epoch }, { u"host"_s, u"demo"_s }, { u"map"_s, u"de_dust2"_s },
-                { u"ended_ms"_s, 0 } } } } };
+            QJsonArray { QJsonObject {
+                { u"epoch"_s, epoch }, { u"host"_s, u"demo"_s }, { u"map"_s, map }, { u"ended_ms"_s, 0 } } } } };
     const QJsonObject answer = hub.service().setState(
         u"hub"_s, { { u"sessions"_s, QJsonObject { { u"sessions"_s, QJsonArray { session } } } } });
     return !answer.contains(u"error"_s);

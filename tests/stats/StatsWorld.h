@@ -21,8 +21,9 @@ inline constexpr qint64 kEpoch = 1765700000000;
 inline const QString kMemberToken = QStringLiteral("mt-demo-777");
 inline const QString kReportPath = QStringLiteral("/api/sessions/777/match/report");
 
-// The session and its running match on the hub; false when the hub refused.
-bool seedSession(HubWorld& hub, qint64 epoch = kEpoch);
+// The session and its running match, on `map`, on the hub; false when the
+// hub refused.
+bool seedSession(HubWorld& hub, qint64 epoch = kEpoch, const QString& map = QStringLiteral("de_dust2"));
 
 // A game session that holds the seeded credentials and match epoch, and
 // never reaches a hub when it is destroyed.

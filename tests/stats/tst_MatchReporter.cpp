@@ -61,6 +61,8 @@ private slots:
 
     void aggregatesThePlayers();
     void botSeenOnlyAsKillerSetsNothing();
+    void restartsAndMapChangesStartAfresh_data();
+    void restartsAndMapChangesStartAfresh();
     void reportsOncePerMatch();
     void reportNeedsCredentialsAndEpoch();
     void queuesWhatTheHubDidNotTake_data();
@@ -168,6 +170,63 @@ void TestMatchReporter::botSeenOnlyAsKillerSetsNothing()
     QCOMPARE(players.at(0)[u"tk"_s].toInt(), 0);
     QCOMPARE(players.at(0)[u"team"_s].toString(), u"ct"_s);
     QCOMPARE(players.at(1)[u"name"_s].toString(), u"Ned"_s);
+}
+
+void TestMatchReporter::restartsAndMapChangesStartAfresh_data()
+{
+    QTest::addColumn<QStringList>("bodies");
+    QTest::addColumn<QString>("report"); // name|team|kills|deaths|tk per player, then the scores
+
+    const QString joinA = u"\"A<1><STEAM_0:1:1><>\" joined team \"CT\""_s;
+    const QString joinB = u"\"B<2><STEAM_0:1:2><>\" joined team \"TERRORIST\""_s;
+    const QString aKillsB = u"\"A<1><STEAM_0:1:1><CT>\" killed \"B<2><STEAM_0:1:2><TERRORIST>\" with \"usp\""_s;
+    const QString bKillsA = u"\"B<2><STEAM_0:1:2><TERRORIST>\" killed \"A<1><STEAM_0:1:1><CT>\" with \"ak47\""_s;
+    const QString roundStart = u"World triggered \"Round_Start\""_s;
+    const QStringList restart { u"World triggered \"Restart_Round_(1_second)\""_s,
+        u"Team \"CT\" scored \"1\" with \"1\" players"_s, u"Team \"TERRORIST\" scored \"0\" with \"1\" players"_s };
+
+    // The server clears the scoreboard when the restarted round begins: what
+    // happened in the countdown goes too.
+    QTest::newRow("restart") << QStringList { joinA, joinB, aKillsB } + restart
+            + QStringList { bKillsA, roundStart, aKillsB }
+                             << u"A|ct|1|0|0 B|t|0|1|0 0:0"_s;
+    QTest::newRow("restart still counting down")
+        << QStringList { joinA, joinB, aKillsB } + restart + QStringList { bKillsA } << u"A|ct|0|1|0 B|t|1|0|0 1:0"_s;
+    QTest::newRow("game commencing") << QStringList { joinA, aKillsB, joinB, u"World triggered \"Game_Commencing\""_s,
+        bKillsA, roundStart, bKillsA }
+                                     << u"A|ct|0|1|0 B|t|1|0|0 0:0"_s;
+    QTest::newRow("rounds alone") << QStringList { joinA, joinB, aKillsB, u"World triggered \"Round_End\""_s,
+        roundStart, aKillsB } << u"A|ct|2|0|0 B|t|0|2|0 0:0"_s;
+    // The next map's log names every player anew; one who left with the old
+    // map is not in the match.
+    QTest::newRow("map changed before its end") << QStringList { joinA,
+        u"\"C<3><STEAM_0:1:3><>\" connected, address \"10.126.0.3:27005\""_s,
+        u"\"C<3><STEAM_0:1:3><>\" joined team \"TERRORIST\""_s,
+        u"\"A<1><STEAM_0:1:1><CT>\" killed \"C<3><STEAM_0:1:3><TERRORIST>\" with \"usp\""_s,
+        u"Team \"CT\" scored \"1\" with \"1\" players"_s, u"Log file closed"_s,
+        u"Log file started (file \"logs/L1214001.log\") (game \"cstrike\") (version \"48/1.1.2.7/Stdio/8684\")"_s,
+        u"Loading map \"de_dust2\""_s, joinA, joinB, roundStart, bKillsA }
+                                                << u"A|ct|0|1|0 B|t|1|0|0 0:0"_s;
+}
+
+void TestMatchReporter::restartsAndMapChangesStartAfresh()
+{
+    QFETCH(QStringList, bodies);
+    QFETCH(QString, report);
+    auto session = makeSession();
+    StatsUploader uploader(m_hub->base());
+    MatchReporter r(session.get(), &uploader);
+    r.beginMatch();
+    feed(r, bodies);
+    const QJsonObject body = r.buildReport(false);
+    QStringList seen;
+    for (const QJsonValue& p : body.value(u"players"_s).toArray()) {
+        seen << u"%1|%2|%3|%4|%5"_s.arg(p[u"name"_s].toString(), p[u"team"_s].toString(),
+            QString::number(p[u"kills"_s].toInt()), QString::number(p[u"deaths"_s].toInt()),
+            QString::number(p[u"tk"_s].toInt()));
+    }
+    seen << u"%1:%2"_s.arg(body.value(u"score_ct"_s).toInt()).arg(body.value(u"score_t"_s).toInt());
+    QCOMPARE(seen.join(u' '), report);
 }
 
 void TestMatchReporter::reportsOncePerMatch()
