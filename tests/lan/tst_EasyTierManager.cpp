@@ -1,6 +1,7 @@
 // The EasyTier supervisor with the stand-in node: its command line and
 // checks, stop versus crash, the kill path, log files without the network
-// secret, the leftover clean-up and the route table.
+// secret, the leftover clean-up and the route table in each style the cli
+// prints.
 #include "../fakes/easytier/MeshProtocol.h"
 #include "MeshWorld.h"
 #include "base/AppConfig.h"
@@ -113,6 +114,8 @@ private slots:
     void refusedStartsLaunchNothing();
     void routeTable_data();
     void routeTable();
+    void routeTableStyles_data();
+    void routeTableStyles();
     void runCheckAndStop();
     void meshAddresses_data();
     void meshAddresses();
@@ -254,6 +257,29 @@ void tst_EasyTierManager::routeTable_data()
               "| 10.25.0.4/24 | vtq-probe | | 10.25.0.4 | vtq-probe | 1 |\n"_s
                                      << 2 << u"10.25.0.1"_s;
     QTest::newRow("short rows") << u"| 10.0.0.1 | x | Local |\n"_s << -1 << QString();
+    // The other styles of EasyTier's releases.
+    const QString aligned = u"| ipv4 | hostname | proxy_cidrs | next_hop_ipv4 | next_hop_hostname | next_hop_lat |\n"
+                            "| :--- | :------- | :---------: | ------------: | :---------------- | :----------- |\n"_s;
+    QTest::newRow("alignment row") << aligned + self << 0 << u"10.25.0.1"_s;
+    QTest::newRow("alignment row, no data") << aligned << -1 << QString();
+    QTest::newRow("box drawing")
+        << u"┌──────────────┬───────────┬─────────────┬───────────────┬───────────────────┬──────────────┐\n"
+           "│ ipv4         │ hostname  │ proxy_cidrs │ next_hop_ipv4 │ next_hop_hostname │ next_hop_lat │\n"
+           "├──────────────┼───────────┼─────────────┼───────────────┼───────────────────┼──────────────┤\n"
+           "│ 10.25.0.1/24 │ me        │             │ -             │ Local             │ 0            │\n"
+           "├──────────────┼───────────┼─────────────┼───────────────┼───────────────────┼──────────────┤\n"
+           "│ 10.25.0.2/24 │ b         │             │ 10.25.0.2     │ b                 │ 1            │\n"
+           "│ 10.25.0.4/24 │ vtq-probe │             │ 10.25.0.4     │ vtq-probe         │ 1            │\n"
+           "└──────────────┴───────────┴─────────────┴───────────────┴───────────────────┴──────────────┘\n"_s
+        << 1 << u"10.25.0.1"_s;
+    QTest::newRow("rounded box, double rule")
+        << u"╭──────┬──────────┬─────────────┬───────────────┬───────────────────┬──────────────╮\r\n"
+           "│ ipv4 │ hostname │ proxy_cidrs │ next_hop_ipv4 │ next_hop_hostname │ next_hop_lat │\r\n"
+           "╞══════╪══════════╪═════════════╪═══════════════╪═══════════════════╪══════════════╡\r\n"
+           "│ -    │ me       │             │ -             │ Local             │ 0            │\r\n"
+           "│ -    │ other    │             │ -             │ other             │ 1            │\r\n"
+           "╰──────┴──────────┴─────────────┴───────────────┴───────────────────┴──────────────╯\r\n"_s
+        << 0 << QString();
     QTest::newRow("no prefix, blank lines") << u"\n\n| 10.0.0.7 | me | | | Local |\n\n"_s << 0 << u"10.0.0.7"_s;
 }
 
@@ -265,6 +291,48 @@ void tst_EasyTierManager::routeTable()
     QString ip = u"stale"_s;
     QCOMPARE(EasyTierManager::parseRoutes(table, &ip), peers);
     QCOMPARE(ip, localIp);
+}
+
+// Each style of table that EasyTier's cli prints gives the same peer count
+// and own address.
+void tst_EasyTierManager::routeTableStyles_data()
+{
+    QTest::addColumn<QByteArray>("style");
+    QTest::newRow("dashed rule") << QByteArray();
+    QTest::newRow("alignment row") << QByteArray("aligned");
+    QTest::newRow("box drawing") << QByteArray("box");
+}
+
+void tst_EasyTierManager::routeTableStyles()
+{
+    QFETCH(QByteArray, style);
+    MeshWorld mesh;
+    QVERIFY(mesh.isReady());
+    EnvGuard env(fakemesh::kCliStyle, style);
+    EasyTierManager self, peer;
+    EasyTierManager::Params a = params(mesh.relayUrl(), MeshWorld::freePort(), u"a"_s);
+    a.ipv4 = u"10.25.0.1"_s;
+    EasyTierManager::Params b = params(mesh.relayUrl(), MeshWorld::freePort(), u"b"_s);
+    b.hostname = u"host-b"_s;
+    b.ipv4 = u"10.25.0.2"_s;
+    QCOMPARE(self.start(a, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    QCOMPARE(peer.start(b, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    // The first node has heard of the second.
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            const QStringList files = logFiles().filter(u"easytier-a-"_s);
+            return !files.isEmpty()
+                && testenv::readFile(AppConfig::appDir() + u"/logs/"_s + files.first())
+                       .contains("peers changed, 2 members");
+        },
+        20000));
+    int peers = -2;
+    QString ip;
+    QVERIFY(peerCheck(self, &peers, &ip));
+    QCOMPARE(peers, 1);
+    QCOMPARE(ip, u"10.25.0.1"_s);
+    self.stop();
+    peer.stop();
 }
 
 void tst_EasyTierManager::runCheckAndStop()
