@@ -156,6 +156,7 @@ private slots:
     void repeatedIdIsProbedOnceAndProbingSurvivesTheList();
     void goneEntriesExpire();
     void sortKeysAndRoles();
+    void ownSessionKeepsItsMark();
     void probeReadsTheHostLatencyFromTheMesh();
     void measurementIsReusedForThreeMinutes();
     void routeTables_data();
@@ -313,6 +314,36 @@ void tst_LatencyTracker::sortKeysAndRoles()
     QVERIFY((Key { 0, 2, 5 } < Key { 1, 0, 0 }));
     QVERIFY((Key { 0, 0, 9 } < Key { 0, 2, 0 }));
     QVERIFY((Key { 0, 2, 0 } < Key { 0, 2, 1 }));
+}
+
+void tst_LatencyTracker::ownSessionKeepsItsMark()
+{
+    World w;
+    // A refresh sent before the own session existed is answered without it.
+    w.tracker.setLocalSession(u"own"_s);
+    w.tracker.onDataset({ session(u"x"_s) });
+    QCOMPARE(w.tracker.latencyRole(u"own"_s), -2);
+    w.settled.clear();
+    w.tracker.onDataset({ session(u"x"_s), session(u"own"_s) });
+    QCOMPARE(w.tracker.latencyRole(u"own"_s), -2);
+    QCOMPARE(w.tracker.sortKey(u"own"_s), (LatencyTracker::SortKey { 0, 0, 1 }));
+    // Once x's probe has failed on the hub, nothing is left to run: no probe
+    // was ever started into the own network.
+    QVERIFY(QTest::qWaitFor([&] { return !w.settled.isEmpty(); }, kWait));
+    QCOMPARE(w.state(u"x"_s), int(LatencyTracker::Failed));
+    QCOMPARE(w.hub.count(probePath(u"own"_s)), 0);
+    QCOMPARE(w.state(u"own"_s), int(LatencyTracker::OwnSession));
+
+    // A session that becomes the own one while its probe runs keeps the mark
+    // when the probe ends.
+    w.hub.reply(probePath(u"y"_s), 500);
+    w.tracker.onDataset({ session(u"y"_s) });
+    QCOMPARE(w.state(u"y"_s), int(LatencyTracker::Probing));
+    w.tracker.setLocalSession(u"y"_s);
+    w.tracker.onDataset({ session(u"y"_s) });
+    QVERIFY(w.waitFinished(u"y"_s));
+    QCOMPARE(w.tracker.latencyRole(u"y"_s), -2);
+    QCOMPARE(w.tracker.entry(u"y"_s).failCount, 0);
 }
 
 void tst_LatencyTracker::probeReadsTheHostLatencyFromTheMesh()
