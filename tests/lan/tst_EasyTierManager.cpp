@@ -2,6 +2,7 @@
 // checks, stop versus crash, the kill path, log files without the network
 // secret, the leftover clean-up and the route table in each style the cli
 // prints.
+#include "../fakes/easytier/LoopbackAddresses.h"
 #include "../fakes/easytier/MeshProtocol.h"
 #include "MeshWorld.h"
 #include "base/AppConfig.h"
@@ -446,14 +447,22 @@ void tst_EasyTierManager::meshAddresses()
         QVERIFY(other.value(u"ipv4"_s).toString().contains(u'/'));
     }
 
-    // Each address is on the loopback device while a node holds it.
+    // Each address is on the loopback device while a node holds it. A
+    // stopped node's address goes with its process, as a TUN device's does,
+    // once the system (here the node's keeper) has taken it away.
     QVERIFY(onLoopback(firstIp));
     QVERIFY(secondIp.isEmpty() || onLoopback(secondIp));
     first.stop();
-    QCOMPARE(onLoopback(firstIp), firstIp == secondIp);
+    if (firstIp == secondIp) {
+        QVERIFY(QTest::qWaitFor([&] { return LoopbackAddresses::holders(firstIp) == 1; }, 20000));
+        QVERIFY(onLoopback(firstIp));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return !onLoopback(firstIp); }, 20000));
+    }
     second.stop();
-    QVERIFY(!onLoopback(firstIp));
-    QVERIFY(secondIp.isEmpty() || !onLoopback(secondIp));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !onLoopback(firstIp) && (secondIp.isEmpty() || !onLoopback(secondIp)); }, 20000));
+    QCOMPARE(LoopbackAddresses::holders(firstIp), 0);
 }
 
 // A node that does not run in the namespace isolate made leaves the
@@ -520,15 +529,19 @@ void tst_EasyTierManager::ignoredStopIsKilled()
     auto* m = new EasyTierManager;
     QSignalSpy started(m, &EasyTierManager::started);
     QSignalSpy crashed(m, &EasyTierManager::crashed);
-    QCOMPARE(m->start(params(mesh.relayUrl(), MeshWorld::freePort()), MeshWorld::corePath(), MeshWorld::cliPath()),
-        QString());
+    EasyTierManager::Params p = params(mesh.relayUrl(), MeshWorld::freePort());
+    p.ipv4 = u"10.24.0.9"_s;
+    QCOMPARE(m->start(p, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
     QVERIFY(started.size() == 1 || started.wait(10000));
     QTest::qWait(300); // the node has set up its signal handling
     QVERIFY(m->isRunning());
+    QVERIFY(QTest::qWaitFor([] { return onLoopback(u"10.24.0.9"_s); }, 20000));
     m->stop();
     QVERIFY(!m->isRunning());
     QTest::qWait(200);
     QCOMPARE(crashed.size(), 0);
+    // The killed node's address goes with it, as a TUN device's does.
+    QVERIFY(QTest::qWaitFor([] { return !onLoopback(u"10.24.0.9"_s); }, 20000));
     // The destructor of a stopped manager does nothing more.
     delete m;
 }
