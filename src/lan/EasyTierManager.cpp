@@ -42,6 +42,26 @@ const QRegularExpression& relayPattern()
 // How much output without a line end is held back before it is written anyway.
 constexpr qsizetype kMaxHeldBytes = 64 * 1024;
 
+// EasyTier's releases print the route table in more than one style: rows
+// between "|" or between the box-drawing "│"; rule lines of dashes, a
+// markdown alignment row ("| :--- | :--- |"), or box-drawing corners, tees
+// and lines. A rule line is made of these characters alone, with at least one
+// dash among them.
+bool isRuleLine(const QString& line)
+{
+    static const QString kRuleChars = u"|-:+=─│┌┐└┘├┤┬┴┼╭╮╰╯═╞╡╪"_s;
+    static const QString kDashes = u"-─═"_s;
+    bool dash = false;
+    for (const QChar c : line) {
+        if (c.isSpace())
+            continue;
+        if (!kRuleChars.contains(c))
+            return false;
+        dash = dash || kDashes.contains(c);
+    }
+    return dash;
+}
+
 } // namespace
 
 EasyTierManager::EasyTierManager(QObject* parent, quint16 rpcPort)
@@ -257,9 +277,10 @@ int EasyTierManager::parseRoutes(const QString& output, QString* localIp)
     bool rowSeen = false;
     localIp->clear();
     for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.startsWith(u'|') || line.startsWith(u"|-"_s))
+        const QChar bar = line.front();
+        if ((bar != u'|' && bar != u'│') || line.startsWith(u"|-"_s) || isRuleLine(line))
             continue;
-        const QStringList pieces = line.split(u'|');
+        const QStringList pieces = line.split(bar);
         if (pieces.size() < 6)
             continue;
         const QString address = pieces[1].trimmed();

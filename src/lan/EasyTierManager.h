@@ -49,7 +49,8 @@ public:
     // Whether the network name, secret and relay URL have the accepted shape.
     static bool validName(const QString& value);
     static bool validRelay(const QString& value);
-    // Reads the text route table: peers (-1 when no row was seen) and the own address.
+    // Reads the text route table, in any of the styles easytier-cli prints:
+    // peers (-1 when no row was seen) and the own address.
     static int parseRoutes(const QString& output, QString* localIp);
 
 signals:

@@ -191,7 +191,10 @@ void LatencyTracker::onDataset(const QList<SessionSummary>& sessions)
     }
     for (auto it = entries.begin(); it != entries.end();) {
         LatencyEntry& e = it.value();
-        if (listed.contains(it.key()) || e.state == Probing) {
+        // The own session keeps its mark whatever a list holds: an answer to
+        // a refresh sent before the session existed lacks it, and the mark is
+        // only set again when the own session changes.
+        if (listed.contains(it.key()) || e.state == Probing || e.state == OwnSession) {
             ++it;
         } else if (e.state != Gone) {
             e.state = Gone;
@@ -363,7 +366,7 @@ void LatencyTracker::beginProbeHttp(int slot)
         }
         if (status == 429) {
             const auto it = entries.find(held);
-            if (it != entries.end()) {
+            if (it != entries.end() && it->state != OwnSession) {
                 it->state = RateLimited;
                 it->latencyMs = -1;
                 it->retryAt = Clock::nowMSecs() + kRateLimitMs;
@@ -482,12 +485,14 @@ void LatencyTracker::finishProbe(int slot, bool ok, int latencyMs)
     killSlotCore(slot);
     const auto it = entries.find(id);
     if (it != entries.end()) {
-        if (ok) {
+        // A session that became the own one while it was probed keeps its mark.
+        const bool own = it->state == OwnSession;
+        if (ok && !own) {
             it->state = Measured;
             it->latencyMs = latencyMs;
             it->lastProbeAt = Clock::nowMSecs();
             it->failCount = 0;
-        } else {
+        } else if (!own) {
             it->latencyMs = -1;
             ++it->failCount;
             it->state = it->failCount < kFailuresToDormant ? Failed : Dormant;

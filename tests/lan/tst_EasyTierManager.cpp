@@ -1,6 +1,8 @@
 // The EasyTier supervisor with the stand-in node: its command line and
 // checks, stop versus crash, the kill path, log files without the network
-// secret, the leftover clean-up and the route table.
+// secret, the leftover clean-up and the route table in each style the cli
+// prints.
+#include "../fakes/easytier/LoopbackAddresses.h"
 #include "../fakes/easytier/MeshProtocol.h"
 #include "MeshWorld.h"
 #include "base/AppConfig.h"
@@ -113,6 +115,8 @@ private slots:
     void refusedStartsLaunchNothing();
     void routeTable_data();
     void routeTable();
+    void routeTableStyles_data();
+    void routeTableStyles();
     void runCheckAndStop();
     void meshAddresses_data();
     void meshAddresses();
@@ -254,6 +258,29 @@ void tst_EasyTierManager::routeTable_data()
               "| 10.25.0.4/24 | vtq-probe | | 10.25.0.4 | vtq-probe | 1 |\n"_s
                                      << 2 << u"10.25.0.1"_s;
     QTest::newRow("short rows") << u"| 10.0.0.1 | x | Local |\n"_s << -1 << QString();
+    // The other styles of EasyTier's releases.
+    const QString aligned = u"| ipv4 | hostname | proxy_cidrs | next_hop_ipv4 | next_hop_hostname | next_hop_lat |\n"
+                            "| :--- | :------- | :---------: | ------------: | :---------------- | :----------- |\n"_s;
+    QTest::newRow("alignment row") << aligned + self << 0 << u"10.25.0.1"_s;
+    QTest::newRow("alignment row, no data") << aligned << -1 << QString();
+    QTest::newRow("box drawing")
+        << u"┌──────────────┬───────────┬─────────────┬───────────────┬───────────────────┬──────────────┐\n"
+           "│ ipv4         │ hostname  │ proxy_cidrs │ next_hop_ipv4 │ next_hop_hostname │ next_hop_lat │\n"
+           "├──────────────┼───────────┼─────────────┼───────────────┼───────────────────┼──────────────┤\n"
+           "│ 10.25.0.1/24 │ me        │             │ -             │ Local             │ 0            │\n"
+           "├──────────────┼───────────┼─────────────┼───────────────┼───────────────────┼──────────────┤\n"
+           "│ 10.25.0.2/24 │ b         │             │ 10.25.0.2     │ b                 │ 1            │\n"
+           "│ 10.25.0.4/24 │ vtq-probe │             │ 10.25.0.4     │ vtq-probe         │ 1            │\n"
+           "└──────────────┴───────────┴─────────────┴───────────────┴───────────────────┴──────────────┘\n"_s
+        << 1 << u"10.25.0.1"_s;
+    QTest::newRow("rounded box, double rule")
+        << u"╭──────┬──────────┬─────────────┬───────────────┬───────────────────┬──────────────╮\r\n"
+           "│ ipv4 │ hostname │ proxy_cidrs │ next_hop_ipv4 │ next_hop_hostname │ next_hop_lat │\r\n"
+           "╞══════╪══════════╪═════════════╪═══════════════╪═══════════════════╪══════════════╡\r\n"
+           "│ -    │ me       │             │ -             │ Local             │ 0            │\r\n"
+           "│ -    │ other    │             │ -             │ other             │ 1            │\r\n"
+           "╰──────┴──────────┴─────────────┴───────────────┴───────────────────┴──────────────╯\r\n"_s
+        << 0 << QString();
     QTest::newRow("no prefix, blank lines") << u"\n\n| 10.0.0.7 | me | | | Local |\n\n"_s << 0 << u"10.0.0.7"_s;
 }
 
@@ -265,6 +292,48 @@ void tst_EasyTierManager::routeTable()
     QString ip = u"stale"_s;
     QCOMPARE(EasyTierManager::parseRoutes(table, &ip), peers);
     QCOMPARE(ip, localIp);
+}
+
+// Each style of table that EasyTier's cli prints gives the same peer count
+// and own address.
+void tst_EasyTierManager::routeTableStyles_data()
+{
+    QTest::addColumn<QByteArray>("style");
+    QTest::newRow("dashed rule") << QByteArray();
+    QTest::newRow("alignment row") << QByteArray("aligned");
+    QTest::newRow("box drawing") << QByteArray("box");
+}
+
+void tst_EasyTierManager::routeTableStyles()
+{
+    QFETCH(QByteArray, style);
+    MeshWorld mesh;
+    QVERIFY(mesh.isReady());
+    EnvGuard env(fakemesh::kCliStyle, style);
+    EasyTierManager self, peer;
+    EasyTierManager::Params a = params(mesh.relayUrl(), MeshWorld::freePort(), u"a"_s);
+    a.ipv4 = u"10.25.0.1"_s;
+    EasyTierManager::Params b = params(mesh.relayUrl(), MeshWorld::freePort(), u"b"_s);
+    b.hostname = u"host-b"_s;
+    b.ipv4 = u"10.25.0.2"_s;
+    QCOMPARE(self.start(a, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    QCOMPARE(peer.start(b, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
+    // The first node has heard of the second.
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            const QStringList files = logFiles().filter(u"easytier-a-"_s);
+            return !files.isEmpty()
+                && testenv::readFile(AppConfig::appDir() + u"/logs/"_s + files.first())
+                       .contains("peers changed, 2 members");
+        },
+        20000));
+    int peers = -2;
+    QString ip;
+    QVERIFY(peerCheck(self, &peers, &ip));
+    QCOMPARE(peers, 1);
+    QCOMPARE(ip, u"10.25.0.1"_s);
+    self.stop();
+    peer.stop();
 }
 
 void tst_EasyTierManager::runCheckAndStop()
@@ -378,14 +447,22 @@ void tst_EasyTierManager::meshAddresses()
         QVERIFY(other.value(u"ipv4"_s).toString().contains(u'/'));
     }
 
-    // Each address is on the loopback device while a node holds it.
+    // Each address is on the loopback device while a node holds it. A
+    // stopped node's address goes with its process, as a TUN device's does,
+    // once the system (here the node's keeper) has taken it away.
     QVERIFY(onLoopback(firstIp));
     QVERIFY(secondIp.isEmpty() || onLoopback(secondIp));
     first.stop();
-    QCOMPARE(onLoopback(firstIp), firstIp == secondIp);
+    if (firstIp == secondIp) {
+        QVERIFY(QTest::qWaitFor([&] { return LoopbackAddresses::holders(firstIp) == 1; }, 20000));
+        QVERIFY(onLoopback(firstIp));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return !onLoopback(firstIp); }, 20000));
+    }
     second.stop();
-    QVERIFY(!onLoopback(firstIp));
-    QVERIFY(secondIp.isEmpty() || !onLoopback(secondIp));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !onLoopback(firstIp) && (secondIp.isEmpty() || !onLoopback(secondIp)); }, 20000));
+    QCOMPARE(LoopbackAddresses::holders(firstIp), 0);
 }
 
 // A node that does not run in the namespace isolate made leaves the
@@ -452,15 +529,19 @@ void tst_EasyTierManager::ignoredStopIsKilled()
     auto* m = new EasyTierManager;
     QSignalSpy started(m, &EasyTierManager::started);
     QSignalSpy crashed(m, &EasyTierManager::crashed);
-    QCOMPARE(m->start(params(mesh.relayUrl(), MeshWorld::freePort()), MeshWorld::corePath(), MeshWorld::cliPath()),
-        QString());
+    EasyTierManager::Params p = params(mesh.relayUrl(), MeshWorld::freePort());
+    p.ipv4 = u"10.24.0.9"_s;
+    QCOMPARE(m->start(p, MeshWorld::corePath(), MeshWorld::cliPath()), QString());
     QVERIFY(started.size() == 1 || started.wait(10000));
     QTest::qWait(300); // the node has set up its signal handling
     QVERIFY(m->isRunning());
+    QVERIFY(QTest::qWaitFor([] { return onLoopback(u"10.24.0.9"_s); }, 20000));
     m->stop();
     QVERIFY(!m->isRunning());
     QTest::qWait(200);
     QCOMPARE(crashed.size(), 0);
+    // The killed node's address goes with it, as a TUN device's does.
+    QVERIFY(QTest::qWaitFor([] { return !onLoopback(u"10.24.0.9"_s); }, 20000));
     // The destructor of a stopped manager does nothing more.
     delete m;
 }

@@ -156,6 +156,7 @@ private slots:
     void repeatedIdIsProbedOnceAndProbingSurvivesTheList();
     void goneEntriesExpire();
     void sortKeysAndRoles();
+    void ownSessionKeepsItsMark();
     void probeReadsTheHostLatencyFromTheMesh();
     void measurementIsReusedForThreeMinutes();
     void routeTables_data();
@@ -315,6 +316,36 @@ void tst_LatencyTracker::sortKeysAndRoles()
     QVERIFY((Key { 0, 2, 0 } < Key { 0, 2, 1 }));
 }
 
+void tst_LatencyTracker::ownSessionKeepsItsMark()
+{
+    World w;
+    // A refresh sent before the own session existed is answered without it.
+    w.tracker.setLocalSession(u"own"_s);
+    w.tracker.onDataset({ session(u"x"_s) });
+    QCOMPARE(w.tracker.latencyRole(u"own"_s), -2);
+    w.settled.clear();
+    w.tracker.onDataset({ session(u"x"_s), session(u"own"_s) });
+    QCOMPARE(w.tracker.latencyRole(u"own"_s), -2);
+    QCOMPARE(w.tracker.sortKey(u"own"_s), (LatencyTracker::SortKey { 0, 0, 1 }));
+    // Once x's probe has failed on the hub, nothing is left to run: no probe
+    // was ever started into the own network.
+    QVERIFY(QTest::qWaitFor([&] { return !w.settled.isEmpty(); }, kWait));
+    QCOMPARE(w.state(u"x"_s), int(LatencyTracker::Failed));
+    QCOMPARE(w.hub.count(probePath(u"own"_s)), 0);
+    QCOMPARE(w.state(u"own"_s), int(LatencyTracker::OwnSession));
+
+    // A session that becomes the own one while its probe runs keeps the mark
+    // when the probe ends.
+    w.hub.reply(probePath(u"y"_s), 500);
+    w.tracker.onDataset({ session(u"y"_s) });
+    QCOMPARE(w.state(u"y"_s), int(LatencyTracker::Probing));
+    w.tracker.setLocalSession(u"y"_s);
+    w.tracker.onDataset({ session(u"y"_s) });
+    QVERIFY(w.waitFinished(u"y"_s));
+    QCOMPARE(w.tracker.latencyRole(u"y"_s), -2);
+    QCOMPARE(w.tracker.entry(u"y"_s).failCount, 0);
+}
+
 void tst_LatencyTracker::probeReadsTheHostLatencyFromTheMesh()
 {
     World w;
@@ -323,6 +354,7 @@ void tst_LatencyTracker::probeReadsTheHostLatencyFromTheMesh()
         = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"23.5"_s, u"10.25.0.1"_s);
     QVERIFY(host);
     w.answer(u"sa"_s);
+    Clock::setNowForTest(kT0); // the time limit never passes here
     w.tracker.onDataset({ session(u"sa"_s, u"host-a"_s) });
     QVERIFY(w.waitFinished(u"sa"_s));
 
@@ -330,7 +362,7 @@ void tst_LatencyTracker::probeReadsTheHostLatencyFromTheMesh()
     QCOMPARE(e.state, int(LatencyTracker::Measured));
     QCOMPARE(e.latencyMs, 24);
     QCOMPARE(e.failCount, 0);
-    QVERIFY(e.lastProbeAt > 0);
+    QCOMPARE(e.lastProbeAt, kT0);
     QCOMPARE(w.tracker.latencyRole(u"sa"_s), 24);
     QCOMPARE(w.tracker.sortKey(u"sa"_s), (LatencyTracker::SortKey { 0, 0, 0 }));
     QCOMPARE(w.hub.last(probePath(u"sa"_s)).headers.value("authorization"), QByteArray("Bearer tok-1"));
@@ -533,6 +565,7 @@ void tst_LatencyTracker::busySlotPort()
     // A stale probe node left on slot 0's port is ended and the probe goes on.
     const auto stale = startNode(u"vtq-probe"_s, u"old"_s, u"old"_s, w.mesh.relayUrl(), kSlot0Port);
     QVERIFY(stale);
+    Clock::setNowForTest(kT0); // the time limit never passes here
     w.tracker.onDataset({ session(u"sa"_s, u"host-a"_s) });
     QVERIFY(w.waitFinished(u"sa"_s));
     QCOMPARE(w.tracker.entry(u"sa"_s).latencyMs, 12);
@@ -543,7 +576,7 @@ void tst_LatencyTracker::busySlotPort()
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress(u"127.0.0.1"_s), kSlot0Port));
     w.finished.clear();
-    Clock::setNowForTest(Clock::nowMSecs() + 200000);
+    Clock::setNowForTest(kT0 + 200000);
     w.tracker.onDataset({ session(u"sa"_s, u"host-a"_s) });
     QVERIFY(QTest::qWaitFor([&] { return !w.finished.isEmpty(); }, kWait));
     QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::Failed));
@@ -553,7 +586,9 @@ void tst_LatencyTracker::busySlotPort()
 
 void tst_LatencyTracker::mainRoute()
 {
-    World w;
+    // Without a core program every probe fails as it is taken, so no probe
+    // runs beside the main route and a list that queued a session shows at once.
+    World w(kMissing);
     const auto host
         = startNode(u"host-a"_s, u"net-a"_s, u"sec-a"_s, w.mesh.relayUrl(), 16001, u"7.4"_s, u"10.25.0.1"_s);
     QVERIFY(host);
@@ -571,9 +606,6 @@ void tst_LatencyTracker::mainRoute()
     QVERIFY(!ids(w.finished).contains(u"sa"_s));
 
     // Listed with its host: the latency comes from the main node's routes.
-    // Their probes wait on the hub for the whole test.
-    w.hub.reply(probePath(u"sa"_s), { FakeReply(500, {}, {}, true) });
-    w.hub.reply(probePath(u"sb"_s), { FakeReply(500, {}, {}, true) });
     Clock::setNowForTest(kT0);
     QList<SessionSummary> list { session(u"sa"_s, u"host-a"_s), session(u"sb"_s, u"ghost"_s) };
     w.tracker.onDataset(list);
@@ -596,6 +628,7 @@ void tst_LatencyTracker::mainRoute()
     // A main-route entry is not queued by a list.
     w.tracker.onDataset(list);
     QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::MainRoute));
+    QCOMPARE(w.state(u"sb"_s), int(LatencyTracker::MainRoute));
 
     w.finished.clear();
     Clock::setNowForTest(kT0 + 5);
@@ -616,6 +649,7 @@ void tst_LatencyTracker::shutdownEndsEverything()
     QVERIFY(host);
     const ScopedEnv cli(fakemesh::kCliMode, "hang");
     w.answer(u"sa"_s);
+    Clock::setNowForTest(kT0); // the probe runs until the shutdown
     w.tracker.onDataset({ session(u"sa"_s, u"host-a"_s), session(u"sb"_s), session(u"sc"_s) });
     // The probe node is up (its route queries hang).
     QVERIFY(QTest::qWaitFor([] { return listening(kSlot0Port); }, kWait));

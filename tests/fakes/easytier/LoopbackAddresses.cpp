@@ -2,16 +2,20 @@
 
 #include "MeshProtocol.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iostream>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -76,12 +80,66 @@ bool alive(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+// The node that a keeper looks after: its process id.
+constexpr char kKeeperOf[] = "FAKE_EASYTIER_LOOPBACK_KEEPER_OF";
+
+// Drops `pid`'s hold on `address`, and the address itself unless another
+// live node still holds it.
+void releaseFor(const QString& address, qint64 pid)
+{
+    const int lock = lockFolder();
+    const auto unlock = qScopeGuard([lock] { unlockFolder(lock); });
+    QDir dir(folder());
+    dir.remove(address + u'.' + QString::number(pid));
+    for (const QString& name : dir.entryList({ address + u".*"_s }, QDir::Files)) {
+        if (alive(name.mid(address.size() + 1).toLongLong()))
+            return;
+        dir.remove(name); // a holder that was killed
+    }
+    QString error;
+    runIp(u"del"_s, address, &error);
+}
+
 } // namespace
+
+LoopbackAddresses::LoopbackAddresses() = default;
+
+LoopbackAddresses::~LoopbackAddresses()
+{
+    if (!keeper)
+        return;
+    keeper->closeWriteChannel();
+    keeper->waitForFinished(10000);
+}
 
 bool LoopbackAddresses::allowed()
 {
     const QByteArray made = qgetenv(fakemesh::kPrivateNetns);
     return !made.isEmpty() && QString::fromLatin1(made) == ownNetns();
+}
+
+bool LoopbackAddresses::tellKeeper(const QByteArray& line, QString* error)
+{
+    if (!keeper) {
+        keeper = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kKeeperOf), QString::number(::getpid()));
+        keeper->setProcessEnvironment(env);
+        keeper->setStandardOutputFile(QProcess::nullDevice());
+        keeper->setStandardErrorFile(QProcess::nullDevice());
+        keeper->start(QCoreApplication::applicationFilePath(), {});
+        if (!keeper->waitForStarted(10000)) {
+            *error = u"keeper did not start: "_s + keeper->errorString();
+            keeper.reset();
+            return false;
+        }
+    }
+    // In the pipe before anything else happens: the node may be killed at any moment.
+    keeper->write(line);
+    while (keeper->bytesToWrite() > 0)
+        if (!keeper->waitForBytesWritten(10000))
+            break;
+    return true;
 }
 
 bool LoopbackAddresses::hold(const QString& address, QString* error)
@@ -90,6 +148,9 @@ bool LoopbackAddresses::hold(const QString& address, QString* error)
         *error = u"not inside a private network namespace"_s;
         return false;
     }
+    // The keeper knows of the address before it is on the device.
+    if (!tellKeeper("hold " + address.toLatin1() + '\n', error))
+        return false;
     const int lock = lockFolder();
     const auto unlock = qScopeGuard([lock] { unlockFolder(lock); });
     QFile mark(folder() + u'/' + address + u'.' + QString::number(::getpid()));
@@ -104,15 +165,36 @@ void LoopbackAddresses::release(const QString& address)
 {
     if (!allowed())
         return;
+    releaseFor(address, ::getpid());
+    QString error;
+    tellKeeper("drop " + address.toLatin1() + '\n', &error);
+}
+
+int LoopbackAddresses::holders(const QString& address)
+{
     const int lock = lockFolder();
     const auto unlock = qScopeGuard([lock] { unlockFolder(lock); });
-    QDir dir(folder());
-    dir.remove(address + u'.' + QString::number(::getpid()));
-    for (const QString& name : dir.entryList({ address + u".*"_s }, QDir::Files)) {
-        if (alive(name.mid(address.size() + 1).toLongLong()))
-            return;
-        dir.remove(name); // a holder that was killed
+    return int(QDir(folder()).entryList({ address + u".*"_s }, QDir::Files).size());
+}
+
+int LoopbackAddresses::runKeeperIfAsked()
+{
+    if (!qEnvironmentVariableIsSet(kKeeperOf))
+        return -1;
+    const qint64 node = qEnvironmentVariableIntValue(kKeeperOf);
+    // The node's own stop signal is not the keeper's.
+    std::signal(SIGTERM, SIG_IGN);
+    QSet<QString> held;
+    // The input ends when the node has ended, however it ended.
+    for (std::string text; std::getline(std::cin, text);) {
+        const QByteArray line = QByteArray::fromStdString(text).trimmed();
+        const QString address = QString::fromLatin1(line.mid(5));
+        if (line.startsWith("hold "))
+            held.insert(address);
+        else if (line.startsWith("drop "))
+            held.remove(address);
     }
-    QString error;
-    runIp(u"del"_s, address, &error);
+    for (const QString& address : std::as_const(held))
+        releaseFor(address, node);
+    return 0;
 }

@@ -27,6 +27,11 @@ inline constexpr char kLatency[] = "FAKE_EASYTIER_LATENCY";
 // the route table and appends a line to <file>.reads), otherwise the node's
 // answer.
 inline constexpr char kCliMode[] = "FAKE_EASYTIER_CLI_MODE";
+// easytier-cli: the style of its text tables, as EasyTier's releases print
+// them: "aligned" (a markdown alignment row under the header, "| :--- |"),
+// "box" (box-drawing lines and corners); otherwise a rule of dashes
+// ("|------|").
+inline constexpr char kCliStyle[] = "FAKE_EASYTIER_CLI_STYLE";
 // Set by tests/support/isolate to the network namespace it made
 // ("net:[<inode>]"): only a node running there puts its virtual address on
 // the loopback device.

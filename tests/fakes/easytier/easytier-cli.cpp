@@ -1,7 +1,8 @@
 // The stand-in easytier-cli: "-p <host:port> [-o json] route" prints the
-// node's route table, "peer" its peers, as a text table or as JSON. Virtual
-// addresses carry their prefix ("10.24.0.2/24"); the node's own row has
-// "Local" as its next hop. See MeshProtocol.h for its knobs.
+// node's route table, "peer" its peers, as a text table (in one of the styles
+// of EasyTier's releases) or as JSON. Virtual addresses carry their prefix
+// ("10.24.0.2/24"); the node's own row has "Local" as its next hop. See
+// MeshProtocol.h for its knobs.
 #include "MeshProtocol.h"
 
 #include <QCoreApplication>
@@ -30,9 +31,10 @@ QString text(const QJsonValue& v)
     return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
 }
 
-// A table of "|"-separated rows under a header and a rule line; a cell
-// without a value shows "-".
-QString textTable(const QStringList& head, const QJsonArray& rows)
+// A table of "|"-separated rows under a header and a rule line (or, in the
+// box style, of "│"-separated rows inside box-drawing lines); a cell without a
+// value shows "-".
+QString textTable(const QStringList& head, const QJsonArray& rows, const QString& style)
 {
     QList<QStringList> cells { head };
     for (const QJsonValue& v : rows) {
@@ -47,19 +49,33 @@ QString textTable(const QStringList& head, const QJsonArray& rows)
     for (const QStringList& row : cells)
         for (int i = 0; i < row.size(); ++i)
             widths[i] = qMax(widths[i], int(row[i].size()));
-    QString out;
-    for (int r = 0; r < cells.size(); ++r) {
-        out += u'|';
-        for (int i = 0; i < cells[r].size(); ++i)
-            out += u' ' + cells[r][i].leftJustified(widths[i]) + u" |"_s;
-        out += u'\n';
-        if (r == 0) {
-            out += u'|';
-            for (int w : widths)
-                out += QString(w + 2, u'-') + u'|';
-            out += u'\n';
+    const bool box = style == u"box"_s;
+    const QChar bar = box ? u'│' : u'|';
+    // A line across the table: its left end, the crossing between columns, its right end.
+    auto rule = [&](QChar left, QChar cross, QChar right) {
+        QString line = left;
+        for (int i = 0; i < widths.size(); ++i) {
+            if (style == u"aligned"_s)
+                line += u" :"_s + QString(widths[i] - 1, u'-') + u' ';
+            else
+                line += QString(widths[i] + 2, box ? u'─' : u'-');
+            line += i + 1 < widths.size() ? cross : right;
         }
+        return line + u'\n';
+    };
+    QString out = box ? rule(u'┌', u'┬', u'┐') : QString();
+    for (int r = 0; r < cells.size(); ++r) {
+        if (r > 1 && box)
+            out += rule(u'├', u'┼', u'┤');
+        out += bar;
+        for (int i = 0; i < cells[r].size(); ++i)
+            out += u' ' + cells[r][i].leftJustified(widths[i]) + u' ' + bar;
+        out += u'\n';
+        if (r == 0)
+            out += box ? rule(u'├', u'┼', u'┤') : rule(u'|', u'|', u'|');
     }
+    if (box)
+        out += rule(u'└', u'┴', u'┘');
     return out;
 }
 
@@ -148,6 +164,7 @@ int main(int argc, char** argv)
     if (json)
         QTextStream(stdout) << QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented));
     else
-        QTextStream(stdout) << textTable(command == u"route"_s ? kRouteColumns : kPeerColumns, rows);
+        QTextStream(stdout) << textTable(
+            command == u"route"_s ? kRouteColumns : kPeerColumns, rows, qEnvironmentVariable(fakemesh::kCliStyle));
     return 0;
 }

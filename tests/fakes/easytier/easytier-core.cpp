@@ -202,7 +202,7 @@ private:
     void setAddress(const std::optional<Inet>& next)
     {
         if (address && onLoopback)
-            LoopbackAddresses::release(address->address());
+            loopback.release(address->address());
         onLoopback = false;
         address = next;
         if (!address)
@@ -211,7 +211,7 @@ private:
         out() << "INFO virtual ipv4 " << address->toString() << " (" << dev << ")" << Qt::endl;
         if (!opt.noTun) {
             QString error;
-            onLoopback = LoopbackAddresses::hold(address->address(), &error);
+            onLoopback = loopback.hold(address->address(), &error);
             if (!onLoopback)
                 out() << "WARN " << address->address() << " is not on the loopback device: " << error << Qt::endl;
         }
@@ -296,12 +296,14 @@ private:
     const quint32 id;
     QTcpSocket relay;
     QTcpServer portal;
+    LoopbackAddresses loopback;
     std::optional<Inet> address;
     bool onLoopback = false;
     QJsonArray members;
 };
 
-// A terminate ends the event loop, so the node gives its address back.
+// A terminate ends the event loop, so the node gives its address back
+// itself; after a kill its keeper does.
 int g_stopPipe[2] = { -1, -1 };
 
 void onTerminate(int)
@@ -315,6 +317,8 @@ void onTerminate(int)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (const int keeper = LoopbackAddresses::runKeeperIfAsked(); keeper >= 0)
+        return keeper;
     const QString mode = qEnvironmentVariable(fakemesh::kCoreMode);
     Options opt;
     QString error;
