@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -24,12 +26,21 @@ QByteArray head(int status, qint64 length, bool keepAlive)
         + "\r\nContent-Type: application/octet-stream\r\n\r\n";
 }
 
+// What the socket still holds to send: over TLS the encrypted bytes too, which
+// wait in the socket beneath once the plain ones are encrypted.
+qint64 queued(QTcpSocket* socket)
+{
+    const auto* tls = qobject_cast<QSslSocket*>(socket);
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
 } // namespace
 
-StoreServer::StoreServer(QString storeDir, QByteArray manifest, bool keepAlive)
+StoreServer::StoreServer(QString storeDir, QByteArray manifest, bool keepAlive, QSslConfiguration tls)
     : m_storeDir(std::move(storeDir))
     , m_manifest(std::move(manifest))
     , m_keepAlive(keepAlive)
+    , m_tls(std::move(tls))
 {
 }
 
@@ -62,10 +73,22 @@ QString StoreServer::start(const QHostAddress& address)
 
 void StoreServer::listenHere(const QHostAddress& address)
 {
-    m_server = new QTcpServer;
-    connect(m_server, &QTcpServer::newConnection, this, &StoreServer::onConnection);
+    if (m_tls.isNull()) {
+        m_server = new QTcpServer;
+    } else {
+        auto* server = new QSslServer;
+        server->setSslConfiguration(m_tls);
+        // A client that breaks off the handshake is simply forgotten.
+        connect(server, &QSslServer::errorOccurred, server,
+            [](QSslSocket* socket, QAbstractSocket::SocketError) { socket->deleteLater(); });
+        m_server = server;
+    }
+    // Over TLS a connection is pending once its handshake is done.
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &StoreServer::onConnection);
     if (m_server->listen(address, 0))
-        m_origin = QStringLiteral("http://%1:%2").arg(address.toString()).arg(m_server->serverPort());
+        m_origin = QStringLiteral("%1://%2:%3")
+                       .arg(m_tls.isNull() ? QStringLiteral("http") : QStringLiteral("https"), address.toString())
+                       .arg(m_server->serverPort());
 }
 
 void StoreServer::onConnection()
@@ -74,7 +97,15 @@ void StoreServer::onConnection()
         socket->setParent(m_server);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+        // Over TLS bytesWritten tells only that bytes were encrypted; room in
+        // the socket comes when the encrypted ones go out.
+        if (auto* tls = qobject_cast<QSslSocket*>(socket))
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, socket] { pump(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Over TLS the request may have come in with the end of the handshake,
+        // before this connection was taken.
+        if (socket->bytesAvailable() > 0)
+            onData(socket);
     }
 }
 
@@ -117,7 +148,7 @@ void StoreServer::pump(QTcpSocket* socket)
     auto* file = qobject_cast<QFile*>(socket->property("file").value<QObject*>());
     if (!file)
         return;
-    while (socket->bytesToWrite() < kHighWater) {
+    while (queued(socket) < kHighWater) {
         const QByteArray chunk = file->read(kChunk);
         if (chunk.isEmpty()) {
             socket->setProperty("file", QVariant());

@@ -4,13 +4,19 @@
 // bytes on the same loop (unbounded and with a capped reply buffer). Prints
 // the raw figures, and appends them to the file that --results names.
 //
+// The server speaks https with the dev service's certificate, which the dev
+// build trusts through its dev certificate authority, as the product's file
+// server speaks https; --scheme http serves the same plainly, for comparison.
+//
 // Run: build/<dir>/bench/filesync-stall/bench_filesync_stall [--files N] [--mb M] [--dir D] [--label TEXT]
-//      [--results FILE] [--dev-ca keep|drop]  (drop: no dev certificate authority, the TLS set-up of a release
-//      build); anything else is refused.
+//      [--results FILE] [--scheme https|http] [--dev-ca keep|drop]  (drop, with http only: no dev certificate
+//      authority, the TLS set-up of a release build); anything else is refused.
 #include "DataGen.h"
 #include "StallMeter.h"
 #include "StoreServer.h"
 
+#include "HttpServer.h"
+#include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "gameaccess/TlsConfig.h"
 #include "gamefiles/FileSync.h"
@@ -29,7 +35,6 @@
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -293,6 +298,8 @@ Measured measurePlainDownload(
 {
     Measured m;
     QNetworkAccessManager network;
+    // The launcher's TLS set-up, made before the clock starts as its downloads make it.
+    const QSslConfiguration tls = TlsConfig::forClients();
     QEventLoop loop;
     qsizetype index = 0;
     *bytes = 0;
@@ -308,7 +315,9 @@ Measured measurePlainDownload(
             sink.open(QIODevice::WriteOnly | QIODevice::Truncate);
         }
         ++index;
-        QNetworkReply* reply = network.get(QNetworkRequest(url));
+        QNetworkRequest request(url);
+        request.setSslConfiguration(tls);
+        QNetworkReply* reply = network.get(request);
         reply->setReadBufferSize(readBuffer);
         const auto drain = [reply, bytes, &sink] {
             const QByteArray data = reply->readAll();
@@ -355,13 +364,17 @@ QString checkGameFolder(const DataSet& set)
 
 constexpr char kUsage[]
     = "usage: bench_filesync_stall [--files N] [--mb M] [--dir DIR] [--label TEXT]\n"
-      "                            [--results FILE] [--dev-ca keep|drop] [--server-close always|asked]\n"
+      "                            [--results FILE] [--scheme https|http] [--dev-ca keep|drop]\n"
+      "                            [--server-close always|asked]\n"
       "  --files    managed files in the manifest (default 2000)\n"
       "  --mb       their total size in MiB (default 1024)\n"
       "  --dir      where the generated data goes (default: a temporary folder)\n"
       "  --label    a note for the report's first line\n"
       "  --results  append the report to FILE (default: standard output only)\n"
-      "  --dev-ca   drop: no dev certificate authority, the TLS set-up of a release build\n"
+      "  --scheme   https (default): the server presents the dev service's certificate;\n"
+      "             http: the same served plainly\n"
+      "  --dev-ca   drop: no dev certificate authority, the TLS set-up of a release build (http only:\n"
+      "             the https server's certificate is the dev authority's)\n"
       "  --server-close  always (default): the server closes after every answer;\n"
       "             asked: it keeps the connection when the request asks, as an HTTP/1.1 server does\n";
 
@@ -381,6 +394,7 @@ int main(int argc, char** argv)
     QString label;
     bool dropDevCa = false;
     bool keepAlive = false;
+    bool tls = true;
     QString resultsPath;
     for (int i = 1; i < argc; i += 2) {
         const QByteArray key = argv[i];
@@ -405,6 +419,9 @@ int main(int argc, char** argv)
         } else if (key == "--dev-ca") {
             ok = value == "keep" || value == "drop";
             dropDevCa = value == "drop";
+        } else if (key == "--scheme") {
+            ok = value == "https" || value == "http";
+            tls = value == "https";
         } else if (key == "--server-close") {
             ok = value == "always" || value == "asked";
             keepAlive = value == "asked";
@@ -416,6 +433,8 @@ int main(int argc, char** argv)
         if (!ok)
             return usage("bad value for " + key + ": ", value);
     }
+    if (tls && dropDevCa)
+        return usage("--dev-ca drop needs --scheme http: ", "the https server's certificate is the dev authority's");
     plan.bigFiles = std::min(plan.bigFiles, plan.files / 4);
 
     QTemporaryDir temp;
@@ -451,7 +470,15 @@ int main(int argc, char** argv)
             .arg(set.manifest.size() / 1024.0, 0, 'f', 1)
             .arg(genClock.elapsed() / 1000.0, 0, 'f', 1));
 
-    auto* server = new StoreServer(set.storeDir, set.manifest, keepAlive);
+    QSslConfiguration serverTls;
+    if (tls) {
+        QString problem;
+        if (!HttpServer::loadDevTls(QStringLiteral(KESTAL_BENCH_DEV_KEY_DIR), &serverTls, &problem)) {
+            out(QStringLiteral("no certificate for the file server: %1").arg(problem));
+            return 1;
+        }
+    }
+    auto* server = new StoreServer(set.storeDir, set.manifest, keepAlive, serverTls);
     const QString origin = server->start(QHostAddress(QStringLiteral("127.0.0.1")));
     if (origin.isEmpty()) {
         out(QStringLiteral("file server did not listen"));
@@ -468,8 +495,7 @@ int main(int argc, char** argv)
         out(QStringLiteral("needs a dev build: the file server address cannot be replaced"));
         return 1;
     }
-    QSettings(QStringLiteral("Kestal"), QStringLiteral("Launcher"))
-        .setValue(QStringLiteral("wow_path"), QString(set.gameDir + QStringLiteral("/Wow.exe")));
+    AppConfig::userSettings().setValue(QStringLiteral("wow_path"), QString(set.gameDir + QStringLiteral("/Wow.exe")));
     QFile::remove(FileSync::versionCachePath());
     out(QStringLiteral("server: %1 (own thread, connection %2); timer: 5 ms PreciseTimer on the GUI thread; gap = "
                        "time between two ticks, so an idle loop shows ~5 ms")

@@ -34,7 +34,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -284,7 +283,7 @@ int main(int argc, char** argv)
     window->show();
 
     // Hosting a user-described game opens the room window.
-    QSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
+    AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
     window->openSessionLobby();
     if (!QTest::qWaitFor([&] { return window->currentGameId() == u"custom"_s; }, kWaitMs))
         return fail(u"the lobby's catalogue"_s);

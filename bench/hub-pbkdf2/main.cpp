@@ -2,6 +2,9 @@
 // (AuthClient::deriveKey, through the platform layer), Qt's QPasswordDigestor
 // (the launcher's way before) and a direct OpenSSL call, with the same inputs
 // and on the same thread, interleaved run by run; all three must agree.
+// On Linux the platform layer derives with OpenSSL's PKCS5_PBKDF2_HMAC, so
+// launcher_over_openssl compares OpenSSL with itself plus the layer's call;
+// the Windows path (CNG) is timed by cng.cpp under Wine.
 #include "hub/AuthClient.h"
 
 #include <QCoreApplication>
@@ -52,12 +55,14 @@ int main(int argc, char** argv)
     }
     const bool same = a == b && q == b;
     out << "# PBKDF2-HMAC-SHA256, 100000 rounds, 32 bytes; median of " << kRuns << " runs\n";
+    out << "# the launcher's derivation on Linux is OpenSSL's: launcher_over_openssl compares OpenSSL with itself\n";
     out << "launcher_deriveKey_ms=" << median(launcher)
         << " min=" << *std::min_element(launcher.begin(), launcher.end()) << "\n";
     out << "qt_QPasswordDigestor_ms=" << median(qt) << " min=" << *std::min_element(qt.begin(), qt.end()) << "\n";
     out << "openssl_PKCS5_PBKDF2_HMAC_ms=" << median(openssl)
         << " min=" << *std::min_element(openssl.begin(), openssl.end()) << "\n";
     out << "launcher_over_openssl=" << median(launcher) / median(openssl) << "\n";
+    out << "key=" << a.toHex() << "\n";
     out << "same_key=" << (same ? "yes" : "NO") << "\n";
     return same ? 0 : 1;
 }

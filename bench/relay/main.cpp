@@ -1,8 +1,10 @@
 // Relay benchmark: a 100 MB transfer and round trips of 100-byte packets,
 // each over a direct loopback connection, through socat, and through the
-// launcher's relay (GameLink on this program's main thread, otherwise idle).
-// Then the same with 10 and 50 connections at once (the 100 MB split among
-// them, the round trips too), socat and the relay taking turns.
+// launcher's relay (GameLink on this program's main thread, otherwise idle),
+// the three taking turns round by round so that load from other work on the
+// machine falls on all of them alike. Then the same with 10 and 50
+// connections at once (the 100 MB split among them, the round trips too),
+// socat and the relay taking turns.
 // The stand-in gateway (a sink on 3730, an echo on 8086) runs on a thread of
 // its own, the clients on others.
 #include "gamelink/GameLink.h"
@@ -32,7 +34,7 @@ constexpr qint64 kBulkBytes = 100LL * 1024 * 1024;
 constexpr int kPacket = 100;
 constexpr int kWarmup = 500;
 constexpr int kSamples = 10000;
-constexpr int kThroughputRuns = 3;
+constexpr int kSingleRounds = 7;
 constexpr quint16 kSocatBulk = 4724;
 constexpr quint16 kSocatEcho = 5085;
 constexpr int kConcurrency[] = { 10, 50 };
@@ -174,14 +176,11 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// One transfer, then the round trips, over one connection each.
 Figures measure(const QHostAddress& host, quint16 bulkPort, quint16 echoPort)
 {
     Figures f;
-    std::vector<double> runs;
-    for (int i = 0; i < kThroughputRuns; ++i)
-        runs.push_back(throughput(host, bulkPort));
-    std::sort(runs.begin(), runs.end());
-    f.mbPerS = runs[runs.size() / 2];
+    f.mbPerS = throughput(host, bulkPort);
     const std::vector<double> rtt = roundTrips(host, echoPort);
     f.p50Us = percentile(rtt, 0.50);
     f.p99Us = percentile(rtt, 0.99);
@@ -241,12 +240,6 @@ double median(std::vector<double> v)
     return percentile(std::move(v), 0.5);
 }
 
-void print(const char* name, const Figures& f)
-{
-    std::printf("%-7s throughput_MiBps=%.0f rtt_p50_us=%.1f rtt_p99_us=%.1f\n", name, f.mbPerS, f.p50Us, f.p99Us);
-    std::fflush(stdout);
-}
-
 QProcess* startSocat(quint16 listen, quint16 target)
 {
     auto* p = new QProcess;
@@ -294,20 +287,47 @@ int main(int argc, char** argv)
 
     int rc = 0;
     std::thread client([&] {
-        std::printf("# %lld MiB transfer (median of %d), %d round trips of %d bytes after %d warm-up\n",
-            kBulkBytes / (1024 * 1024), kThroughputRuns, kSamples, kPacket, kWarmup);
-        const Figures direct = measure(QHostAddress(kGateway), 3730, 8086);
-        print("direct", direct);
-        const Figures socat = measure(QHostAddress::LocalHost, kSocatBulk, kSocatEcho);
-        print("socat", socat);
-        const Figures relay = measure(QHostAddress::LocalHost, 3724, 8085);
-        print("relay", relay);
-        std::printf("relay_added_rtt_p50_us=%.1f relay_added_rtt_p99_us=%.1f socat_added_rtt_p50_us=%.1f\n",
-            relay.p50Us - direct.p50Us, relay.p99Us - direct.p99Us, socat.p50Us - direct.p50Us);
-        std::printf("relay_vs_socat_throughput=%.2f\n", relay.mbPerS / socat.mbPerS);
+        std::printf("# one connection, %d rounds, direct, socat and the relay taking turns: a %lld MiB transfer "
+                    "and %d round trips of %d bytes after %d warm-up each\n",
+            kSingleRounds, kBulkBytes / (1024 * 1024), kSamples, kPacket, kWarmup);
+        const char* names[] = { "direct", "socat", "relay" };
+        const QHostAddress hosts[]
+            = { QHostAddress(kGateway), QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost) };
+        const quint16 bulkPorts[] = { 3730, kSocatBulk, 3724 };
+        const quint16 echoPorts[] = { 8086, kSocatEcho, 8085 };
+        std::vector<double> through[3], p50[3], p99[3], throughRatio, addedP50[2];
+        // The side that goes first moves on each round.
+        for (int round = 1; round <= kSingleRounds; ++round) {
+            Figures f[3];
+            for (int k = 0; k < 3; ++k) {
+                const int side = (round - 1 + k) % 3;
+                f[side] = measure(hosts[side], bulkPorts[side], echoPorts[side]);
+                std::printf("%-7s conns=1 round=%d throughput_MiBps=%.0f rtt_p50_us=%.1f rtt_p99_us=%.1f\n",
+                    names[side], round, f[side].mbPerS, f[side].p50Us, f[side].p99Us);
+                std::fflush(stdout);
+                if (f[side].mbPerS < 0 || f[side].p50Us < 0)
+                    rc = 1;
+                through[side].push_back(f[side].mbPerS);
+                p50[side].push_back(f[side].p50Us);
+                p99[side].push_back(f[side].p99Us);
+            }
+            throughRatio.push_back(f[2].mbPerS / f[1].mbPerS);
+            addedP50[0].push_back(f[1].p50Us - f[0].p50Us);
+            addedP50[1].push_back(f[2].p50Us - f[0].p50Us);
+            std::printf("round=%d relay_vs_socat_throughput=%.2f\n", round, throughRatio.back());
+        }
+        for (int side = 0; side < 3; ++side) {
+            std::printf("median  %s conns=1 throughput_MiBps=%.0f rtt_p50_us=%.1f rtt_p99_us=%.1f\n", names[side],
+                median(through[side]), median(p50[side]), median(p99[side]));
+        }
+        const auto [lowest, highest] = std::minmax_element(throughRatio.cbegin(), throughRatio.cend());
+        std::printf("conns=1 relay_vs_socat_throughput=%.2f (of the medians; per round median %.2f, %.2f to %.2f) "
+                    "relay_vs_socat_rtt_p50=%.2f relay_vs_socat_rtt_p99=%.2f\n",
+            median(through[2]) / median(through[1]), median(throughRatio), *lowest, *highest,
+            median(p50[2]) / median(p50[1]), median(p99[2]) / median(p99[1]));
+        std::printf("conns=1 added_rtt_p50_us (median of rounds, over direct): socat=%.1f relay=%.1f\n",
+            median(addedP50[0]), median(addedP50[1]));
         std::fflush(stdout);
-        if (direct.mbPerS < 0 || socat.mbPerS < 0 || relay.mbPerS < 0)
-            rc = 1;
         for (const int n : kConcurrency) {
             std::printf("# %d connections at once, %d rounds, socat and the relay taking turns: %lld MiB in all, "
                         "%d round trips in all after %d warm-up\n",

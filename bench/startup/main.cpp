@@ -30,7 +30,8 @@
 // threads' together, ended ones included, to the clock tick): unlike the wall
 // clock it does not grow with the load of other work on the machine.
 // Memory is read 3 s after start in the automation face (the main window)
-// and, for the launcher, also in the login face.
+// and, for the launcher, also in the login face; the two faces and the floor
+// take turns as the timings do.
 //
 // Run: bench_startup KESTAL [runs] [--out FILE] [--dev-ca] [--against OTHER]
 // The report goes to standard output, and is appended to FILE when given.
@@ -51,7 +52,6 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
-
 
 using namespace Qt::StringLiterals;
 
@@ -257,6 +257,7 @@ void stop(QProcess& p)
 
 Timing runTiming(const Target& target, const QProcessEnvironment& env, bool paintLog, int markGraceMs)
 {
+    QThread::msleep(kSettleMs);
     Timing r;
     QProcess p;
     p.setProcessEnvironment(env);
@@ -296,6 +297,7 @@ Timing runTiming(const Target& target, const QProcessEnvironment& env, bool pain
 
 Memory runMemory(const Target& target, const QProcessEnvironment& env)
 {
+    QThread::msleep(kSettleMs);
     Memory r;
     QProcess p;
     p.setProcessEnvironment(env);
@@ -582,24 +584,20 @@ int main(int argc, char** argv)
             memoryLine(u"memory"_s, launchers[l], i, m);
             k[l].rss << mib(m.rssKb);
             k[l].rssReady << mib(m.rssAtReadyKb);
-        }
-        const Memory m = runMemory(floorTarget, freshEnv(false));
-        memoryLine(u"memory"_s, floorTarget, i, m);
-        f.rss << mib(m.rssKb);
-        f.rssReady << mib(m.rssAtReadyKb);
-    }
-    // The login face: the dialog's mark is the ready line.
-    for (int i = 1; i <= runs; ++i) {
-        for (qsizetype l = 0; l < launchers.size(); ++l) {
+            // The login face: the dialog's mark is the ready line.
             if (!k[l].marks)
                 continue;
             Target login = launchers[l];
             login.memoryArgs = {};
             login.memoryReady = kMark;
-            const Memory m = runMemory(login, freshEnv(false));
-            memoryLine(u"memory-login"_s, launchers[l], i, m);
-            k[l].rssLogin << mib(m.rssKb);
+            const Memory ml = runMemory(login, freshEnv(false));
+            memoryLine(u"memory-login"_s, launchers[l], i, ml);
+            k[l].rssLogin << mib(ml.rssKb);
         }
+        const Memory m = runMemory(floorTarget, freshEnv(false));
+        memoryLine(u"memory"_s, floorTarget, i, m);
+        f.rss << mib(m.rssKb);
+        f.rssReady << mib(m.rssAtReadyKb);
     }
 
     const auto sf = statsOf(f.frame), sfml = statsOf(f.markLog), sfm = statsOf(f.markOnly);
@@ -632,14 +630,14 @@ int main(int argc, char** argv)
         } else {
             out.line(u"#         mark: not printed (the launcher does not honour KESTAL_STARTUP_MARK)"_s);
         }
-        out.line(u"#         VmRSS 3 s after start, --kestal-auto: %1"_s.arg(describe(rk, u"MiB"_s)));
-        out.line(u"#   ratio %1/floor: %2"_s.arg(n, ratio(rk, rf)));
+        out.line(u"#         VmRSS 3 s after start, main window (--kestal-auto): %1"_s.arg(describe(rk, u"MiB"_s)));
+        if (x.marks)
+            out.line(
+                u"#         VmRSS 3 s after start, login dialog:                %1"_s.arg(describe(rkl, u"MiB"_s)));
+        out.line(u"#   ratio %1/floor (VmRSS 3 s): main window %2, login dialog %3"_s.arg(
+            n, ratio(rk, rf), x.marks ? ratio(rkl, rf) : u"n/a"_s));
         out.line(u"#         VmRSS at the ready line:      %1 (floor %2)"_s.arg(
             describe(rkr, u"MiB"_s), describe(rfr, u"MiB"_s)));
-        if (x.marks) {
-            out.line(u"#         VmRSS 3 s after start, login face: %1"_s.arg(describe(rkl, u"MiB"_s)));
-            out.line(u"#   ratio %1/floor (login face): %2"_s.arg(n, ratio(rkl, rf)));
-        }
     }
     out.line(u"# loadavg at end: %1"_s.arg(firstLine(u"/proc/loadavg"_s)));
     out.line(QString());
