@@ -30,6 +30,7 @@ namespace {
 constexpr int kPollMs = 3000;
 constexpr int kBackoffTicks = 5;
 const QString kConnecting = u"连接中"_s;
+const QString kConnected = u"已连接"_s;
 
 } // namespace
 
@@ -174,6 +175,15 @@ bool ClubRoomWindow::isAnyDialogOpen() const
     return std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog* d) { return d->isVisible(); });
 }
 
+void ClubRoomWindow::closeDialogs()
+{
+    const auto dialogs = findChildren<QDialog*>();
+    for (QDialog* dialog : dialogs) {
+        if (dialog->isVisible())
+            dialog->reject();
+    }
+}
+
 void ClubRoomWindow::pollRoomState()
 {
     if (!connected())
@@ -266,13 +276,10 @@ void ClubRoomWindow::applyFrame(const SessionClient::RoomState& state, quint64 s
         applyRoomGameToCombo();
         emit gameChangedByHost(state.gameId);
     }
-    if (stateLabel->text().isEmpty()) {
-        setRoomStateText(kConnecting);
-        QTimer::singleShot(1500, this, [this] {
-            if (stateLabel->text() == kConnecting)
-                setRoomStateText(QString());
-        });
-    }
+    // A good frame: the room is connected, and its line says so unless a
+    // notice holds it.
+    if (stateLabel->text().isEmpty() || stateLabel->text() == kConnecting)
+        setRoomStateText(kConnected);
     emit matchEpochSeen(state.matchStartedAt);
     if (state.hasAnnouncement && !state.announcement.isEmpty()) {
         annBar->show();

@@ -113,6 +113,7 @@ private slots:
         r->setHostToolsVisible(true);
         QCOMPARE(r->stateLine()->text(), u"连接中"_s);
         QCOMPARE(r.tick(), 1);
+        QCOMPARE(r->stateLine()->text(), u"已连接"_s);
         QCOMPARE(r->roomNoChip()->text(), u"房号 s1"_s);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().first().toString(), u"cs16"_s);
@@ -135,11 +136,14 @@ private slots:
         QCOMPARE(r.tick(), 1);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(body(w->hub.last(kStatePath)).value("after_seq").toInteger(), 2);
-        // An empty state line shows "连接中" for a moment with a frame.
+        // A line a notice left empty shows the connected state with the
+        // next frame; a notice still shown keeps the line.
         r->setRoomStateText(QString());
         QCOMPARE(r.tick(), 1);
-        QCOMPARE(r->stateLine()->text(), u"连接中"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(r->stateLine()->text(), QString(), 10000);
+        QCOMPARE(r->stateLine()->text(), u"已连接"_s);
+        r->showSystemNotice(u"备注已更新"_s, 6000);
+        QCOMPARE(r.tick(), 1);
+        QCOMPARE(r->stateLine()->text(), u"备注已更新"_s);
     }
 
     void badFrames_data()
@@ -577,15 +581,22 @@ private slots:
         answer(r.window, u"再玩玩"_s);
         leave->click();
         QCOMPARE(left.size(), 0);
+        QCOMPARE(closed.size(), 0);
+        // The owner wants the window gone: a cancel, or the owner ending the
+        // question itself, closes it without leaving.
         r->closePending = true;
         answer(r.window, u"再玩玩"_s);
         leave->click();
-        QCOMPARE(closed.size(), 0); // cancelled: nothing
+        QCOMPARE(closed.size(), 1);
+        testui::onNextModal(r.window, [&r](QWidget*) { r->closeDialogs(); });
+        leave->click();
+        QCOMPARE(closed.size(), 2);
+        QCOMPARE(left.size(), 0);
         answer(r.window, u"离开"_s);
         leave->click();
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first().first().toString(), u"已离开房间"_s);
-        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.size(), 3);
         QVERIFY(!r->micToggle()->isChecked() && !r->soundToggle()->isChecked());
     }
 
