@@ -8,10 +8,10 @@
 #include "platform/PortOwners.h"
 #include "support/TestEnv.h"
 
-#include <algorithm>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -161,8 +161,8 @@ void tst_GameSession::hostConnectsAndLeaves()
     QVERIFY(QTest::qWaitFor(
         [&] {
             const auto beats = w.hub.requests(u"/api/sessions/s1/heartbeat"_s);
-            return std::any_of(beats.begin(), beats.end(),
-                [](const auto& r) { return r.json().value(u"peers"_s) == QJsonValue(0); });
+            return std::any_of(
+                beats.begin(), beats.end(), [](const auto& r) { return r.json().value(u"peers"_s) == QJsonValue(0); });
         },
         kWait));
 
@@ -219,22 +219,25 @@ void tst_GameSession::refusedCredentials_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("relay");
+    // The membership the hub gave is left again when its reply named one.
+    QTest::addColumn<bool>("left");
     QTest::newRow("secret with space") << QByteArray(
         R"({"session_id":"s1","network_name":"n","network_secret":"a b","member_token":"m"})")
-                                       << QString();
+                                       << QString() << true;
     QTest::newRow("no name") << QByteArray(R"({"session_id":"s1","network_secret":"k","member_token":"m"})")
-                             << QString();
+                             << QString() << true;
     QTest::newRow("hub relay") << QByteArray(
         R"({"session_id":"s1","network_name":"n","network_secret":"k","relay_url":"http://x","member_token":"m"})")
-                               << QString();
-    QTest::newRow("configured relay") << credentialsBody(u"s1"_s, u"m"_s, false) << u"ws://127.0.0.16:1"_s;
-    QTest::newRow("not json") << QByteArray("<html>") << QString();
+                               << QString() << true;
+    QTest::newRow("configured relay") << credentialsBody(u"s1"_s, u"m"_s, false) << u"ws://127.0.0.16:1"_s << true;
+    QTest::newRow("not json") << QByteArray("<html>") << QString() << false;
 }
 
 void tst_GameSession::refusedCredentials()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, relay);
+    QFETCH(bool, left);
     Sessions w;
     if (!relay.isEmpty())
         w.config.relayUrl = relay;
@@ -246,6 +249,14 @@ void tst_GameSession::refusedCredentials()
     QCOMPARE(states.last().at(1).toString(), u"联机参数异常，请重新开局"_s);
     QVERIFY(s.creds.sessionId.isEmpty());
     QVERIFY(!w.nodeListening());
+    if (left) {
+        QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/leave"_s) == 1; }, kWait));
+        QCOMPARE(w.hub.last(u"/api/sessions/s1/leave"_s).json().value(u"member_token"_s).toString(), u"m"_s);
+    }
+    // Leaving the error sends nothing more.
+    s.leave(true, QString());
+    QCOMPARE(s.state(), GameSession::Idle);
+    QCOMPARE(w.hub.count(u"/api/sessions/s1/leave"_s), left ? 1 : 0);
 }
 
 void tst_GameSession::rejoinPresentsTheLastToken()
@@ -485,6 +496,9 @@ void tst_GameSession::nodeCrash()
     broken.join(u"s1"_s);
     QVERIFY(waitState(broken, GameSession::Error));
     QCOMPARE(brokenStates.last().at(1).toString(), u"联机组件不完整，请联系给您装软件的人"_s);
+    // The membership the hub accepted has no node behind it: it is left.
+    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/leave"_s) == 1; }, kWait));
+    QVERIFY(broken.creds.sessionId.isEmpty());
 }
 
 void tst_GameSession::joinerFollowsMatches()
