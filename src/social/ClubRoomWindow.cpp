@@ -100,6 +100,7 @@ void ClubRoomWindow::setSession()
     roomNo->clear();
     chat->setSupported(true);
     pollTimer->start();
+    connectionText = kConnecting;
     setRoomStateText(kConnecting);
 }
 
@@ -163,9 +164,10 @@ void ClubRoomWindow::showSystemNotice(const QString& text, int ms)
         stateLabel->style()->unpolish(stateLabel);
         stateLabel->style()->polish(stateLabel);
     }
+    // Once the notice has had its time, the line tells how the room stands.
     QTimer::singleShot(ms, this, [this, text] {
         if (stateLabel->text() == text)
-            setRoomStateText(QString());
+            setRoomStateText(connectionText);
     });
 }
 
@@ -278,6 +280,7 @@ void ClubRoomWindow::applyFrame(const SessionClient::RoomState& state, quint64 s
     }
     // A good frame: the room is connected, and its line says so unless a
     // notice holds it.
+    connectionText = kConnected;
     if (stateLabel->text().isEmpty() || stateLabel->text() == kConnecting)
         setRoomStateText(kConnected);
     emit matchEpochSeen(state.matchStartedAt);

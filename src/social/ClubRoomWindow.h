@@ -169,6 +169,9 @@ private:
     QHash<QString, int> micStates;
     QTimer* badgeTimer = nullptr;
     QString announcement;
+    // What the state line shows when no notice holds it: connecting until
+    // the first good frame, connected after it.
+    QString connectionText;
     QPoint pressPoint;
     // The voice id of the member the last member list marked host: the only
     // one whose forbid and release the window believes.

@@ -636,13 +636,16 @@ private slots:
         QCOMPARE(start.size(), 1);
         QCOMPARE(invite.size(), 1);
 
-        // Notices: a long one takes the notice look, and each clears itself
-        // only while it is still shown.
+        // Notices: a long one takes the notice look, and each gives the line
+        // back to the room's state only while it is still shown.
         r->showSystemNotice(u"长的"_s, 6001);
         QCOMPARE(r->stateLine()->property("notice").toBool(), true);
         r->showSystemNotice(u"短的"_s, 50);
         QCOMPARE(r->stateLine()->property("notice").toBool(), false);
-        QTRY_COMPARE(r->stateLine()->text(), QString());
+        QTRY_COMPARE(r->stateLine()->text(), u"连接中"_s);
+        QCOMPARE(r.tick(), 1);
+        r->showSystemNotice(u"短的"_s, 50);
+        QTRY_COMPARE(r->stateLine()->text(), u"已连接"_s);
         r->showSystemNotice(u"先的"_s, 50);
         r->setRoomStateText(u"后的"_s);
         QTest::qWait(200);
