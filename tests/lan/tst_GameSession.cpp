@@ -506,13 +506,18 @@ void tst_GameSession::joinerFollowsMatches()
     Sessions w;
     QVERIFY(w.mesh.isReady());
     w.hub.reply(u"/api/sessions/s1/join"_s, 200, credentialsBody(u"s1"_s, u"m1"_s, true));
+    const QString statePath = u"/api/sessions/s1/state"_s;
+    // The polls do not wait for each other's answers, and a loaded machine
+    // has several out at once: each answer the hub gives stays until the
+    // test has seen what it does, whichever poll takes it.
+    const auto answerFromNowOn = [&](QList<FakeReply> replies) {
+        w.hub.reply(statePath, std::move(replies));
+        const int asked = w.hub.count(statePath);
+        return QTest::qWaitFor([&] { return w.hub.count(statePath) > asked + 1; }, kWait);
+    };
     const QByteArray started100 = R"({"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":100})";
     const QByteArray started200 = R"({"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":200})";
-    w.hub.reply(u"/api/sessions/s1/state"_s,
-        { FakeReply(200, R"({"match_started":0})"), FakeReply(429, "{}"),
-            FakeReply(200, R"({"match_started":1,"host_virtual_ip":""})"), FakeReply(200, started100),
-            FakeReply(200, started200), FakeReply(200, started200), FakeReply(200, started100),
-            FakeReply(200, R"({"match_started":0,"match_started_at":0})"), FakeReply(200, R"({"match_started":0})") });
+    w.hub.reply(statePath, 200, R"({"match_started":0})");
     GameSession s(w.config, u"machine-1"_s);
     s.autoLaunch = true;
     QSignalSpy states(&s, &GameSession::stateChanged);
@@ -523,21 +528,31 @@ void tst_GameSession::joinerFollowsMatches()
     QVERIFY(waitState(s, GameSession::Connected));
     QCOMPARE(states.last().at(1).toString(), u"已进入局网，房主开始后自动进入游戏"_s);
     QTest::qWait(300);
-    QCOMPARE(w.hub.count(u"/api/sessions/s1/state"_s), 0); // polling not enabled yet
+    QCOMPARE(w.hub.count(statePath), 0); // polling not enabled yet
     s.startMatchPolling();
+    // No match, a refusal to be polled so often, a start without an address:
+    // none of them starts the match.
+    QVERIFY(answerFromNowOn({ FakeReply(200, R"({"match_started":0})") }));
+    QVERIFY(answerFromNowOn({ FakeReply(429, "{}"), FakeReply(200, R"({"match_started":1,"host_virtual_ip":""})") }));
+    QCOMPARE(started.size(), 0);
+    w.hub.reply(statePath, 200, started100);
     QVERIFY(started.wait(kWait));
     QCOMPARE(started.first().first().toString(), u"10.25.0.1"_s);
     QCOMPARE(s.matchStartEpoch, 100);
-    // 0, 429, then five silent ticks, then the empty address, then the start.
-    QVERIFY(ended.wait(kWait));
-    QCOMPARE(restarted.size(), 1);
+    // A newer start is a restart; an older one is not.
+    w.hub.reply(statePath, 200, started200);
+    QVERIFY(restarted.wait(kWait));
     QCOMPARE(restarted.first().first().toString(), u"10.25.0.1"_s);
     QCOMPARE(s.matchStartEpoch, 200);
+    QVERIFY(answerFromNowOn({ FakeReply(200, started100) }));
+    QCOMPARE(restarted.size(), 1);
+    QCOMPARE(s.matchStartEpoch, 200);
+    w.hub.reply(statePath, 200, R"({"match_started":0,"match_started_at":0})");
+    QVERIFY(ended.wait(kWait));
     QCOMPARE(started.size(), 1);
     // The start poll runs again after the end.
-    const int polls = w.hub.count(u"/api/sessions/s1/state"_s);
-    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/state"_s) > polls; }, kWait));
-    QCOMPARE(w.hub.last(u"/api/sessions/s1/state"_s).json(), QJsonObject({ { u"member_token"_s, u"m1"_s } }));
+    QVERIFY(answerFromNowOn({ FakeReply(200, R"({"match_started":0})") }));
+    QCOMPARE(w.hub.last(statePath).json(), QJsonObject({ { u"member_token"_s, u"m1"_s } }));
     s.leave(true, QString());
     QCOMPARE(s.matchStartEpoch, 0);
 }

@@ -191,20 +191,26 @@ private slots:
         const QString token = hub->signUp(&user);
         QVERIFY(!token.isEmpty());
         w.onAuthSucceeded(token, user, user, 1, 0, 0, false);
-        const auto leaves = [this] {
+        // This player's leaves: windows of earlier cases leave their
+        // sessions too, as they go.
+        const auto leaves = [this, &token] {
             int n = 0;
             static const QRegularExpression leavePath(u"^/api/sessions/[0-9]+/leave$"_s);
-            for (const QJsonValue& v : hub->service().received(u"hub"_s))
-                n += leavePath.match(v.toObject().value(u"path"_s).toString()).hasMatch() ? 1 : 0;
+            for (const QJsonValue& v : hub->service().received(u"hub"_s)) {
+                const QJsonObject r = v.toObject();
+                n += leavePath.match(r.value(u"path"_s).toString()).hasMatch()
+                        && r.value(u"headers"_s).toObject().value(u"authorization"_s).toString() == u"Bearer "_s + token
+                    ? 1
+                    : 0;
+            }
             return n;
         };
-        const int before = leaves();
         QVERIFY(!hostCustom(w, u"星际争霸"_s));
         QCOMPARE(w.gameSessionForTest()->state(), GameSession::Error);
         QLabel* status = w.lobbyStatusForTest();
         QCOMPARE(status->text(), u"联机组件不完整，请联系给您装软件的人"_s);
         QVERIFY(status->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(leaves(), before + 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(leaves(), 1, kWait);
         QVERIFY(w.gameSessionForTest()->creds.sessionId.isEmpty());
 
         QPushButton* leave = shownButton(w.lobbyWindowForTest(), u"离开主局"_s);
