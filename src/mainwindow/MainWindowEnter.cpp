@@ -157,6 +157,11 @@ void MainWindow::enterGameAccount(const QString& account, bool firstEntry)
 void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, const QString& nickname, int avatarId,
     int tier, int publicId, bool avatarCustom)
 {
+    const bool toLobby = lobbyAfterSignIn;
+    // Signed out by the hub's refusal, the game account is still the
+    // player's: what the teardown took from its side comes back first.
+    if (!loggedIn && !gameAccount.isEmpty())
+        enterGameAccount(gameAccount, false);
     ensurePages();
     Q_UNUSED(tier);
     hubToken = token;
@@ -189,7 +194,6 @@ void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, 
     applyAccountArea();
     refreshSelfAvatar();
     startDmWatcher();
-    const bool toLobby = lobbyAfterSignIn;
     pageStack->setCurrentWidget(mainPage);
     if (toLobby)
         openSessionLobby();

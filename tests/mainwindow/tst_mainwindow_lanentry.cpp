@@ -8,6 +8,7 @@
 #include "../lan/MeshWorld.h"
 #include "SignedInWindow.h"
 #include "base/AppConfig.h"
+#include "gamelink/GameReporter.h"
 #include "hub/AuthClient.h"
 #include "lan/GameSession.h"
 #include "mainwindow/LoginPage.h"
@@ -364,6 +365,8 @@ private slots:
             QVERIFY(onLoginPage(*w));
         }
         QVERIFY(!shownButton(w.get(), u"返回主页"_s) == signInAgain);
+        // Either way the game account's side is back: its reports go out.
+        QCOMPARE(GameReporter::instance()->account(), u"player"_s);
     }
 };
 
