@@ -256,10 +256,14 @@ private slots:
     void lateReplyIgnored()
     {
         // Poll 1 answers late, after poll 2 was applied: its members are old.
+        // Each late poll reaches the hub before the next one goes out: the
+        // hub answers in the order the polls reach it, and two connections
+        // can reach it in either order.
         QJsonObject old { { "members", QJsonArray { member(u"旧的"_s, 70) } } };
         replyState({ good(old, 1500), good() });
         Room r(*w);
         QCOMPARE(r.tick(false), 1);
+        QTRY_COMPARE(w->hub.count(kStatePath), 1);
         QCOMPARE(r.tick(), 1);
         QCOMPARE(r->memberList()->item(0)->text(), u"阿甲  ·  房主"_s);
         QVERIFY(r.waitHandled(2));
@@ -270,6 +274,7 @@ private slots:
         replyState({ FakeReply(404, {}, {}, false, 1500), good(), FakeReply(404) });
         QSignalSpy closed(r.window, &ClubRoomWindow::closed);
         QCOMPARE(r.tick(false), 1);
+        QTRY_COMPARE(w->hub.count(kStatePath), 1);
         QCOMPARE(r.tick(), 1);
         QVERIFY(r.waitHandled(4));
         QCOMPARE(r.tick(), 1);
