@@ -180,7 +180,7 @@ void GameSession::startTunnel(const SessionCredentials& c)
         || (!c.relayUrl.isEmpty() && !EasyTierManager::validRelay(c.relayUrl))
         || !EasyTierManager::validRelay(config.relayUrl)) {
         qDebug().noquote() << "[GameSession] 网络凭证未通过校验, 连接作废";
-        setState(Error, u"联机参数异常，请重新开局"_s);
+        failStart(c, u"联机参数异常，请重新开局"_s);
         return;
     }
     takeCredentials(c, c.sessionId);
@@ -216,7 +216,18 @@ void GameSession::startTunnel(const SessionCredentials& c)
     const QString error = tunnel->start(p, config.resolve(config.easyTierPath), config.resolve(config.easyTierCliPath));
     if (error.isEmpty())
         return;
-    setState(Error, error.contains(kInstaller) ? error : error + u"，请重新开局"_s);
+    failStart(creds, error.contains(kInstaller) ? error : error + u"，请重新开局"_s);
+}
+
+void GameSession::failStart(const SessionCredentials& accepted, const QString& text)
+{
+    // The hub already holds the session or the membership it accepted; with
+    // no node behind it, others would find a session nobody plays in until
+    // the hub's member timeout. It is left as the player's own leave would.
+    if (!accepted.sessionId.isEmpty() && !accepted.memberToken.isEmpty())
+        m_client->leaveSession(accepted.sessionId, accepted.memberToken, [](bool, int, const QString&) {});
+    creds = SessionCredentials();
+    setState(Error, text);
 }
 
 void GameSession::stopMatchTimers()
@@ -269,7 +280,13 @@ void GameSession::onTunnelCrashed(const QString& reason)
     stopMatchTimers();
     matchEndRetryTimer->stop();
     ++generation;
-    setState(Error, reason.contains(kInstaller) ? reason : reason + u"，主局已断开，请重新开局"_s);
+    const QString text = reason.contains(kInstaller) ? reason : reason + u"，主局已断开，请重新开局"_s;
+    // A node that dies before it ever came up is a start that failed; one
+    // that ran keeps the credentials until the player leaves.
+    if (m_state == Joining)
+        failStart(creds, text);
+    else
+        setState(Error, text);
 }
 
 void GameSession::onHeartbeat()

@@ -74,6 +74,9 @@ private:
     void onTunnelStarted();
     void onTunnelCrashed(const QString& reason);
     void takeCredentials(const SessionCredentials& c, const QString& fallbackSessionId);
+    // A create or join the hub accepted whose node never came up: leaves
+    // the hub with the credentials it gave, then the Error state with text.
+    void failStart(const SessionCredentials& accepted, const QString& text);
     void stopMatchTimers();
     void beginMatch(const QString& hostIp, qint64 startedAt);
 

@@ -138,7 +138,9 @@ void LoginPage::buildUi()
     layout->addWidget(views);
 
     statusRow = new QWidget(panel);
-    statusRow->setFixedHeight(22);
+    // One line high when empty, and as high as the text it shows: an error
+    // of two lines is read whole.
+    statusRow->setMinimumHeight(22);
     auto* statusLayout = new QHBoxLayout(statusRow);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(8);

@@ -491,6 +491,7 @@ void MainWindow::updateMainStateLabel(const QString& message)
             stateNoticeText = message;
             stateNoticeTimer->start();
             text = message;
+            noticeInRoom(message);
         } else if (gameSession->isLost()) {
             text = u"主局已失联（游戏还能玩），点「离开主局」后可重新加入"_s;
         } else if (sessionMemberCount < 1) {
@@ -523,8 +524,10 @@ void MainWindow::updateMainControls()
     hostButton->setEnabled(canStart);
     if (joinButton)
         joinButton->setEnabled(canStart);
+    // A session that failed or was lost can be left as well: that ends
+    // whatever the hub still holds of it and clears the error.
     if (leaveButton)
-        leaveButton->setVisible(state == GameSession::Connected);
+        leaveButton->setVisible(state == GameSession::Connected || state == GameSession::Error);
     if (noteButton) {
         noteButton->setVisible(state == GameSession::Connected && gameSession->isHost());
         noteButton->setEnabled(!noteBusy);

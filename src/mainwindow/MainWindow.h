@@ -319,6 +319,9 @@ private:
     void bgMake(const QSize& size, bool smooth);
 
     void teardownToLogin(bool notifyServer);
+    // The game-account entry; `firstEntry` also checks the game files and
+    // reports a boss key that could not be registered.
+    void enterGameAccount(const QString& account, bool firstEntry);
     void applyAccountArea();
     void refreshSelfAvatar();
     void startDmWatcher();
@@ -337,6 +340,10 @@ private:
     // The page window held in `page`, made (hub base URL, own window) when gone.
     template <typename Page> Page* pageWindow(QPointer<Page>& page);
     void buildLobbyWindow();
+    // Shows the lobby as it stands: no other window closes and nothing
+    // reloads over what its status row says; the catalogue loads when the
+    // lobby has none yet.
+    void revealLobby();
     void setLobbySignIn(bool pending);
     void onSessionRowLatency(const QString& sessionId);
     void onSessionDoubleClicked(QListWidgetItem* item);
@@ -344,6 +351,9 @@ private:
     void onHostWatchTick();
     void onGameProcTick();
     void onStateNoticeTimeout();
+    // A transient text of the public session goes to the room window too,
+    // where a player in a session looks.
+    void noticeInRoom(const QString& text);
     void showRoomStack();
     void startHostRequest(const QString& gameId, const QString& note, const QString& gameName,
         const QString& gameVersion, const QString& map, const QMap<QString, int>& settings, bool visible);
@@ -373,6 +383,9 @@ private:
     QString hubToken;
     QString hubUserName;
     QString accountName;
+    // The account enterAsKestal entered, until the game account signs in
+    // anew; the hub's sign-out leaves it.
+    QString gameAccount;
     int hubAvatarId = 0;
     int charLevel = 0;
     int charRace = 0;
@@ -439,6 +452,8 @@ private:
     // The hub sign-in asked for by the lobby control: the lobby opens once it
     // succeeds, and the title bar offers the way back meanwhile.
     bool lobbyAfterSignIn = false;
+    // The close is under way: the sessions it leaves bring no window up.
+    bool closingDown = false;
     QPushButton* signInBackButton = nullptr;
 
     // The session lobby (its own window, built on first opening).

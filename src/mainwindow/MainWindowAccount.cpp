@@ -256,6 +256,7 @@ void MainWindow::showStateNotice(const QString& text)
     stateNoticeText = text;
     stateLabel->setText(text);
     stateNoticeTimer->start();
+    noticeInRoom(text);
 }
 
 void MainWindow::renameNickname()

@@ -26,6 +26,7 @@
 #include "lan/SessionClient.h"
 #include "platform/Processes.h"
 #include "social/ClubPage.h"
+#include "social/ClubRoomWindow.h"
 #include "social/DmDialog.h"
 #include "social/FriendWindow.h"
 #include "social/SocialPage.h"
@@ -76,6 +77,12 @@ bool samePath(const QString& a, const QString& b)
 
 void MainWindow::enterAsKestal(const QString& account)
 {
+    gameAccount = account;
+    enterGameAccount(account, true);
+}
+
+void MainWindow::enterGameAccount(const QString& account, bool firstEntry)
+{
     ensureTabPages();
     accountName = account;
     hubUserName.clear();
@@ -90,8 +97,9 @@ void MainWindow::enterAsKestal(const QString& account)
     applyAccountArea();
 
     BossKeyManager& bossKey = BossKeyManager::instance();
-    const bool hotKeyFailed = bossKey.registrationFailed();
-    bossKey.clearRegistrationFailed();
+    const bool hotKeyFailed = firstEntry && bossKey.registrationFailed();
+    if (firstEntry)
+        bossKey.clearRegistrationFailed();
     if (hotKeyFailed) {
         QMessageBox::information(
             this, u"老板键"_s, u"注册热键失败（可能被其他软件占用），老板键未生效，请到设置里换一个键位。"_s);
@@ -107,7 +115,10 @@ void MainWindow::enterAsKestal(const QString& account)
 
     const bool probeRun = qEnvironmentVariableIsSet("VANTOR_SHOT_MS") || qEnvironmentVariableIsSet("VANTOR_AUTOGAME")
         || account == u"ui-shot"_s || account == u"auto-probe"_s;
-    if (probeRun) {
+    if (!firstEntry) {
+        // Back on the main page after the hub's sign-out: the files were
+        // checked when the account entered.
+    } else if (probeRun) {
         qDebug().noquote() << u"[FileSync] 调试/自证路径, 跳过启动"_s;
     } else {
         // The synchroniser outlives the window; its callbacks hold it weakly.
@@ -146,6 +157,11 @@ void MainWindow::enterAsKestal(const QString& account)
 void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, const QString& nickname, int avatarId,
     int tier, int publicId, bool avatarCustom)
 {
+    const bool toLobby = lobbyAfterSignIn;
+    // Signed out by the hub's refusal, the game account is still the
+    // player's: what the teardown took from its side comes back first.
+    if (!loggedIn && !gameAccount.isEmpty())
+        enterGameAccount(gameAccount, false);
     ensurePages();
     Q_UNUSED(tier);
     hubToken = token;
@@ -178,7 +194,6 @@ void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, 
     applyAccountArea();
     refreshSelfAvatar();
     startDmWatcher();
-    const bool toLobby = lobbyAfterSignIn;
     pageStack->setCurrentWidget(mainPage);
     if (toLobby)
         openSessionLobby();
@@ -207,11 +222,19 @@ void MainWindow::cancelHubSignIn()
     // The view change drops a sign-in still under way, so no late reply
     // signs the player in after all.
     loginPage->switchView(0);
+    // Signed out by the hub, the game account is still the player's: the
+    // main page comes back with it, as it was entered.
+    if (!loggedIn && !gameAccount.isEmpty()) {
+        enterGameAccount(gameAccount, false);
+        return;
+    }
     pageStack->setCurrentWidget(mainPage);
 }
 
 void MainWindow::teardownForRelogin()
 {
+    // The game account signs in anew; nothing returns to the old one.
+    gameAccount.clear();
     teardownToLogin(false);
 }
 
@@ -219,8 +242,14 @@ void MainWindow::onAuthLost()
 {
     if (!loggedIn)
         return;
+    // After a new sign-in the player returns to the lobby when that, or a
+    // room reached from it, is where the hub's refusal took them from.
+    const bool fromLobby = (lobbyWindow && lobbyWindow->isVisible()) || roomWindow;
     teardownToLogin(false);
     loginPage->showExpiredNotice();
+    // The game's own pages need no hub account: the way back stays open.
+    lobbyAfterSignIn = fromLobby;
+    signInBackButton->show();
 }
 
 void MainWindow::requestLogout()
@@ -270,6 +299,10 @@ void MainWindow::teardownToLogin(bool notifyServer)
 
     gameSession->leave(notifyServer, QString());
     roomSession->leave();
+    // Signed out, nothing in the room works: a question open over it ends
+    // too, and the room goes with it.
+    if (roomWindow)
+        roomWindow->closeDialogs();
     if (voicePage)
         voicePage->forceLeaveRoom();
     peerCheckTimer->stop();
@@ -378,6 +411,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
     }
 
+    closingDown = true;
     if (voicePage)
         voicePage->forceLeaveRoom();
     latency->shutdown();

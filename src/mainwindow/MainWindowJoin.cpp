@@ -185,6 +185,9 @@ void MainWindow::joinByRoomNumber(const QString& room)
 
 void MainWindow::friendJoinRequested(int sessionId)
 {
+    // The join's progress and its failure are shown in the lobby.
+    if (!busy(gameSession) && (!lobbyWindow || !lobbyWindow->isVisible()))
+        revealLobby();
     const QString id = QString::number(sessionId);
     for (int i = 0; sessionList && i < sessionList->count(); ++i) {
         if (sessionList->item(i)->data(Qt::UserRole).toString() == id) {

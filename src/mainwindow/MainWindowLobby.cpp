@@ -1,7 +1,6 @@
 // MainWindow: the session lobby, its filters, rows, latency order and status row.
 #include "MainWindow.h"
 
-#include "LoginPage.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
 #include "lan/SessionClient.h"
@@ -95,17 +94,25 @@ void MainWindow::openSessionLobby()
     if (!lobbyWindow)
         buildLobbyWindow();
     closeOtherPopups(lobbyWindow);
+    const bool loaded = gameFilter->count() > 0;
+    revealLobby();
+    if (roomWindow)
+        showRoomStack();
+    if (loaded)
+        refreshSessions(false);
+}
+
+void MainWindow::revealLobby()
+{
+    if (!lobbyWindow)
+        buildLobbyWindow();
     lobbyWindow->showNormal();
     lobbyWindow->raise();
     lobbyWindow->activateWindow();
     if (loggedIn)
         lobbyRefreshTimer->start();
-    if (roomWindow)
-        showRoomStack();
     if (gameFilter->count() == 0)
         refreshGames();
-    else
-        refreshSessions(false);
 }
 
 void MainWindow::buildLobbyWindow()
@@ -170,6 +177,20 @@ void MainWindow::buildLobbyWindow()
     statusRow->addStretch(1);
     layout->addLayout(statusRow);
 
+    // The public session's state line and the lobby's count belong to the
+    // main page's status row, where nothing shows them; the player looks at
+    // the lobby, so they are shown here, the same labels with the same texts.
+    auto* noticeRow = new QHBoxLayout;
+    noticeRow->setSpacing(12);
+    stateLabel->setWordWrap(true);
+    lobbyInfoLabel->setWordWrap(true);
+    noticeRow->addWidget(stateLabel, 3);
+    noticeRow->addWidget(lobbyInfoLabel, 2, Qt::AlignRight | Qt::AlignVCenter);
+    lobbyInfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    stateLabel->show();
+    lobbyInfoLabel->show();
+    layout->addLayout(noticeRow);
+
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(8);
     hostButton = lobbyButton(u"开一局"_s, u"btnPrimary"_s, lobbyWindow);
@@ -230,10 +251,8 @@ void MainWindow::refreshGames()
     sessionClient->listGames([this, sent](bool ok, int status, const QList<HubGame>& games, const QString& error) {
         gamesInFlight = false;
         if (status == 401) {
-            if (sent == generation && loggedIn) {
-                teardownToLogin(false);
-                loginPage->showExpiredNotice();
-            }
+            if (sent == generation)
+                onAuthLost();
             return;
         }
         if (!ok) {
@@ -325,10 +344,8 @@ void MainWindow::refreshSessions(bool silent)
             bool ok, const QList<SessionSummary>& sessions, int total, int status, const QString& error) {
             sessionsInFlight = false;
             if (status == 401) {
-                if (sent == generation && loggedIn) {
-                    teardownToLogin(false);
-                    loginPage->showExpiredNotice();
-                }
+                if (sent == generation)
+                    onAuthLost();
                 return;
             }
             if (!ok) {

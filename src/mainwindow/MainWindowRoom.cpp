@@ -45,6 +45,9 @@ QList<GameAdapter> roomCatalog(QList<GameAdapter> adapters, const QString& gameI
     return adapters;
 }
 
+// How long the window's own texts stay in the room's state line.
+constexpr int kRoomNoticeMs = 6000;
+
 } // namespace
 
 void MainWindow::connectSessions()
@@ -211,6 +214,17 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
     if (hostButton)
         updateMainControls();
     updateMainStateLabel(message);
+    // A session that ends or fails says why in the lobby: bring it up when
+    // the player had put it away, so the reason is not lost with the room.
+    if ((state == GameSession::Error || state == GameSession::Idle) && loggedIn && !closingDown && lobbyWindow
+        && !lobbyWindow->isVisible())
+        revealLobby();
+}
+
+void MainWindow::noticeInRoom(const QString& text)
+{
+    if (roomWindow && !roomWindow->closePending)
+        roomWindow->showSystemNotice(text, kRoomNoticeMs);
 }
 
 void MainWindow::teardownRoomWindow()

@@ -26,6 +26,23 @@ QPushButton* dialogButton(const QString& text, const QString& objectName, QWidge
     return button;
 }
 
+// A push button at least so wide: the style sheet sets a button's minimum
+// width itself each time it polishes it, over the one set in code, but the
+// width a layout gives is the size hint.
+class WideButton : public QPushButton {
+public:
+    WideButton(const QString& text, int minWidth, QWidget* parent)
+        : QPushButton(text, parent)
+        , minWidth(minWidth)
+    {
+    }
+    QSize sizeHint() const override { return QPushButton::sizeHint().expandedTo(QSize(minWidth, 0)); }
+    QSize minimumSizeHint() const override { return QPushButton::minimumSizeHint().expandedTo(QSize(minWidth, 0)); }
+
+private:
+    int minWidth;
+};
+
 QVBoxLayout* dialogLayout(QDialog* dialog, const QString& title, int width, int spacing)
 {
     dialog->setObjectName(u"noteDialog"_s);
@@ -158,8 +175,16 @@ MatchSetupDialog::MatchSetupDialog(const QString& title, const LaunchProfile& la
     noteEdit->setPlaceholderText(u"想给这局写个备注吗（选填）"_s);
     form->addRow(u"备注"_s, noteEdit);
     passwordEdit = ::noteEdit(16, this);
-    passwordEdit->setPlaceholderText(u"房间密码（不填=无需密码；设了密码不进大厅列表）"_s);
-    form->addRow(u"密码"_s, passwordEdit);
+    // The hint is longer than the field: it stands under it and wraps, where
+    // a placeholder would be cut.
+    auto* passwordField = new QWidget(this);
+    auto* passwordColumn = new QVBoxLayout(passwordField);
+    passwordColumn->setContentsMargins(0, 0, 0, 0);
+    passwordColumn->setSpacing(4);
+    passwordColumn->addWidget(passwordEdit);
+    QLabel* passwordHint = dialogLabel(u"房间密码（不填=无需密码；设了密码不进大厅列表）"_s, passwordField);
+    passwordColumn->addWidget(passwordHint);
+    form->addRow(u"密码"_s, passwordField);
     privateCheck = new QCheckBox(u"私密房（大厅列表不显示，好友凭邀请可进）"_s, this);
     form->addRow(privateCheck);
     form->addRow(
@@ -233,8 +258,9 @@ RoomFinderDialog::RoomFinderDialog(const QList<QString>& recentRooms, QWidget* p
     }
 
     layout->addSpacing(4);
-    QPushButton* confirm = dialogButton(u"加入"_s, u"btnPrimary"_s, this);
-    confirm->setMinimumWidth(160);
+    auto* confirm = new WideButton(u"加入"_s, 160, this);
+    confirm->setObjectName(u"btnPrimary"_s);
+    confirm->setAutoDefault(false);
     confirm->setEnabled(false);
     layout->addWidget(confirm, 0, Qt::AlignHCenter);
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);

@@ -30,6 +30,7 @@ namespace {
 constexpr int kPollMs = 3000;
 constexpr int kBackoffTicks = 5;
 const QString kConnecting = u"连接中"_s;
+const QString kConnected = u"已连接"_s;
 
 } // namespace
 
@@ -99,6 +100,7 @@ void ClubRoomWindow::setSession()
     roomNo->clear();
     chat->setSupported(true);
     pollTimer->start();
+    connectionText = kConnecting;
     setRoomStateText(kConnecting);
 }
 
@@ -162,9 +164,10 @@ void ClubRoomWindow::showSystemNotice(const QString& text, int ms)
         stateLabel->style()->unpolish(stateLabel);
         stateLabel->style()->polish(stateLabel);
     }
+    // Once the notice has had its time, the line tells how the room stands.
     QTimer::singleShot(ms, this, [this, text] {
         if (stateLabel->text() == text)
-            setRoomStateText(QString());
+            setRoomStateText(connectionText);
     });
 }
 
@@ -172,6 +175,15 @@ bool ClubRoomWindow::isAnyDialogOpen() const
 {
     const auto dialogs = findChildren<QDialog*>();
     return std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog* d) { return d->isVisible(); });
+}
+
+void ClubRoomWindow::closeDialogs()
+{
+    const auto dialogs = findChildren<QDialog*>();
+    for (QDialog* dialog : dialogs) {
+        if (dialog->isVisible())
+            dialog->reject();
+    }
 }
 
 void ClubRoomWindow::pollRoomState()
@@ -266,13 +278,11 @@ void ClubRoomWindow::applyFrame(const SessionClient::RoomState& state, quint64 s
         applyRoomGameToCombo();
         emit gameChangedByHost(state.gameId);
     }
-    if (stateLabel->text().isEmpty()) {
-        setRoomStateText(kConnecting);
-        QTimer::singleShot(1500, this, [this] {
-            if (stateLabel->text() == kConnecting)
-                setRoomStateText(QString());
-        });
-    }
+    // A good frame: the room is connected, and its line says so unless a
+    // notice holds it.
+    connectionText = kConnected;
+    if (stateLabel->text().isEmpty() || stateLabel->text() == kConnecting)
+        setRoomStateText(kConnected);
     emit matchEpochSeen(state.matchStartedAt);
     if (state.hasAnnouncement && !state.announcement.isEmpty()) {
         annBar->show();

@@ -40,6 +40,9 @@ public:
     void setRoomStateText(const QString& text);
     void showSystemNotice(const QString& text, int ms);
     bool isAnyDialogOpen() const;
+    // Ends every dialog of the window as cancelled; with closePending set,
+    // each reports closed() as it ends.
+    void closeDialogs();
     void evaluateAndShowMatchEnd();
     // One tick of the poll timer ("roomPollTimer").
     void pollRoomState();
@@ -48,7 +51,7 @@ public:
     // every reply still under way is ignored.
     quint64 generation = 0;
     // Set by the owner while one of the window's dialogs is open: that
-    // dialog's end emits closed().
+    // dialog's end, whichever way it ends, emits closed().
     bool closePending = false;
     bool matchEndDialogOpen = false;
 
@@ -166,6 +169,9 @@ private:
     QHash<QString, int> micStates;
     QTimer* badgeTimer = nullptr;
     QString announcement;
+    // What the state line shows when no notice holds it: connecting until
+    // the first good frame, connected after it.
+    QString connectionText;
     QPoint pressPoint;
     // The voice id of the member the last member list marked host: the only
     // one whose forbid and release the window believes.

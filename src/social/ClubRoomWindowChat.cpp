@@ -274,11 +274,11 @@ void ClubRoomWindow::editNote()
         return;
     const QString note = edit->text().trimmed();
     delete d;
-    if (result != QDialog::Accepted)
-        return;
+    // The owner asked for the window while the dialog was open: however the
+    // dialog ended, the window goes now.
     if (closePending)
         emit closed();
-    if (!self || !connected())
+    if (result != QDialog::Accepted || !self || !connected())
         return;
     client->patchSessionNote(
         sessionId(), memberToken(), note, [self, gen = generation](bool ok, int status, const QString&) {
@@ -319,11 +319,9 @@ void ClubRoomWindow::editAnnouncement()
         return;
     const QString text = edit->toPlainText();
     delete d;
-    if (result != QDialog::Accepted)
-        return;
     if (closePending)
         emit closed();
-    if (!self || text == announcement || !connected())
+    if (result != QDialog::Accepted || !self || text == announcement || !connected())
         return;
     client->patchAnnouncement(
         sessionId(), memberToken(), text, [self, gen = generation](bool ok, int status, const QString&) {
@@ -354,16 +352,16 @@ void ClubRoomWindow::confirmLeaveRoom()
     if (!self || !d)
         return;
     delete d;
-    if (result != QDialog::Accepted)
-        return;
-    setToggle(micBtn, false);
-    setToggle(soundBtn, false);
-    // A join still under way with both toggles off is left as well.
-    if (m_voiceActive) {
-        m_voiceActive = false;
-        GmeClient::instance()->exitRoom();
+    if (result == QDialog::Accepted) {
+        setToggle(micBtn, false);
+        setToggle(soundBtn, false);
+        // A join still under way with both toggles off is left as well.
+        if (m_voiceActive) {
+            m_voiceActive = false;
+            GmeClient::instance()->exitRoom();
+        }
+        emit leftRoom(u"已离开房间"_s);
     }
-    emit leftRoom(u"已离开房间"_s);
     if (self && closePending)
         emit closed();
 }

@@ -8,10 +8,10 @@
 #include "platform/PortOwners.h"
 #include "support/TestEnv.h"
 
-#include <algorithm>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -161,8 +161,8 @@ void tst_GameSession::hostConnectsAndLeaves()
     QVERIFY(QTest::qWaitFor(
         [&] {
             const auto beats = w.hub.requests(u"/api/sessions/s1/heartbeat"_s);
-            return std::any_of(beats.begin(), beats.end(),
-                [](const auto& r) { return r.json().value(u"peers"_s) == QJsonValue(0); });
+            return std::any_of(
+                beats.begin(), beats.end(), [](const auto& r) { return r.json().value(u"peers"_s) == QJsonValue(0); });
         },
         kWait));
 
@@ -219,22 +219,25 @@ void tst_GameSession::refusedCredentials_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("relay");
+    // The membership the hub gave is left again when its reply named one.
+    QTest::addColumn<bool>("left");
     QTest::newRow("secret with space") << QByteArray(
         R"({"session_id":"s1","network_name":"n","network_secret":"a b","member_token":"m"})")
-                                       << QString();
+                                       << QString() << true;
     QTest::newRow("no name") << QByteArray(R"({"session_id":"s1","network_secret":"k","member_token":"m"})")
-                             << QString();
+                             << QString() << true;
     QTest::newRow("hub relay") << QByteArray(
         R"({"session_id":"s1","network_name":"n","network_secret":"k","relay_url":"http://x","member_token":"m"})")
-                               << QString();
-    QTest::newRow("configured relay") << credentialsBody(u"s1"_s, u"m"_s, false) << u"ws://127.0.0.16:1"_s;
-    QTest::newRow("not json") << QByteArray("<html>") << QString();
+                               << QString() << true;
+    QTest::newRow("configured relay") << credentialsBody(u"s1"_s, u"m"_s, false) << u"ws://127.0.0.16:1"_s << true;
+    QTest::newRow("not json") << QByteArray("<html>") << QString() << false;
 }
 
 void tst_GameSession::refusedCredentials()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, relay);
+    QFETCH(bool, left);
     Sessions w;
     if (!relay.isEmpty())
         w.config.relayUrl = relay;
@@ -246,6 +249,14 @@ void tst_GameSession::refusedCredentials()
     QCOMPARE(states.last().at(1).toString(), u"联机参数异常，请重新开局"_s);
     QVERIFY(s.creds.sessionId.isEmpty());
     QVERIFY(!w.nodeListening());
+    if (left) {
+        QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/leave"_s) == 1; }, kWait));
+        QCOMPARE(w.hub.last(u"/api/sessions/s1/leave"_s).json().value(u"member_token"_s).toString(), u"m"_s);
+    }
+    // Leaving the error sends nothing more.
+    s.leave(true, QString());
+    QCOMPARE(s.state(), GameSession::Idle);
+    QCOMPARE(w.hub.count(u"/api/sessions/s1/leave"_s), left ? 1 : 0);
 }
 
 void tst_GameSession::rejoinPresentsTheLastToken()
@@ -485,6 +496,9 @@ void tst_GameSession::nodeCrash()
     broken.join(u"s1"_s);
     QVERIFY(waitState(broken, GameSession::Error));
     QCOMPARE(brokenStates.last().at(1).toString(), u"联机组件不完整，请联系给您装软件的人"_s);
+    // The membership the hub accepted has no node behind it: it is left.
+    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/leave"_s) == 1; }, kWait));
+    QVERIFY(broken.creds.sessionId.isEmpty());
 }
 
 void tst_GameSession::joinerFollowsMatches()
@@ -492,13 +506,18 @@ void tst_GameSession::joinerFollowsMatches()
     Sessions w;
     QVERIFY(w.mesh.isReady());
     w.hub.reply(u"/api/sessions/s1/join"_s, 200, credentialsBody(u"s1"_s, u"m1"_s, true));
+    const QString statePath = u"/api/sessions/s1/state"_s;
+    // The polls do not wait for each other's answers, and a loaded machine
+    // has several out at once: each answer the hub gives stays until the
+    // test has seen what it does, whichever poll takes it.
+    const auto answerFromNowOn = [&](QList<FakeReply> replies) {
+        w.hub.reply(statePath, std::move(replies));
+        const int asked = w.hub.count(statePath);
+        return QTest::qWaitFor([&] { return w.hub.count(statePath) > asked + 1; }, kWait);
+    };
     const QByteArray started100 = R"({"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":100})";
     const QByteArray started200 = R"({"match_started":1,"host_virtual_ip":"10.25.0.1","match_started_at":200})";
-    w.hub.reply(u"/api/sessions/s1/state"_s,
-        { FakeReply(200, R"({"match_started":0})"), FakeReply(429, "{}"),
-            FakeReply(200, R"({"match_started":1,"host_virtual_ip":""})"), FakeReply(200, started100),
-            FakeReply(200, started200), FakeReply(200, started200), FakeReply(200, started100),
-            FakeReply(200, R"({"match_started":0,"match_started_at":0})"), FakeReply(200, R"({"match_started":0})") });
+    w.hub.reply(statePath, 200, R"({"match_started":0})");
     GameSession s(w.config, u"machine-1"_s);
     s.autoLaunch = true;
     QSignalSpy states(&s, &GameSession::stateChanged);
@@ -509,21 +528,31 @@ void tst_GameSession::joinerFollowsMatches()
     QVERIFY(waitState(s, GameSession::Connected));
     QCOMPARE(states.last().at(1).toString(), u"已进入局网，房主开始后自动进入游戏"_s);
     QTest::qWait(300);
-    QCOMPARE(w.hub.count(u"/api/sessions/s1/state"_s), 0); // polling not enabled yet
+    QCOMPARE(w.hub.count(statePath), 0); // polling not enabled yet
     s.startMatchPolling();
+    // No match, a refusal to be polled so often, a start without an address:
+    // none of them starts the match.
+    QVERIFY(answerFromNowOn({ FakeReply(200, R"({"match_started":0})") }));
+    QVERIFY(answerFromNowOn({ FakeReply(429, "{}"), FakeReply(200, R"({"match_started":1,"host_virtual_ip":""})") }));
+    QCOMPARE(started.size(), 0);
+    w.hub.reply(statePath, 200, started100);
     QVERIFY(started.wait(kWait));
     QCOMPARE(started.first().first().toString(), u"10.25.0.1"_s);
     QCOMPARE(s.matchStartEpoch, 100);
-    // 0, 429, then five silent ticks, then the empty address, then the start.
-    QVERIFY(ended.wait(kWait));
-    QCOMPARE(restarted.size(), 1);
+    // A newer start is a restart; an older one is not.
+    w.hub.reply(statePath, 200, started200);
+    QVERIFY(restarted.wait(kWait));
     QCOMPARE(restarted.first().first().toString(), u"10.25.0.1"_s);
     QCOMPARE(s.matchStartEpoch, 200);
+    QVERIFY(answerFromNowOn({ FakeReply(200, started100) }));
+    QCOMPARE(restarted.size(), 1);
+    QCOMPARE(s.matchStartEpoch, 200);
+    w.hub.reply(statePath, 200, R"({"match_started":0,"match_started_at":0})");
+    QVERIFY(ended.wait(kWait));
     QCOMPARE(started.size(), 1);
     // The start poll runs again after the end.
-    const int polls = w.hub.count(u"/api/sessions/s1/state"_s);
-    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/state"_s) > polls; }, kWait));
-    QCOMPARE(w.hub.last(u"/api/sessions/s1/state"_s).json(), QJsonObject({ { u"member_token"_s, u"m1"_s } }));
+    QVERIFY(answerFromNowOn({ FakeReply(200, R"({"match_started":0})") }));
+    QCOMPARE(w.hub.last(statePath).json(), QJsonObject({ { u"member_token"_s, u"m1"_s } }));
     s.leave(true, QString());
     QCOMPARE(s.matchStartEpoch, 0);
 }

@@ -9,6 +9,7 @@
 #include "base/AppConfig.h"
 #include "mainwindow/MainWindow.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
@@ -24,6 +25,16 @@ inline QPushButton* shownButton(QWidget* root, const QString& text)
             return button;
     }
     return nullptr;
+}
+
+// Whether a label under `root` that a player can see reads `text`.
+inline bool showsText(QWidget* root, const QString& text)
+{
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisible())
+            return true;
+    }
+    return false;
 }
 
 // The row of the lobby's session list that holds session `id`; -1 when none.

@@ -6,6 +6,7 @@
 #include "mainwindow/LoginPage.h"
 #include "mainwindow/MainWindow.h"
 #include "support/DevService.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
 #include <QCheckBox>
@@ -227,6 +228,34 @@ private slots:
         QCOMPARE(window.currentAccount(), u"演示玩家"_s);
         QVERIFY(!window.currentHubToken().isEmpty());
         QCOMPARE(window.pages()->currentWidget(), window.mainPageWidget());
+    }
+
+    // An error of two lines, in the launcher's look, is read whole: the
+    // status row grows to the text it shows. Last, as the look stays on the
+    // application.
+    void twoLineErrorReadsWhole()
+    {
+        QVERIFY(testui::applyLook());
+        // Nothing listens there: the answer is the hub that is not set up.
+        AuthClient client(u"https://127.0.0.1:9"_s);
+        LoginPage page(&client);
+        page.resize(600, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto* hint = page.findChild<QLabel*>(u"lobbyStatusText"_s);
+        const int oneLine = hint->height();
+        for (QLineEdit* edit : page.findChildren<QLineEdit*>(u"authEdit"_s)) {
+            if (edit->placeholderText() == u"账号（字母或数字）"_s)
+                edit->setText(u"demo"_s);
+            else if (edit->placeholderText() == u"密码"_s)
+                edit->setText(u"demo123"_s);
+        }
+        page.submitLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            hint->text(), u"这个软件还没设置好服务器，请联系给您装软件的人，配置好后重新打开"_s, kReplyMs);
+        QTRY_VERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        QVERIFY(hint->height() > oneLine);
+        QVERIFY(hint->parentWidget()->rect().contains(hint->geometry()));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "../lan/MeshWorld.h"
 #include "SignedInWindow.h"
 #include "base/AppConfig.h"
+#include "gamelink/GameReporter.h"
 #include "hub/AuthClient.h"
 #include "lan/GameSession.h"
 #include "mainwindow/LoginPage.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -274,11 +276,23 @@ private slots:
         QVERIFY(shownButton(w.get(), u"返回主页"_s));
     }
 
-    // The hub ends the session while the lobby is open: the window goes back
-    // to the login page with the expired text, the lobby closes, and the main
-    // page is no longer offered as a way back.
+    // The hub ends the session while the lobby is open, or while the room's
+    // leave question is open over a hosted session: the window goes back to
+    // the login page with the expired text, the lobby and the room close,
+    // the question with them. The main page stays a way back, with the game
+    // account as it was; a new sign-in returns to the lobby.
+    void endedHubSessionTakesTheLoginPage_data()
+    {
+        QTest::addColumn<bool>("inRoom");
+        QTest::addColumn<bool>("signInAgain");
+        QTest::newRow("lobby, back to the main page") << false << false;
+        QTest::newRow("room question, sign in again") << true << true;
+    }
+
     void endedHubSessionTakesTheLoginPage()
     {
+        QFETCH(bool, inRoom);
+        QFETCH(bool, signInAgain);
         hub->reset();
         QString user, password;
         QVERIFY(!hub->signUp(&user, &password).isEmpty());
@@ -292,17 +306,67 @@ private slots:
         QVERIFY(w->lobbyWindowForTest()->isVisible());
         QCOMPARE(w->pages()->currentWidget(), w->mainPageWidget());
 
-        AuthClient other(hub->base());
-        bool out = false;
-        other.logout(
-            w->currentHubToken(), [&](bool, int, const AuthClient::AuthResult&, const QString&) { out = true; });
-        QVERIFY(QTest::qWaitFor([&] { return out; }, kWait));
-        // The lobby's own refresh meets the hub's refusal.
-        QTRY_VERIFY_WITH_TIMEOUT(onLoginPage(*w), kWait);
+        const auto endHubSession = [&] {
+            AuthClient other(hub->base());
+            bool out = false;
+            other.logout(
+                w->currentHubToken(), [&](bool, int, const AuthClient::AuthResult&, const QString&) { out = true; });
+            QVERIFY(QTest::qWaitFor([&] { return out; }, kWait));
+            // The lobby's own refresh meets the hub's refusal.
+            QTRY_VERIFY_WITH_TIMEOUT(onLoginPage(*w), kWait);
+        };
+        if (inRoom) {
+            testui::onNextModal(this, [](QWidget* dialog) {
+                dialog->findChild<QLineEdit*>(u"noteEdit"_s)->insert(u"一会儿见"_s);
+                QTest::keyClick(dialog->findChild<QLineEdit*>(u"noteEdit"_s), Qt::Key_Return);
+            });
+            QTest::mouseClick(shownButton(w->lobbyWindowForTest(), u"开一局"_s), Qt::LeftButton);
+            QVERIFY(waitState(*w, GameSession::Connected));
+            QPointer<ClubRoomWindow> room = w->roomWindowForTest();
+            QWidget* roomWindow = w->roomStackForTest();
+            bool questionStayed = false;
+            testui::onNextModal(this, [&](QWidget* question) {
+                endHubSession();
+                // What a player does with a question left over a room that
+                // no longer works.
+                questionStayed = question->isVisible();
+                if (QPushButton* stay = shownButton(question, u"再玩玩"_s))
+                    stay->click();
+            });
+            QTest::mouseClick(shownButton(roomWindow, u"离开房间"_s), Qt::LeftButton);
+            QVERIFY(!questionStayed);
+            QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
+            QVERIFY(!roomWindow->isVisible());
+        } else {
+            endHubSession();
+        }
         QCOMPARE(loginHint(*w)->text(), u"登录已过期，请重新登录"_s);
         QVERIFY(!w->isLoggedIn());
         QVERIFY(!w->lobbyWindowForTest()->isVisible());
-        QVERIFY(!shownButton(w.get(), u"返回主页"_s));
+        QVERIFY(shownButton(w.get(), u"返回主页"_s));
+
+        if (signInAgain) {
+            QLineEdit* passEdit = field(w.get(), u"密码"_s);
+            passEdit->clear();
+            QTest::keyClicks(passEdit, password);
+            QTest::keyClick(passEdit, Qt::Key_Return);
+            QVERIFY(lobbyReady(*w));
+            QCOMPARE(w->pages()->currentWidget(), w->mainPageWidget());
+            QVERIFY(!w->currentHubToken().isEmpty());
+        } else {
+            QTest::mouseClick(shownButton(w.get(), u"返回主页"_s), Qt::LeftButton);
+            QCOMPARE(w->pages()->currentWidget(), w->mainPageWidget());
+            QVERIFY(w->isLoggedIn());
+            QCOMPARE(w->currentAccount(), u"player"_s);
+            QVERIFY(w->currentHubToken().isEmpty());
+            QVERIFY(!w->lobbyWindowForTest()->isVisible());
+            // The lobby asks for the hub sign-in again.
+            QTest::mouseClick(shownButton(w.get(), u"联机大厅"_s), Qt::LeftButton);
+            QVERIFY(onLoginPage(*w));
+        }
+        QVERIFY(!shownButton(w.get(), u"返回主页"_s) == signInAgain);
+        // Either way the game account's side is back: its reports go out.
+        QCOMPARE(GameReporter::instance()->account(), u"player"_s);
     }
 };
 

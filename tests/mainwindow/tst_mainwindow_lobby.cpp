@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -47,6 +49,14 @@ QStringList rowIds(QListWidget* list)
     for (int i = 0; i < list->count(); ++i)
         ids << list->item(i)->data(Qt::UserRole).toString();
     return ids;
+}
+
+// Whether the lobby window shows `text` in a label a player can see.
+bool lobbyShows(const MainWindow& window, const QString& text)
+{
+    const auto labels = window.lobbyWindowForTest()->findChildren<QLabel*>();
+    return std::any_of(
+        labels.begin(), labels.end(), [&text](const QLabel* l) { return l->isVisible() && l->text() == text; });
 }
 
 QJsonObject listed(const QString& id)
@@ -147,7 +157,7 @@ private slots:
         QCOMPARE(row->data(Qt::UserRole + 1).toBool(), false);
         QCOMPARE(row->data(Qt::UserRole + 6).toString(), u"cs16"_s);
         QCOMPARE(row->data(Qt::UserRole + 5).toBool(), false);
-        QCOMPARE(window->lobbyInfoForTest()->text(), u"公共大厅在线：1 局"_s);
+        QVERIFY(lobbyShows(*window, u"公共大厅在线：1 局"_s));
         QCOMPARE(window->lobbyStatusForTest()->text(), QString());
 
         // Identical replies leave the rows as they are.
@@ -441,7 +451,7 @@ private slots:
         window.fillSessionList(rows ? QList<SessionSummary> { summary(u"1"_s) } : QList<SessionSummary> {});
         window.sessionListForTest()->setCurrentRow(-1);
         window.joinSelectedSession();
-        QCOMPARE(window.stateLabelForTest()->text(), notice);
+        QVERIFY(lobbyShows(window, notice));
         QCOMPARE(window.gameSessionForTest()->state(), GameSession::Idle);
     }
 
@@ -463,11 +473,10 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, taken);
-        AppConfig config = AppConfig::load();
-        config.hubBaseUrl = HubWorld::deadBase();
-        MainWindow window(config);
-        window.onMatchStarted(address);
-        QCOMPARE(window.stateLabelForTest()->text() == u"房主开局了，正在进入对局…（进游戏点屏幕下方选阵营）"_s, taken);
+        auto lobby = offlineLobby();
+        QVERIFY(lobby);
+        lobby->onMatchStarted(address);
+        QCOMPARE(lobbyShows(*lobby, u"房主开局了，正在进入对局…（进游戏点屏幕下方选阵营）"_s), taken);
     }
 };
 

@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -255,7 +256,9 @@ private slots:
             buttonNamed(box, u"知道啦"_s)->click();
         });
         QVERIFY(server.command(u"silent on"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(host->stateLabelForTest()->text(), u"对局已结束，想再玩点「进入对局」重开"_s, kWait);
+        // The host reads it in the room and in the lobby.
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(host->roomStackForTest(), u"对局已结束，想再玩点「进入对局」重开"_s), kWait);
+        QVERIFY(showsText(host->lobbyWindowForTest(), u"对局已结束，想再玩点「进入对局」重开"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!hub->requests(u"/api/sessions/%1/match/end"_s.arg(id), u"POST"_s).isEmpty(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(endTitle, u"对局已结束"_s, kWait);
         QCOMPARE(verdicts.size(), 1);

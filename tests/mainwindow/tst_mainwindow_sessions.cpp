@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -81,7 +82,13 @@ class TestMainWindowSessions : public QObject {
             buttonNamed(dialog, u"确定"_s)->click();
         });
         w.hostGame();
-        return waitState(w, GameSession::Connected);
+        return QTest::qWaitFor(
+                   [&] {
+                       const int state = w.gameSessionForTest()->state();
+                       return state == GameSession::Connected || state == GameSession::Error;
+                   },
+                   kWait)
+            && w.gameSessionForTest()->state() == GameSession::Connected;
     }
 
 private slots:
@@ -140,7 +147,8 @@ private slots:
             buttonNamed(dialog, u"确定"_s)->click();
         });
         host->editSessionNote();
-        QTRY_COMPARE_WITH_TIMEOUT(host->stateLabelForTest()->text(), u"备注已更新"_s, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(host->lobbyWindowForTest(), u"备注已更新"_s), kWait);
+        QVERIFY(showsText(host->roomStackForTest(), u"备注已更新"_s));
         joiner->refreshSessions(false);
         QTRY_VERIFY_WITH_TIMEOUT(
             rowOf(list, id) >= 0 && list->item(rowOf(list, id))->text().contains(u"缺一人"_s), kWait);
@@ -152,6 +160,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
         QVERIFY(!joiner->roomStackForTest()->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(joiner->lobbyStatusForTest()->text(), QString(), kWait);
+    }
+
+    // A notice of the session while only the room is open shows in the room.
+    void sessionNoticeShowsInTheRoom()
+    {
+        auto host = window();
+        QVERIFY(host);
+        QVERIFY(hostCustom(*host, u"魔兽争霸"_s));
+        const QString id = host->gameSessionForTest()->creds.sessionId;
+        host->lobbyWindowForTest()->close();
+        QVERIFY(hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/sessions/%1/heartbeat"_s.arg(id) },
+            { u"status"_s, 401 }, { u"body"_s, QJsonObject { { u"detail"_s, u"taken"_s } } } }));
+        host->gameSessionForTest()->onHeartbeat();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            showsText(host->roomStackForTest(), u"这一局的身份在别的窗口或设备使用了，正在尝试恢复"_s), kWait);
+        host->leaveMainSession();
+        QVERIFY(waitState(*host, GameSession::Idle));
+    }
+
+    // A host whose node cannot start leaves the session the hub just made,
+    // and the error can be left.
+    void failedHostLeavesTheHub()
+    {
+        AppConfig config = playerConfig(hub->base(), *mesh, lastPort);
+        config.easyTierPath = app->path() + u"/missing/easytier-core"_s;
+        MainWindow w(config);
+        w.enterMainPage();
+        QString user;
+        const QString token = hub->signUp(&user);
+        QVERIFY(!token.isEmpty());
+        w.onAuthSucceeded(token, user, user, 1, 0, 0, false);
+        // This player's leaves: windows of earlier cases leave their
+        // sessions too, as they go.
+        const auto leaves = [this, &token] {
+            int n = 0;
+            static const QRegularExpression leavePath(u"^/api/sessions/[0-9]+/leave$"_s);
+            for (const QJsonValue& v : hub->service().received(u"hub"_s)) {
+                const QJsonObject r = v.toObject();
+                n += leavePath.match(r.value(u"path"_s).toString()).hasMatch()
+                        && r.value(u"headers"_s).toObject().value(u"authorization"_s).toString() == u"Bearer "_s + token
+                    ? 1
+                    : 0;
+            }
+            return n;
+        };
+        QVERIFY(!hostCustom(w, u"星际争霸"_s));
+        QCOMPARE(w.gameSessionForTest()->state(), GameSession::Error);
+        QLabel* status = w.lobbyStatusForTest();
+        QCOMPARE(status->text(), u"联机组件不完整，请联系给您装软件的人"_s);
+        QVERIFY(status->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(leaves(), 1, kWait);
+        QVERIFY(w.gameSessionForTest()->creds.sessionId.isEmpty());
+
+        QPushButton* leave = shownButton(w.lobbyWindowForTest(), u"离开主局"_s);
+        QVERIFY(leave);
+        leave->click();
+        QCOMPARE(w.gameSessionForTest()->state(), GameSession::Idle);
+        QVERIFY(!shownButton(w.lobbyWindowForTest(), u"离开主局"_s));
     }
 
     // Creating a private room shows its key once, split in halves, and

@@ -158,6 +158,38 @@ private slots:
         dialog.fillNumber(u" 42 "_s);
         QCOMPARE(dialog.roomNumber(), u"42"_s);
     }
+
+    // In the launcher's look, as a player meets them: the finder's "加入" as
+    // wide as it is meant to be however the style sheet sizes its buttons,
+    // and the password's hint whole under its field, wrapped. Last, as the
+    // look stays on the application.
+    void drawnWhole()
+    {
+        QVERIFY(testui::applyLook());
+        RoomFinderDialog finder({ u"1234"_s });
+        finder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&finder));
+        QPushButton* join = buttonNamed(&finder, u"加入"_s);
+        QVERIFY(join->width() >= 160);
+        QTest::keyClicks(finder.findChild<QLineEdit*>(u"authEdit"_s), u"42"_s);
+        QVERIFY(join->isEnabled());
+        QTRY_VERIFY(join->width() >= 160);
+
+        MatchSetupDialog setup(u"开一局：反恐精英"_s, profileWithSettings());
+        setup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&setup));
+        QLabel* hint = nullptr;
+        for (QLabel* label : setup.findChildren<QLabel*>()) {
+            if (label->text() == u"房间密码（不填=无需密码；设了密码不进大厅列表）"_s)
+                hint = label;
+        }
+        QVERIFY(hint && hint->isVisible() && hint->wordWrap());
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        const QRect shown(hint->mapTo(&setup, QPoint(0, 0)), hint->size());
+        QVERIFY(setup.rect().contains(shown));
+        for (QLineEdit* edit : edits(&setup))
+            QVERIFY(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) < edit->width() - 8);
+    }
 };
 
 QTEST_MAIN(TestSessionDialogs)

@@ -113,6 +113,7 @@ private slots:
         r->setHostToolsVisible(true);
         QCOMPARE(r->stateLine()->text(), u"连接中"_s);
         QCOMPARE(r.tick(), 1);
+        QCOMPARE(r->stateLine()->text(), u"已连接"_s);
         QCOMPARE(r->roomNoChip()->text(), u"房号 s1"_s);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().first().toString(), u"cs16"_s);
@@ -135,11 +136,14 @@ private slots:
         QCOMPARE(r.tick(), 1);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(body(w->hub.last(kStatePath)).value("after_seq").toInteger(), 2);
-        // An empty state line shows "连接中" for a moment with a frame.
+        // A line a notice left empty shows the connected state with the
+        // next frame; a notice still shown keeps the line.
         r->setRoomStateText(QString());
         QCOMPARE(r.tick(), 1);
-        QCOMPARE(r->stateLine()->text(), u"连接中"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(r->stateLine()->text(), QString(), 10000);
+        QCOMPARE(r->stateLine()->text(), u"已连接"_s);
+        r->showSystemNotice(u"备注已更新"_s, 6000);
+        QCOMPARE(r.tick(), 1);
+        QCOMPARE(r->stateLine()->text(), u"备注已更新"_s);
     }
 
     void badFrames_data()
@@ -252,10 +256,14 @@ private slots:
     void lateReplyIgnored()
     {
         // Poll 1 answers late, after poll 2 was applied: its members are old.
+        // Each late poll reaches the hub before the next one goes out: the
+        // hub answers in the order the polls reach it, and two connections
+        // can reach it in either order.
         QJsonObject old { { "members", QJsonArray { member(u"旧的"_s, 70) } } };
         replyState({ good(old, 1500), good() });
         Room r(*w);
         QCOMPARE(r.tick(false), 1);
+        QTRY_COMPARE(w->hub.count(kStatePath), 1);
         QCOMPARE(r.tick(), 1);
         QCOMPARE(r->memberList()->item(0)->text(), u"阿甲  ·  房主"_s);
         QVERIFY(r.waitHandled(2));
@@ -266,6 +274,7 @@ private slots:
         replyState({ FakeReply(404, {}, {}, false, 1500), good(), FakeReply(404) });
         QSignalSpy closed(r.window, &ClubRoomWindow::closed);
         QCOMPARE(r.tick(false), 1);
+        QTRY_COMPARE(w->hub.count(kStatePath), 1);
         QCOMPARE(r.tick(), 1);
         QVERIFY(r.waitHandled(4));
         QCOMPARE(r.tick(), 1);
@@ -577,15 +586,22 @@ private slots:
         answer(r.window, u"再玩玩"_s);
         leave->click();
         QCOMPARE(left.size(), 0);
+        QCOMPARE(closed.size(), 0);
+        // The owner wants the window gone: a cancel, or the owner ending the
+        // question itself, closes it without leaving.
         r->closePending = true;
         answer(r.window, u"再玩玩"_s);
         leave->click();
-        QCOMPARE(closed.size(), 0); // cancelled: nothing
+        QCOMPARE(closed.size(), 1);
+        testui::onNextModal(r.window, [&r](QWidget*) { r->closeDialogs(); });
+        leave->click();
+        QCOMPARE(closed.size(), 2);
+        QCOMPARE(left.size(), 0);
         answer(r.window, u"离开"_s);
         leave->click();
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first().first().toString(), u"已离开房间"_s);
-        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.size(), 3);
         QVERIFY(!r->micToggle()->isChecked() && !r->soundToggle()->isChecked());
     }
 
@@ -625,13 +641,16 @@ private slots:
         QCOMPARE(start.size(), 1);
         QCOMPARE(invite.size(), 1);
 
-        // Notices: a long one takes the notice look, and each clears itself
-        // only while it is still shown.
+        // Notices: a long one takes the notice look, and each gives the line
+        // back to the room's state only while it is still shown.
         r->showSystemNotice(u"长的"_s, 6001);
         QCOMPARE(r->stateLine()->property("notice").toBool(), true);
         r->showSystemNotice(u"短的"_s, 50);
         QCOMPARE(r->stateLine()->property("notice").toBool(), false);
-        QTRY_COMPARE(r->stateLine()->text(), QString());
+        QTRY_COMPARE(r->stateLine()->text(), u"连接中"_s);
+        QCOMPARE(r.tick(), 1);
+        r->showSystemNotice(u"短的"_s, 50);
+        QTRY_COMPARE(r->stateLine()->text(), u"已连接"_s);
         r->showSystemNotice(u"先的"_s, 50);
         r->setRoomStateText(u"后的"_s);
         QTest::qWait(200);
