@@ -329,7 +329,7 @@ private slots:
         QVERIFY2(run.done && run.updated && run.failed, qPrintable(logLines().join(u'\n')));
         QVERIFY(readFile(game.filePath(u"Data/zeros.bin"_s)) == zeros);
         QVERIFY(!QFile::exists(game.filePath(u"small.bin"_s)));
-        QVERIFY(QFileInfo(game.filePath(u"small.bin.part"_s)).size() <= small.size());
+        QVERIFY(!QFile::exists(game.filePath(u"small.bin.part"_s)));
         const QStringList log = logLines();
         QVERIFY(log.filter(u"下载超出清单大小, abort:"_s).size() == 1);
 
