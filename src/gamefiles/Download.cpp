@@ -251,8 +251,23 @@ void Download::proceed()
     if (!m_held)
         return;
     m_held = false;
+    if (refuseOverAnnounced())
+        return;
     if (!m_drainQueued)
         drain();
+}
+
+// An answer that announces more than the cap is refused before its body,
+// not after the cap's worth of it; a receiver of responded() has judged the
+// answer first, with its own verdict.
+bool Download::refuseOverAnnounced()
+{
+    const qint64 announced = announcedBytes();
+    if (m_request.maxBytes < 0 || announced < 0
+        || (m_status == 206 ? m_request.resumeFrom : 0) + announced <= m_request.maxBytes)
+        return false;
+    fail(Failure::TooLarge);
+    return true;
 }
 
 void Download::runToFile(const Request& request, const QString& path)
@@ -427,14 +442,6 @@ void Download::drain()
             return;
         }
         if (m_status != 0 && !isRedirect(m_status)) {
-            // An answer that announces more than the cap is refused before
-            // its body, not after the cap's worth of it.
-            const qint64 announced = announcedBytes();
-            if (m_request.maxBytes >= 0 && announced >= 0
-                && (m_status == 206 ? m_request.resumeFrom : 0) + announced > m_request.maxBytes) {
-                fail(Failure::TooLarge);
-                return;
-            }
             emit responded();
             if (!m_running)
                 return; // a receiver ended the download
@@ -444,6 +451,8 @@ void Download::drain()
                 m_held = true;
                 return;
             }
+            if (refuseOverAnnounced())
+                return;
         }
     }
     const qint64 available = m_reply->bytesAvailable();

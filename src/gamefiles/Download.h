@@ -163,6 +163,7 @@ private:
     State state() const;
     void adopt(const State& state);
     void proceed();
+    bool refuseOverAnnounced();
     void send(const QUrl& url, bool carriesKey);
     void toSink(const QByteArray& data);
     void complete();
