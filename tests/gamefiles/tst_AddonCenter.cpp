@@ -455,6 +455,8 @@ private slots:
         QCOMPARE(r.message, u"下载失败，请检查网络后重试"_s);
         QVERIFY2(received <= atMost, qPrintable(QString::number(received)));
         QVERIFY(!center.isBusy());
+        // The center's look for what killed installs left is over too.
+        QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(QDir::temp().entryList({ u"kestal_addon_*"_s }, QDir::AllEntries | QDir::Hidden), QStringList());
         QVERIFY(center.installedList().isEmpty());
     }
