@@ -133,8 +133,11 @@ bool ManagedFileArea::deliverOnKnob(const HttpRequest& request, HttpResponse& re
         return true;
     }
     if (mode == QStringLiteral("gzip")) {
-        // As a web server with compression on: only for a client that asks.
-        if (request.header("Accept-Encoding").contains("gzip") && response.status == 200) {
+        // As a web server with compression on: only for a client that asks;
+        // with "always", as one that serves files stored compressed to
+        // every client alike.
+        const bool always = knob.definition.value(QStringLiteral("always")).toBool();
+        if ((always || request.header("Accept-Encoding").contains("gzip")) && response.status == 200) {
             response.body = gzip(response.body);
             response.setHeader("Content-Encoding", "gzip");
         }

@@ -47,6 +47,18 @@ const QString kDetailTitleStyle
 // Set once the screenshot option has opened its detail.
 bool annShotDone = false;
 
+// A title as its row shows it: past 38 characters, its first 37 and a mark.
+// A character is never cut in half.
+QString rowTitle(const QString& title)
+{
+    if (title.size() <= 38)
+        return title;
+    QString head = title.left(37);
+    if (head.back().isHighSurrogate())
+        head.chop(1);
+    return head + u'…';
+}
+
 // A JSON number cut toward zero; out-of-range values stop at the ends.
 qint64 cutToInt64(const QJsonValue& v)
 {
@@ -211,17 +223,19 @@ void AnnouncePage::showList()
             badge->setStyleSheet(kBadgeStyle);
             line->addWidget(badge);
         }
-        // Cut to the width the row has, never by a count of characters: how
-        // wide a title draws depends on the system's font engine (Windows
-        // draws this weight bold), and a row wider than the list hides its
-        // date and end mark.
+        // A long title is cut by its count of characters, and again to the
+        // width the row has where it still does not fit: how wide a title
+        // draws depends on the system's font engine (Windows draws this
+        // weight bold), and a row wider than the list hides its date and end
+        // mark. The tip holds the whole title.
         auto* title = new ShopElidedLabel(row);
         title->setTextFormat(Qt::PlainText);
         QFont font = title->font();
         font.setWeight(QFont::DemiBold);
         font.setPointSize(11);
         title->setFont(font);
-        title->setFullText(a.value(u"title"_s).toString());
+        const QString whole = a.value(u"title"_s).toString();
+        title->setFullText(rowTitle(whole), whole);
         line->addWidget(title, 1);
         const qint64 createdAt = createdAtOf(a);
         if (createdAt > 0) {

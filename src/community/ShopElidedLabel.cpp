@@ -11,12 +11,13 @@ ShopElidedLabel::ShopElidedLabel(QWidget* parent)
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-void ShopElidedLabel::setFullText(const QString& text)
+void ShopElidedLabel::setFullText(const QString& text, const QString& tip)
 {
     m_fullText = text.simplified();
+    const QString tipText = tip.isNull() ? m_fullText : tip.simplified();
     // A tip takes text that looks like markup for rich text: the shop's
     // words go in escaped, so they read as written.
-    setToolTip(m_fullText.isEmpty() ? QString() : Qt::convertFromPlainText(m_fullText, Qt::WhiteSpaceNormal));
+    setToolTip(tipText.isEmpty() ? QString() : Qt::convertFromPlainText(tipText, Qt::WhiteSpaceNormal));
     elide();
 }
 

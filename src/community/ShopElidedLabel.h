@@ -8,9 +8,10 @@ class ShopElidedLabel : public QLabel {
 public:
     explicit ShopElidedLabel(QWidget* parent = nullptr);
 
-    // Sets the full text (white space simplified), its tool tip, and the
-    // elided text for the width the label has now.
-    void setFullText(const QString& text);
+    // Sets the full text (white space simplified), its tool tip (the text
+    // itself unless `tip` is given), and the elided text for the width the
+    // label has now.
+    void setFullText(const QString& text, const QString& tip = QString());
     QString fullText() const { return m_fullText; }
 
 protected:

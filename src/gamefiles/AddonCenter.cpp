@@ -29,15 +29,20 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <limits>
-
 using namespace Qt::StringLiterals;
 
 namespace {
 
 AddonCenter::TimeLimits s_limits;
-constexpr int kUnsizedArchiveDeadlineMs = 1800000;
 constexpr int kExtractLimitMs = 300000;
+// Past the size the list declares, an archive is not the one listed: the
+// cut comes early, and so does the end of a server that trickles bytes.
+constexpr qint64 kSizeMarginBytes = 64 << 10;
+// An archive the list declares no size for; no add-on comes near it, and
+// an endless body must not fill the disk.
+constexpr qint64 kUnsizedArchiveCap = qint64(1) << 30;
+constexpr qint64 kMaxListBytes = 16 << 20;
+const QString kArchivePrefix = u"kestal_addon_"_s;
 const QString kDefaultTarget = u"Interface/AddOns"_s;
 
 QString textOf(const QJsonObject& o, const QString& key)
@@ -81,21 +86,45 @@ bool hasControl(const QString& text)
     return false;
 }
 
-// A slow line gets its time, a server that trickles bytes without end does
-// not hold the one install slot for longer than the archive can need.
-int archiveDeadlineMs(qint64 declaredBytes)
+qint64 archiveCap(qint64 declaredBytes)
 {
     if (declaredBytes <= 0)
-        return kUnsizedArchiveDeadlineMs;
-    const double ms = s_limits.archiveBaseMs + double(declaredBytes) * 1000.0 / double(s_limits.archiveBytesPerSecond);
-    return int(qMin(ms, double(std::numeric_limits<int>::max())));
+        return kUnsizedArchiveCap;
+    return declaredBytes + qMax(kSizeMarginBytes, declaredBytes / 100);
 }
 
-// The lock beside a staging folder: held for as long as an install uses
-// the folder, gone or left by a dead process otherwise.
+// The lock beside a staging folder or a temporary archive: held for as long
+// as an install uses it, gone or left by a dead process otherwise.
 QString stageLockPath(const QString& stage)
 {
     return stage + u".lock"_s;
+}
+
+// Removes the folders or files named `pattern` in `dir` (and those whose
+// lock alone is left) that no live install holds a lock on.
+void removeUnheld(const QString& dir, const QString& pattern)
+{
+    QSet<QString> held;
+    const QDir folder(dir);
+    for (const QFileInfo& entry : folder.entryInfoList({ pattern, pattern + u".lock"_s },
+             QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        QString name = entry.fileName();
+        if (entry.isFile() && name.endsWith(u".lock"_s))
+            name.chop(5);
+        held.insert(folder.filePath(name));
+    }
+    for (const QString& path : std::as_const(held)) {
+        QLockFile lock(stageLockPath(path));
+        // A live install may take minutes; only a dead holder makes its
+        // lock stale, never its age.
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        const QFileInfo info(path);
+        const bool removed = info.isDir() ? QDir(path).removeRecursively() : (!info.exists() || QFile::remove(path));
+        if (!removed)
+            qWarning().noquote() << "[Addon] could not remove what a killed install left:" << path;
+    }
 }
 
 void removePath(const QString& path)
@@ -121,6 +150,11 @@ AddonCenter::AddonCenter(QObject* parent)
     , useSevenZip(qEnvironmentVariableIntValue("VANTOR_FORCE_7ZA") == 1)
     , networkManager(new QNetworkAccessManager(this))
 {
+    // A killed install leaves its temporary archive behind (a local one may
+    // be hundreds of megabytes); whatever no live install holds goes, off
+    // this thread.
+    const QString temp = QDir::tempPath();
+    QThreadPool::globalInstance()->start([temp] { removeUnheld(temp, kArchivePrefix + u"*.zip"_s); });
     // Once the owner has set the game folder, right after making the center.
     QTimer::singleShot(0, this, &AddonCenter::removeStaleStages);
 }
@@ -186,9 +220,10 @@ void AddonCenter::refreshManifest()
     Download::Request request;
     request.url = fileServerUrl(u"manifest.json"_s);
     request.withFileKey = true;
+    // Only silence fails it: a slow line may take long over a large list,
+    // and the size cap ends a server that trickles bytes.
     request.idleTimeoutMs = s_limits.downloadIdleMs;
-    request.overallTimeoutMs = s_limits.listDeadlineMs;
-    request.maxBytes = 16 << 20;
+    request.maxBytes = kMaxListBytes;
     request.headers = { qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache")),
         qMakePair(QByteArray("Pragma"), QByteArray("no-cache")) };
     connect(download, &Download::finished, this, [this, download, body] {
@@ -197,14 +232,22 @@ void AddonCenter::refreshManifest()
             QString error = download->failure() == Download::Failure::None
                 ? u"HTTP %1"_s.arg(download->httpStatus())
                 : u"网络错误 (%1)"_s.arg(int(download->networkError()));
-            if (download->failure() == Download::Failure::IdleTimeout
-                || download->failure() == Download::Failure::OverallTimeout)
+            if (download->failure() == Download::Failure::IdleTimeout)
                 error = u"请求超时"_s;
             emit manifestFailed(error);
             return;
         }
+        // A body that is no JSON object (a page, or a list compressed
+        // although it was asked for as stored) is a failed load, not a list
+        // without add-ons.
+        QJsonParseError parse;
+        const QJsonDocument document = QJsonDocument::fromJson(body->data(), &parse);
+        if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+            emit manifestFailed(u"清单内容无法解析"_s);
+            return;
+        }
         entries.clear();
-        const QJsonObject root = QJsonDocument::fromJson(body->data()).object();
+        const QJsonObject root = document.object();
         for (const auto& [key, allinone] : { std::pair { u"allinone"_s, true }, std::pair { u"single"_s, false } }) {
             for (const QJsonValue& v : root.value(key).toArray()) {
                 AddonEntry e;
@@ -234,7 +277,13 @@ void AddonCenter::install(const AddonEntry& entry)
     // The id never becomes part of a path.
     const QString key
         = QString::fromLatin1(QCryptographicHash::hash(entry.id.toUtf8(), QCryptographicHash::Sha1).toHex());
-    zipPath = QDir::temp().filePath(u"kestal_addon_%1.zip"_s.arg(key));
+    zipPath = QDir::temp().filePath(kArchivePrefix + key + u".zip"_s);
+    if (!claimArchive()) {
+        // Another launcher installs the same add-on now: its file stays.
+        zipPath.clear();
+        failCurrent(u"临时文件创建失败"_s);
+        return;
+    }
     fromCdn = entry.url.startsWith(u"https://"_s) && UpdateChecker::isAllowedDownloadUrl(entry.url);
     emit progressText(u"正在下载: %1"_s.arg(entry.name));
     if (fromCdn)
@@ -250,8 +299,12 @@ void AddonCenter::beginDownload(const QUrl& url, bool withKey)
     Download::Request request;
     request.url = url;
     request.withFileKey = withKey;
+    // Only silence fails it: a slow line may take long over a large
+    // archive. The bound on its size ends one that never stops.
     request.idleTimeoutMs = s_limits.downloadIdleMs;
-    request.overallTimeoutMs = archiveDeadlineMs(current.size);
+    request.maxBytes = archiveCap(current.size);
+    // Hashed as it is written, off this thread.
+    request.digest = QCryptographicHash::Sha256;
     connect(download, &Download::received, this, [this, download](qint64 written) {
         const QByteArray length = download->responseHeader("Content-Length");
         emit progressBytes(written, length.isEmpty() ? -1 : length.toLongLong());
@@ -283,22 +336,14 @@ void AddonCenter::onDownloadFinished()
         return;
     }
     emit progressText(u"正在校验 (SHA256)…"_s);
-    QFile archive(zipPath);
-    if (!archive.open(QIODevice::ReadOnly)) {
+    // The digest came with the bytes as they were written; only what the
+    // file holds now is looked at here.
+    if (!QFileInfo(zipPath).isFile()) {
         dropArchive();
         failCurrent(u"临时文件读取失败"_s);
         return;
     }
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    while (!archive.atEnd()) {
-        const QByteArray block = archive.read(65536);
-        if (block.isEmpty())
-            break;
-        sha.addData(block);
-    }
-    archive.close();
-    const QString digest = QString::fromLatin1(sha.result().toHex());
-    if (!current.sha256.isEmpty() && current.sha256.trimmed().toLower() != digest) {
+    if (current.sha256.trimmed().toLower() != QString::fromLatin1(download->digest().toHex())) {
         dropArchive();
         failCurrent(u"校验失败(SHA256不匹配)，已中止"_s);
         return;
@@ -326,7 +371,23 @@ bool AddonCenter::fallbackTo7za()
 
 void AddonCenter::dropArchive()
 {
-    QFile::remove(zipPath);
+    if (!zipPath.isEmpty())
+        QFile::remove(zipPath);
+    archiveLock.reset();
+}
+
+// Marks the temporary archive as in use, so that no center starting
+// meanwhile, here or in another launcher, takes it for a killed install's.
+bool AddonCenter::claimArchive()
+{
+    auto lock = std::make_unique<QLockFile>(stageLockPath(zipPath));
+    lock->setStaleLockTime(0);
+    // A center starting meanwhile may hold it for the moment it takes to
+    // remove a killed install's file of the same name.
+    if (!lock->tryLock(200))
+        return false;
+    archiveLock = std::move(lock);
+    return true;
 }
 
 void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& sevenArguments, int limitMs,
@@ -484,29 +545,7 @@ void AddonCenter::removeStaleStages()
     if (gameDir.isEmpty())
         return;
     const QString base = gameDir + u"/KestalAddons"_s;
-    QThreadPool::globalInstance()->start([base] {
-        QSet<QString> stages;
-        const QDir dir(base);
-        for (const QFileInfo& entry : dir.entryInfoList(
-                 { u"stage-*"_s }, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-            QString name = entry.fileName();
-            if (entry.isFile() && name.endsWith(u".lock"_s))
-                name.chop(5);
-            else if (!entry.isDir())
-                continue;
-            stages.insert(dir.filePath(name));
-        }
-        for (const QString& stage : std::as_const(stages)) {
-            QLockFile lock(stageLockPath(stage));
-            // A live install may extract for minutes; only a dead holder
-            // makes its lock stale, never its age.
-            lock.setStaleLockTime(0);
-            if (!lock.tryLock(0))
-                continue;
-            if (!QDir(stage).removeRecursively())
-                qWarning().noquote() << "[Addon] could not remove a stale staging folder:" << stage;
-        }
-    });
+    QThreadPool::globalInstance()->start([base] { removeUnheld(base, u"stage-*"_s); });
 }
 
 void AddonCenter::placeExtracted()
@@ -717,6 +756,7 @@ bool AddonCenter::wowRunning()
 void AddonCenter::finishCurrent(bool ok, const QString& message)
 {
     dropStage();
+    dropArchive();
     busy = false;
     emit installFinished(current.id, ok, message);
     if (ok)
@@ -743,8 +783,16 @@ void AddonCenter::installLocalFile(const QString& path, const QString& tag)
     // Copied off this thread: the window would stand still for as long as
     // the disk takes (about a second for 160 MB). The guard is only read
     // back here.
-    const QString local = QDir::temp().filePath(u"kestal_addon_local.zip"_s);
+    const QString local = QDir::temp().filePath(kArchivePrefix + u"local.zip"_s);
+    zipPath = local;
+    const bool claimed = claimArchive();
     const QPointer<AddonCenter> self(this);
+    if (!claimed) {
+        // A live install elsewhere reads the copy now.
+        QMetaObject::invokeMethod(
+            this, [this, local] { takeLocalCopy(local, false); }, Qt::QueuedConnection);
+        return;
+    }
     QThreadPool::globalInstance()->start([self, path, local] {
         QFile::remove(local);
         const bool copied = QFile::copy(path, local);
@@ -762,6 +810,7 @@ void AddonCenter::takeLocalCopy(const QString& local, bool copied)
 {
     if (!copied) {
         busy = false;
+        archiveLock.reset();
         emit installFinished(current.id, false, u"本地包复制失败，安装终止"_s);
         emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(current.id));
         return;

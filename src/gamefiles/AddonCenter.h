@@ -71,14 +71,9 @@ public:
 
     // How long the steps of the center may take, in milliseconds.
     struct TimeLimits {
-        // The list and an archive: without a byte.
+        // The list and an archive: without a byte. Neither has a limit in
+        // all; their sizes bound a server that trickles bytes.
         int downloadIdleMs = 30000;
-        // The list in all.
-        int listDeadlineMs = 60000;
-        // An archive in all: this much, and its declared size at the rate
-        // below on top; one that declares no size gets a fixed half hour.
-        int archiveBaseMs = 60000;
-        qint64 archiveBytesPerSecond = 32 << 10;
         int listingMs = 60000;
     };
     // Test seam: shorter limits; a default-made value gives the standard ones back.
@@ -122,6 +117,7 @@ private:
     void finishCurrent(bool ok, const QString& message);
     void failCurrent(const QString& message);
     void takeLocalCopy(const QString& local, bool copied);
+    bool claimArchive();
     void dropArchive();
     QUrl fileServerUrl(const QString& path) const;
 
@@ -137,4 +133,6 @@ private:
     // The running install's staging folder and the lock that marks it live.
     QString stagePath;
     std::unique_ptr<QLockFile> stageLock;
+    // The lock that marks the temporary archive in use.
+    std::unique_ptr<QLockFile> archiveLock;
 };

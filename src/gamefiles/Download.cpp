@@ -84,10 +84,14 @@ struct Download::State {
     QUrl url;
     QUrl refused;
     int hops = 0;
+    QByteArray digest;
 };
 
 struct Download::FileSink {
     QFile file;
+    // Only ever touched by the writer's jobs.
+    std::unique_ptr<QCryptographicHash> hash;
+    QByteArray digest;
     std::atomic<qint64> unwritten { 0 };
     std::atomic_bool failed { false };
     std::atomic_bool dropped { false }; // a failure: what is still queued is not wanted
@@ -135,6 +139,9 @@ void Download::start(const Request& request, QIODevice* sink)
 {
     begin(request, QUrl(Deployment::current().fileServerUrl), request.withFileKey ? vtq::sec::fileKey() : QString());
     m_sink = sink;
+    // A file is hashed by its writer; a sink here, as its bytes pass.
+    if (request.digest)
+        m_hash = std::make_unique<QCryptographicHash>(*request.digest);
     send(request.url, request.withFileKey && sameHost(request.url, m_fileServer));
 }
 
@@ -220,6 +227,7 @@ Download::State Download::state() const
     s.url = m_url;
     s.refused = m_refused;
     s.hops = m_hops;
+    s.digest = m_digest;
     return s;
 }
 
@@ -234,6 +242,7 @@ void Download::adopt(const State& s)
     m_url = s.url;
     m_refused = s.refused;
     m_hops = s.hops;
+    m_digest = s.digest;
 }
 
 void Download::proceed()
@@ -242,8 +251,23 @@ void Download::proceed()
     if (!m_held)
         return;
     m_held = false;
+    if (refuseOverAnnounced())
+        return;
     if (!m_drainQueued)
         drain();
+}
+
+// An answer that announces more than the cap is refused before its body,
+// not after the cap's worth of it; a receiver of responded() has judged the
+// answer first, with its own verdict.
+bool Download::refuseOverAnnounced()
+{
+    const qint64 announced = announcedBytes();
+    if (m_request.maxBytes < 0 || announced < 0
+        || (m_status == 206 ? m_request.resumeFrom : 0) + announced <= m_request.maxBytes)
+        return false;
+    fail(Failure::TooLarge);
+    return true;
 }
 
 void Download::runToFile(const Request& request, const QString& path)
@@ -251,6 +275,8 @@ void Download::runToFile(const Request& request, const QString& path)
     begin(request, m_fileServer, m_fileKey);
     auto file = std::make_shared<FileSink>();
     file->file.setFileName(path);
+    if (request.digest)
+        file->hash = std::make_unique<QCryptographicHash>(*request.digest);
     m_file = file;
     // Opened, and emptied, in the writer's turn: creating a file can wait on
     // a busy disk, and an earlier download of the same file may still have
@@ -289,6 +315,8 @@ void Download::reset(const Request& request)
     m_written = 0;
     m_hops = 0;
     m_refused = QUrl();
+    m_digest.clear();
+    m_hash.reset();
 }
 
 void Download::begin(const Request& request, const QUrl& fileServer, const QString& fileKey)
@@ -403,6 +431,8 @@ void Download::drain()
             FileSink::queue(m_file, [](FileSink& sink) {
                 if (!sink.file.resize(0))
                     sink.failed = true;
+                if (sink.hash)
+                    sink.hash->reset();
             });
         } else if (m_status == 206 && m_file && m_request.resumeFrom > 0
             && !m_reply->rawHeader("Content-Range")
@@ -421,6 +451,8 @@ void Download::drain()
                 m_held = true;
                 return;
             }
+            if (refuseOverAnnounced())
+                return;
         }
     }
     const qint64 available = m_reply->bytesAvailable();
@@ -472,11 +504,15 @@ void Download::toSink(const QByteArray& data)
         FileSink::queue(m_file, [data](FileSink& sink) {
             if (!sink.dropped && !sink.failed && sink.file.write(data) != data.size())
                 sink.failed = true;
+            if (sink.hash && !sink.dropped)
+                sink.hash->addData(data);
             sink.unwritten -= data.size();
         });
     } else if (m_sink->write(data) != data.size()) {
         fail(Failure::SinkFailed);
         return;
+    } else if (m_hash) {
+        m_hash->addData(data);
     }
     m_written += data.size();
 }
@@ -501,7 +537,8 @@ void Download::conclude()
         const RedirectDecision decision = judgeRedirect(m_url, target, m_carriesKey);
         if (m_hops < kMaxRedirects && decision != RedirectDecision::Refuse) {
             ++m_hops;
-            send(target, m_request.withFileKey && sameHost(target, m_fileServer));
+            // The key only ever stays on a hop within the origin that had it.
+            send(target, m_carriesKey && decision == RedirectDecision::Follow);
             return;
         }
         m_refused = target;
@@ -526,6 +563,8 @@ void Download::conclude()
         if (!sink.file.flush())
             sink.failed = true;
         sink.file.close();
+        if (sink.hash)
+            sink.digest = sink.hash->result();
         QMetaObject::invokeMethod(
             relay.get(),
             [self, file, relay] {
@@ -533,6 +572,8 @@ void Download::conclude()
                     return;
                 if (file->failed)
                     self->m_failure = Failure::SinkFailed;
+                else
+                    self->m_digest = file->digest;
                 self->complete();
             },
             Qt::QueuedConnection);
@@ -544,9 +585,26 @@ void Download::complete()
     m_running = false;
     m_idleTimer->stop();
     m_overallTimer->stop();
+    if (m_hash && m_failure == Failure::None)
+        m_digest = m_hash->result();
     if (m_file && m_failure != Failure::None) {
         m_file->dropped = true;
-        FileSink::queue(m_file, [](FileSink& sink) { sink.file.close(); });
+        // The end is told once the file is closed: a caller that removes
+        // what a failure left must find it no longer open (Windows keeps an
+        // open file), and a file opened after the failure is closed too.
+        QPointer<Download> self(this);
+        const std::shared_ptr<QObject> relay = makeRelay();
+        FileSink::queue(m_file, [self, relay](FileSink& sink) {
+            sink.file.close();
+            QMetaObject::invokeMethod(
+                relay.get(),
+                [self, relay] {
+                    if (self)
+                        emit self->finished();
+                },
+                Qt::QueuedConnection);
+        });
+        return;
     }
     emit finished();
 }

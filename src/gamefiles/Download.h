@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -29,6 +30,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 class QNetworkAccessManager;
@@ -58,10 +60,14 @@ public:
 
     struct Request {
         QUrl url;
-        // Send X-Wow-Key, on every hop whose host is the file server's.
+        // Send X-Wow-Key when the address is on the file server's host, and
+        // on the hops after it while the chain stays on that host: once a
+        // hop has left it, the next Location is a third party's, and the key
+        // never comes back to that chain.
         bool withFileKey = false;
-        // A file body of more bytes than this fails; -1: no cap. Bodies that
-        // are not the file (an error page, a redirect's) fail past kMaxDroppedBody.
+        // A file body of more bytes than this fails, at once when the answer
+        // announces more; -1: no cap. Bodies that are not the file (an error
+        // page, a redirect's) fail past kMaxDroppedBody.
         qint64 maxBytes = -1;
         // Milliseconds without a body byte before it fails; 0: no limit.
         int idleTimeoutMs = 0;
@@ -74,6 +80,9 @@ public:
         qint64 resumeFrom = 0;
         // Further request headers, sent on every hop.
         QList<QPair<QByteArray, QByteArray>> headers;
+        // Hash the body bytes as they are written, off the caller's thread
+        // for a file; digest() gives the result.
+        std::optional<QCryptographicHash::Algorithm> digest;
     };
 
     static constexpr int kMaxRedirects = 5;
@@ -94,9 +103,10 @@ public:
     // given to the constructor is not used); the file is opened, and
     // written, on a thread of its own;
     // when it does not open, nothing is sent and the download ends as
-    // FileNotOpened. When finished() comes after an answer, every byte is in
-    // the file and the file is closed; after a failure, bytes not yet
-    // written are dropped.
+    // FileNotOpened. When finished() comes, the file is closed, so the
+    // caller may remove it (only abort() does not wait for that): after an
+    // answer every byte is in it, after a failure bytes not yet written are
+    // dropped.
     void startToFile(const Request& request, const QString& path);
     // Ends the download as Aborted; finished() is emitted before it returns.
     void abort();
@@ -121,6 +131,9 @@ public:
     QUrl refusedRedirect() const { return m_refused; }
     // True when the last answer was a 200, or a 206 to a resume.
     bool succeeded() const;
+    // With Request::digest, once finished(): the hash of the bytes given to
+    // the sink or file (after a 206, of the appended part only).
+    QByteArray digest() const { return m_digest; }
 
     // The judgement of one hop from `from` to `to`: the same origin keeps
     // what the request carries; another host must pass the download-URL
@@ -150,6 +163,7 @@ private:
     State state() const;
     void adopt(const State& state);
     void proceed();
+    bool refuseOverAnnounced();
     void send(const QUrl& url, bool carriesKey);
     void toSink(const QByteArray& data);
     void complete();
@@ -194,6 +208,8 @@ private:
     QNetworkReply::NetworkError m_networkError = QNetworkReply::NoError;
     int m_status = 0;
     QList<QPair<QByteArray, QByteArray>> m_responseHeaders;
+    std::unique_ptr<QCryptographicHash> m_hash;
+    QByteArray m_digest;
     qint64 m_hopBytes = 0;
     qint64 m_written = 0;
     int m_hops = 0;

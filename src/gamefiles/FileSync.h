@@ -101,6 +101,7 @@ private:
     void manifestUnusable();
     void nextFile();
     void fileFailed(const QString& reason);
+    void failWithoutPart(const QString& reason);
     void finishRun();
 
     // FileSyncDownload.cpp

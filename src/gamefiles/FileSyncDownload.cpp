@@ -5,6 +5,7 @@
 #include "gamefiles/FileSyncWork.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -72,7 +73,7 @@ void FileSync::onDownloadFinished()
     switch (download->failure()) {
     case Download::Failure::FileNotOpened:
         qWarning() << "[FileSync] .part 创建失败:" << m_partPath;
-        fileFailed(u"临时文件创建失败"_s);
+        failWithoutPart(u"临时文件创建失败"_s);
         return;
     case Download::Failure::IdleTimeout:
         if (m_useCdn)
@@ -104,7 +105,7 @@ void FileSync::onDownloadFinished()
             m_useCdn = false;
             beginChannel();
         } else {
-            fileFailed(u"双通道均失败"_s);
+            failWithoutPart(u"双通道均失败"_s);
         }
         return;
     }
@@ -117,6 +118,22 @@ void FileSync::onDownloadFinished()
         [entry, partPath, target, folder] { return FileSyncWork::checkAndReplace(entry, partPath, target, folder); },
         [this, entry](
             const FileSyncWork::Outcome& out) { onReplaceOutcome(entry, out.reason, out.mismatch, out.replaced); });
+}
+
+// The file is opened before the request goes out, so a refused redirect or
+// an error answer leaves an empty ".part", and a cut transfer a partial one;
+// neither is ever used again (the next attempt starts from nothing), and
+// the player's game folder is no place to keep them. The download has
+// closed the file by the time it ends.
+void FileSync::failWithoutPart(const QString& reason)
+{
+    const QString partPath = m_partPath;
+    onWorker(
+        [partPath] {
+            QFile::remove(partPath);
+            return true;
+        },
+        [this, reason](bool) { fileFailed(reason); });
 }
 
 void FileSync::onReplaceOutcome(const ManagedFile& entry, const QString& reason, bool mismatch, bool replaced)

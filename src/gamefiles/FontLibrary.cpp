@@ -168,7 +168,9 @@ QNetworkAccessManager* FontLibraryDialog::network()
 void FontLibraryDialog::loadLibrary(const std::function<void()>& show)
 {
     m_status->setText(u"正在获取字体库…"_s);
-    const fontlibrary::FetchLimits limits { 0, kListTimeoutMs, kMaxListBytes };
+    // Only silence fails it, as a slow line must not; the size cap ends a
+    // server that trickles bytes.
+    const fontlibrary::FetchLimits limits { kListTimeoutMs, 0, kMaxListBytes };
     fontlibrary::start(network(), u"fonts.json"_s, limits, this, [this, show](bool ok, const QByteArray& body) {
         if (!ok) {
             m_status->setText(u"字体库获取失败，请检查网络后重开本窗口"_s);

@@ -148,7 +148,9 @@ void SelfUpdate::checkOnce(CheckCallback callback)
     Download::Request request;
     request.url = QUrl(manifestUrl());
     request.withFileKey = true;
-    request.overallTimeoutMs = kManifestTimeoutMs;
+    // Only silence fails it, as a slow line must not; the size cap ends a
+    // server that trickles bytes.
+    request.idleTimeoutMs = kManifestTimeoutMs;
     request.maxBytes = kMaxManifestBytes;
     download->start(request, body);
 }

@@ -138,8 +138,9 @@ private slots:
         Clock::resetForTest();
     }
 
-    // Pinned first, then the larger id; only a JSON true pins; a title that
-    // fits its row shows whole; a date only for a positive createdAt.
+    // Pinned first, then the larger id; only a JSON true pins; a title of 38
+    // characters shows whole, one of 39 its first 37 and a mark; a date only
+    // for a positive createdAt.
     void listOrderAndRows()
     {
         const QString t38 = QString(38, u'长');
@@ -154,7 +155,8 @@ private slots:
         QStringList titles;
         for (ClickableFrame* r : rows)
             titles << titleOf(r);
-        QCOMPARE(titles, (QStringList { u"九"_s, u"五"_s, u"字符串"_s, u"数字一"_s, t39, t38, QString() }));
+        QCOMPARE(titles,
+            (QStringList { u"九"_s, u"五"_s, u"字符串"_s, u"数字一"_s, QString(37, u'长') + u'…', t38, QString() }));
         QVERIFY(rowTexts(rows[0]).contains(u"置顶"_s));
         QVERIFY(!rowTexts(rows[2]).contains(u"置顶"_s));
         QVERIFY(!rowTexts(rows[3]).contains(u"置顶"_s));
@@ -178,18 +180,22 @@ private slots:
         probe::shoot(&page, u"announce_detail_plain"_s);
     }
 
-    // A title is cut to the width its row has, with the whole title as its
-    // tool tip: however wide the system draws the text, the row stays inside
-    // the list with its date and end mark, and a wider list shows more.
+    // A title past 38 characters shows its first 37 and a mark, never half
+    // a character, and is cut again to the width its row has where it still
+    // does not fit; the tool tip holds the whole title. However wide the
+    // system draws the text, the row stays inside the list with its date and
+    // end mark, and a wider list shows the title as the rule cut it.
     void titlesFitTheirRows()
     {
         const QString chinese = QString(30, u'宽') + u"公告标题到这里才结束"_s;
         const QString latin = QString(24, u'W') + u" the end of a long Latin title"_s;
-        serve({ ann(1, chinese, true), ann(2, latin), ann(3, u"短标题"_s) });
+        // The 37th and 38th code units are one character.
+        const QString astral = QString(36, u'字') + u"😀尾"_s;
+        serve({ ann(1, chinese, true), ann(2, latin), ann(3, u"短标题"_s), ann(4, astral) });
         AnnouncePage page;
         page.resize(520, 600);
         page.show();
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 4, 10000);
         auto* area = page.findChild<QScrollArea*>();
         auto titleLabel = [](ClickableFrame* row) {
             for (QLabel* l : row->findChildren<QLabel*>()) {
@@ -199,8 +205,8 @@ private slots:
             return static_cast<QLabel*>(nullptr);
         };
         // Pinned first, then the larger id.
-        const QStringList full { chinese, u"短标题"_s, latin };
-        for (int i = 0; i < 3; ++i) {
+        const QStringList full { chinese, astral, u"短标题"_s, latin };
+        for (int i = 0; i < 4; ++i) {
             ClickableFrame* row = rowsOf(page)[i];
             const QRect inList(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
             QVERIFY2(area->viewport()->rect().contains(inList), qPrintable(full[i]));
@@ -213,14 +219,17 @@ private slots:
             QCOMPARE(tip.toPlainText(), full[i]);
             QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
         }
+        // Narrow: the width cuts the long ones shorter than the rule does.
         QVERIFY(titleOf(rowsOf(page)[0]).endsWith(u"…"_s));
-        QCOMPARE(titleOf(rowsOf(page)[1]), u"短标题"_s);
-        QVERIFY(titleOf(rowsOf(page)[2]).endsWith(u"…"_s));
+        QVERIFY(titleOf(rowsOf(page)[0]).size() < 38);
+        QCOMPARE(titleOf(rowsOf(page)[2]), u"短标题"_s);
+        QVERIFY(titleOf(rowsOf(page)[3]).endsWith(u"…"_s));
         QVERIFY(rowTexts(rowsOf(page)[0]).contains(u"›"_s));
 
         page.resize(1600, 600);
-        QTRY_COMPARE(titleOf(rowsOf(page)[0]), chinese);
-        QCOMPARE(titleOf(rowsOf(page)[2]), latin);
+        QTRY_COMPARE(titleOf(rowsOf(page)[0]), chinese.left(37) + u'…');
+        QCOMPARE(titleOf(rowsOf(page)[1]), QString(36, u'字') + u'…');
+        QCOMPARE(titleOf(rowsOf(page)[3]), latin.left(37) + u'…');
     }
 
     void contentToHtml_data()

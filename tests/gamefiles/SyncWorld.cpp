@@ -197,6 +197,7 @@ Fetched fetch(const Download::Request& request, Into into, int timeoutMs)
     r.body = into == Into::File ? readFile(path) : sink.data();
     r.finishedSignals = int(finished.size());
     r.bytesWritten = download.bytesWritten();
+    r.digest = download.digest();
     return r;
 }
 

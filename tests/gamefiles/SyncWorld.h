@@ -92,6 +92,7 @@ struct Fetched {
     qint64 lastReceived = 0; // the total the last received() carried
     // Content-Length as responseHeader() gave it inside received()
     QByteArray lengthOnReceived;
+    QByteArray digest;
 };
 enum class Into { Sink, File };
 Fetched fetch(const Download::Request& request, Into into = Into::Sink, int timeoutMs = 20000);

@@ -1,7 +1,7 @@
 // The add-on center against the dev file server (127.0.0.11:443, isolated):
 // a catalogue and zip archives made here with bsdtar, installed, updated and
-// removed in a real client folder, the archives and entries it refuses, the
-// deadlines of slow downloads, local archives and the staging folders that
+// removed in a real client folder, the archives and entries it refuses, slow
+// and oversized downloads, lists that are no list, local archives and what
 // killed installs leave behind (installs in a second copy of this program).
 #include "gamefiles/AddonCenter.h"
 #include "platform/Extractor.h"
@@ -51,6 +51,12 @@ QByteArray makeZip(
     args << u"-C"_s << dir.filePath(u"in"_s) << tops;
     QProcess::execute(u"bsdtar"_s, args);
     return testenv::readFile(dir.filePath(u"a.zip"_s));
+}
+
+// The most of an archive of under 1000 bytes that the center takes.
+constexpr int zipBound()
+{
+    return 1000 + (64 << 10);
 }
 
 QString sha256(const QByteArray& data)
@@ -372,44 +378,28 @@ private slots:
         }
     }
 
-    // A list or an archive that keeps trickling in, never silent for long,
-    // is ended by its overall deadline with the page's failure text, the
-    // archive's in proportion to the size the list declares; the next
-    // install then runs.
-    void slowDownloadsMeetTheirDeadlines_data()
+    // A list or an archive that keeps trickling in over a slow line, never
+    // silent for long, arrives whole however long it takes: only silence
+    // and size end a download.
+    void slowDownloadsArrive_data()
     {
         QTest::addColumn<bool>("list");
-        QTest::addColumn<qint64>("declared");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("list") << true << qint64(0) << u"请求超时"_s;
-        QTest::newRow("archive declared small") << false << qint64(1) << u"下载失败，请检查网络后重试"_s;
-        QTest::newRow("archive declared large enough") << false << qint64(8000) << QString();
+        QTest::newRow("list") << true;
+        QTest::newRow("archive") << false;
     }
 
-    void slowDownloadsMeetTheirDeadlines()
+    void slowDownloadsArrive()
     {
         QFETCH(bool, list);
-        QFETCH(qint64, declared);
-        QFETCH(QString, message);
-        // Half a second, and a second for each thousand bytes declared.
-        AddonCenter::TimeLimits limits;
-        limits.listDeadlineMs = 500;
-        limits.archiveBaseMs = 500;
-        limits.archiveBytesPerSecond = 1000;
-        AddonCenter::setTimeLimitsForTest(limits);
-        const auto restore = qScopeGuard([] { AddonCenter::setTimeLimitsForTest({}); });
         const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
-        QJsonObject listed = entry(u"a"_s, u"1"_s, u"a.zip"_s, zip);
-        listed.insert(u"size"_s, double(declared));
-        publish({ listed }, { { u"a.zip"_s, zip } });
+        publish({ entry(u"a"_s, u"1"_s, u"a.zip"_s, zip) }, { { u"a.zip"_s, zip } });
         QTemporaryDir game;
         AddonCenter center;
         center.gameDir = game.path();
         const QList<AddonEntry> entries = catalogue(center);
         QCOMPARE(entries.size(), 1);
 
-        // A few hundred bytes, sixteen every tenth of a second: never silent
-        // for long, past the deadline in all.
+        // Sixteen bytes every tenth of a second: a few seconds for either.
         const QString path = list ? u"/api/files/addons/manifest.json"_s : u"/api/files/addons/a.zip"_s;
         QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, path }, { u"action"_s, u"tamper"_s },
                               { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 16 }, { u"ms"_s, 100 } })
@@ -417,20 +407,91 @@ private slots:
                     .toBool());
         if (list) {
             QSignalSpy failed(&center, &AddonCenter::manifestFailed);
-            center.refreshManifest();
-            QVERIFY(failed.wait(10000));
-            QCOMPARE(failed.first().first().toString(), message);
-            QCOMPARE(center.entries.size(), 1);
             QCOMPARE(catalogue(center).size(), 1);
+            QVERIFY(failed.isEmpty());
             return;
         }
         const Result slow = installOne(center, entries.first());
-        QCOMPARE(slow.message, message);
-        QCOMPARE(slow.ok, message.isEmpty());
-        QVERIFY(!center.isBusy());
-        const Result next = installOne(center, entries.first());
-        QVERIFY2(next.ok, qPrintable(next.message));
+        QVERIFY2(slow.ok, qPrintable(slow.message));
         QCOMPARE(testenv::readFile(game.filePath(u"Interface/AddOns/Alpha/Alpha.toc"_s)), "x"_ba);
+    }
+
+    // An archive larger than the list declares is cut at that size (a
+    // small margin aside), not fetched whole before its checksum refuses
+    // it: an endless body once past the bound, an announced length before
+    // its first byte. Nothing of it stays in the temporary folder.
+    void oversizedArchiveIsCutEarly_data()
+    {
+        QTest::addColumn<bool>("endless");
+        QTest::addColumn<qint64>("atMost");
+        QTest::newRow("endless body") << true << qint64(zipBound());
+        QTest::newRow("announced larger") << false << qint64(0);
+    }
+
+    void oversizedArchiveIsCutEarly()
+    {
+        QFETCH(bool, endless);
+        QFETCH(qint64, atMost);
+        const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
+        QVERIFY(zip.size() < 1000);
+        // Served whole with its length, the other row's file is 4 MiB.
+        const QByteArray served = endless ? zip : zip + QByteArray(4 << 20, 'z');
+        publish({ entry(u"a"_s, u"1"_s, u"a.zip"_s, zip) }, { { u"a.zip"_s, served } });
+        if (endless)
+            QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/addons/a.zip"_s },
+                                  { u"action"_s, u"tamper"_s }, { u"mode"_s, u"endless"_s } })
+                        .value(u"ok"_s)
+                        .toBool());
+        QTemporaryDir game;
+        AddonCenter center;
+        center.gameDir = game.path();
+        const QList<AddonEntry> entries = catalogue(center);
+        QCOMPARE(entries.size(), 1);
+        qint64 received = 0;
+        connect(&center, &AddonCenter::progressBytes, this,
+            [&received](qint64 bytes, qint64) { received = qMax(received, bytes); });
+        const Result r = installOne(center, entries.first());
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, u"下载失败，请检查网络后重试"_s);
+        QVERIFY2(received <= atMost, qPrintable(QString::number(received)));
+        QVERIFY(!center.isBusy());
+        // The center's look for what killed installs left is over too.
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(QDir::temp().entryList({ u"kestal_addon_*"_s }, QDir::AllEntries | QDir::Hidden), QStringList());
+        QVERIFY(center.installedList().isEmpty());
+    }
+
+    // A list body that is no JSON object fails the load with its usual
+    // signal and keeps the list it had, never an empty list: a list
+    // compressed although it was asked for as stored, or a page.
+    void listThatIsNoObjectFails_data()
+    {
+        QTest::addColumn<QJsonObject>("knob");
+        QTest::newRow("compressed although asked as stored")
+            << QJsonObject { { u"action"_s, u"tamper"_s }, { u"mode"_s, u"gzip"_s }, { u"always"_s, true } };
+        QTest::newRow("a page") << QJsonObject { { u"action"_s, u"answer"_s }, { u"status"_s, 200 },
+            { u"body"_s, u"<html><body>维护中</body></html>"_s }, { u"contentType"_s, u"text/html"_s } };
+        QTest::newRow("an array") << QJsonObject { { u"action"_s, u"answer"_s }, { u"status"_s, 200 },
+            { u"body"_s, QJsonArray { 1 } } };
+    }
+
+    void listThatIsNoObjectFails()
+    {
+        QFETCH(QJsonObject, knob);
+        const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
+        publish({ entry(u"a"_s, u"1"_s, u"a.zip"_s, zip) }, { { u"a.zip"_s, zip } });
+        AddonCenter center;
+        QCOMPARE(catalogue(center).size(), 1);
+        knob.insert(u"area"_s, u"files"_s);
+        knob.insert(u"path"_s, u"/api/files/addons/manifest.json"_s);
+        QVERIFY(svc->knob(knob).value(u"ok"_s).toBool());
+        QSignalSpy ready(&center, &AddonCenter::manifestReady);
+        QSignalSpy failed(&center, &AddonCenter::manifestFailed);
+        center.refreshManifest();
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.first().first().toString(), u"清单内容无法解析"_s);
+        QVERIFY(ready.isEmpty());
+        QCOMPARE(center.entries.size(), 1);
     }
 
     // A local archive is installed under its tag; one that cannot be copied
@@ -499,7 +560,8 @@ private slots:
 
     // A killed install's staging folder goes when the next center starts,
     // with the lock its dead process left, and so does a folder that an
-    // older launcher left without a lock; a live install's folder stays.
+    // older launcher left without a lock; so does the killed install's copy
+    // of its archive in the temporary folder. A live install's stay.
     void staleStagesRemovedAtStart()
     {
         QTemporaryDir root;
@@ -564,6 +626,21 @@ private slots:
             (QStringList { running, running + u".lock"_s }));
         QVERIFY(QFileInfo::exists(stages + u'/' + running + u"/Held/file"_s));
         QCOMPARE(live.state(), QProcess::Running);
+
+        const QString copy = u"/kestal_addon_local.zip"_s;
+        const QString killedTmp = root.filePath(u"tmp-killed"_s);
+        const QString liveTmp = root.filePath(u"tmp-live"_s);
+        QVERIFY(QFileInfo::exists(killedTmp + copy));
+        const QByteArray tmp = qgetenv("TMPDIR");
+        for (const QString& folder : { killedTmp, liveTmp }) {
+            qputenv("TMPDIR", folder.toLocal8Bit());
+            AddonCenter starting;
+        }
+        qputenv("TMPDIR", tmp);
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(QDir(killedTmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(liveTmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { copy.mid(1), copy.mid(1) + u".lock"_s }));
     }
 
     // Names from the registry are removed only as single entries of the target.

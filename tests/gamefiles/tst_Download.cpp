@@ -119,11 +119,16 @@ private slots:
         Download::Request request;
         request.url = QUrl(m_server.origin() + path);
         request.withFileKey = true;
+        request.digest = QCryptographicHash::Sha256;
         const Result r = fetch(request, into());
         QCOMPARE(int(r.failure), failure);
         QCOMPARE(r.redirects, redirects);
         QCOMPARE(r.finishedSignals, 1);
         QCOMPARE(r.body, failure == int(Download::Failure::None) ? m_payload : QByteArray());
+        // Of the file alone, not of the redirects' bodies.
+        QCOMPARE(r.digest,
+            failure == int(Download::Failure::None) ? QCryptographicHash::hash(m_payload, QCryptographicHash::Sha256)
+                                                    : QByteArray());
         QCOMPARE(r.bytesWritten, r.body.size());
         QCOMPARE(r.lastReceived, r.body.size());
         if (failure == int(Download::Failure::None))
@@ -165,15 +170,18 @@ private slots:
         QCOMPARE(r.body, QByteArray());
     }
 
-    // A body past the cap ends the download, however long the server goes on.
+    // A body past the cap ends the download, however long the server goes
+    // on; a length announced past it, before the first byte.
     void sizeCap_data()
     {
         QTest::addColumn<bool>("endless");
         QTest::addColumn<qint64>("cap");
         QTest::addColumn<int>("failure");
-        QTest::newRow("endless body") << true << qint64(1000) << int(Download::Failure::TooLarge);
-        QTest::newRow("one byte over") << false << qint64(299999) << int(Download::Failure::TooLarge);
-        QTest::newRow("exactly the cap") << false << qint64(300000) << int(Download::Failure::None);
+        QTest::addColumn<qint64>("written");
+        QTest::newRow("endless body") << true << qint64(1000) << int(Download::Failure::TooLarge) << qint64(1000);
+        QTest::newRow("announced one byte over")
+            << false << qint64(299999) << int(Download::Failure::TooLarge) << qint64(0);
+        QTest::newRow("exactly the cap") << false << qint64(300000) << int(Download::Failure::None) << qint64(300000);
     }
 
     void sizeCap()
@@ -181,6 +189,7 @@ private slots:
         QFETCH(bool, endless);
         QFETCH(qint64, cap);
         QFETCH(int, failure);
+        QFETCH(qint64, written);
         MiniHttpServer server;
         QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
         server.setHandler([this, endless](const MiniHttpServer::Request&) {
@@ -195,6 +204,7 @@ private slots:
         const Result r = fetch(request, into());
         QCOMPARE(int(r.failure), failure);
         QVERIFY(r.body.size() <= cap);
+        QVERIFY(r.bytesWritten <= written);
         if (failure == int(Download::Failure::None))
             QCOMPARE(r.body, m_payload);
     }
@@ -280,15 +290,16 @@ private slots:
 
     // A resumed file keeps its head when the server answers the Range, starts
     // over when the server sends the whole file, and is left alone when the
-    // server answers for other bytes.
+    // server answers for other bytes; the digest covers what was written.
     void resume_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<bool>("succeeded");
-        QTest::newRow("206") << u"range"_s << QByteArray("0123456789") << true;
-        QTest::newRow("200 instead") << u"whole"_s << QByteArray("0123456789") << true;
-        QTest::newRow("other range") << u"wrong"_s << QByteArray("0123") << false;
+        QTest::addColumn<QByteArray>("hashed");
+        QTest::newRow("206") << u"range"_s << QByteArray("0123456789") << true << QByteArray("456789");
+        QTest::newRow("200 instead") << u"whole"_s << QByteArray("0123456789") << true << QByteArray("0123456789");
+        QTest::newRow("other range") << u"wrong"_s << QByteArray("0123") << false << QByteArray();
     }
 
     void resume()
@@ -298,6 +309,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QByteArray, expected);
         QFETCH(bool, succeeded);
+        QFETCH(QByteArray, hashed);
         MiniHttpServer server;
         QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
         server.setHandler([mode](const MiniHttpServer::Request& request) {
@@ -324,11 +336,14 @@ private slots:
         Download::Request request;
         request.url = QUrl(server.origin() + u"/vol"_s);
         request.resumeFrom = 4;
+        request.digest = QCryptographicHash::Md5;
         download.startToFile(request, path);
         QVERIFY(finished.wait(10000));
         QCOMPARE(server.requests().first().headers.value("range"), QByteArray("bytes=4-"));
         QCOMPARE(download.succeeded(), succeeded);
         QCOMPARE(syncworld::readFile(path), expected);
+        QCOMPARE(
+            download.digest(), succeeded ? QCryptographicHash::hash(hashed, QCryptographicHash::Md5) : QByteArray());
     }
 
     // A file that cannot be opened ends the download before anything is sent.

@@ -313,7 +313,9 @@ private slots:
     }
 
     // A file the file server cannot deliver fails the run, leaves the target
-    // as it was and clears the version cache.
+    // as it was and clears the version cache; no ".part" stays in the game
+    // folder, neither the empty one of an answer without the file nor what
+    // a cut transfer wrote.
     void fileServerFailure_data()
     {
         QTest::addColumn<QString>("mode");
@@ -353,10 +355,7 @@ private slots:
         QCOMPARE(readFile(world.local(u"x.bin"_s)), QByteArray("old"));
         QVERIFY(!QFile::exists(FileSync::versionCachePath()));
         QCOMPARE(world.other.requests().size(), 0);
-        if (mode == u"wrong"_s)
-            QVERIFY(!QFile::exists(world.local(u"x.bin.part"_s)));
-        // Never more than the listed size on the disk.
-        QVERIFY(QFileInfo(world.local(u"x.bin.part"_s)).size() <= 4000);
+        QCOMPARE(filesEnding(world.gameFolder(), u".part"_s), QStringList());
     }
 
     // Empty managed files can be created, and names with URL metacharacters

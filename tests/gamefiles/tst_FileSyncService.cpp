@@ -204,13 +204,15 @@ private slots:
     }
 
     // Chains across the file server and the CDN: every hop a fresh request,
-    // the key on the file server's hops only (also when a chain comes back
-    // to it), at most five hops, and never a refused host.
+    // the key on the file server's hops only until the chain first leaves
+    // it (a chain that comes back gets no key, and the file server refuses
+    // it), at most five hops, and never a refused host.
     void redirectChains_data()
     {
         QTest::addColumn<QString>("start");
         QTest::addColumn<QJsonArray>("knobs");
         QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("delivered");
         QTest::addColumn<QStringList>("route"); // "files:/path" or "cdn:/path", in order
         const QString fs = u"https://127.0.0.11"_s;
         const QString cdn = u"https://127.0.0.12"_s;
@@ -218,35 +220,35 @@ private slots:
         QTest::newRow("1 hop, file server to CDN")
             << fs + u"/api/files/one"_s
             << QJsonArray { redirectKnob(u"files"_s, u"/api/files/one"_s, cdn + u"/cdn/payload"_s) } << int(F::None)
-            << QStringList { u"files:/api/files/one"_s, u"cdn:/cdn/payload"_s };
+            << true << QStringList { u"files:/api/files/one"_s, u"cdn:/cdn/payload"_s };
         QTest::newRow("2 hops on the CDN")
             << cdn + u"/h2"_s
             << QJsonArray { redirectKnob(u"cdn"_s, u"/h2"_s, u"/h1"_s),
                    redirectKnob(u"cdn"_s, u"/h1"_s, cdn + u"/cdn/payload"_s) }
-            << int(F::None) << QStringList { u"cdn:/h2"_s, u"cdn:/h1"_s, u"cdn:/cdn/payload"_s };
+            << int(F::None) << true << QStringList { u"cdn:/h2"_s, u"cdn:/h1"_s, u"cdn:/cdn/payload"_s };
         QTest::newRow("3 hops") << fs + u"/api/files/a"_s
                                 << QJsonArray { redirectKnob(u"files"_s, u"/api/files/a"_s, u"/api/files/b"_s),
                                        redirectKnob(u"files"_s, u"/api/files/b"_s, cdn + u"/h1"_s),
                                        redirectKnob(u"cdn"_s, u"/h1"_s, cdn + u"/cdn/payload"_s) }
-                                << int(F::None)
+                                << int(F::None) << true
                                 << QStringList { u"files:/api/files/a"_s, u"files:/api/files/b"_s, u"cdn:/h1"_s,
                                        u"cdn:/cdn/payload"_s };
         QTest::newRow("file server, CDN, file server")
             << fs + u"/api/files/payload"_s
             << QJsonArray { redirectKnob(u"files"_s, u"/api/files/payload"_s, cdn + u"/bounce"_s),
                    redirectKnob(u"cdn"_s, u"/bounce"_s, fs + u"/api/files/payload"_s) }
-            << int(F::None)
+            << int(F::Network) << false
             << QStringList { u"files:/api/files/payload"_s, u"cdn:/bounce"_s, u"files:/api/files/payload"_s };
         QTest::newRow("loop") << cdn + u"/la"_s
                               << QJsonArray { redirectKnob(u"cdn"_s, u"/la"_s, fs + u"/api/files/lb"_s, -1),
                                      redirectKnob(u"files"_s, u"/api/files/lb"_s, cdn + u"/la"_s, -1) }
-                              << int(F::TooManyRedirects)
+                              << int(F::TooManyRedirects) << false
                               << QStringList { u"cdn:/la"_s, u"files:/api/files/lb"_s, u"cdn:/la"_s,
                                      u"files:/api/files/lb"_s, u"cdn:/la"_s, u"files:/api/files/lb"_s };
         QTest::newRow("to a refused host")
             << fs + u"/api/files/far"_s
             << QJsonArray { redirectKnob(u"files"_s, u"/api/files/far"_s, u"https://127.0.0.13/far"_s) }
-            << int(F::RedirectRefused) << QStringList { u"files:/api/files/far"_s };
+            << int(F::RedirectRefused) << false << QStringList { u"files:/api/files/far"_s };
     }
 
     void redirectChains()
@@ -254,6 +256,7 @@ private slots:
         QFETCH(QString, start);
         QFETCH(QJsonArray, knobs);
         QFETCH(int, failure);
+        QFETCH(bool, delivered);
         QFETCH(QStringList, route);
         DevService svc({ u"--areas"_s, u"files,cdn"_s });
         QVERIFY2(svc.isReady(), qPrintable(svc.error()));
@@ -272,18 +275,21 @@ private slots:
         request.withFileKey = true;
         const Fetched fetched = fetch(request);
         QCOMPARE(int(fetched.failure), failure);
-        QCOMPARE(fetched.body, failure == int(Download::Failure::None) ? payload : QByteArray());
+        QCOMPARE(fetched.succeeded, delivered);
+        QCOMPARE(fetched.body, delivered ? payload : QByteArray());
 
         // The order of hops across the two areas, with the key where it belongs.
         QStringList actual;
         const QString key = vtq::sec::fileKey();
         const QJsonArray records = svc.received();
+        bool stayed = true;
         for (const QJsonValue& v : records) {
             const QJsonObject record = v.toObject();
             const QString area = record.value(u"area"_s).toString();
             actual << area + u':' + record.value(u"path"_s).toString();
+            stayed = stayed && area == u"files"_s;
             const QJsonObject headers = record.value(u"headers"_s).toObject();
-            QCOMPARE(headers.value(u"x-wow-key"_s).toString(), area == u"files"_s ? key : QString());
+            QCOMPARE(headers.value(u"x-wow-key"_s).toString(), stayed ? key : QString());
             QCOMPARE(headers.value(u"accept-encoding"_s).toString(), u"identity"_s);
         }
         QCOMPARE(actual, route);
@@ -323,7 +329,7 @@ private slots:
         QVERIFY2(run.done && run.updated && run.failed, qPrintable(logLines().join(u'\n')));
         QVERIFY(readFile(game.filePath(u"Data/zeros.bin"_s)) == zeros);
         QVERIFY(!QFile::exists(game.filePath(u"small.bin"_s)));
-        QVERIFY(QFileInfo(game.filePath(u"small.bin.part"_s)).size() <= small.size());
+        QVERIFY(!QFile::exists(game.filePath(u"small.bin.part"_s)));
         const QStringList log = logLines();
         QVERIFY(log.filter(u"下载超出清单大小, abort:"_s).size() == 1);
 

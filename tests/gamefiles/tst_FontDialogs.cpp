@@ -170,6 +170,28 @@ private slots:
         QCOMPARE(slotList(client, 0)->count(), 1);
     }
 
+    // A library list over a slow line, never silent for long, is read to its
+    // end however long it takes: its transfer timeout is for silence.
+    void slowLibraryIsRead()
+    {
+        const QByteArray list = R"([{"name":"甲","file":"a.ttf"},{"name":"乙","file":"b.ttf"}])";
+        publish(list, {});
+        // A tenth of it a second: longer than the timeout in all.
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/fonts/fonts.json"_s },
+                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s },
+                              { u"bytes"_s, list.size() / 10 + 1 }, { u"ms"_s, 2000 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QElapsedTimer took;
+        took.start();
+        LauncherFontDialog launcher;
+        auto* fonts = launcher.findChild<QComboBox*>();
+        QTRY_VERIFY_WITH_TIMEOUT(status(launcher) != u"正在获取字体库…"_s, 60000);
+        QCOMPARE(status(launcher), QString());
+        QCOMPARE(fonts->count(), 3);
+        QVERIFY2(took.elapsed() > 15000, "the list came faster than its transfer timeout");
+    }
+
     // The client's own file is backed up once, kept over a second apply and
     // put back by a restore.
     void clientFontReplacedAndRestored()

@@ -58,14 +58,14 @@ class TestSelfUpdate : public QObject {
     QString stage(const QString& name = {}) const { return app->file(u"_update/"_s + name); }
 
     // One manifest check; returns (ok, newer, info, error).
-    std::tuple<bool, bool, KestalUpdateInfo, QString> check()
+    std::tuple<bool, bool, KestalUpdateInfo, QString> check(int waitMs = 15000)
     {
         SelfUpdate updater(nullptr);
         std::optional<std::tuple<bool, bool, KestalUpdateInfo, QString>> result;
         updater.checkOnce([&](bool ok, bool newer, const KestalUpdateInfo& info, const QString& error) {
             result = std::make_tuple(ok, newer, info, error);
         });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), waitMs); }();
         return result.value_or(std::make_tuple(false, false, KestalUpdateInfo {}, u"no answer"_s));
     }
 
@@ -140,6 +140,25 @@ private slots:
         QVERIFY(!newer);
         QVERIFY(info.version.isEmpty());
         QCOMPARE(error, u"HTTP 200 too large"_s);
+    }
+
+    // A manifest over a slow line, never silent for long, is read to its
+    // end however long it takes: its transfer timeout is for silence.
+    void slowManifestIsRead()
+    {
+        // Forty bytes every one and a half seconds: longer than the timeout
+        // in all.
+        QVERIFY(
+            service
+                ->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/update/launcher-setup.json"_s },
+                    { u"action"_s, u"tamper"_s }, { u"mode"_s, u"trickle"_s }, { u"bytes"_s, 40 }, { u"ms"_s, 1500 } })
+                .value(u"ok"_s)
+                .toBool());
+        QElapsedTimer took;
+        took.start();
+        auto [ok, newer, info, error] = check(60000);
+        QVERIFY2(ok && newer, qPrintable(error));
+        QVERIFY2(took.elapsed() > 10000, "the manifest came faster than its transfer timeout");
     }
 
     // A newer setup is staged with its marker and started with the
