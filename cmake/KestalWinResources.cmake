@@ -15,6 +15,6 @@ function(kestal_add_win_resources target)
     set(rc "${CMAKE_BINARY_DIR}/generated/${target}.rc")
     configure_file("${PROJECT_SOURCE_DIR}/src/app/program.rc.in" "${rc}" @ONLY)
     # windres reports no dependencies: name the files it reads.
-    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${rc_icon};${rc_manifest}")
+    set_source_files_properties("${rc}" TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${rc_icon};${rc_manifest}")
     target_sources(${target} PRIVATE "${rc}")
 endfunction()

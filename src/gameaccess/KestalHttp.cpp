@@ -234,7 +234,14 @@ void KestalHttp::signedPostTo(const QUrl& url, const QString& signedPath, const 
         done = true;
         loop.quit();
     });
-    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    // Ends with this call: a single-shot timer still pending would outlive a
+    // worker thread started outside Qt, and Qt for Windows deletes what such
+    // a thread leaves from another thread once it has ended.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeoutMs);
     if (!done)
         loop.exec();
 

@@ -97,9 +97,9 @@ bool plainGetUrlBlocking(const QUrl& url, int limitMs, QStringList* hosts)
     QNetworkRequest request(url);
     QNetworkReply* reply = manager.get(request);
 
-    auto loop = std::make_shared<QEventLoop>();
+    QEventLoop loop;
     bool result = false;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [&, loop] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid() && status.toInt() == 200) {
             const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
@@ -116,25 +116,25 @@ bool plainGetUrlBlocking(const QUrl& url, int limitMs, QStringList* hosts)
             }
             result = !hosts->isEmpty();
         }
-        if (loop->isRunning())
-            loop->quit();
+        if (loop.isRunning())
+            loop.quit();
     });
-    // The timers hold a share of the loop and only quit it while it runs, so
-    // a late firing after this call has returned is harmless.
-    QTimer::singleShot(limitMs, [loop] {
-        if (loop->isRunning())
-            loop->quit();
-    });
+    // Both timers end with this call. One left running would outlive the
+    // enter worker, a thread started outside Qt, and Qt for Windows deletes
+    // what such a thread leaves from another thread once it has ended.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(limitMs);
     QTimer abortCheck;
     abortCheck.setInterval(kSliceMs);
-    QObject::connect(&abortCheck, &QTimer::timeout, loop.get(), [loop] {
-        if (GateDirect::waitsAborted() && loop->isRunning())
-            loop->quit();
+    QObject::connect(&abortCheck, &QTimer::timeout, &loop, [&loop] {
+        if (GateDirect::waitsAborted() && loop.isRunning())
+            loop.quit();
     });
     abortCheck.start();
     if (!reply->isFinished())
-        loop->exec();
-    abortCheck.stop();
+        loop.exec();
     // The handler refers to locals of this call: it must never run after it.
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
     reply->abort();

@@ -36,7 +36,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -58,17 +60,70 @@ const QChar kGlyphClose(0xE1B2);
 
 const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
 
+// The window's least size where the screen holds it.
+constexpr QSize kLeastSize(768, 720);
+
+// A page area that shows the window's background through and takes no focus
+// of its own; it scrolls only when its content does not fit.
+void makeScrollArea(QScrollArea* area, QWidget* content)
+{
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+}
+
+// The main page's upper part. Its content is laid out at least as tall as it
+// is in a window of the least height: in a taller window nothing scrolls and
+// the layout is the usual one; in a window fitted to a shorter screen the
+// missing height scrolls, and the status line below stays in view.
+class PageScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        if (QWidget* content = widget()) {
+            const int missing = kLeastSize.height() - window()->height();
+            content->setMinimumHeight(std::max(1, event->size().height() + missing));
+        }
+        QScrollArea::resizeEvent(event);
+    }
+};
+
+// Only the page on show decides whether the pages scroll: what the hidden
+// one needs must not push the shown one's status line out of view.
+class PageStack : public QStackedWidget {
+public:
+    explicit PageStack(QWidget* parent)
+        : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, &QWidget::updateGeometry);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QWidget* page = currentWidget();
+        return page ? page->minimumSizeHint() : QSize(0, 0);
+    }
+};
+
 } // namespace
 
 QSize MainWindow::defaultWindowSize()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return { 768, 720 };
+    if (!screen || screen->availableGeometry().isEmpty())
+        return kLeastSize;
     const QRect area = screen->availableGeometry();
-    const int width = std::clamp(16 * area.width() / 25, 768, 1376);
-    const int height = std::clamp(22 * area.height() / 25, 720, 1188);
-    return { width, height };
+    const int width = std::clamp(16 * area.width() / 25, kLeastSize.width(), 1376);
+    const int height = std::clamp(22 * area.height() / 25, kLeastSize.height(), 1188);
+    // A screen smaller than the least size (a laptop at 150 %, a 720-line
+    // screen) gets a window as large as its free area: the pages scroll.
+    return { std::min(width, area.width()), std::min(height, area.height()) };
 }
 
 MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent, PageBuild pages)
@@ -117,6 +172,13 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent, PageBuild pages)
     setWindowTitle(u"Kestal 登录器"_s);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(defaultWindowSize());
+    // Inside the screen's free area, clear of the taskbar: the system's
+    // default spot can leave a window this large hanging off the bottom.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect placed(QPoint(), size());
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
+    }
 
     // The shared wallet client is there from the start, whenever the mall
     // that first asks for it is built.
@@ -193,24 +255,33 @@ void MainWindow::buildUi()
     titleLayout->addWidget(maxButton);
     titleLayout->addWidget(closeButton);
 
-    pageStack = new QStackedWidget(root);
+    // The pages scroll where a short screen leaves them less room than they need.
+    auto* stackScroll = new QScrollArea(root);
+    stackScroll->setObjectName(u"stackScroll"_s);
+    pageStack = new PageStack(stackScroll->viewport());
     mainPage = new QWidget(pageStack);
-    auto* pageLayout = new QVBoxLayout(mainPage);
-    pageLayout->setContentsMargins(24, 18, 24, 14);
+    auto* mainLayout = new QVBoxLayout(mainPage);
+    mainLayout->setContentsMargins(24, 18, 24, 14);
+    mainLayout->setSpacing(12);
+    auto* pageScroll = new PageScroll(mainPage);
+    pageScroll->setObjectName(u"pageScroll"_s);
+    auto* body = new QWidget(pageScroll->viewport());
+    auto* pageLayout = new QVBoxLayout(body);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(12);
 
     auto* heroRow = new QHBoxLayout;
     auto* heroColumn = new QVBoxLayout;
     heroColumn->setContentsMargins(0, 0, 0, 0);
     heroColumn->setSpacing(4);
-    auto* heroTitle = new QLabel(u"Kestal"_s, mainPage);
+    auto* heroTitle = new QLabel(u"Kestal"_s, body);
     heroTitle->setObjectName(u"heroTitle"_s);
     auto* heroSubRow = new QHBoxLayout;
     heroSubRow->setContentsMargins(0, 0, 0, 0);
     heroSubRow->setSpacing(12);
-    auto* heroSub = new QLabel(u"魔兽世界凯斯塔 1.7.8版"_s, mainPage);
+    auto* heroSub = new QLabel(u"魔兽世界凯斯塔 1.7.8版"_s, body);
     heroSub->setObjectName(u"heroSub"_s);
-    heroStatusLabel = new QLabel(u"● 连接中"_s, mainPage);
+    heroStatusLabel = new QLabel(u"● 连接中"_s, body);
     heroStatusLabel->setObjectName(u"heroStatus"_s);
     heroSubRow->addWidget(heroSub);
     heroSubRow->addWidget(heroStatusLabel);
@@ -228,7 +299,7 @@ void MainWindow::buildUi()
 
     const QUrl site(Deployment::current().productSiteUrl);
     const QString host = site.host();
-    auto* siteLink = new QLabel(mainPage);
+    auto* siteLink = new QLabel(body);
     siteLink->setTextFormat(Qt::RichText);
     siteLink->setText(u"<a href=\"%1\" style=\"color:#a8b0bd; text-decoration:none;\">⌂ 官网 %2</a>"_s.arg(
         site.toString().toHtmlEscaped(), host.toHtmlEscaped()));
@@ -238,7 +309,7 @@ void MainWindow::buildUi()
     heroRow->addWidget(siteLink, 0, Qt::AlignTop);
     pageLayout->addLayout(heroRow);
 
-    auto* assetBar = new QFrame(mainPage);
+    auto* assetBar = new QFrame(body);
     assetBar->setObjectName(u"assetBar"_s);
     auto* assetLayout = new QHBoxLayout(assetBar);
     assetLayout->setContentsMargins(14, 12, 12, 12);
@@ -278,12 +349,14 @@ void MainWindow::buildUi()
     assetLayout->addWidget(moreButton);
     pageLayout->addWidget(assetBar);
 
-    auto* hairline = new QFrame(mainPage);
+    auto* hairline = new QFrame(body);
     hairline->setObjectName(u"hairline"_s);
     hairline->setFixedHeight(1);
     pageLayout->addWidget(hairline);
 
     buildNavTabs(pageLayout);
+    makeScrollArea(pageScroll, body);
+    mainLayout->addWidget(pageScroll, 1);
 
     auto* statusRow = new QWidget(mainPage);
     statusRow->setObjectName(u"statusRow"_s);
@@ -304,7 +377,7 @@ void MainWindow::buildUi()
     statusLayout->addStretch(1);
     statusLayout->addWidget(stateLabel);
     statusLayout->addWidget(lobbyInfoLabel);
-    pageLayout->addWidget(statusRow);
+    mainLayout->addWidget(statusRow);
 
     // Only the window's own operations show the hub login page: it waits for
     // that when the other pages wait too.
@@ -321,7 +394,8 @@ void MainWindow::buildUi()
     rootLayout->setContentsMargins(0, 0, 0, 0);
     rootLayout->setSpacing(0);
     rootLayout->addWidget(titleBar);
-    rootLayout->addWidget(pageStack, 1);
+    makeScrollArea(stackScroll, pageStack);
+    rootLayout->addWidget(stackScroll, 1);
     setCentralWidget(root);
 }
 

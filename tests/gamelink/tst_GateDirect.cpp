@@ -8,6 +8,7 @@
 #include "gamelink/GameReporter.h"
 #include "gamelink/GateDirect.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -373,6 +375,37 @@ private slots:
         // them their turn before counting.
         QTRY_COMPARE(world.connections(kDiscovery, 3724), 1);
         QTRY_COMPARE(world.requests(afresh.host, 3005).size(), 1);
+    }
+
+    // The enter sequence chooses on a thread started outside Qt, which ends
+    // soon after. A timer the choice leaves running there outlives the
+    // thread, and Qt for Windows deletes it from another thread ("Timers
+    // cannot be stopped from another thread").
+    void assureLeavesNoTimerOnItsThread()
+    {
+        StandIns world;
+        QVERIFY(world.http(kDiscovery, 3724, { 200, discoveryOf({ kGwA }) }));
+        healthyGateway(world, kGwA);
+        GateDirect gate;
+        std::atomic_bool done { false };
+        bool ok = false;
+        int running = -1;
+        std::thread worker([&] {
+            ok = gate.assure(30000).ok;
+            // The heartbeat's own steps run on such a thread too.
+            ok = ok && gate.heartbeatOnce(QString(), nullptr, nullptr, nullptr);
+            running = 0;
+            if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+                for (QObject* o : dispatcher->children())
+                    running += !dispatcher->registeredTimers(o).isEmpty();
+            }
+            done = true;
+        });
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
+        worker.join();
+        QVERIFY(ended);
+        QVERIFY(ok);
+        QCOMPARE(running, 0);
     }
 
     void assureTriesTheSecondWhenTheFirstLies()

@@ -2,17 +2,55 @@
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameReporter.h"
 #include "mainwindow/MainWindow.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Whether the whole of `w` lies inside every widget above it, up to its
+// window: nothing of it is cut off or scrolled out of view.
+bool wholeInWindow(const QWidget* w)
+{
+    QRect r = w->rect();
+    for (const QWidget* p = w; !p->isWindow(); p = p->parentWidget()) {
+        r.translate(p->pos());
+        if (!p->parentWidget()->rect().contains(r))
+            return false;
+    }
+    return true;
+}
+
+// Scrolls every area that holds `w` until all of it shows, innermost first.
+void scrollTo(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(p);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(w))
+            continue;
+        const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+        area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
+    }
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -198,6 +236,74 @@ private slots:
         QVERIFY(std::any_of(sides.begin(), sides.end(), [](QLabel* l) { return l->text() == u"已离开主局"_s; }));
         window.updateMainStateLabel(QString());
         QVERIFY(std::any_of(sides.begin(), sides.end(), [](QLabel* l) { return l->text() == u"主局：未入局"_s; }));
+    }
+
+    // Run by ctest on this platform's default screen and on screens smaller
+    // than the window's least size (tests/mainwindow/CMakeLists.txt).
+    void fitsTheScreen()
+    {
+        QVERIFY(testui::applyLook());
+        const auto plainLook = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        MainWindow window(AppConfig::load(), nullptr, MainWindow::PageBuild::Now);
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(u"ui-shot"_s);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // The least size where the screen holds it, else the screen's free area.
+        const QRect free = window.screen()->availableGeometry();
+        QVERIFY2(free.contains(window.frameGeometry()),
+            qPrintable(QDebug::toString(window.frameGeometry()) + u" on "_s + QDebug::toString(free)));
+        if (free.height() < 720)
+            QCOMPARE(window.height(), free.height());
+        else
+            QVERIFY(window.height() >= 720);
+        if (free.width() < 768)
+            QCOMPARE(window.width(), free.width());
+        else
+            QVERIFY(window.width() >= 768);
+        const bool roomy = free.width() >= 768 && free.height() >= 720;
+        for (const char* name : { "stackScroll", "pageScroll" }) {
+            auto* area = window.findChild<QScrollArea*>(QLatin1StringView(name));
+            QVERIFY2(area, name);
+            // Where the screen holds the least size, the layout is the usual one.
+            if (roomy)
+                QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        }
+
+        // Every control of the hub login page and of every tab can be brought
+        // into view; the title bar always is, and on the main page so is the
+        // status line.
+        auto* status = window.findChild<QLabel*>(u"statusLabel"_s);
+        auto* tabs = window.findChild<QTabWidget*>(u"navTabs"_s);
+        for (int view = -1; view < tabs->count(); ++view) {
+            window.pages()->setCurrentIndex(view < 0 ? 0 : 1);
+            if (view >= 0)
+                tabs->setCurrentIndex(view);
+            QWidget* shown = view < 0 ? window.pages()->currentWidget() : tabs->currentWidget();
+            const QString viewName = view < 0 ? u"the hub login page"_s : u"tab "_s + tabs->tabText(view);
+            QApplication::processEvents();
+            QList<QWidget*> controls;
+            bool ownControl = false;
+            for (QWidget* w : window.findChildren<QWidget*>()) {
+                const bool control
+                    = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w);
+                // The line edit of a combo box comes with it.
+                if (control && w->isVisibleTo(&window) && !qobject_cast<QComboBox*>(w->parentWidget())) {
+                    controls << w;
+                    ownControl |= shown->isAncestorOf(w);
+                }
+            }
+            QVERIFY2(ownControl, qPrintable(viewName));
+            for (QWidget* w : std::as_const(controls)) {
+                scrollTo(w);
+                const QString what = u"%1 \"%2\" (%3) on %4"_s.arg(QString::fromLatin1(w->metaObject()->className()),
+                    w->objectName(), w->property("text").toString(), viewName);
+                QVERIFY2(wholeInWindow(w), qPrintable(what));
+                if (view >= 0)
+                    QVERIFY2(wholeInWindow(status), qPrintable(u"the status line, after "_s + what));
+            }
+        }
     }
 
     void titleBarDrag()

@@ -1,5 +1,6 @@
 // The programs of the folder players get, as Windows reads them: the icon is
-// the launcher's own icon file image for image, the version information
+// the launcher's own icon file image for image, every size of it loads as an
+// icon (the 256-pixel one too), the version information
 // names the product, its version and its company, and the manifest is the
 // one in the sources, which Windows takes as an activation context and whose
 // DPI awareness it reports as per-monitor v2.
@@ -166,11 +167,32 @@ TEST_CASE("the icon is the launcher's icon file, every size of it")
             const std::vector<unsigned char> image = resource(module, RT_ICON, e.id);
             REQUIRE(image.size() == images[i].bytes);
             CHECK(std::memcmp(image.data(), ico.data() + images[i].offset, image.size()) == 0);
+            if (e.width == 0) {
+                // Explorer's large icon: Windows takes the PNG of this entry
+                // only at 8 bits per channel, in RGBA.
+                REQUIRE(image.size() > 26);
+                CHECK(std::memcmp(image.data(), "\x89PNG\r\n\x1a\n", 8) == 0);
+                CHECK(int(image[24]) == 8);
+                CHECK(int(image[25]) == 6);
+                std::vector<unsigned char> bits(image);
+                HICON icon = CreateIconFromResourceEx(
+                    bits.data(), DWORD(bits.size()), TRUE, 0x00030000, 256, 256, LR_DEFAULTCOLOR);
+                CHECK(icon != nullptr);
+                if (icon) {
+                    ICONINFO info {};
+                    BITMAP colour {};
+                    REQUIRE(GetIconInfo(icon, &info));
+                    CHECK(GetObjectW(info.hbmColor, sizeof colour, &colour) == sizeof colour);
+                    CHECK(colour.bmWidth == 256);
+                    CHECK(colour.bmHeight == 256);
+                    DeleteObject(info.hbmColor);
+                    DeleteObject(info.hbmMask);
+                    DestroyIcon(icon);
+                }
+            }
         }
         // What Explorer and the taskbar ask for: the large and small icon.
-        // (Wine cannot make an icon of the PNG-compressed 256-pixel image,
-        // which Windows can; its bytes are compared above.)
-        for (int side : { 48, 32, 16 }) {
+        for (int side : { 256, 48, 32, 16 }) {
             HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, side, side, 0));
             CHECK_MESSAGE(icon != nullptr, side);
             if (icon)

@@ -116,6 +116,17 @@ class TestWineMainRoad : public QObject {
         return kept.right(bytes);
     }
 
+    // The lines of a log that hold `part`, for a failure message.
+    static QByteArray linesWith(const QByteArray& text, const QByteArray& part)
+    {
+        QByteArray found;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.contains(part))
+                found += line + '\n';
+        }
+        return found.left(900);
+    }
+
     void endLaunchers()
     {
         for (auto& p : m_launchers) {
@@ -344,6 +355,11 @@ private slots:
         const QByteArray played = winetest::readFile(game + u"/fakewow.log"_s);
         QVERIFY2(played.contains("logon_final ok=1") && played.contains("world_final ok=1"), played.constData());
         QCOMPARE(launcher->state(), QProcess::Running);
+
+        // The enter sequence's worker has ended long since: nothing it left
+        // behind was stopped or deleted from another thread.
+        const QByteArray crossThread = linesWith(logOf(u"play.log"_s), "from another thread");
+        QVERIFY2(crossThread.isEmpty(), crossThread.constData());
     }
 };
 

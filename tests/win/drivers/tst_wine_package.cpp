@@ -123,6 +123,37 @@ private slots:
         QVERIFY2(differ < 0.05, qPrintable(u"%1% of the cells differ"_s.arg(differ * 100, 0, 'f', 1)));
     }
 
+    // At 150 % (144 DPI) Wine's null display, 1024 x 768 with no taskbar, is
+    // 683 x 512 to the launcher: shorter and narrower than the window's least
+    // size, which at that scale would be 1152 x 1080 pixels. The window
+    // takes the screen's height and width instead (a pixel over in width is
+    // the scale's rounding of 683).
+    void fitsTheScreenAt150Percent()
+    {
+        WineSession wine;
+        const QString error = wine.open(m_root + u"/prefix-dpi"_s);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QByteArray out;
+        QVERIFY2(wine.run(u"reg"_s,
+                     { u"add"_s, u"HKCU\\Control Panel\\Desktop"_s, u"/v"_s, u"LogPixels"_s, u"/t"_s, u"REG_DWORD"_s,
+                         u"/d"_s, u"144"_s, u"/f"_s },
+                     wine.environment(), 60000, &out)
+                == 0,
+            out.constData());
+        const QString folder = wine.driveC() + u"/Kestal"_s;
+        QVERIFY(winetest::copyFolder(qEnvironmentVariable("KESTAL_WIN_PACKAGE"), folder));
+        QProcessEnvironment env = wine.environment();
+        env.insert(u"VANTOR_SHOT_MS"_s, kShotDelayMs);
+        const QString shot = folder + u"/shot.png"_s;
+        const int code = wine.run(folder + u"/Kestal.exe"_s, { u"--shot"_s, wine.windowsPath(shot) }, env, 90000, &out);
+        QVERIFY2(code == 0, out.constData());
+        const QImage image(shot);
+        QVERIFY2(!image.isNull(), out.constData());
+        QFile::copy(shot, m_shots + u"/windows-shot-144dpi.png"_s);
+        QCOMPARE(image.height(), 768);
+        QVERIFY2(image.width() >= 1024 && image.width() <= 1025, qPrintable(QString::number(image.width())));
+    }
+
     // Each program with one library of its list missing: nothing else on the
     // path stands in for it. A missing DLL ends the program at once; without
     // its platform plugin Qt says so and aborts, which on Windows leaves the
