@@ -29,7 +29,7 @@ QNetworkRequest authorizedRequest(const QUrl& url, const QString& token)
 void send(QNetworkAccessManager& manager, QObject* context, const QNetworkRequest& request, const QByteArray& verb,
     const QByteArray& body, const ReplyHandler& handler)
 {
-    QNetworkReply* reply = hubreq::capped(
+    QNetworkReply* reply = hubreq::guarded(
         verb == QByteArrayLiteral("GET") ? manager.get(request) : manager.sendCustomRequest(request, verb, body));
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, handler] {
         const int status = hubreq::statusOf(reply);
