@@ -32,7 +32,11 @@ void send(QNetworkAccessManager& manager, QObject* context, const QNetworkReques
     QNetworkReply* reply = hubreq::guarded(
         verb == QByteArrayLiteral("GET") ? manager.get(request) : manager.sendCustomRequest(request, verb, body));
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, handler] {
-        const int status = hubreq::statusOf(reply);
+        // These clients go by the status alone, so a transfer that broke after
+        // the status line would pass its cut body on as a success.
+        int status = hubreq::statusOf(reply);
+        if (status < 400 && reply->error() != QNetworkReply::NoError)
+            status = 0;
         const QByteArray replyBody = hubreq::bodyOf(reply);
         reply->deleteLater();
         handler(status, replyBody);

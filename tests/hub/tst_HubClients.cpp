@@ -990,6 +990,8 @@ void tst_HubClients::hostileReplies_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("message");
+    // The connection closes after this many bytes of the body (-1: never).
+    QTest::addColumn<int>("dropAfter");
 
     auto items = [](int count) -> QByteArray {
         QByteArray list = R"({"items":[)";
@@ -1001,16 +1003,19 @@ void tst_HubClients::hostileReplies_data()
     // Past the size cap a reply ends as if no answer had come; an error
     // status still gives its own text.
     const QString cut = u"暂时连不上服务器，请稍后再试"_s;
-    QTest::newRow("50000 items") << u"/api/shop"_s << 200 << items(50000) << true << 50000 << QString();
-    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << items(100000) << false << 0 << cut;
-    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << false << 0 << cut;
+    QTest::newRow("50000 items") << u"/api/shop"_s << 200 << items(50000) << true << 50000 << QString() << -1;
+    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << items(100000) << false << 0 << cut << -1;
+    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << false << 0 << cut << -1;
     QTest::newRow("items not a list") << u"/api/shop"_s << 200 << QByteArray(R"({"items":{"id":1}})") << true << 0
-                                      << QString();
-    QTest::newRow("a list on top") << u"/api/shop"_s << 200 << QByteArray(R"([{"id":1}])") << true << 0 << QString();
+                                      << QString() << -1;
+    QTest::newRow("a list on top") << u"/api/shop"_s << 200 << QByteArray(R"([{"id":1}])") << true << 0 << QString()
+                                   << -1;
     QTest::newRow("8 MiB error page") << u"/api/shop"_s << 502 << QByteArray(8 << 20, '<') << false << 0
-                                      << u"操作失败（服务器返回 502）"_s;
+                                      << u"操作失败（服务器返回 502）"_s << -1;
     QTest::newRow("detail not text") << u"/api/shop"_s << 400 << QByteArray(R"({"detail":{"msg":"x"}})") << false << 0
-                                     << u"操作失败（服务器返回 400）"_s;
+                                     << u"操作失败（服务器返回 400）"_s << -1;
+    // The status line came and then the body broke off: no answer either.
+    QTest::newRow("200 cut off") << u"/api/shop"_s << 200 << items(3) << false << 0 << cut << 20;
 }
 
 void tst_HubClients::hostileReplies()
@@ -1021,8 +1026,11 @@ void tst_HubClients::hostileReplies()
     QFETCH(bool, ok);
     QFETCH(int, rows);
     QFETCH(QString, message);
+    QFETCH(int, dropAfter);
     QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, path }, { u"status"_s, status },
         { u"bodyBase64"_s, QString::fromLatin1(body.toBase64()) }, { u"contentType"_s, u"application/json"_s } }));
+    if (dropAfter >= 0)
+        QVERIFY(m_hub->knob({ { u"action"_s, u"drop"_s }, { u"path"_s, path }, { u"bytes"_s, dropAfter } }));
     ShopClient shop(m_hub->base());
     bool done = false;
     shop.catalog([&](bool gotOk, const QList<ShopItem>& items, const QString& text) {
