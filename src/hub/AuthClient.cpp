@@ -141,12 +141,12 @@ void AuthClient::deriveAuthHash(const QString& password, const QByteArray& salt,
 
 QNetworkReply* AuthClient::postJson(const QString& path, const QString& token, const QByteArray& body)
 {
-    return hubreq::capped(manager->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body));
+    return hubreq::guarded(manager->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body));
 }
 
 QNetworkReply* AuthClient::sendProfilePatch(const QString& token, const QByteArray& body)
 {
-    return hubreq::capped(manager->sendCustomRequest(
+    return hubreq::guarded(manager->sendCustomRequest(
         makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/profile"_s), token), QByteArrayLiteral("PATCH"), body));
 }
 
@@ -236,7 +236,7 @@ void AuthClient::verifyToken(const QString& token, ResultCallback callback)
 {
     Q_ASSERT(callback);
     QNetworkReply* reply
-        = hubreq::capped(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token)));
+        = hubreq::guarded(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token)));
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { onRecordReply(reply, Me, callback); });
 }
@@ -292,7 +292,7 @@ void AuthClient::uploadAvatar(
     Q_ASSERT(callback);
     QNetworkRequest request = makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    QNetworkReply* reply = hubreq::capped(manager->post(request, image));
+    QNetworkReply* reply = hubreq::guarded(manager->post(request, image));
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         finishStatusOnly(reply, { { 422, u"图片要在 200KB 以内，换张小一点的"_s } }, callback);
     });
@@ -302,7 +302,7 @@ void AuthClient::fetchAvatar(const QString& token, ImageCallback callback)
 {
     Q_ASSERT(callback);
     QNetworkReply* reply
-        = hubreq::capped(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token)));
+        = hubreq::guarded(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token)));
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

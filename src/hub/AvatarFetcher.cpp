@@ -36,7 +36,7 @@ void AvatarFetcher::fetch(int userId, const Callback& callback)
     // Public pictures: no token goes with them.
     const QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/users/%1/avatar"_s.arg(userId)));
-    QNetworkReply* reply = hubreq::capped(manager->get(request));
+    QNetworkReply* reply = hubreq::guarded(manager->get(request));
     connect(reply, &QNetworkReply::finished, this, [this, reply, userId] { onReply(reply, userId); });
 }
 

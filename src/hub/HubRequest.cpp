@@ -1,12 +1,15 @@
 #include "hub/HubRequest.h"
 
+#include "base/Deployment.h"
 #include "gameaccess/TlsConfig.h"
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -16,55 +19,100 @@ namespace hubreq {
 
 namespace {
 
-// Set on a reply that was cut off for its size.
-constexpr char kCutProperty[] = "hubReplyCut";
+constexpr char kGuardName[] = "hubReplyGuard";
 
-// Room for the last chunk past the cap, so that a body longer than the cap
-// always shows more than the cap before the network layer stops for it.
-constexpr qint64 kReadSlackBytes = 64 * 1024;
+// Bytes the network layer may hold for a reply before the guard has taken
+// them; it bounds what a busy event loop lets pile up, not the body.
+constexpr qint64 kInFlightBytes = 256 * 1024;
 
-void cut(QNetworkReply* reply, qint64 bytes)
+std::atomic<int> g_deadlineMs { kRequestDeadlineMs };
+
+// What a guarded reply has taken in so far, and why it was cut off if it
+// was. The body is taken out of the reply as it comes, so the cap counts
+// every byte whatever the reply's framing: left in the reply's own buffer, a
+// chunked body stops at the buffer's limit, never passes the cap, and only
+// the transfer limit ended it.
+class ReplyGuard : public QObject {
+public:
+    explicit ReplyGuard(QNetworkReply* reply)
+        : QObject(reply)
+    {
+        setObjectName(QLatin1String(kGuardName));
+    }
+
+    QByteArray body;
+    bool cut = false;
+};
+
+ReplyGuard* guardOf(const QNetworkReply* reply)
 {
-    if (reply->property(kCutProperty).toBool())
+    return static_cast<ReplyGuard*>(reply->findChild<QObject*>(QLatin1String(kGuardName), Qt::FindDirectChildrenOnly));
+}
+
+void cut(QNetworkReply* reply, ReplyGuard* guard, const QString& why, qint64 bytes)
+{
+    if (guard->cut)
         return;
-    qWarning().noquote() << u"[hub] 回复超过上限，已中止:"_s << reply->url().path() << bytes;
-    reply->setProperty(kCutProperty, true);
+    qWarning().noquote() << why << reply->url().path() << bytes;
+    guard->cut = true;
+    guard->body = QByteArray();
     reply->abort();
 }
 
 } // namespace
 
-QNetworkReply* capped(QNetworkReply* reply)
+bool setRequestDeadlineForTest(int ms)
 {
-    // The body is read only once the reply has finished, so what has arrived
-    // is what is buffered; the buffer limit holds the network layer back
-    // while the event loop is busy elsewhere.
-    reply->setReadBufferSize(kMaxReplyBytes + kReadSlackBytes);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+    if (!Deployment::isDevBuild())
+        return false;
+    g_deadlineMs = ms > 0 ? ms : kRequestDeadlineMs;
+    return true;
+}
+
+QNetworkReply* guarded(QNetworkReply* reply)
+{
+    auto* guard = new ReplyGuard(reply);
+    reply->setReadBufferSize(kInFlightBytes);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, guard, [reply, guard] {
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid() && announced.toLongLong() > kMaxReplyBytes)
-            cut(reply, announced.toLongLong());
+            cut(reply, guard, u"[hub] 回复超过上限，已中止:"_s, announced.toLongLong());
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-        if (reply->bytesAvailable() > kMaxReplyBytes)
-            cut(reply, reply->bytesAvailable());
+    QObject::connect(reply, &QNetworkReply::readyRead, guard, [reply, guard] {
+        if (guard->cut)
+            return;
+        guard->body += reply->readAll();
+        if (guard->body.size() > kMaxReplyBytes)
+            cut(reply, guard, u"[hub] 回复超过上限，已中止:"_s, guard->body.size());
     });
+    auto* deadline = new QTimer(guard);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, guard, [reply, guard] {
+        if (!reply->isFinished())
+            cut(reply, guard, u"[hub] 回复超时，已中止:"_s, guard->body.size());
+    });
+    deadline->start(g_deadlineMs.load());
     return reply;
 }
 
 int statusOf(const QNetworkReply* reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 400 && reply->property(kCutProperty).toBool())
+    const ReplyGuard* guard = guardOf(reply);
+    if (status < 400 && guard && guard->cut)
         return 0;
     return status;
 }
 
 QByteArray bodyOf(QNetworkReply* reply)
 {
-    if (reply->property(kCutProperty).toBool())
+    ReplyGuard* guard = guardOf(reply);
+    if (!guard)
+        return reply->readAll();
+    if (guard->cut)
         return {};
-    return reply->readAll();
+    const QByteArray rest = reply->readAll();
+    return rest.isEmpty() ? guard->body : guard->body + rest;
 }
 
 QUrl joinUrl(const QString& baseUrl, const QString& path)

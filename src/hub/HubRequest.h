@@ -1,6 +1,7 @@
 // What every hub client shares: building the request (URL, Bearer header,
-// transfer limit, TLS), the size cap on replies, one path segment from a
-// value, the configured-server test, and the lenient readers of JSON members.
+// transfer limit, TLS), the size cap and the deadline on replies, one path
+// segment from a value, the configured-server test, and the lenient readers
+// of JSON members.
 #pragma once
 
 #include <QByteArray>
@@ -24,15 +25,26 @@ inline constexpr int kTransferTimeoutMs = 10000;
 // and keep the memory it took.
 inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
 
+// The longest a hub request may take from sending to its last byte. The
+// transfer limit only fires on silence, so a hub that trickles a byte now and
+// then would otherwise hold a page forever; a busy hub that works answers in
+// a few seconds, far within this.
+inline constexpr int kRequestDeadlineMs = 30000;
+
+// Dev builds only (false elsewhere): the deadline for requests sent from now
+// on; 0 or below restores kRequestDeadlineMs.
+bool setRequestDeadlineForTest(int ms);
+
 // Watches `reply` from its start and aborts it as soon as its announced
 // length or the bytes that arrived pass kMaxReplyBytes, so no more of it is
-// taken in. Returns `reply`.
-QNetworkReply* capped(QNetworkReply* reply);
+// taken in, or once it has run past the request deadline. Every request to
+// the hub goes through here. Returns `reply`.
+QNetworkReply* guarded(QNetworkReply* reply);
 
-// A finished reply as its handler reads it. A reply cut off for its size
-// reads as if its body had never come: an empty body, and an error status
-// keeps its meaning, but any other status reads as 0, as when no answer
-// arrived, since a success without its body means nothing.
+// A finished reply as its handler reads it. A reply cut off for its size or
+// its deadline reads as if its body had never come: an empty body, and an
+// error status keeps its meaning, but any other status reads as 0, as when
+// no answer arrived, since a success without its body means nothing.
 int statusOf(const QNetworkReply* reply);
 QByteArray bodyOf(QNetworkReply* reply);
 

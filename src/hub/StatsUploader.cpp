@@ -20,7 +20,7 @@ StatsUploader::StatsUploader(const QString& baseUrl, QObject* parent)
 void StatsUploader::getJson(const QString& path, const QString& token, JsonCallback callback)
 {
     const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path), token);
-    QNetworkReply* reply = hubreq::capped(manager->get(request));
+    QNetworkReply* reply = hubreq::guarded(manager->get(request));
     // The reply is the context: it dies with the manager, and so does the callback.
     connect(reply, &QNetworkReply::finished, reply,
         [this, reply, callback = std::move(callback)] { handleJsonReply(reply, callback); });
@@ -40,7 +40,7 @@ void StatsUploader::sendJson(
         reply = manager->post(request, hubreq::compact(body));
     else
         reply = manager->sendCustomRequest(request, method.toUtf8(), hubreq::compact(body));
-    hubreq::capped(reply);
+    hubreq::guarded(reply);
     connect(reply, &QNetworkReply::finished, reply,
         [this, reply, callback = std::move(callback)] { handleJsonReply(reply, callback); });
 }
@@ -51,7 +51,7 @@ void StatsUploader::postReport(const QString& sessionId, const QJsonObject& payl
     // The hub takes match reports without sign-in, whatever the caller holds.
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* reply = hubreq::capped(manager->post(request, hubreq::compact(payload)));
+    QNetworkReply* reply = hubreq::guarded(manager->post(request, hubreq::compact(payload)));
     connect(reply, &QNetworkReply::finished, reply, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

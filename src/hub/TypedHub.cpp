@@ -29,10 +29,14 @@ QNetworkRequest authorizedRequest(const QUrl& url, const QString& token)
 void send(QNetworkAccessManager& manager, QObject* context, const QNetworkRequest& request, const QByteArray& verb,
     const QByteArray& body, const ReplyHandler& handler)
 {
-    QNetworkReply* reply = hubreq::capped(
+    QNetworkReply* reply = hubreq::guarded(
         verb == QByteArrayLiteral("GET") ? manager.get(request) : manager.sendCustomRequest(request, verb, body));
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, handler] {
-        const int status = hubreq::statusOf(reply);
+        // These clients go by the status alone, so a transfer that broke after
+        // the status line would pass its cut body on as a success.
+        int status = hubreq::statusOf(reply);
+        if (status < 400 && reply->error() != QNetworkReply::NoError)
+            status = 0;
         const QByteArray replyBody = hubreq::bodyOf(reply);
         reply->deleteLater();
         handler(status, replyBody);

@@ -27,7 +27,8 @@ QNetworkRequest authorizedRequest(const QUrl& url, const QString& token);
 
 // Sends through the manager: exactly "GET" as a GET (body ignored), any other
 // verb as a custom request with the body. The handler runs once, with
-// `context` as the connection context, so never after the client is gone.
+// `context` as the connection context, so never after the client is gone; a
+// transfer that broke after a status below 400 reaches it as status 0.
 void send(QNetworkAccessManager& manager, QObject* context, const QNetworkRequest& request, const QByteArray& verb,
     const QByteArray& body, const ReplyHandler& handler);
 

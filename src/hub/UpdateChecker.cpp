@@ -114,7 +114,7 @@ void UpdateChecker::checkOnce(Callback callback)
     Q_ASSERT(callback);
     // The release check needs no sign-in: no token, no body, no content type.
     const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(m_baseUrl, u"/api/releases/latest"_s));
-    QNetworkReply* reply = hubreq::capped(m_network->get(request));
+    QNetworkReply* reply = hubreq::guarded(m_network->get(request));
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

@@ -70,7 +70,7 @@ void SessionClient::send(const QByteArray& verb, const QUrl& url, const QByteArr
         reply = nam->post(request, body);
     else
         reply = nam->sendCustomRequest(request, verb, body);
-    hubreq::capped(reply);
+    hubreq::guarded(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, rule, handler = std::move(handler)] {
         const int status = hubreq::statusOf(reply);
         const bool netOk = reply->error() == QNetworkReply::NoError;

@@ -1,7 +1,7 @@
 // The hub clients against the dev hub: what goes on the wire, how replies
 // and refusals come back, the texts by status (driven by knobs), hostile
-// replies, replies past the size cap, and clients destroyed with requests in
-// flight.
+// replies, replies past the size cap or that never end, and clients
+// destroyed with requests in flight.
 #include "HubWorld.h"
 
 #include "hub/AuthClient.h"
@@ -25,8 +25,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -195,6 +199,93 @@ QHash<QString, ReaderCall> readerCalls()
     return calls;
 }
 
+// What each reader tells the user when its reply is cut off: the text for
+// no answer at all, on a loopback base (no server set up).
+QList<std::pair<QString, QString>> cutMessages()
+{
+    const QString serverDown = u"这个软件还没设置好服务器，请联系给您装软件的人，配置好后重新打开"_s;
+    return {
+        { u"room"_s, serverDown },
+        { u"uploader"_s, u"0"_s },
+        { u"typed"_s, u"暂时连不上服务器，请稍后再试"_s },
+        { u"account"_s, serverDown },
+        { u"account avatar"_s, u"0"_s },
+        { u"avatars"_s, QString() },
+        { u"release"_s, QString() },
+        { u"sessions"_s, serverDown },
+    };
+}
+
+// A hub that answers 200 and never finishes: after the head it either
+// trickles the body a byte every 100 ms, so the transfer never falls silent
+// ("trickle"), or streams a chunked body without end as fast as the client
+// takes it ("chunked").
+class EndlessHub {
+public:
+    explicit EndlessHub(const QString& shape)
+    {
+        m_server.listen(QHostAddress(u"127.0.0.1"_s), 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, shape] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                QObject::connect(
+                    socket, &QTcpSocket::readyRead, socket, [this, socket, shape] { answer(socket, shape); });
+        });
+    }
+
+    QString base() const { return u"http://127.0.0.1:%1"_s.arg(m_server.serverPort()); }
+
+private:
+    void answer(QTcpSocket* socket, const QString& shape)
+    {
+        QByteArray& request = m_requests[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n") || socket->property("answered").toBool())
+            return;
+        socket->setProperty("answered", true);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (shape == u"trickle"_s) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+            auto* drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+            drip->start(100);
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+        // 64 KiB chunks: a whole number of them fills the cap exactly.
+        const auto feed = [socket] {
+            while (socket->bytesToWrite() < 256 * 1024)
+                socket->write("10000\r\n" + QByteArray(64 * 1024, ' ') + "\r\n");
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        feed();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_requests;
+};
+
+// Keeps the hub's warnings about cut-off replies while it lives.
+class CutLines {
+public:
+    CutLines()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&CutLines::handle);
+    }
+    ~CutLines() { qInstallMessageHandler(s_previous); }
+    const QStringList& lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && message.startsWith(u"[hub] "_s))
+            s_lines << message;
+        s_previous(type, context, message);
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 class tst_HubClients : public QObject {
@@ -228,6 +319,8 @@ private slots:
     void releaseCheck();
     void oversizedReplies_data();
     void oversizedReplies();
+    void endlessReplies_data();
+    void endlessReplies();
     void destroyedInFlightRunsNoCallback();
     void silentHubTimesOut();
 
@@ -245,6 +338,7 @@ void tst_HubClients::initTestCase()
 void tst_HubClients::cleanup()
 {
     m_hub->reset();
+    hubreq::setRequestDeadlineForTest(0);
 }
 
 void tst_HubClients::roomClientOnTheWire()
@@ -896,6 +990,8 @@ void tst_HubClients::hostileReplies_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("message");
+    // The connection closes after this many bytes of the body (-1: never).
+    QTest::addColumn<int>("dropAfter");
 
     auto items = [](int count) -> QByteArray {
         QByteArray list = R"({"items":[)";
@@ -907,16 +1003,19 @@ void tst_HubClients::hostileReplies_data()
     // Past the size cap a reply ends as if no answer had come; an error
     // status still gives its own text.
     const QString cut = u"暂时连不上服务器，请稍后再试"_s;
-    QTest::newRow("50000 items") << u"/api/shop"_s << 200 << items(50000) << true << 50000 << QString();
-    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << items(100000) << false << 0 << cut;
-    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << false << 0 << cut;
+    QTest::newRow("50000 items") << u"/api/shop"_s << 200 << items(50000) << true << 50000 << QString() << -1;
+    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << items(100000) << false << 0 << cut << -1;
+    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << false << 0 << cut << -1;
     QTest::newRow("items not a list") << u"/api/shop"_s << 200 << QByteArray(R"({"items":{"id":1}})") << true << 0
-                                      << QString();
-    QTest::newRow("a list on top") << u"/api/shop"_s << 200 << QByteArray(R"([{"id":1}])") << true << 0 << QString();
+                                      << QString() << -1;
+    QTest::newRow("a list on top") << u"/api/shop"_s << 200 << QByteArray(R"([{"id":1}])") << true << 0 << QString()
+                                   << -1;
     QTest::newRow("8 MiB error page") << u"/api/shop"_s << 502 << QByteArray(8 << 20, '<') << false << 0
-                                      << u"操作失败（服务器返回 502）"_s;
+                                      << u"操作失败（服务器返回 502）"_s << -1;
     QTest::newRow("detail not text") << u"/api/shop"_s << 400 << QByteArray(R"({"detail":{"msg":"x"}})") << false << 0
-                                     << u"操作失败（服务器返回 400）"_s;
+                                     << u"操作失败（服务器返回 400）"_s << -1;
+    // The status line came and then the body broke off: no answer either.
+    QTest::newRow("200 cut off") << u"/api/shop"_s << 200 << items(3) << false << 0 << cut << 20;
 }
 
 void tst_HubClients::hostileReplies()
@@ -927,8 +1026,11 @@ void tst_HubClients::hostileReplies()
     QFETCH(bool, ok);
     QFETCH(int, rows);
     QFETCH(QString, message);
+    QFETCH(int, dropAfter);
     QVERIFY(m_hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, path }, { u"status"_s, status },
         { u"bodyBase64"_s, QString::fromLatin1(body.toBase64()) }, { u"contentType"_s, u"application/json"_s } }));
+    if (dropAfter >= 0)
+        QVERIFY(m_hub->knob({ { u"action"_s, u"drop"_s }, { u"path"_s, path }, { u"bytes"_s, dropAfter } }));
     ShopClient shop(m_hub->base());
     bool done = false;
     shop.catalog([&](bool gotOk, const QList<ShopItem>& items, const QString& text) {
@@ -954,23 +1056,9 @@ void tst_HubClients::oversizedReplies_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("value");
 
-    const QString serverDown = u"这个软件还没设置好服务器，请联系给您装软件的人，配置好后重新打开"_s;
+    for (const auto& [reader, cutMessage] : cutMessages())
+        QTest::addRow("%s over", qPrintable(reader)) << reader << u"over"_s << false << cutMessage << QString();
     const QString typedDown = u"暂时连不上服务器，请稍后再试"_s;
-    const struct {
-        QString reader;
-        QString cutMessage;
-    } readers[] = {
-        { u"room"_s, serverDown },
-        { u"uploader"_s, u"0"_s },
-        { u"typed"_s, typedDown },
-        { u"account"_s, serverDown },
-        { u"account avatar"_s, u"0"_s },
-        { u"avatars"_s, QString() },
-        { u"release"_s, QString() },
-        { u"sessions"_s, serverDown },
-    };
-    for (const auto& r : readers)
-        QTest::addRow("%s over", qPrintable(r.reader)) << r.reader << u"over"_s << false << r.cutMessage << QString();
     QTest::newRow("typed announced") << u"typed"_s << u"announced"_s << false << typedDown << QString();
     QTest::newRow("room under") << u"room"_s << u"under"_s << true << QString() << u"k1"_s;
     QTest::newRow("typed under") << u"typed"_s << u"under"_s << true << QString() << u"7"_s;
@@ -1041,6 +1129,55 @@ void tst_HubClients::releaseCheck()
         ++done;
     });
     QTRY_COMPARE_WITH_TIMEOUT(done, 2, kWaitMs);
+}
+
+void tst_HubClients::endlessReplies_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("message");
+    for (const QString& shape : { u"trickle"_s, u"chunked"_s }) {
+        for (const auto& [reader, cutMessage] : cutMessages())
+            QTest::addRow("%s %s", qPrintable(reader), qPrintable(shape)) << reader << shape << cutMessage;
+    }
+}
+
+void tst_HubClients::endlessReplies()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, shape);
+    QFETCH(QString, message);
+    const ReaderCall call = readerCalls().value(reader);
+    QVERIFY(call.run);
+    // A trickle is only ever ended by the deadline, shortened here; the
+    // chunked stream must end at the cap long before its default.
+    if (shape == u"trickle"_s)
+        QVERIFY(hubreq::setRequestDeadlineForTest(1500));
+    EndlessHub hub(shape);
+    const CutLines cutLines;
+
+    QObject owner;
+    bool done = false;
+    bool gotOk = true;
+    QString gotMessage;
+    call.run(hub.base(), &owner, [&](bool ok, const QString& text, const QString&) {
+        gotOk = ok;
+        gotMessage = text;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
+    QVERIFY(!gotOk);
+    QCOMPARE(gotMessage, message);
+    QCOMPARE(cutLines.lines().size(), 1);
+    const QString line = cutLines.lines().first();
+    if (shape == u"trickle"_s) {
+        QVERIFY2(line.startsWith(u"[hub] 回复超时，已中止:"_s), qPrintable(line));
+        return;
+    }
+    // Cut as soon as the cap was passed, not after more of the stream.
+    QVERIFY2(line.startsWith(u"[hub] 回复超过上限，已中止:"_s), qPrintable(line));
+    const qint64 taken = line.section(u' ', -1).toLongLong();
+    QVERIFY2(taken > hubreq::kMaxReplyBytes && taken < hubreq::kMaxReplyBytes + 1024 * 1024, qPrintable(line));
 }
 
 void tst_HubClients::destroyedInFlightRunsNoCallback()

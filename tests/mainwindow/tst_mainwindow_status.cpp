@@ -78,6 +78,11 @@ private slots:
         QVERIFY(Deployment::overrideForTest(d));
         app = std::make_unique<testenv::TempFolder>();
         QVERIFY(AppConfig::setAppDirForTest(app->path()));
+        // 8 s after it is built a window restores a missing setup program,
+        // starting with the same manifest request the banner test counts; a
+        // slow run would count it as its own. With the program there the
+        // window asks nothing.
+        QVERIFY(testenv::writeFile(app->path() + u"/KestalSetup.exe"_s, "setup program stand-in\n"));
     }
 
     void cleanupTestCase() { AppConfig::setAppDirForTest(QString()); }

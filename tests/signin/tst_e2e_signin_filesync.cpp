@@ -35,12 +35,27 @@ QStringList fileDownloads(const QJsonArray& received)
     return paths;
 }
 
+// The window's own restore of a missing setup program, 8 s after it is
+// built: its manifest and the setup itself (which goes without the key).
+bool isSetupRestore(const QString& path)
+{
+    return path.startsWith("/api/update/"_L1);
+}
+
 int manifestFetches(const QJsonArray& received)
 {
     int n = 0;
     for (const QJsonValue& v : received)
         n += v.toObject().value("path"_L1).toString() == "/api/files/manifest.json"_L1;
     return n;
+}
+
+// Reads what the launcher wrote so far into `log`; true once its file sync
+// has ended.
+bool syncEnded(QProcess* launcher, QByteArray* log)
+{
+    *log += launcher->readAll();
+    return log->contains("[FileSync] 完成:");
 }
 
 } // namespace
@@ -130,14 +145,18 @@ void TestSigninFileSync::signsInAndSyncs()
     downloads.sort();
     QCOMPARE(downloads, (QStringList { u"/api/files/Data/missing.MPQ"_s, u"/api/files/Data/stale.MPQ"_s }));
     for (const QJsonValue& v : firstRun) {
+        if (isSetupRestore(v.toObject().value("path"_L1).toString()))
+            continue;
         const QJsonObject headers = v.toObject().value("headers"_L1).toObject();
         QVERIFY2(!headers.value("x-wow-key"_L1).toString().isEmpty(), "every file-server request carries the key");
     }
     QVERIFY(QDir(m_game).entryList({ u"*.part"_s }, QDir::Files).isEmpty());
     QVERIFY(QDir(m_game + u"/Data"_s).entryList({ u"*.part"_s }, QDir::Files).isEmpty());
 
-    // Give the run time to write its version cache, then leave.
-    QTest::qWait(1500);
+    // The run ends after writing its version cache; then leave.
+    QByteArray firstLog;
+    QTRY_VERIFY_WITH_TIMEOUT(syncEnded(first, &firstLog), 40000);
+    QVERIFY2(firstLog.contains("[FileSync] 完成: updated true failed false"), firstLog.constData());
     first->kill();
     first->waitForFinished(5000);
 
@@ -146,8 +165,10 @@ void TestSigninFileSync::signsInAndSyncs()
     service.setState(u"files"_s, QJsonObject { { "managed", managed } });
     QProcess* second = startLauncher();
     QVERIFY(second);
-    QTRY_VERIFY_WITH_TIMEOUT(manifestFetches(service.received(u"files"_s)) >= 1, 40000);
-    QTest::qWait(3000);
+    QByteArray secondLog;
+    QTRY_VERIFY_WITH_TIMEOUT(syncEnded(second, &secondLog), 40000);
+    QVERIFY2(secondLog.contains("[FileSync] 完成: updated false failed false"), secondLog.constData());
+    QVERIFY(manifestFetches(service.received(u"files"_s)) >= 1);
     QVERIFY(fileDownloads(service.received(u"files"_s)).isEmpty());
     second->kill();
     second->waitForFinished(5000);

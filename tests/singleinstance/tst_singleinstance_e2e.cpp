@@ -96,12 +96,16 @@ void TestSingleInstanceE2e::initTestCase()
             QStringLiteral("-nolisten"), QStringLiteral("unix"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
             QStringLiteral("0"), QStringLiteral("1280x800x24") });
     QVERIFY(m_xvfb.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 10000);
+    // It names its display once it is set up, which on a loaded machine
+    // (keymap compiled, fonts read) can take far longer than when idle; it
+    // gets a minute unless it ends first.
+    QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine() || m_xvfb.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(m_xvfb.canReadLine(), m_xvfb.readAllStandardError().constData());
     m_display = QStringLiteral(":") + QString::fromLatin1(m_xvfb.readLine().trimmed());
     // For this test's own look at the windows, through the platform layer.
     qputenv("DISPLAY", m_display.toLocal8Bit());
     // The server names its display before it takes connections.
-    QTRY_VERIFY_WITH_TIMEOUT(kestal::platform::topLevelWindowsOf(0).has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(kestal::platform::topLevelWindowsOf(0).has_value(), 60000);
 }
 
 void TestSingleInstanceE2e::cleanupTestCase()

@@ -19,6 +19,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// How long a launcher may take to come up, enter or sign in, and end: on a
+// loaded machine its start (fonts, style sheet, the single-instance check)
+// alone takes many seconds. Every wait below ends at its event; only a
+// broken run waits this long.
+constexpr int kLauncherWaitMs = 60000;
+
 int loginRequests(DevService& service)
 {
     int n = 0;
@@ -94,7 +100,7 @@ void TestProbeFaces::screenshotSendsNoLogin()
     // The grab comes 2 s after start: time enough for a login to go out.
     QProcess* p = start({ u"--shot"_s, shot }, u"2000"_s);
     QVERIFY(p);
-    QVERIFY(p->waitForFinished(30000));
+    QVERIFY(p->waitForFinished(kLauncherWaitMs));
     const QByteArray log = p->readAll();
     QCOMPARE(p->exitCode(), 0);
     QVERIFY2(log.contains("entered the main window as 'ui-shot'"), log.constData());
@@ -107,7 +113,8 @@ void TestProbeFaces::automationSendsNoLogin()
     QProcess* p = start({ u"--kestal-auto"_s });
     QVERIFY(p);
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += p->readAll()).contains("entered the main window as 'auto-probe'"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log += p->readAll()).contains("entered the main window as 'auto-probe'"), kLauncherWaitMs);
     QTest::qWait(2000);
     QCOMPARE(p->state(), QProcess::Running);
     QCOMPARE(loginRequests(*m_service), 0);
@@ -119,7 +126,7 @@ void TestProbeFaces::normalStartSignsIn()
 {
     QProcess* p = start({});
     QVERIFY(p);
-    QTRY_COMPARE_WITH_TIMEOUT(loginRequests(*m_service), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(loginRequests(*m_service), 1, kLauncherWaitMs);
     p->kill();
     p->waitForFinished(5000);
 }

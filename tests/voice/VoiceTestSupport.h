@@ -28,12 +28,14 @@ private:
 };
 
 // Waits for the next joinResult and returns (ok, desc); ok false and desc
-// "(none)" when none came in time.
+// "(none)" when none came in time. Every join has an outcome by its 15 s
+// guard, counted from when the facade (re)starts it; the wait goes well past
+// that, so only a join left without one fails, not a slow one.
 struct JoinOutcome {
     bool ok = false;
     QString desc = QStringLiteral("(none)");
 };
-JoinOutcome nextJoinResult(QSignalSpy& spy, int timeoutMs = 10000);
+JoinOutcome nextJoinResult(QSignalSpy& spy, int timeoutMs = 30000);
 
 // The launcher-side voice openid, computed here from the Overview's rule.
 QString openIdOf(const QString& account);

@@ -8,6 +8,7 @@
 #include "platform/RuntimeLibrary.h"
 #include "voice/GmeClient.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -179,22 +180,39 @@ private slots:
         QSignalSpy results(g, &GmeClient::joinResult);
         QSignalSpy events(g, &GmeClient::event);
         control(R"({"cmd":"offline","on":true})");
-        QVERIFY(GmeClient::setJoinTimeoutForTest(600));
+        // Under 2 s the guard is a precise timer, which never fires early:
+        // counted from the first join it ends it no sooner than kGuardMs
+        // after, and a guard restarted by the second try no sooner than
+        // kGuardMs after that. The try comes halfway, which leaves a slow
+        // machine half the guard either way.
+        constexpr int kGuardMs = 1900;
+        QVERIFY(GmeClient::setJoinTimeoutForTest(kGuardMs));
+        const long long exits = query("exits");
+        QElapsedTimer sinceJoin;
+        qint64 ended = -1;
+        const QObject scope;
+        connect(g, &GmeClient::joinResult, &scope, [&] {
+            if (ended < 0)
+                ended = sinceJoin.elapsed();
+        });
+        sinceJoin.start();
         QVERIFY(g->enterRoom(kRoom));
         const long long enters = query("enters");
-        QTest::qWait(300);
+        QTest::qWait(kGuardMs / 2);
+        QVERIFY(g->entering);
+        const qint64 secondTry = sinceJoin.elapsed();
         QVERIFY(!g->enterRoom(kRoom));
         QVERIFY(!g->doEnterRoom(kRoom, "buffer"));
         QCOMPARE(query("enters"), enters);
         fire(1, u"{\"result\":1001}"_s);
         QTRY_COMPARE(events.size(), 1);
-        QVERIFY(g->entering);
-        const long long exits = query("exits");
-        // The guard counts from the first join: it fires about 300 ms from here.
-        QVERIFY(!results.wait(150));
+
+        // The guard's is the only outcome.
         const auto outcome = nextJoinResult(results);
         QCOMPARE(outcome.ok, false);
         QCOMPARE(outcome.desc, u"连接语音服务器超时"_s);
+        QVERIFY2(ended >= kGuardMs && ended < secondTry + kGuardMs,
+            qPrintable(u"ended %1 ms after the join, tried again at %2 ms"_s.arg(ended).arg(secondTry)));
         QCOMPARE(query("exits"), exits + 1);
         QVERIFY(!g->entering);
 

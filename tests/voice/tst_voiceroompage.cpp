@@ -30,8 +30,11 @@ using voicetest::PageProbe;
 namespace {
 
 // Longest wait for the game site, the voice service and the engines; only a
-// failing run waits this long.
-constexpr int kWaitMs = 20000;
+// failing run waits this long. Getting into a room takes several game-site
+// requests, each allowed 10 s without data, and then a join with its own
+// 15 s guard, so on a loaded machine a page that works can take more than
+// 20 s; this wait stays beyond what the page itself allows.
+constexpr int kWaitMs = 60000;
 const QString kConnected = u"语音已连接，能听到房间内声音"_s;
 
 QStringList g_log;
@@ -93,7 +96,7 @@ class TestVoiceRoomPage : public QObject {
             [result](bool, int s, const QByteArray& b) {
                 *result = { s, b };
             });
-        if (!QTest::qWaitFor([&] { return result->first >= 0; }, 10000))
+        if (!QTest::qWaitFor([&] { return result->first >= 0; }, kWaitMs))
             qWarning() << "no game-site reply for" << path;
         return { result->first, QJsonDocument::fromJson(result->second).object() };
     }
@@ -712,7 +715,7 @@ private slots:
             bob.start(QStringLiteral(GMEPEER_BIN), { vtq::sec::gmeAppId(), vtq::sec::gmeAuthKey(), bobId, channel }));
         // A sanitizer build of the peer takes seconds to load and join.
         QTRY_COMPARE_WITH_TIMEOUT(
-            service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 2, 30000);
+            service->state(u"voice"_s).value("rooms").toObject().value(sdkRoom).toArray().size(), 2, kWaitMs);
         QVERIFY(seatBob(page, id, 1));
         QVERIFY(!p.seats()[1]->speaking);
         bob.send("mic on");
@@ -721,7 +724,7 @@ private slots:
 
         page.hostAction(u"mute"_s, u"bob"_s);
         const QByteArray forbidden = "\\\"OperateValue\\\":true,\\\"ReceiverID\\\":\\\"" + bobId.toLatin1() + "\\\"";
-        QTRY_VERIFY2_WITH_TIMEOUT(bob.out.contains(forbidden), bob.out.constData(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(bob.out.contains(forbidden), bob.out.constData(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(p.seats()[1]->muted, kWaitMs);
 
         p.button(p.roomPane(), u"离开房间"_s)->click();
