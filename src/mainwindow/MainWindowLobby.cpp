@@ -6,6 +6,7 @@
 #include "lan/LatencyTracker.h"
 #include "lan/SessionClient.h"
 #include "social/ClubRoomWindow.h"
+#include "widgets/ListRows.h"
 #include "widgets/SessionCardDelegate.h"
 #include "widgets/SpinnerLabel.h"
 
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -42,6 +44,9 @@ enum LobbyRole {
     MineRole = Qt::UserRole + 5,
     GameRole = Qt::UserRole + 6,
     StartedRole = Qt::UserRole + 7,
+    // What the row's texts were made from: a refresh leaves a row alone
+    // while its session and the minute of its activity text stay the same.
+    SourceRole = Qt::UserRole + 8,
 };
 
 const QString kFilterKey = u"lobby/gameFilter"_s;
@@ -396,16 +401,20 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     latency->onDataset(sessions);
 
     // Rows keep the order of the last commit; newcomers go last.
+    QHash<QString, const SessionSummary*> byId;
+    byId.reserve(sessions.size());
+    for (const SessionSummary& s : sessions) {
+        if (!byId.contains(s.sessionId))
+            byId.insert(s.sessionId, &s);
+    }
     QList<const SessionSummary*> ordered;
+    ordered.reserve(sessions.size());
     QSet<QString> placed;
     for (const QString& id : std::as_const(sessionOrder)) {
-        if (placed.contains(id))
+        const SessionSummary* s = byId.value(id);
+        if (!s || placed.contains(id))
             continue;
-        const auto it = std::find_if(
-            sessions.begin(), sessions.end(), [&id](const SessionSummary& s) { return s.sessionId == id; });
-        if (it == sessions.end())
-            continue;
-        ordered.append(&*it);
+        ordered.append(s);
         placed.insert(id);
     }
     for (const SessionSummary& s : sessions) {
@@ -413,24 +422,67 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
             ordered.append(&s);
     }
 
+    // The rows of sessions still listed stand in that order already: they
+    // are kept and changed in place, so a refresh of a long list touches only
+    // what changed and the selection and scroll stay. Rows of sessions gone
+    // go; when many go, or the rows are not in that order, the list is made
+    // again.
+    QStringList rowIds;
+    rowIds.reserve(sessionList->count());
+    for (int i = 0; i < sessionList->count(); ++i)
+        rowIds.append(sessionList->item(i)->data(IdRole).toString());
+    QStringList keptIds;
+    keptIds.reserve(ordered.size());
+    for (const QString& id : std::as_const(rowIds)) {
+        if (byId.contains(id))
+            keptIds.append(id);
+    }
+    bool inPlace = rowIds.size() - keptIds.size() <= 64 && keptIds.size() <= ordered.size();
+    for (qsizetype i = 0; inPlace && i < keptIds.size(); ++i)
+        inPlace = keptIds.at(i) == ordered.at(i)->sessionId;
+
     const QListWidgetItem* current = sessionList->currentItem();
     const QString currentId = current ? current->data(IdRole).toString() : QString();
     const int scroll = sessionList->verticalScrollBar()->value();
-    sessionList->clear();
-    for (const SessionSummary* s : std::as_const(ordered)) {
-        auto* item = new QListWidgetItem(sessionList, 0);
-        item->setData(Qt::DisplayRole, sessionCardLine(*s));
+    const int rowsBefore = sessionList->count();
+    if (inPlace) {
+        for (int i = sessionList->count() - 1; i >= 0; --i) {
+            if (!byId.contains(rowIds.at(i)))
+                delete sessionList->takeItem(i);
+        }
+    } else {
+        sessionList->clear();
+    }
+    const QString minute = QString::number(QDateTime::currentSecsSinceEpoch() / 60);
+    const auto fill = [&](QListWidgetItem* item, const SessionSummary* s) {
+        const QString line = sessionCardLine(*s);
+        const QString count
+            = s->maxPlayers < 1 ? u"%1人"_s.arg(s->memberCount) : u"%1/%2"_s.arg(s->memberCount).arg(s->maxPlayers);
+        const bool mine = !ownId.isEmpty() && ownId == s->sessionId;
+        const QString source = line + u'\n' + count + u'\n' + s->lastActiveAt + u'\n' + minute + u'\n' + s->gameId
+            + (mine ? u'M' : u'-') + (s->hasPassword ? u'P' : u'-') + (s->matchStarted ? u'S' : u'-');
+        item->setData(LatencyRole, latency->latencyRole(s->sessionId));
+        if (item->data(SourceRole).toString() == source && item->data(IdRole).toString() == s->sessionId)
+            return;
+        item->setData(Qt::DisplayRole, line);
         item->setData(IdRole, s->sessionId);
         item->setData(PasswordRole, s->hasPassword);
         item->setData(ActiveRole, lastActiveText(s->lastActiveAt));
-        item->setData(CountRole,
-            s->maxPlayers < 1 ? u"%1人"_s.arg(s->memberCount) : u"%1/%2"_s.arg(s->memberCount).arg(s->maxPlayers));
-        item->setData(LatencyRole, latency->latencyRole(s->sessionId));
-        item->setData(MineRole, !ownId.isEmpty() && ownId == s->sessionId);
+        item->setData(CountRole, count);
+        item->setData(MineRole, mine);
         item->setData(GameRole, s->gameId);
         item->setData(StartedRole, s->matchStarted);
+        item->setData(SourceRole, source);
+    };
+    const int kept = sessionList->count();
+    for (int i = 0; i < kept; ++i)
+        fill(sessionList->item(i), ordered.at(i));
+    for (qsizetype i = kept; i < ordered.size(); ++i) {
+        auto* item = new QListWidgetItem(nullptr, 0);
+        fill(item, ordered.at(i));
+        sessionList->addItem(item);
     }
-    if (!currentId.isEmpty()) {
+    if (!inPlace && !currentId.isEmpty()) {
         for (int i = 0; i < sessionList->count(); ++i) {
             if (sessionList->item(i)->data(IdRole).toString() == currentId) {
                 sessionList->setCurrentRow(i);
@@ -438,7 +490,9 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
             }
         }
     }
-    sessionList->verticalScrollBar()->setValue(scroll);
+    if (!inPlace)
+        sessionList->verticalScrollBar()->setValue(scroll);
+    listrows::shrunk(rowsBefore, sessionList->count());
 
     sessionOrder.clear();
     for (int i = 0; i < sessionList->count(); ++i)
@@ -523,15 +577,24 @@ void MainWindow::commitSessionSort()
     std::stable_sort(rows.begin(), rows.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.key.tier, a.key.bucket, a.key.order) < std::tie(b.key.tier, b.key.bucket, b.key.order);
     });
-    // Only rows out of place move, so a settled list stays still.
-    {
+    // A settled list stays still; otherwise the rows are taken out, the last
+    // first, and put back in order: moving them one by one moved every row
+    // behind each, thousands of times over in a long list.
+    bool settled = true;
+    for (int i = 0; settled && i < rows.size(); ++i)
+        settled = sessionList->item(i) == rows.at(i).item;
+    if (!settled) {
         const QSignalBlocker blocker(sessionList);
-        for (int i = 0; i < rows.size(); ++i) {
-            const int at = sessionList->row(rows.at(i).item);
-            if (at == i)
-                continue;
-            QListWidgetItem* taken = sessionList->takeItem(at);
-            sessionList->insertItem(i, taken);
+        QSet<const QListWidgetItem*> hidden;
+        for (int i = sessionList->count() - 1; i >= 0; --i) {
+            if (sessionList->item(i)->isHidden())
+                hidden.insert(sessionList->item(i));
+            sessionList->takeItem(i);
+        }
+        for (const Keyed& row : std::as_const(rows)) {
+            sessionList->addItem(row.item);
+            if (hidden.contains(row.item))
+                row.item->setHidden(true);
         }
     }
     sessionOrder.clear();
