@@ -45,7 +45,8 @@ enum LobbyRole {
     GameRole = Qt::UserRole + 6,
     StartedRole = Qt::UserRole + 7,
     // What the row's texts were made from: a refresh leaves a row alone
-    // while its session and the minute of its activity text stay the same.
+    // while its session, the game catalogue and the minute of its activity
+    // text stay the same.
     SourceRole = Qt::UserRole + 8,
 };
 
@@ -347,11 +348,6 @@ void MainWindow::refreshSessions(bool silent)
             if (!silent && lobbyLoading)
                 clearLobbyStatus();
 
-            const bool inSession
-                = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
-            latency->setLocalSession(inSession && gameSession->isHost() ? gameSession->creds.sessionId : QString());
-            latency->onDataset(sessions);
-
             QString signature;
             for (const SessionSummary& s : sessions) {
                 signature += s.sessionId + u':' + QString::number(s.memberCount) + (s.matchStarted ? u'S' : u'-')
@@ -359,8 +355,15 @@ void MainWindow::refreshSessions(bool silent)
                     + QString::number(s.maxPlayers) + (s.visible ? u'V' : u'H') + (s.hasPassword ? u'P' : u'-') + u'|';
             }
             signature += QString::number(total) + QString::number(generation);
-            if (signature == sessionListSignature)
+            if (signature == sessionListSignature) {
+                // A changed list reaches the latency tracker through
+                // fillSessionList, once: a long list is a long walk there.
+                const bool inSession
+                    = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
+                latency->setLocalSession(inSession && gameSession->isHost() ? gameSession->creds.sessionId : QString());
+                latency->onDataset(sessions);
                 return;
+            }
             sessionListSignature = signature;
             if (custom)
                 lobbyInfoLabel->setText(u"公共大厅：%1 局在进行"_s.arg(sessions.size()));
@@ -453,22 +456,32 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     } else {
         sessionList->clear();
     }
-    const QString minute = QString::number(QDateTime::currentSecsSinceEpoch() / 60);
+    // The card line also reads the game names and the adapters' maps; the
+    // activity text, the clock: rows are made again when either moved on.
+    QString stamp = QString::number(QDateTime::currentSecsSinceEpoch() / 60) + u'|';
+    for (auto it = gameNames.cbegin(); it != gameNames.cend(); ++it)
+        stamp += it.key() + u'=' + it.value() + u';';
+    for (const GameAdapter& adapter : std::as_const(adapters)) {
+        stamp += adapter.gameId + u':';
+        for (const LaunchMap& map : adapter.launch.maps)
+            stamp += map.id + u'=' + map.label + u',';
+    }
+    stamp = QString::number(qHash(stamp), 16);
     const auto fill = [&](QListWidgetItem* item, const SessionSummary* s) {
-        const QString line = sessionCardLine(*s);
-        const QString count
-            = s->maxPlayers < 1 ? u"%1人"_s.arg(s->memberCount) : u"%1/%2"_s.arg(s->memberCount).arg(s->maxPlayers);
         const bool mine = !ownId.isEmpty() && ownId == s->sessionId;
-        const QString source = line + u'\n' + count + u'\n' + s->lastActiveAt + u'\n' + minute + u'\n' + s->gameId
-            + (mine ? u'M' : u'-') + (s->hasPassword ? u'P' : u'-') + (s->matchStarted ? u'S' : u'-');
         item->setData(LatencyRole, latency->latencyRole(s->sessionId));
-        if (item->data(SourceRole).toString() == source && item->data(IdRole).toString() == s->sessionId)
+        const QString source = s->sessionId + u'\n' + s->gameId + u'\n' + s->gameName + u'\n' + s->gameVersion + u'\n'
+            + s->note + u'\n' + s->creatorNickname + u'\n' + s->hostName + u'\n' + s->map + u'\n' + s->lastActiveAt
+            + u'\n' + QString::number(s->memberCount) + u'/' + QString::number(s->maxPlayers) + (mine ? u'M' : u'-')
+            + (s->hasPassword ? u'P' : u'-') + (s->matchStarted ? u'S' : u'-') + stamp;
+        if (item->data(SourceRole).toString() == source)
             return;
-        item->setData(Qt::DisplayRole, line);
+        item->setData(Qt::DisplayRole, sessionCardLine(*s));
         item->setData(IdRole, s->sessionId);
         item->setData(PasswordRole, s->hasPassword);
         item->setData(ActiveRole, lastActiveText(s->lastActiveAt));
-        item->setData(CountRole, count);
+        item->setData(CountRole,
+            s->maxPlayers < 1 ? u"%1人"_s.arg(s->memberCount) : u"%1/%2"_s.arg(s->memberCount).arg(s->maxPlayers));
         item->setData(MineRole, mine);
         item->setData(GameRole, s->gameId);
         item->setData(StartedRole, s->matchStarted);
@@ -493,7 +506,6 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     if (!inPlace)
         sessionList->verticalScrollBar()->setValue(scroll);
     listrows::shrunk(rowsBefore, sessionList->count());
-
     sessionOrder.clear();
     for (int i = 0; i < sessionList->count(); ++i)
         sessionOrder.append(sessionList->item(i)->data(IdRole).toString());
