@@ -20,7 +20,9 @@
 // between two of its ticks less the 10 ms. Memory is VmRSS of
 // /proc/self/status.
 //
-// Run: bench_hub_lists [--length N] [--out FILE]   (default 10000)
+// Run: bench_hub_lists [--length N] [--out FILE] [--hide-lobby]   (default 10000)
+// --hide-lobby hides the lobby after its own list: it refreshes its list every
+// half second while shown, and its stalls then stay out of the others'.
 // It hosts through the stand-in mesh, whose nodes take addresses on the
 // loopback device, so it runs itself in its own namespaces through
 // tests/support/isolate. Measure a release build (see CMakeLists.txt).
@@ -179,6 +181,7 @@ int main(int argc, char** argv)
 {
     QString outPath;
     int length = 10000;
+    bool hideLobby = false;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == u"--out"_s && i + 1 < argc) {
@@ -186,8 +189,10 @@ int main(int argc, char** argv)
             outPath = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
         } else if (a == u"--length"_s && i + 1 < argc) {
             length = QString::fromLocal8Bit(argv[++i]).toInt();
+        } else if (a == u"--hide-lobby"_s) {
+            hideLobby = true;
         } else {
-            QTextStream(stderr) << "usage: bench_hub_lists [--length N] [--out FILE]\n";
+            QTextStream(stderr) << "usage: bench_hub_lists [--length N] [--out FILE] [--hide-lobby]\n";
             return 2;
         }
     }
@@ -199,6 +204,8 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED")) {
         QCoreApplication app(argc, argv);
         QStringList forwarded { u"--length"_s, QString::number(length) };
+        if (hideLobby)
+            forwarded << u"--hide-lobby"_s;
         if (!outPath.isEmpty())
             forwarded << u"--out"_s << outPath;
         QProcess isolated;
@@ -291,6 +298,9 @@ int main(int argc, char** argv)
     const qint64 rssStart = rssKb();
     out.line(u"# bench_hub_lists length=%1, %2"_s.arg(length).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
     out.line(u"# loadavg at start: %1"_s.arg(loadAverage()));
+    if (hideLobby)
+        out.line(u"# --hide-lobby: the lobby is hidden after its own list (it stops refreshing) and shown again "
+                 u"for the short lists"_s);
     out.line(u"# stalls: longest gap between 10 ms GUI-thread timer ticks, less 10 ms; rss: VmRSS"_s);
     out.line(u"start rss_kb=%1"_s.arg(rssStart));
 
@@ -349,8 +359,13 @@ int main(int argc, char** argv)
 
     FriendWindow* friends = nullptr;
     DmDialog* dm = nullptr;
-    const bool ran
-        = phase(u"sessions"_s, { { u"lobby"_s, nullptr, [&] { return window->sessionListForTest()->count(); } } })
+    const bool lobbyRan
+        = phase(u"sessions"_s, { { u"lobby"_s, nullptr, [&] { return window->sessionListForTest()->count(); } } });
+    // Hidden, the lobby asks for its list no more: the other windows are
+    // then measured without its refresh every half second.
+    if (hideLobby)
+        window->lobbyWindowForTest()->hide();
+    const bool ran = lobbyRan
         && phase(u"members"_s, { { u"room"_s, nullptr, [&] { return room->memberList()->count(); } } })
         && phase(u"friends"_s,
             { { u"friends_panel"_s, [&] { social->refresh(); }, [&] { return rowsOf(social, {}, u"friendRow"_s); },
@@ -406,6 +421,8 @@ int main(int argc, char** argv)
     setLists(QJsonObject { { u"sessions"_s, 0 }, { u"members"_s, 0 }, { u"friends"_s, 0 }, { u"dm"_s, 0 },
         { u"shop"_s, 0 }, { u"inventory"_s, 0 } });
     probe.reset();
+    if (hideLobby)
+        window->lobbyWindowForTest()->show();
     window->openFriendWindow();
     friends->refresh();
     social->refresh();
