@@ -7,6 +7,7 @@
 #include "HubGames.h"
 #include "HubGifts.h"
 #include "HubLimits.h"
+#include "HubLists.h"
 #include "HubRecharge.h"
 #include "HubReleases.h"
 #include "HubReply.h"
@@ -38,6 +39,7 @@ HubArea::HubArea(ServiceCore& core, QObject* parent)
     // Accounts first: the other topics name users, and seed and load after them.
     m_accounts = addTopic<HubAccounts>();
     m_limits = addTopic<HubLimits>();
+    m_lists = addTopic<HubLists>();
     m_games = addTopic<HubGames>();
     m_wallet = addTopic<HubWallet>();
     m_tasks = addTopic<HubTasks>();

@@ -44,6 +44,7 @@ public:
     HubSessions& sessions() const override { return *m_sessions; }
     HubGames& games() const override { return *m_games; }
     HubLimits& limits() const override { return *m_limits; }
+    HubLists& lists() const override { return *m_lists; }
     HubStats& stats() const override { return *m_stats; }
     HubGifts& gifts() const override { return *m_gifts; }
     HubClubs& clubs() const override { return *m_clubs; }
@@ -69,6 +70,7 @@ private:
     HubSessions* m_sessions = nullptr;
     HubGames* m_games = nullptr;
     HubLimits* m_limits = nullptr;
+    HubLists* m_lists = nullptr;
     HubStats* m_stats = nullptr;
     HubGifts* m_gifts = nullptr;
     HubClubs* m_clubs = nullptr;

@@ -8,6 +8,7 @@ class HubFriends;
 class HubGames;
 class HubGifts;
 class HubLimits;
+class HubLists;
 class HubSessions;
 class HubShop;
 class HubStats;
@@ -43,6 +44,7 @@ public:
     virtual HubSessions& sessions() const = 0;
     virtual HubGames& games() const = 0;
     virtual HubLimits& limits() const = 0;
+    virtual HubLists& lists() const = 0;
     virtual HubStats& stats() const = 0;
     virtual HubGifts& gifts() const = 0;
     virtual HubClubs& clubs() const = 0;

@@ -4,6 +4,7 @@
 #include "HubContext.h"
 #include "HubFields.h"
 #include "HubLimits.h"
+#include "HubLists.h"
 #include "HubReply.h"
 #include "HubSessions.h"
 
@@ -108,6 +109,13 @@ HttpResponse HubFriends::list(HubCall& call)
             { QStringLiteral("avatar_id"), u->avatarId }, { QStringLiteral("online"), online(id) },
             { QStringLiteral("session_id"), hub().sessions().currentSession(id) } });
     }
+    const int tick = HubLists::tick(hub().nowMs());
+    hub().lists().fill(QStringLiteral("friends"), friends, [tick](int i) {
+        return QJsonObject { { QStringLiteral("user_id"), HubLists::kFirstId + i },
+            { QStringLiteral("name"), HubLists::playerName(i) }, { QStringLiteral("avatar_id"), i % 12 },
+            { QStringLiteral("online"), (i + HubLists::drift(i, tick)) % 3 == 0 },
+            { QStringLiteral("session_id"), i % 7 == 0 ? HubLists::kFirstId + i : 0 } };
+    });
     const auto people = [this](int id) {
         return QJsonObject { { QStringLiteral("user_id"), id }, { QStringLiteral("name"), hub().displayName(id) } };
     };
@@ -144,6 +152,10 @@ HttpResponse HubFriends::dmSummary(HubCall& call)
         rows.append(QJsonObject { { QStringLiteral("user_id"), id }, { QStringLiteral("name"), hub().displayName(id) },
             { QStringLiteral("unread"), partners[id].second } });
     }
+    hub().lists().fill(QStringLiteral("dm_summary"), rows, [](int i) {
+        return QJsonObject { { QStringLiteral("user_id"), HubLists::kFirstId + i },
+            { QStringLiteral("name"), HubLists::playerName(i) }, { QStringLiteral("unread"), i % 5 == 0 ? i % 4 : 0 } };
+    });
     return HubReply::ok({ { QStringLiteral("rows"), rows } });
 }
 
@@ -369,16 +381,32 @@ HttpResponse HubFriends::dmList(HubCall& call)
             QStringLiteral("value is not a valid integer in range"));
     // The newest `limit` messages after the cursor, oldest first: the
     // launcher marks a gap where the numbers jump.
+    // A long list set for conversations puts that many older messages
+    // before the real ones, whose numbers move up by as many.
+    const int older = hub().lists().length(QStringLiteral("dm"));
+    const int page = limit + older;
     QList<const Message*> newer;
     for (const Message& m : m_messages) {
-        if (((m.from == me && m.to == them) || (m.from == them && m.to == me)) && m.seq > after)
+        if (((m.from == me && m.to == them) || (m.from == them && m.to == me)) && m.seq + older > after)
             newer.append(&m);
     }
     std::stable_sort(newer.begin(), newer.end(), [](const Message* a, const Message* b) { return a->seq < b->seq; });
+    const qint64 firstOlder = std::max<qint64>(after, 0) + 1;
+    const qint64 olderCount = std::max<qint64>(0, older - firstOlder + 1);
+    const qint64 skip = std::max<qint64>(0, olderCount + newer.size() - page);
     QJsonArray messages;
-    for (qsizetype i = std::max<qsizetype>(0, newer.size() - limit); i < newer.size(); ++i) {
+    const QString ts = HubContext::stamp(hub().nowMs() - 86400000);
+    for (qint64 seq = firstOlder + skip; seq <= older; ++seq) {
+        messages.append(
+            QJsonObject { { QStringLiteral("seq"), seq }, { QStringLiteral("kind"), QStringLiteral("user") },
+                { QStringLiteral("body"),
+                    QString(QStringLiteral("第%1条旧消息").arg(seq) + QString(int(seq % 5) * 6, QChar(u'哈'))) },
+                { QStringLiteral("mine"), seq % 3 == 0 }, { QStringLiteral("extra_id"), 0 },
+                { QStringLiteral("ts"), ts } });
+    }
+    for (qsizetype i = std::max<qsizetype>(0, skip - olderCount); i < newer.size(); ++i) {
         const Message& m = *newer[i];
-        messages.append(QJsonObject { { QStringLiteral("seq"), m.seq }, { QStringLiteral("kind"), m.kind },
+        messages.append(QJsonObject { { QStringLiteral("seq"), m.seq + older }, { QStringLiteral("kind"), m.kind },
             { QStringLiteral("body"), m.body }, { QStringLiteral("mine"), m.from == me },
             { QStringLiteral("extra_id"), m.extraId }, { QStringLiteral("ts"), m.ts } });
     }
@@ -411,7 +439,8 @@ HttpResponse HubFriends::dmSend(HubCall& call)
     const Message m { nextSeq(me, them), me, them, kind, text, kind == QStringLiteral("invite") ? extraId : 0,
         HubContext::stamp(hub().nowMs()), false };
     m_messages.append(m);
-    return HubReply::ok({ { QStringLiteral("seq"), m.seq }, { QStringLiteral("ts"), m.ts } });
+    return HubReply::ok({ { QStringLiteral("seq"), m.seq + hub().lists().length(QStringLiteral("dm")) },
+        { QStringLiteral("ts"), m.ts } });
 }
 
 HttpResponse HubFriends::dmRead(HubCall& call)

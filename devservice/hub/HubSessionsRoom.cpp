@@ -5,6 +5,7 @@
 #include "HubFields.h"
 #include "HubGames.h"
 #include "HubLimits.h"
+#include "HubLists.h"
 #include "HubReply.h"
 #include "HubSessions.h"
 
@@ -49,6 +50,11 @@ HttpResponse HubSessions::roomState(HubCall& call, Seat& at)
         if (m.active && m.userId != s.hostUserId)
             addMember(m);
     }
+    hub().lists().fill(QStringLiteral("members"), members, [](int i) {
+        return QJsonObject { { QStringLiteral("name"), HubLists::playerName(i) }, { QStringLiteral("is_host"), false },
+            { QStringLiteral("avatar"), i % 12 }, { QStringLiteral("uid"), HubLists::kFirstId + i },
+            { QStringLiteral("you"), false } };
+    });
     QJsonArray chat;
     qsizetype first = s.chat.size();
     while (first > 0 && s.chat[first - 1].seq > *afterSeq && s.chat.size() - first < kChatLinesShown)

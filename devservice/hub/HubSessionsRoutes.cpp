@@ -6,6 +6,7 @@
 #include "HubFields.h"
 #include "HubGames.h"
 #include "HubLimits.h"
+#include "HubLists.h"
 #include "HubReply.h"
 #include "HubSessions.h"
 
@@ -41,7 +42,24 @@ HttpResponse HubSessions::list(HubCall& call)
             break;
         sessions.append(summary(*s));
     }
-    return HubReply::ok({ { QStringLiteral("sessions"), sessions }, { QStringLiteral("total"), shown.size() } });
+    const qsizetype real = sessions.size();
+    const QString made = HubContext::stamp(hub().nowMs());
+    const int tick = HubLists::tick(hub().nowMs());
+    hub().lists().fill(QStringLiteral("sessions"), sessions, [&](int i) {
+        const QString game = gameId.isEmpty() ? QStringLiteral("cs16") : gameId;
+        return QJsonObject { { QStringLiteral("session_id"), QString::number(HubLists::kFirstId + i) },
+            { QStringLiteral("game_id"), game }, { QStringLiteral("host_name"), QStringLiteral("host%1").arg(i) },
+            { QStringLiteral("note"), i % 4 == 0 ? QStringLiteral("来人%1").arg(i) : QString() },
+            { QStringLiteral("creator_nickname"), HubLists::playerName(i) }, { QStringLiteral("game_name"), game },
+            { QStringLiteral("game_version"), QString() },
+            { QStringLiteral("member_count"), 1 + (i + HubLists::drift(i, tick)) % 9 },
+            { QStringLiteral("created_at"), made }, { QStringLiteral("last_active_at"), made },
+            { QStringLiteral("map"), QString() }, { QStringLiteral("maxplayers"), 10 },
+            { QStringLiteral("has_password"), i % 6 == 0 }, { QStringLiteral("match_started"), i % 2 },
+            { QStringLiteral("visible"), 1 } };
+    });
+    return HubReply::ok({ { QStringLiteral("sessions"), sessions },
+        { QStringLiteral("total"), shown.size() + (sessions.size() - real) } });
 }
 
 HttpResponse HubSessions::create(HubCall& call)

@@ -3,6 +3,7 @@
 #include "HubAccounts.h"
 #include "HubContext.h"
 #include "HubFields.h"
+#include "HubLists.h"
 #include "HubMetrics.h"
 #include "HubReply.h"
 #include "HubWallet.h"
@@ -83,6 +84,10 @@ HttpResponse HubShop::catalog(HubCall&)
     for (const Item& i : m_items) {
         items.append(toJson(i));
     }
+    hub().lists().fill(QStringLiteral("shop"), items, [](int i) {
+        return toJson({ HubLists::kFirstId + i, QStringLiteral("道具%1").arg(i), 10 + i % 500, i % 3 ? 0 : 20 + i % 500,
+            i % 4, QStringLiteral("none"), QStringLiteral("第%1号货架上的小玩意").arg(i) });
+    });
     return HubReply::ok({ { QStringLiteral("items"), items } });
 }
 
@@ -98,6 +103,11 @@ HttpResponse HubShop::inventory(HubCall& call)
             QJsonObject { { QStringLiteral("item_id"), it.key() }, { QStringLiteral("name"), i ? i->name : QString() },
                 { QStringLiteral("count"), it.value() }, { QStringLiteral("effect"), i ? i->effect : QString() } });
     }
+    hub().lists().fill(QStringLiteral("inventory"), items, [](int i) {
+        return QJsonObject { { QStringLiteral("item_id"), HubLists::kFirstId + i },
+            { QStringLiteral("name"), QStringLiteral("道具%1").arg(i) }, { QStringLiteral("count"), 1 + i % 20 },
+            { QStringLiteral("effect"), QStringLiteral("none") } };
+    });
     return HubReply::ok({ { QStringLiteral("items"), items } });
 }
 

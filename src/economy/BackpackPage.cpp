@@ -2,6 +2,7 @@
 
 #include "EconomyLook.h"
 #include "hub/WalletClient.h"
+#include "widgets/ListRows.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kEffectRole = Qt::UserRole + 1;
+// The glyph a row's tile shows, so a kept row draws its tile only anew when it changes.
+constexpr int kGlyphRole = Qt::UserRole + 2;
 const QString kEmptyBag = u"背包空空如也，去商城逛逛"_s;
 
 } // namespace
@@ -156,18 +159,27 @@ void BackpackPage::refresh()
 
 void BackpackPage::applyItems(const QList<ShopInvItem>& items)
 {
-    m_items->clear();
     const qreal dpr = devicePixelRatioF();
-    for (const ShopInvItem& item : items) {
-        auto* row
-            = new QListWidgetItem(QIcon(economy::glyphTile(36, 10, 13, QColor(70, 84, 62), item.name, dpr, false)),
-                u"%1 ×%2"_s.arg(item.name, QString::number(item.count)));
+    // Rows are kept and changed in place, so a reload keeps the selection.
+    listrows::sync(m_items, items.isEmpty() ? 1 : int(items.size()), [&](QListWidgetItem* row, int i) {
+        if (items.isEmpty()) {
+            row->setText(kEmptyBag);
+            row->setIcon(QIcon());
+            row->setData(kGlyphRole, QVariant());
+            row->setData(kIdRole, QVariant());
+            row->setData(kEffectRole, QVariant());
+            return;
+        }
+        const ShopInvItem& item = items.at(i);
+        const QString glyph = economy::firstGlyph(item.name);
+        if (!row->data(kGlyphRole).isValid() || row->data(kGlyphRole).toString() != glyph) {
+            row->setIcon(economy::glyphIcon(36, 10, 13, QColor(70, 84, 62), item.name, dpr, false));
+            row->setData(kGlyphRole, glyph);
+        }
+        row->setText(u"%1 ×%2"_s.arg(item.name, QString::number(item.count)));
         row->setData(kIdRole, item.item_id);
         row->setData(kEffectRole, item.effect);
-        m_items->addItem(row);
-    }
-    if (items.isEmpty())
-        m_items->addItem(kEmptyBag);
+    });
 }
 
 void BackpackPage::applyGifts(const QList<GiftDef>& catalog, int charmGems, const QHash<QString, int>& perGift)

@@ -1,8 +1,9 @@
 #include "EconomyLook.h"
 
+#include <QCache>
 #include <QLabel>
-#include <QStyle>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,6 +51,27 @@ QPixmap glyphTile(
         painter.drawText(tile, Qt::AlignCenter, firstGlyph(name));
     }
     return pixmap;
+}
+
+QIcon glyphIcon(
+    int side, int radius, int pointSize, const QColor& fill, const QString& name, qreal dpr, bool tileWhenEmpty)
+{
+    // Bounded: names may start with any of thousands of characters.
+    static QCache<QString, QIcon> icons(512);
+    const QString glyph = firstGlyph(name);
+    const QString key = u"%1/%2/%3/%4/%5/%6/"_s.arg(side)
+                            .arg(radius)
+                            .arg(pointSize)
+                            .arg(fill.rgba())
+                            .arg(dpr)
+                            .arg(tileWhenEmpty ? 1 : 0)
+        + glyph;
+    if (const QIcon* icon = icons.object(key))
+        return *icon;
+    auto* icon = new QIcon(glyphTile(side, radius, pointSize, fill, glyph, dpr, tileWhenEmpty));
+    const QIcon copy = *icon;
+    icons.insert(key, icon);
+    return copy;
 }
 
 QList<std::pair<int, QString>> receivedGifts(

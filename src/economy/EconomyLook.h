@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -33,6 +34,11 @@ QString escapeLt(const QString& text);
 // of side - 2 at (1, 1) in `fill` and the name's first glyph centred in gold.
 // With an empty name the tile is painted only when `tileWhenEmpty`.
 QPixmap glyphTile(
+    int side, int radius, int pointSize, const QColor& fill, const QString& name, qreal dpr, bool tileWhenEmpty);
+
+// glyphTile as an icon, drawn once for each look and glyph: a list of
+// thousands of goods shares a few dozen pictures instead of holding one each.
+QIcon glyphIcon(
     int side, int radius, int pointSize, const QColor& fill, const QString& name, qreal dpr, bool tileWhenEmpty);
 
 // (count, name) for every received gift, most received first. A key that is

@@ -4,6 +4,7 @@
 #include "EconomyLook.h"
 #include "RechargePanel.h"
 #include "hub/WalletClient.h"
+#include "widgets/ListRows.h"
 #include "widgets/PlainBox.h"
 
 #include <QDebug>
@@ -20,6 +21,8 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kSignInFirst = u"先登录，进商城买道具"_s;
 constexpr int kIdRole = Qt::UserRole;
+// The glyph a row's tile shows, so a kept row draws its tile only anew when it changes.
+constexpr int kGlyphRole = Qt::UserRole + 1;
 } // namespace
 
 MallPage::MallPage(const QString& hubBaseUrl, QWidget* parent)
@@ -153,22 +156,27 @@ void MallPage::refreshBalance()
 void MallPage::applyCatalog(const QList<ShopItem>& items)
 {
     m_catalog = items;
-    m_grid->clear();
     const qreal dpr = devicePixelRatioF();
-    for (const ShopItem& item : items) {
+    // Rows are kept and changed in place: a reload of an unchanged catalog
+    // touches nothing on screen, and the grid keeps its place.
+    listrows::sync(m_grid, int(items.size()), [&](QListWidgetItem* row, int i) {
+        const ShopItem& item = items.at(i);
         QString text = item.name + u'\n' + u"%1钻"_s.arg(item.price_gems);
         if (item.orig_price > item.price_gems)
             text += u" 原价%1"_s.arg(item.orig_price);
-        auto* row = new QListWidgetItem(
-            QIcon(economy::glyphTile(48, 12, 16, QColor(133, 100, 38), item.name, dpr, false)), text);
+        const QString glyph = economy::firstGlyph(item.name);
+        if (!row->data(kGlyphRole).isValid() || row->data(kGlyphRole).toString() != glyph) {
+            row->setIcon(economy::glyphIcon(48, 12, 16, QColor(133, 100, 38), item.name, dpr, false));
+            row->setData(kGlyphRole, glyph);
+        }
+        row->setText(text);
         row->setData(kIdRole, item.id);
         row->setTextAlignment(Qt::AlignCenter);
         // The whole grid cell less the themed margin: sized by its icon, a
         // tile would cut the name and the price down to one elided line.
         row->setSizeHint(QSize(146, 104));
         row->setToolTip(economy::escapeLt(item.desc));
-        m_grid->addItem(row);
-    }
+    });
     hint(items.isEmpty() ? u"商品上架中，敬请期待"_s : QString());
 }
 

@@ -5,6 +5,7 @@
 #include "lan/LatencyTracker.h"
 #include "lan/SessionClient.h"
 #include "social/ClubRoomWindow.h"
+#include "widgets/ListRows.h"
 #include "widgets/SessionCardDelegate.h"
 #include "widgets/SpinnerLabel.h"
 
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -41,6 +43,10 @@ enum LobbyRole {
     MineRole = Qt::UserRole + 5,
     GameRole = Qt::UserRole + 6,
     StartedRole = Qt::UserRole + 7,
+    // What the row's texts were made from: a refresh leaves a row alone
+    // while its session, the game catalogue and the minute of its activity
+    // text stay the same.
+    SourceRole = Qt::UserRole + 8,
 };
 
 const QString kFilterKey = u"lobby/gameFilter"_s;
@@ -359,11 +365,6 @@ void MainWindow::refreshSessions(bool silent)
             if (!silent && lobbyLoading)
                 clearLobbyStatus();
 
-            const bool inSession
-                = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
-            latency->setLocalSession(inSession && gameSession->isHost() ? gameSession->creds.sessionId : QString());
-            latency->onDataset(sessions);
-
             QString signature;
             for (const SessionSummary& s : sessions) {
                 signature += s.sessionId + u':' + QString::number(s.memberCount) + (s.matchStarted ? u'S' : u'-')
@@ -371,8 +372,15 @@ void MainWindow::refreshSessions(bool silent)
                     + QString::number(s.maxPlayers) + (s.visible ? u'V' : u'H') + (s.hasPassword ? u'P' : u'-') + u'|';
             }
             signature += QString::number(total) + QString::number(generation);
-            if (signature == sessionListSignature)
+            if (signature == sessionListSignature) {
+                // A changed list reaches the latency tracker through
+                // fillSessionList, once: a long list is a long walk there.
+                const bool inSession
+                    = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
+                latency->setLocalSession(inSession && gameSession->isHost() ? gameSession->creds.sessionId : QString());
+                latency->onDataset(sessions);
                 return;
+            }
             sessionListSignature = signature;
             if (custom)
                 lobbyInfoLabel->setText(u"公共大厅：%1 局在进行"_s.arg(sessions.size()));
@@ -413,16 +421,20 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     latency->onDataset(sessions);
 
     // Rows keep the order of the last commit; newcomers go last.
+    QHash<QString, const SessionSummary*> byId;
+    byId.reserve(sessions.size());
+    for (const SessionSummary& s : sessions) {
+        if (!byId.contains(s.sessionId))
+            byId.insert(s.sessionId, &s);
+    }
     QList<const SessionSummary*> ordered;
+    ordered.reserve(sessions.size());
     QSet<QString> placed;
     for (const QString& id : std::as_const(sessionOrder)) {
-        if (placed.contains(id))
+        const SessionSummary* s = byId.value(id);
+        if (!s || placed.contains(id))
             continue;
-        const auto it = std::find_if(
-            sessions.begin(), sessions.end(), [&id](const SessionSummary& s) { return s.sessionId == id; });
-        if (it == sessions.end())
-            continue;
-        ordered.append(&*it);
+        ordered.append(s);
         placed.insert(id);
     }
     for (const SessionSummary& s : sessions) {
@@ -430,24 +442,77 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
             ordered.append(&s);
     }
 
+    // The rows of sessions still listed stand in that order already: they
+    // are kept and changed in place, so a refresh of a long list touches only
+    // what changed and the selection and scroll stay. Rows of sessions gone
+    // go; when many go, or the rows are not in that order, the list is made
+    // again.
+    QStringList rowIds;
+    rowIds.reserve(sessionList->count());
+    for (int i = 0; i < sessionList->count(); ++i)
+        rowIds.append(sessionList->item(i)->data(IdRole).toString());
+    QStringList keptIds;
+    keptIds.reserve(ordered.size());
+    for (const QString& id : std::as_const(rowIds)) {
+        if (byId.contains(id))
+            keptIds.append(id);
+    }
+    bool inPlace = rowIds.size() - keptIds.size() <= 64 && keptIds.size() <= ordered.size();
+    for (qsizetype i = 0; inPlace && i < keptIds.size(); ++i)
+        inPlace = keptIds.at(i) == ordered.at(i)->sessionId;
+
     const QListWidgetItem* current = sessionList->currentItem();
     const QString currentId = current ? current->data(IdRole).toString() : QString();
     const int scroll = sessionList->verticalScrollBar()->value();
-    sessionList->clear();
-    for (const SessionSummary* s : std::as_const(ordered)) {
-        auto* item = new QListWidgetItem(sessionList, 0);
+    const int rowsBefore = sessionList->count();
+    if (inPlace) {
+        for (int i = sessionList->count() - 1; i >= 0; --i) {
+            if (!byId.contains(rowIds.at(i)))
+                delete sessionList->takeItem(i);
+        }
+    } else {
+        sessionList->clear();
+    }
+    // The card line also reads the game names and the adapters' maps; the
+    // activity text, the clock: rows are made again when either moved on.
+    QString stamp = QString::number(QDateTime::currentSecsSinceEpoch() / 60) + u'|';
+    for (auto it = gameNames.cbegin(); it != gameNames.cend(); ++it)
+        stamp += it.key() + u'=' + it.value() + u';';
+    for (const GameAdapter& adapter : std::as_const(adapters)) {
+        stamp += adapter.gameId + u':';
+        for (const LaunchMap& map : adapter.launch.maps)
+            stamp += map.id + u'=' + map.label + u',';
+    }
+    stamp = QString::number(qHash(stamp), 16);
+    const auto fill = [&](QListWidgetItem* item, const SessionSummary* s) {
+        const bool mine = !ownId.isEmpty() && ownId == s->sessionId;
+        item->setData(LatencyRole, latency->latencyRole(s->sessionId));
+        const QString source = s->sessionId + u'\n' + s->gameId + u'\n' + s->gameName + u'\n' + s->gameVersion + u'\n'
+            + s->note + u'\n' + s->creatorNickname + u'\n' + s->hostName + u'\n' + s->map + u'\n' + s->lastActiveAt
+            + u'\n' + QString::number(s->memberCount) + u'/' + QString::number(s->maxPlayers) + (mine ? u'M' : u'-')
+            + (s->hasPassword ? u'P' : u'-') + (s->matchStarted ? u'S' : u'-') + stamp;
+        if (item->data(SourceRole).toString() == source)
+            return;
         item->setData(Qt::DisplayRole, sessionCardLine(*s));
         item->setData(IdRole, s->sessionId);
         item->setData(PasswordRole, s->hasPassword);
         item->setData(ActiveRole, lastActiveText(s->lastActiveAt));
         item->setData(CountRole,
             s->maxPlayers < 1 ? u"%1人"_s.arg(s->memberCount) : u"%1/%2"_s.arg(s->memberCount).arg(s->maxPlayers));
-        item->setData(LatencyRole, latency->latencyRole(s->sessionId));
-        item->setData(MineRole, !ownId.isEmpty() && ownId == s->sessionId);
+        item->setData(MineRole, mine);
         item->setData(GameRole, s->gameId);
         item->setData(StartedRole, s->matchStarted);
+        item->setData(SourceRole, source);
+    };
+    const int kept = sessionList->count();
+    for (int i = 0; i < kept; ++i)
+        fill(sessionList->item(i), ordered.at(i));
+    for (qsizetype i = kept; i < ordered.size(); ++i) {
+        auto* item = new QListWidgetItem(nullptr, 0);
+        fill(item, ordered.at(i));
+        sessionList->addItem(item);
     }
-    if (!currentId.isEmpty()) {
+    if (!inPlace && !currentId.isEmpty()) {
         for (int i = 0; i < sessionList->count(); ++i) {
             if (sessionList->item(i)->data(IdRole).toString() == currentId) {
                 sessionList->setCurrentRow(i);
@@ -455,8 +520,9 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
             }
         }
     }
-    sessionList->verticalScrollBar()->setValue(scroll);
-
+    if (!inPlace)
+        sessionList->verticalScrollBar()->setValue(scroll);
+    listrows::shrunk(rowsBefore, sessionList->count());
     sessionOrder.clear();
     for (int i = 0; i < sessionList->count(); ++i)
         sessionOrder.append(sessionList->item(i)->data(IdRole).toString());
@@ -540,15 +606,24 @@ void MainWindow::commitSessionSort()
     std::stable_sort(rows.begin(), rows.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.key.tier, a.key.bucket, a.key.order) < std::tie(b.key.tier, b.key.bucket, b.key.order);
     });
-    // Only rows out of place move, so a settled list stays still.
-    {
+    // A settled list stays still; otherwise the rows are taken out, the last
+    // first, and put back in order: moving them one by one moved every row
+    // behind each, thousands of times over in a long list.
+    bool settled = true;
+    for (int i = 0; settled && i < rows.size(); ++i)
+        settled = sessionList->item(i) == rows.at(i).item;
+    if (!settled) {
         const QSignalBlocker blocker(sessionList);
-        for (int i = 0; i < rows.size(); ++i) {
-            const int at = sessionList->row(rows.at(i).item);
-            if (at == i)
-                continue;
-            QListWidgetItem* taken = sessionList->takeItem(at);
-            sessionList->insertItem(i, taken);
+        QSet<const QListWidgetItem*> hidden;
+        for (int i = sessionList->count() - 1; i >= 0; --i) {
+            if (sessionList->item(i)->isHidden())
+                hidden.insert(sessionList->item(i));
+            sessionList->takeItem(i);
+        }
+        for (const Keyed& row : std::as_const(rows)) {
+            sessionList->addItem(row.item);
+            if (hidden.contains(row.item))
+                row.item->setHidden(true);
         }
     }
     sessionOrder.clear();

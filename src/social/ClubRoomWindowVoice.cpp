@@ -6,6 +6,7 @@
 #include "lan/GameSession.h"
 #include "voice/GmeClient.h"
 #include "widgets/AvatarLabel.h"
+#include "widgets/ListRows.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -411,13 +412,24 @@ int ClubRoomWindow::badgeState(bool own, const QString& voiceId) const
 
 void ClubRoomWindow::fillMembers(const QList<SessionClient::RoomMember>& list)
 {
+    // The stand-in row for a list the hub left out is no member.
+    if (members->count() > 0 && !members->item(0)->data(kUidRole).isValid())
+        delete members->takeItem(0);
+    // Icons by what they were drawn from, the rows' own and those drawn now:
+    // members with the same avatar and badge share one picture.
     QHash<QString, QIcon> icons;
-    for (int i = 0; i < members->count(); ++i)
-        icons.insert(members->item(i)->data(kIconKeyRole).toString(), members->item(i)->icon());
-    members->clear();
+    for (int i = 0; i < members->count(); ++i) {
+        const QListWidgetItem* row = members->item(i);
+        const QString key = row->data(kIconKeyRole).toString();
+        if (!icons.contains(key))
+            icons.insert(key, row->icon());
+    }
     hostVoiceId.clear();
     const double dpr = devicePixelRatioF();
-    for (const SessionClient::RoomMember& m : list) {
+    // Rows are kept and changed where the member changed: a poll every three
+    // seconds of a room as it was must not make thousands of rows again.
+    listrows::sync(members, int(list.size()), [&](QListWidgetItem* row, int i) {
+        const SessionClient::RoomMember& m = list.at(i);
         QString text = m.name.isEmpty() ? u"玩家"_s : m.name;
         if (m.isHost)
             text += u"  ·  房主"_s;
@@ -426,14 +438,17 @@ void ClubRoomWindow::fillMembers(const QList<SessionClient::RoomMember>& list)
             hostVoiceId = voiceId;
         const int state = badgeState(m.you, voiceId);
         const int level = m.you ? GmeClient::instance()->micLevel() : 0;
-        auto* row = new QListWidgetItem(members);
-        row->setText(text);
         const QString key = iconKey(m.avatar, state, level, dpr);
-        const QIcon kept = icons.value(key);
-        row->setIcon(kept.isNull()
-                ? QIcon(renderMicBadge(AvatarLabel::renderPixmap(m.avatar, kAvatarSize, dpr), state, level))
-                : kept);
-        row->setData(kIconKeyRole, key);
+        if (row->data(kIconKeyRole).toString() != key) {
+            QIcon icon = icons.value(key);
+            if (icon.isNull()) {
+                icon = QIcon(renderMicBadge(AvatarLabel::renderPixmap(m.avatar, kAvatarSize, dpr), state, level));
+                icons.insert(key, icon);
+            }
+            row->setIcon(icon);
+            row->setData(kIconKeyRole, key);
+        }
+        row->setText(text);
         row->setData(kUidRole, m.uid);
         row->setData(kYouRole, m.you);
         row->setData(kNameRole, m.name);
@@ -443,7 +458,7 @@ void ClubRoomWindow::fillMembers(const QList<SessionClient::RoomMember>& list)
             ownVoiceId = voiceId;
             autoJoinVoice();
         }
-    }
+    });
     membersHeader->setText(u"成员 (%1)"_s.arg(list.size()));
 }
 

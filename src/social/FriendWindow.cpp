@@ -1,6 +1,7 @@
 #include "FriendWindow.h"
 
 #include "hub/StatsUploader.h"
+#include "widgets/ListRows.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -47,6 +48,8 @@ FriendWindow::FriendWindow(const QString& hubBaseUrl, const QString& token_, QWi
     layout->addLayout(searchRow);
 
     list = new QListWidget(this);
+    // Every row is one line: the view need not measure thousands of them.
+    list->setUniformItemSizes(true);
     layout->addWidget(list, 1);
 
     cardLabel = new QLabel(this);
@@ -93,13 +96,12 @@ void FriendWindow::applyLists(const QJsonObject& reply)
     // Overlapping reloads each bring the whole list: only the last one
     // applied stands, and search hits stay below it.
     QList<QListWidgetItem*> hits;
-    while (list->count() > 0) {
-        QListWidgetItem* item = list->takeItem(0);
-        if (item->data(KindRole).toInt() == SearchHitRow)
-            hits << item;
-        else
-            delete item;
+    for (int i = list->count() - 1; i >= 0; --i) {
+        if (list->item(i)->data(KindRole).toInt() == SearchHitRow)
+            hits.prepend(list->takeItem(i));
     }
+    // One reset: thousands of rows taken one by one each moved the rest.
+    list->clear();
     const auto header = [this](const QString& word) {
         auto* item = new QListWidgetItem(u"— %1 —"_s.arg(word), list);
         item->setFlags(Qt::ItemIsEnabled);
@@ -132,6 +134,8 @@ void FriendWindow::applyLists(const QJsonObject& reply)
         row(value.toObject().value(u"name"_s).toString() + u"（等对方同意）"_s, RequestOutRow, value.toObject());
     for (QListWidgetItem* item : std::as_const(hits))
         list->addItem(item);
+    listrows::shrunk(shownRows, list->count());
+    shownRows = list->count();
     onRowChanged();
 }
 

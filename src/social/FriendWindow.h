@@ -55,4 +55,6 @@ private:
     QPushButton* deleteButton = nullptr;
     QPushButton* joinButton = nullptr;
     QPushButton* messageButton = nullptr;
+    // The rows the last list brought: a reload empties the list first.
+    int shownRows = 0;
 };

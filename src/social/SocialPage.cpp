@@ -3,6 +3,7 @@
 #include "hub/AvatarFetcher.h"
 #include "hub/StatsUploader.h"
 #include "widgets/AvatarLabel.h"
+#include "widgets/ListRows.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -13,7 +14,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -58,7 +62,7 @@ void SocialPage::buildUi()
     header->addWidget(manage);
     layout->addLayout(header);
 
-    auto* scroll = new QScrollArea(this);
+    scroll = new QScrollArea(this);
     scroll->setObjectName(u"socialScroll"_s);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -70,6 +74,11 @@ void SocialPage::buildUi()
     listLayout->addStretch(1);
     scroll->setWidget(listHolder);
     layout->addWidget(scroll, 1);
+    // The range changes as rows come and as the page is laid out or resized:
+    // a list still shorter than its view then gets its next rows too.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &SocialPage::buildMoreRows);
+    connect(bar, &QScrollBar::rangeChanged, this, &SocialPage::buildMoreRows);
 
     hintLabel = new QLabel(this);
     hintLabel->setObjectName(u"socialCount"_s);
@@ -112,34 +121,31 @@ void SocialPage::refresh()
             hintLabel->setText(u"没取到好友列表（%1）"_s.arg(status));
             return;
         }
+        const qsizetype before = friends.size();
         clearRows();
-        const QJsonArray friends = doc.object().value(u"friends"_s).toArray();
-        QList<QJsonObject> inSession;
-        QList<QJsonObject> online;
-        QList<QJsonObject> offline;
-        int onlineCount = 0;
-        for (const QJsonValue& value : friends) {
+        const QJsonArray list = doc.object().value(u"friends"_s).toArray();
+        QList<Friend> inSession;
+        QList<Friend> online;
+        QList<Friend> offline;
+        for (const QJsonValue& value : list) {
             const QJsonObject entry = value.toObject();
-            const bool isOnline = entry.value(u"online"_s).toBool(false);
-            if (isOnline)
-                ++onlineCount;
-            if (intOf(entry.value(u"session_id"_s)) > 0)
-                inSession << entry;
-            else if (isOnline)
-                online << entry;
+            Friend f { intOf(entry.value(u"user_id"_s)), entry.value(u"name"_s).toString(),
+                intOf(entry.value(u"avatar_id"_s)), entry.value(u"online"_s).toBool(false),
+                intOf(entry.value(u"session_id"_s)) > 0 };
+            if (f.inGame)
+                inSession << f;
+            else if (f.online)
+                online << f;
             else
-                offline << entry;
+                offline << f;
         }
-        for (const QList<QJsonObject>* bucket : { &inSession, &online, &offline }) {
-            for (const QJsonObject& entry : *bucket) {
-                QWidget* row = makeRow(intOf(entry.value(u"user_id"_s)), entry.value(u"name"_s).toString(),
-                    intOf(entry.value(u"avatar_id"_s)), entry.value(u"online"_s).toBool(false),
-                    intOf(entry.value(u"session_id"_s)) > 0);
-                listLayout->insertWidget(listLayout->count() - 1, row);
-            }
-        }
-        countLabel->setText(u"%1 位好友 · %2 人在线"_s.arg(friends.size()).arg(onlineCount));
-        hintLabel->setText(friends.isEmpty() ? u"还没有好友——点右上「管理好友」加一个"_s : u"点一下好友，直接发消息"_s);
+        const qsizetype onlineCount = online.size()
+            + std::count_if(inSession.cbegin(), inSession.cend(), [](const Friend& f) { return f.online; });
+        friends = inSession + online + offline;
+        buildMoreRows();
+        listrows::shrunk(int(before), int(friends.size()));
+        countLabel->setText(u"%1 位好友 · %2 人在线"_s.arg(list.size()).arg(onlineCount));
+        hintLabel->setText(list.isEmpty() ? u"还没有好友——点右上「管理好友」加一个"_s : u"点一下好友，直接发消息"_s);
     });
 }
 
@@ -151,6 +157,25 @@ void SocialPage::clearRows()
         if (QWidget* widget = item->widget())
             delete widget;
         delete item;
+    }
+    // A shorter list next time gives the memory of a long one back.
+    friends = QList<Friend>();
+    built = 0;
+}
+
+void SocialPage::buildMoreRows()
+{
+    // A first screenful at once; the rest when the list is scrolled near its end.
+    constexpr qsizetype kBatch = 30;
+    if (built >= friends.size())
+        return;
+    const QScrollBar* bar = scroll->verticalScrollBar();
+    if (built > 0 && bar->value() < bar->maximum() - scroll->viewport()->height())
+        return;
+    const qsizetype end = std::min(friends.size(), built + kBatch);
+    for (; built < end; ++built) {
+        const Friend& f = friends.at(built);
+        listLayout->insertWidget(listLayout->count() - 1, makeRow(f.uid, f.name, f.avatarId, f.online, f.inGame));
     }
 }
 

@@ -2,11 +2,13 @@
 // Loaded once per sign-in; a row click asks the owner for a conversation.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
 class AvatarFetcher;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class StatsUploader;
 
@@ -28,7 +30,17 @@ signals:
     void friendManageRequested();
 
 private:
+    struct Friend {
+        int uid = 0;
+        QString name;
+        int avatarId = 0;
+        bool online = false;
+        bool inGame = false;
+    };
+
     void buildUi();
+    // Builds the next rows of `friends` when the list shows its end.
+    void buildMoreRows();
 
     StatsUploader* hub = nullptr;
     AvatarFetcher* avatars = nullptr;
@@ -37,5 +49,12 @@ private:
     QLabel* hintLabel = nullptr;
     QVBoxLayout* listLayout = nullptr;
     QWidget* listHolder = nullptr;
+    QScrollArea* scroll = nullptr;
+    // The friends in the order shown; rows stand for the first `built` of
+    // them, and more are made a batch at a time as the list is scrolled down,
+    // so thousands of friends cost neither thousands of widgets nor
+    // thousands of picture requests.
+    QList<Friend> friends;
+    qsizetype built = 0;
     int generation = 0;
 };

@@ -114,6 +114,9 @@ private slots:
     void rechargeOrders();
     void achievementsAndClubBoardFollowActions();
     void knobAppliesToOneEndpoint();
+    void longListsFillEachList_data();
+    void longListsFillEachList();
+    void longListsInRoomsAndConversations();
     void restartKeepsAccountsAndTokens();
     void seedPasswordsHashedAtFirstLogin();
 
@@ -1754,6 +1757,132 @@ void TestHub::knobAppliesToOneEndpoint()
     QCOMPARE(knobbed.status, 422);
     QCOMPARE(knobbed.json().value(QStringLiteral("detail")).toInt(), 5);
     QCOMPARE(send("GET", QStringLiteral("/api/wallet"), {}, token).status, 200); // used up
+}
+
+void TestHub::longListsFillEachList_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("idKey");
+    QTest::addColumn<QString>("realName"); // an entry the hub has without the knob
+
+    QTest::newRow("friends") << "friends"
+                             << "/api/friends"
+                             << "friends"
+                             << "user_id" << s("阿丽丝");
+    QTest::newRow("conversations") << "dm_summary"
+                                   << "/api/friends/dm/summary"
+                                   << "rows"
+                                   << "user_id" << s("小波");
+    QTest::newRow("sessions") << "sessions"
+                              << "/api/sessions?game_id=cs16"
+                              << "sessions"
+                              << "session_id" << QStringLiteral("alice-PC");
+    QTest::newRow("mall") << "shop"
+                          << "/api/shop"
+                          << "items"
+                          << "id" << s("改名卡");
+    QTest::newRow("backpack") << "inventory"
+                              << "/api/shop/inventory"
+                              << "items"
+                              << "item_id" << s("改名卡");
+}
+
+// A busy hub's lists: 10,000 entries of the real shape after the real ones,
+// distinct ids, inside the launcher's 4 MiB reply cap; back to the hub's own
+// list when set to 0.
+void TestHub::longListsFillEachList()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, path);
+    QFETCH(QString, key);
+    QFETCH(QString, idKey);
+    QFETCH(QString, realName);
+    const QString token = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const auto nameOf = [&](const QJsonObject& entry) {
+        return entry.value(key == QStringLiteral("sessions") ? QStringLiteral("host_name") : QStringLiteral("name"))
+            .toString();
+    };
+    const Reply before = send("GET", path, {}, token);
+    QCOMPARE(before.status, 200);
+    const QJsonArray real = before.json().value(key).toArray();
+    QVERIFY(!real.isEmpty());
+    QCOMPARE(nameOf(real.first().toObject()), realName);
+
+    QVERIFY(m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("lists"), QJsonObject { { list, 10000 } } } })
+                .contains(QStringLiteral("lists")));
+    const Reply r = send("GET", path, {}, token);
+    QCOMPARE(r.status, 200);
+    QVERIFY2(r.body.size() < 4 * 1024 * 1024, qPrintable(QString::number(r.body.size())));
+    const QJsonArray entries = r.json().value(key).toArray();
+    QCOMPARE(entries.size(), 10000);
+    QCOMPARE(entries.first().toObject(), real.first().toObject());
+    QSet<QString> ids;
+    QSet<QString> names;
+    for (const QJsonValue& v : entries) {
+        const QJsonObject o = v.toObject();
+        QCOMPARE(o.keys(), real.first().toObject().keys());
+        ids.insert(o.value(idKey).toVariant().toString());
+        names.insert(nameOf(o));
+    }
+    QCOMPARE(ids.size(), 10000);
+    QVERIFY(names.size() > 9000);
+    if (key == QStringLiteral("sessions"))
+        QCOMPARE(r.json().value(QStringLiteral("total")).toInt(), 10000);
+
+    QVERIFY(!m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("lists"), QJsonObject { { list, 0 } } } })
+                 .isEmpty());
+    QCOMPARE(send("GET", path, {}, token).json().value(key).toArray().size(), real.size());
+    QVERIFY(m_svc->setState(QStringLiteral("hub"), { { QStringLiteral("lists"), QJsonObject { { list, -1 } } } })
+                .contains(QStringLiteral("error")));
+}
+
+void TestHub::longListsInRoomsAndConversations()
+{
+    const QString demo = signIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+    const QString alice = signIn(QStringLiteral("alice"), QStringLiteral("alice123"));
+    int aliceId = 0;
+    for (const QJsonValue& u :
+        m_svc->state(QStringLiteral("hub"))[QStringLiteral("accounts")][QStringLiteral("users")].toArray()) {
+        if (u[QStringLiteral("username")].toString() == QStringLiteral("alice"))
+            aliceId = u[QStringLiteral("id")].toInt();
+    }
+    QVERIFY(aliceId > 0);
+    const QString member
+        = memberTokenInState(m_svc->state(QStringLiteral("hub")), kAliceSession, QStringLiteral("alice"));
+    QVERIFY(!m_svc
+                 ->setState(QStringLiteral("hub"),
+                     { { QStringLiteral("lists"),
+                         QJsonObject { { QStringLiteral("members"), 10000 }, { QStringLiteral("dm"), 10000 } } } })
+                 .isEmpty());
+
+    // The room: alice, the host, first and herself; made-up members after her.
+    const QJsonArray members = roomView(alice, kAliceSession, member).value(QStringLiteral("members")).toArray();
+    QCOMPARE(members.size(), 10000);
+    QCOMPARE(members.first()[QStringLiteral("you")].toBool(), true);
+    QCOMPARE(members.first()[QStringLiteral("is_host")].toBool(), true);
+    QCOMPARE(members.last()[QStringLiteral("you")].toBool(), false);
+    QVERIFY(members.last()[QStringLiteral("uid")].toInt() > members.first()[QStringLiteral("uid")].toInt());
+
+    // The conversation: 10,000 older messages, then the seeded two, numbered
+    // on; a page after the cursor holds only what is newer, and a message
+    // sent now takes the next number.
+    const QString dm = QStringLiteral("/api/friends/%1/dm?after_seq=%2&limit=20");
+    QJsonArray page = send("GET", dm.arg(aliceId).arg(0), {}, demo).json().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(page.size(), 10002);
+    QCOMPARE(page.first()[QStringLiteral("seq")].toInteger(), 1);
+    QCOMPARE(page.last()[QStringLiteral("seq")].toInteger(), 10002);
+    QCOMPARE(page.last()[QStringLiteral("body")].toString(), s("八点老地方集合"));
+    page = send("GET", dm.arg(aliceId).arg(10001), {}, demo).json().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(page.size(), 1);
+    QCOMPARE(page.first()[QStringLiteral("seq")].toInteger(), 10002);
+    const Reply sent = sendJson(
+        "POST", QStringLiteral("/api/friends/%1/dm").arg(aliceId), { { QStringLiteral("text"), s("好") } }, demo);
+    QCOMPARE(sent.json().value(QStringLiteral("seq")).toInteger(), 10003);
+    page = send("GET", dm.arg(aliceId).arg(10002), {}, demo).json().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(page.size(), 1);
+    QCOMPARE(page.first()[QStringLiteral("body")].toString(), s("好"));
 }
 
 void TestHub::restartKeepsAccountsAndTokens()

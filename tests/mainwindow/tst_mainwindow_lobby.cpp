@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -345,6 +346,41 @@ private slots:
         QCOMPARE(list->currentItem()->data(Qt::UserRole).toString(), u"a"_s);
         window.fillSessionList({ summary(u"c"_s), summary(u"a"_s) });
         QCOMPARE(rowIds(list), (QStringList { u"a"_s, u"c"_s }));
+    }
+
+    // A refresh of a long list keeps its rows: a changed session changes
+    // its row alone, and the rows of sessions gone are taken out.
+    void longListKeepsItsRows()
+    {
+        auto lobby = offlineLobby();
+        QVERIFY(lobby);
+        MainWindow& window = *lobby;
+        window.latencyForTest()->blockSignals(true);
+        QListWidget* list = window.sessionListForTest();
+        QList<SessionSummary> sessions;
+        for (int i = 0; i < 5000; ++i)
+            sessions << summary(QString::number(i));
+        window.fillSessionList(sessions);
+        QCOMPARE(list->count(), 5000);
+        QList<QListWidgetItem*> rows;
+        for (int i = 0; i < list->count(); ++i)
+            rows << list->item(i);
+        QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+        sessions[2500].memberCount = 9;
+        sessions.removeAt(10);
+        window.fillSessionList(sessions);
+        QCOMPARE(list->count(), 4999);
+        rows.removeAt(10);
+        for (int i = 0; i < list->count(); ++i)
+            QCOMPARE(list->item(i), rows.at(i));
+        QCOMPARE(list->item(2499)->data(Qt::UserRole + 3).toString(), u"9/16"_s);
+        // Apart from latencies, which the tracker's probes move on.
+        QSet<int> changedRows;
+        for (const QList<QVariant>& signal : std::as_const(changed)) {
+            if (signal.at(2).value<QList<int>>() != QList<int> { Qt::UserRole + 4 })
+                changedRows.insert(signal.at(0).toModelIndex().row());
+        }
+        QCOMPARE(changedRows, QSet<int> { 2499 });
     }
 
     void cardLine_data()

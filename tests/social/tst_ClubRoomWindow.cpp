@@ -253,6 +253,55 @@ private slots:
         QVERIFY(!r->memberList()->item(1)->icon().isNull());
     }
 
+    // A room of thousands: a poll that changes one member changes that row
+    // alone, every other row stays the object it was; a poll with a few
+    // members leaves just those.
+    void longMemberListUpdatedInPlace()
+    {
+        const auto members = [](int count, int renamed) {
+            QJsonArray list { member(u"阿甲"_s, 57, true, true) };
+            for (int i = 1; i < count; ++i)
+                list.append(member(i == renamed ? u"改了名"_s : u"玩家%1"_s.arg(i), 1000 + i, false, false, i % 12));
+            return QJsonObject { { "members", list } };
+        };
+        replyState({ good(members(10000, -1)), good(members(10000, 5000)), good(members(3, -1)) });
+        Room r(*w);
+        QListWidget* list = r->memberList();
+        QCOMPARE(r.tick(), 1);
+        QCOMPARE(list->count(), 10000);
+        QList<QListWidgetItem*> before;
+        for (int i = 0; i < list->count(); ++i)
+            before << list->item(i);
+        QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(list->model(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(list->model(), &QAbstractItemModel::modelReset);
+
+        QCOMPARE(r.tick(), 1);
+        QCOMPARE(list->count(), 10000);
+        QCOMPARE(list->item(5000)->text(), u"改了名"_s);
+        QCOMPARE(list->item(4999)->text(), u"玩家4999"_s);
+        for (int i = 0; i < list->count(); ++i)
+            QCOMPARE(list->item(i), before.at(i));
+        // Besides the renamed member only the user's own row may change: its
+        // badge follows the voice channel, which the first answer started.
+        QSet<int> rows;
+        for (const QList<QVariant>& signal : std::as_const(changed)) {
+            QCOMPARE(signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row());
+            rows.insert(signal.at(0).toModelIndex().row());
+        }
+        QVERIFY(rows.contains(5000));
+        rows.remove(0);
+        QCOMPARE(rows, QSet<int> { 5000 });
+        QCOMPARE(inserted.size() + removed.size() + reset.size(), 0);
+
+        QCOMPARE(r.tick(), 1);
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(0)->text(), u"阿甲  ·  房主"_s);
+        QCOMPARE(list->item(2)->text(), u"玩家2"_s);
+        QCOMPARE(list->item(2)->data(256).toInt(), 1002);
+    }
+
     void lateReplyIgnored()
     {
         // Poll 1 answers late, after poll 2 was applied: its members are old.

@@ -30,6 +30,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -149,6 +151,7 @@ private slots:
     void panelFailureKeepsTheRows_data();
     void panelFailureKeepsTheRows();
     void panelTokenRulesAndLateReplies();
+    void panelBuildsRowsAsTheyComeIntoView();
 
     // Friend manager.
     void managerSectionsButtonsAndAccept();
@@ -377,6 +380,39 @@ void tst_SocialPages::panelTokenRulesAndLateReplies()
     // Signing in again loads again.
     page.setBearerToken(demo);
     QTRY_COMPARE_WITH_TIMEOUT(panelRows(page).size(), 2, kWaitMs);
+}
+
+// A hub with thousands of friends: the panel makes the rows of its first
+// screen and asks for their pictures only, and the next ones as the list is
+// scrolled down; a short list afterwards leaves only its rows.
+void tst_SocialPages::panelBuildsRowsAsTheyComeIntoView()
+{
+    QVERIFY(m_hub->service()
+                .setState(u"hub"_s, QJsonObject { { u"lists"_s, QJsonObject { { u"friends"_s, 10000 } } } })
+                .contains(u"lists"_s));
+    SocialPage page(m_hub->base(), nullptr);
+    page.resize(420, 600);
+    page.setBearerToken(signIn(u"demo"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(page, u"socialCount"_s).startsWith(u"10000 位好友"_s), kWaitMs);
+    const qsizetype first = panelRows(page).size();
+    QVERIFY2(first > 0 && first < 100, qPrintable(QString::number(first)));
+    QCOMPARE(rowName(panelRows(page).first()), u"阿丽丝"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->requests(u"/api/users/1000000/avatar"_s).size(), 1, kWaitMs);
+    QCOMPARE(m_hub->requests(u"/api/users/1009999/avatar"_s).size(), 0);
+
+    page.show();
+    QScrollBar* bar = page.findChild<QScrollArea*>(u"socialScroll"_s)->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kWaitMs);
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(panelRows(page).size() > first, kWaitMs);
+    QVERIFY(panelRows(page).size() < 1000);
+
+    QVERIFY(!m_hub->service()
+                 .setState(u"hub"_s, QJsonObject { { u"lists"_s, QJsonObject { { u"friends"_s, 0 } } } })
+                 .isEmpty());
+    page.refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(labelText(page, u"socialCount"_s).startsWith(u"2 位好友"_s), kWaitMs);
+    QCOMPARE(panelRows(page).size(), 2);
 }
 
 void tst_SocialPages::managerSectionsButtonsAndAccept()

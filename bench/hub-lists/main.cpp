@@ -1,0 +1,460 @@
+// How a main window copes with hub lists of 10,000 entries: the longest
+// stall of the GUI thread while each window fills its list the first time
+// and while it refreshes afterwards, and the window's resident memory before,
+// at the peak and after the hub's lists are short again.
+//
+// The window signs in to the dev hub as the demo account, opens the lobby
+// and hosts a session from it (its room window opens; the stand-in mesh
+// carries it). Then, one list after another, the dev hub's list knob makes a
+// list 10,000 entries long and the windows that show it fill it: the lobby's
+// sessions, the room window's members, the friends (the hidden friends panel
+// and the friend manager), a conversation with alice (older messages), and
+// the mall's goods and the backpack (both held hidden by the main window);
+// the conversation's view keeps its newest messages only.
+// Each list is then refreshed twice more as its window does by itself or as
+// the player would (a poll, a reload); the windows opened before keep
+// refreshing theirs meanwhile, as they do for a player. Last, every list is set back to the
+// hub's own, every window refreshes, and the friend manager is closed.
+//
+// A 10 ms timer on the GUI thread measures the stalls: a stall is the time
+// between two of its ticks less the 10 ms. Memory is VmRSS of
+// /proc/self/status.
+//
+// Run: bench_hub_lists [--length N] [--out FILE] [--hide-lobby]   (default 10000)
+// --hide-lobby hides the lobby after its own list: it refreshes its list every
+// half second while shown, and its stalls then stay out of the others'.
+// It hosts through the stand-in mesh, whose nodes take addresses on the
+// loopback device, so it runs itself in its own namespaces through
+// tests/support/isolate. Measure a release build (see CMakeLists.txt).
+#include "../../tests/hub/HubWorld.h"
+#include "../../tests/lan/MeshWorld.h"
+#include "base/AppConfig.h"
+#include "economy/BackpackPage.h"
+#include "economy/MallPage.h"
+#include "lan/GameSession.h"
+#include "mainwindow/MainWindow.h"
+#include "social/ChatView.h"
+#include "social/ClubRoomWindow.h"
+#include "social/DmDialog.h"
+#include "social/FriendWindow.h"
+#include "social/SocialPage.h"
+#include "support/LauncherLook.h"
+#include "support/TestEnv.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+constexpr int kTickMs = 10;
+
+class Report {
+public:
+    explicit Report(const QString& path)
+        : m_file(path)
+    {
+        if (!path.isEmpty() && !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            qWarning("cannot append to %s", qUtf8Printable(path));
+    }
+    void line(const QString& text)
+    {
+        QTextStream(stdout) << text << Qt::endl;
+        if (m_file.isOpen()) {
+            m_file.write(text.toUtf8() + '\n');
+            m_file.flush();
+        }
+    }
+
+private:
+    QFile m_file;
+};
+
+// The longest gap between two ticks of a timer on the GUI thread since the
+// last reset, less the timer's own interval.
+class StallProbe : public QObject {
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    void reset()
+    {
+        m_last = m_clock.nsecsElapsed();
+        m_worst = 0;
+    }
+    // Counts the gap still open, so a stall that has not ended is seen.
+    double worstMs() const
+    {
+        const qint64 open = m_clock.nsecsElapsed() - m_last;
+        return std::max<double>(0, std::max(m_worst, open) / 1e6 - kTickMs);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+qint64 rssKb()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+QString loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : u"?"_s;
+}
+
+QPushButton* buttonNamed(QWidget* dialog, const QString& text)
+{
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// The rows a page shows: those of its list view, or its row widgets where it
+// builds one per entry.
+int rowsOf(QWidget* page, const QString& viewName = QString(), const QString& rowName = QString())
+{
+    if (!page)
+        return -1;
+    if (!rowName.isEmpty()) {
+        const QList<QFrame*> rows = page->findChildren<QFrame*>(rowName);
+        if (!rows.isEmpty())
+            return int(rows.size());
+    }
+    const QList<QAbstractItemView*> views = viewName.isEmpty() ? page->findChildren<QAbstractItemView*>()
+                                                               : page->findChildren<QAbstractItemView*>(viewName);
+    int most = 0;
+    for (QAbstractItemView* view : views) {
+        if (view->model())
+            most = std::max(most, view->model()->rowCount());
+    }
+    return most;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString outPath;
+    int length = 10000;
+    bool hideLobby = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == u"--out"_s && i + 1 < argc) {
+            // Absolute, as the isolated run starts elsewhere.
+            outPath = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
+        } else if (a == u"--length"_s && i + 1 < argc) {
+            length = QString::fromLocal8Bit(argv[++i]).toInt();
+        } else if (a == u"--hide-lobby"_s) {
+            hideLobby = true;
+        } else {
+            QTextStream(stderr) << "usage: bench_hub_lists [--length N] [--out FILE] [--hide-lobby]\n";
+            return 2;
+        }
+    }
+    if (length < 10) {
+        QTextStream(stderr) << "bench_hub_lists: a length of at least 10\n";
+        return 2;
+    }
+
+    if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED")) {
+        QCoreApplication app(argc, argv);
+        QStringList forwarded { u"--length"_s, QString::number(length) };
+        if (hideLobby)
+            forwarded << u"--hide-lobby"_s;
+        if (!outPath.isEmpty())
+            forwarded << u"--out"_s << outPath;
+        QProcess isolated;
+        isolated.setProcessChannelMode(QProcess::ForwardedChannels);
+        isolated.start(
+            QStringLiteral(KESTAL_ISOLATE_SCRIPT), QStringList { QCoreApplication::applicationFilePath() } + forwarded);
+        isolated.waitForFinished(-1);
+        return isolated.exitCode();
+    }
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::pair<const char*, const char*> testEnvironment[] = { { "KESTAL_DEVSERVICE", KESTAL_BENCH_DEVSERVICE },
+        { "KESTAL_SOURCE_DIR", KESTAL_BENCH_SOURCE_DIR }, { "KESTAL_DEV_KEY_DIR", KESTAL_BENCH_DEV_KEY_DIR } };
+    for (const auto& [name, value] : testEnvironment) {
+        if (qEnvironmentVariableIsEmpty(name))
+            qputenv(name, value);
+    }
+    QApplication app(argc, argv);
+    Report out(outPath);
+    const auto fail = [&](const QString& why) {
+        out.line(u"# failed: "_s + why);
+        return 1;
+    };
+
+    testenv::isolateUserFolders();
+    testenv::TempFolder appDir;
+    AppConfig::setAppDirForTest(appDir.path());
+    HubWorld hub;
+    if (!hub.isReady())
+        return fail(u"dev hub: "_s + hub.error());
+    MeshWorld mesh;
+    if (!mesh.isReady())
+        return fail(u"stand-in mesh did not start"_s);
+
+    AppConfig config;
+    config.hubBaseUrl = hub.base();
+    config.easyTierPath = MeshWorld::corePath();
+    config.easyTierCliPath = MeshWorld::cliPath();
+    config.relayUrl = mesh.relayUrl();
+    config.defaultRpcBasePort = MeshWorld::freePort();
+
+    const QString demoToken = hub.signIn(u"demo"_s, u"demo123"_s);
+    if (demoToken.isEmpty())
+        return fail(u"sign-in to the dev hub"_s);
+    // The room's three-second poll may not run into the hub's rate limit.
+    hub.service().setState(u"hub"_s,
+        QJsonObject { { u"limits"_s,
+            QJsonObject { { u"state"_s, QJsonObject { { u"count"_s, 100000 }, { u"window_ms"_s, 60000 } } } } } });
+
+    auto window = std::make_unique<MainWindow>(config);
+    window->enterMainPage();
+    window->onAuthSucceeded(demoToken, u"demo"_s, u"演示玩家"_s, 1, 0, 0, false);
+    window->show();
+
+    AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
+    window->openSessionLobby();
+    if (!QTest::qWaitFor([&] { return window->currentGameId() == u"custom"_s; }, kWaitMs))
+        return fail(u"the lobby's catalogue: game %1, %2 choices"_s.arg(window->currentGameId())
+                        .arg(window->gameFilterForTest() ? window->gameFilterForTest()->count() : -1));
+    testui::onNextModal(window.get(), [](QWidget* dialog) {
+        dialog->findChildren<QLineEdit*>(u"noteEdit"_s).first()->setText(u"长列表"_s);
+        buttonNamed(dialog, u"确定"_s)->click();
+    });
+    window->hostGame();
+    if (!QTest::qWaitFor([&] { return window->gameSessionForTest()->state() == GameSession::Connected; }, kWaitMs))
+        return fail(u"hosting through the stand-in mesh"_s);
+    ClubRoomWindow* room = window->roomWindowForTest();
+    if (!room)
+        return fail(u"no room window"_s);
+    if (!QTest::qWaitFor([&] { return room->memberList()->count() >= 1; }, kWaitMs))
+        return fail(u"the room's first members"_s);
+
+    // alice is demo's friend in the seeded hub.
+    int aliceId = 0;
+    for (const QJsonValue& v :
+        hub.service().state(u"hub"_s).value(u"accounts"_s).toObject().value(u"users"_s).toArray()) {
+        if (v.toObject().value(u"username"_s).toString() == u"alice"_s)
+            aliceId = v.toObject().value(u"id"_s).toInt();
+    }
+
+    auto* social = window->findChild<SocialPage*>();
+    auto* mall = window->findChild<MallPage*>();
+    auto* backpack = window->findChild<BackpackPage*>();
+    if (!social || !mall || !backpack)
+        return fail(u"the main window's hidden pages"_s);
+
+    StallProbe probe;
+    QTest::qWait(1000);
+    const qint64 rssStart = rssKb();
+    out.line(u"# bench_hub_lists length=%1, %2"_s.arg(length).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
+    out.line(u"# loadavg at start: %1"_s.arg(loadAverage()));
+    if (hideLobby)
+        out.line(u"# --hide-lobby: the lobby is hidden after its own list (it stops refreshing) and shown again "
+                 u"for the short lists"_s);
+    out.line(u"# stalls: longest gap between 10 ms GUI-thread timer ticks, less 10 ms; rss: VmRSS"_s);
+    out.line(u"start rss_kb=%1"_s.arg(rssStart));
+
+    const auto setLists = [&](const QJsonObject& lengths) {
+        const QJsonObject answer = hub.service().setState(u"hub"_s, QJsonObject { { u"lists"_s, lengths } });
+        return !answer.isEmpty();
+    };
+
+    // One list: make it long, let the windows fill it (first), then refresh
+    // it twice more (later).
+    struct Window {
+        QString name;
+        std::function<void()> trigger; // what makes it ask again; empty: its own poll
+        std::function<int()> rows;
+        // When the list counts as filled; by default when it has all rows.
+        std::function<bool()> filled = nullptr;
+    };
+    qint64 rssPeak = rssStart;
+    const auto phase = [&](const QString& list, const QList<Window>& windows) -> bool {
+        if (!setLists(QJsonObject { { list, length } }))
+            return false;
+        for (const Window& w : windows) {
+            probe.reset();
+            QElapsedTimer took;
+            took.start();
+            if (w.trigger)
+                w.trigger();
+            const auto filled = [&] { return w.filled ? w.filled() : w.rows() >= length; };
+            if (!QTest::qWaitFor(filled, kWaitMs)) {
+                out.line(u"# %1: %2 rows after %3 ms"_s.arg(w.name).arg(w.rows()).arg(took.elapsed()));
+                return false;
+            }
+            // What the filled list costs to show once.
+            QTest::qWait(300);
+            const double first = probe.worstMs();
+            const qint64 firstMs = took.elapsed();
+            probe.reset();
+            for (int round = 0; round < 2; ++round) {
+                if (w.trigger)
+                    w.trigger();
+                QTest::qWait(w.trigger ? 1500 : 3300);
+            }
+            const double later = probe.worstMs();
+            const qint64 rss = rssKb();
+            rssPeak = std::max(rssPeak, rss);
+            out.line(
+                u"%1 list=%2 rows=%3 first_fill_ms=%4 first_stall_ms=%5 later_stall_ms=%6 rss_kb=%7"_s.arg(w.name, list)
+                    .arg(w.rows())
+                    .arg(firstMs)
+                    .arg(first, 0, 'f', 1)
+                    .arg(later, 0, 'f', 1)
+                    .arg(rss));
+        }
+        return true;
+    };
+
+    FriendWindow* friends = nullptr;
+    DmDialog* dm = nullptr;
+    const bool lobbyRan
+        = phase(u"sessions"_s, { { u"lobby"_s, nullptr, [&] { return window->sessionListForTest()->count(); } } });
+    // Hidden, the lobby asks for its list no more: the other windows are
+    // then measured without its refresh every half second.
+    if (hideLobby)
+        window->lobbyWindowForTest()->hide();
+    const bool ran = lobbyRan
+        && phase(u"members"_s, { { u"room"_s, nullptr, [&] { return room->memberList()->count(); } } })
+        && phase(u"friends"_s,
+            { { u"friends_panel"_s, [&] { social->refresh(); }, [&] { return rowsOf(social, {}, u"friendRow"_s); },
+                  // Filled when its count line names them all: the panel
+                  // may build the rows below its view later.
+                  [&] {
+                      const QString count = u"%1 位好友"_s.arg(length);
+                      const QList<QLabel*> labels = social->findChildren<QLabel*>(u"socialCount"_s);
+                      return std::any_of(labels.cbegin(), labels.cend(),
+                          [&](const QLabel* label) { return label->text().startsWith(count); });
+                  } },
+                { u"friend_window"_s,
+                    [&] {
+                        if (!friends) {
+                            window->openFriendWindow();
+                            friends = window->findChild<FriendWindow*>();
+                        } else {
+                            friends->refresh();
+                        }
+                    },
+                    [&] { return friends ? rowsOf(friends) : 0; } } })
+        && phase(u"dm"_s,
+            { { u"dm"_s,
+                [&] {
+                    if (!dm) {
+                        window->openDmDialog(QString::number(aliceId), u"alice"_s);
+                        dm = window->findChild<DmDialog*>();
+                    }
+                },
+                [&] { return dm ? rowsOf(dm) : 0; },
+                // The conversation shows its newest messages: filled when the
+                // last one arrived.
+                [&] { return dm && dm->findChild<ChatView*>()->lastSeq() >= length; } } })
+        && phase(u"shop"_s,
+            { { u"mall"_s,
+                [&] {
+                    // The first opening hands the mall its token, which loads it.
+                    static bool opened = false;
+                    if (opened)
+                        mall->refresh();
+                    else
+                        window->openBackpackPage();
+                    opened = true;
+                },
+                [&] { return rowsOf(mall, u"mallGrid"_s); } } })
+        && phase(u"inventory"_s,
+            { { u"backpack"_s, [&] { backpack->refresh(); }, [&] { return rowsOf(backpack, u"bagList"_s); } } });
+    if (!ran)
+        return fail(u"a list did not fill"_s);
+    out.line(u"peak rss_kb=%1"_s.arg(rssPeak));
+
+    // The hub's own lists again: every window refreshes.
+    setLists(QJsonObject { { u"sessions"_s, 0 }, { u"members"_s, 0 }, { u"friends"_s, 0 }, { u"dm"_s, 0 },
+        { u"shop"_s, 0 }, { u"inventory"_s, 0 } });
+    probe.reset();
+    if (hideLobby)
+        window->lobbyWindowForTest()->show();
+    window->openFriendWindow();
+    friends->refresh();
+    social->refresh();
+    mall->refresh();
+    backpack->refresh();
+    const bool shrunk = QTest::qWaitFor(
+        [&] {
+            return window->sessionListForTest()->count() < 10 && room->memberList()->count() < 10
+                && rowsOf(friends) < 10 && rowsOf(social, {}, u"friendRow"_s) < 10 && rowsOf(mall, u"mallGrid"_s) < 10
+                && rowsOf(backpack, u"bagList"_s) < 10;
+        },
+        kWaitMs);
+    if (!shrunk)
+        return fail(u"the lists did not come back short"_s);
+    QTest::qWait(7000);
+    out.line(u"short lists again: worst_stall_ms=%1 rss_kb=%2 (start %3, peak %4; the conversation keeps what it "
+             u"showed)"_s.arg(probe.worstMs(), 0, 'f', 1)
+                 .arg(rssKb())
+                 .arg(rssStart)
+                 .arg(rssPeak));
+
+    probe.reset();
+    friends->close();
+    QTest::qWait(500);
+    out.line(u"friend window closed: stall_ms=%1 rss_kb=%2"_s.arg(probe.worstMs(), 0, 'f', 1).arg(rssKb()));
+    out.line(u"# loadavg at end: %1"_s.arg(loadAverage()));
+    out.line(QString());
+
+    window->leaveMainSession();
+    if (!QTest::qWaitFor([&] { return window->gameSessionForTest()->state() == GameSession::Idle; }, kWaitMs))
+        qWarning("the hosted session did not end");
+    window.reset();
+    AppConfig::setAppDirForTest(QString());
+    return 0;
+}

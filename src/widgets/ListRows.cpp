@@ -1,0 +1,34 @@
+#include "widgets/ListRows.h"
+
+#include "platform/HeapTrim.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace listrows {
+
+void shrunk(int before, int after)
+{
+    // A few hundred rows are not worth a walk over the heap.
+    constexpr int kLongList = 1000;
+    if (before < kLongList || after >= before / 2)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        kestal::platform::releaseFreedHeap();
+        return;
+    }
+    // The walk takes a while on a big heap, and a hub that answers short
+    // again shortens every open window's list within a few seconds: one walk
+    // after the last of them, with the event loop free in between.
+    static QTimer* later = nullptr;
+    if (!later) {
+        later = new QTimer(app);
+        later->setSingleShot(true);
+        later->setInterval(3000);
+        QObject::connect(later, &QTimer::timeout, later, [] { kestal::platform::releaseFreedHeap(); });
+    }
+    later->start();
+}
+
+} // namespace listrows
