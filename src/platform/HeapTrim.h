@@ -14,14 +14,17 @@ namespace kestal::platform {
 void releaseFreedHeap();
 
 // Has the heap give memory back as it does at start, for good: a block of
-// 128 KiB or more is mapped on its own and unmapped when freed, and a free
-// end of a heap past 128 KiB goes back when memory is freed next to it.
-// Left alone, the allocator raises both limits to the size of the largest
-// block freed so far, so after a few answers of megabytes every thread's
-// heap keeps that much resident. Small blocks freed go back into their
-// heap's free space at once, also those of another thread's heap (a list
-// parsed on a worker and dropped by the window). Call once, early, before
-// other threads run; does nothing where the allocator has no such limits.
+// 4 MiB or more is mapped on its own and unmapped when freed, and a free end
+// of a heap past 4 MiB goes back when memory is freed next to it. Left alone,
+// the allocator raises both limits to the size of the largest block freed so
+// far (up to 32 MiB), so after a few answers of megabytes every thread's heap
+// keeps that much resident. Limits much lower than 4 MiB cost the downloads
+// several times their processor time: the network's buffers of a megabyte or
+// two would be mapped, zeroed and unmapped for every read. Small blocks freed
+// go back into their heap's free space at once, also those of another
+// thread's heap (a list parsed on a worker and dropped by the window). Call
+// once, early, before other threads run; does nothing where the allocator has
+// no such limits.
 void returnFreedBlocksPromptly();
 
 // Takes the pages of read-only data that the program's own file maps in (the

@@ -28,7 +28,7 @@ void returnFreedBlocksPromptly()
 {
 #if defined(__GLIBC__)
     // Setting either limit also stops the allocator from moving them.
-    constexpr int kLimit = 128 * 1024;
+    constexpr int kLimit = 4 * 1024 * 1024;
     mallopt(M_MMAP_THRESHOLD, kLimit);
     mallopt(M_TRIM_THRESHOLD, kLimit);
     // Small blocks freed go straight back into their heap's free space

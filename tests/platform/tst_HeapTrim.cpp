@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -25,6 +26,20 @@ namespace {
 constexpr bool kSeesResidency = true;
 #else
 constexpr bool kSeesResidency = false;
+#endif
+
+// The sanitizers bring allocators of their own, which keep freed blocks
+// apart for a while on purpose and know no limits to set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+#else
+constexpr bool kOwnAllocator = false;
 #endif
 
 constexpr std::size_t kBytes = 128 * 1024;
@@ -132,25 +147,29 @@ private slots:
         QCOMPARE(sum(data, kBytes), before);
     }
 
-    // Once a block of megabytes was freed, the allocator would keep a
-    // smaller large block in its heap, resident after it is freed.
+    // Once a block of tens of megabytes was freed, the allocator would keep
+    // a smaller large block in its heap, resident after it is freed.
     void largeBlocksGoBackWhenFreed()
     {
 #if !defined(__GLIBC__)
         QSKIP("only the GNU allocator moves its limits");
 #else
+        if (kOwnAllocator)
+            QSKIP("a sanitizer's allocator takes the place of the GNU one");
         returnFreedBlocksPromptly();
         {
-            QByteArray answer(8 << 20, '\1');
+            QByteArray answer(24 << 20, '\1');
             QVERIFY(sum(reinterpret_cast<const unsigned char*>(answer.constData()), 4096) > 0);
         }
-        constexpr std::size_t kBlock = 1 << 20;
+        constexpr std::size_t kBlock = 4 << 20;
         auto* block = static_cast<unsigned char*>(std::malloc(kBlock));
         QVERIFY(block);
         std::fill(block, block + kBlock, 1);
         QVERIFY(residentPages(block, kBlock) > 0);
+        // Only the address is looked at once the block is freed.
+        const auto address = reinterpret_cast<std::uintptr_t>(block);
         std::free(block);
-        QCOMPARE(residentPages(block, kBlock), 0);
+        QCOMPARE(residentPages(reinterpret_cast<const void*>(address), kBlock), 0);
 #endif
     }
 
@@ -162,6 +181,8 @@ private slots:
 #if !defined(__GLIBC__)
         QSKIP("only the GNU allocator keeps freed small blocks apart");
 #else
+        if (kOwnAllocator)
+            QSKIP("a sanitizer's allocator takes the place of the GNU one");
         returnFreedBlocksPromptly();
         std::vector<char*> blocks(200000);
         std::thread worker([&blocks] {
