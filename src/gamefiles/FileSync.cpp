@@ -24,12 +24,6 @@ constexpr int kManifestIdleMs = 10000;
 const QString kNoFolderText = u"未找到游戏目录, 跳过文件核对"_s;
 const QString kManifestUnusableText = u"游戏文件清单不可达, 本次跳过核对"_s;
 
-bool isLoopbackHost(const QUrl& url)
-{
-    const QString host = url.host(QUrl::FullyDecoded).toLower();
-    return host == u"127.0.0.1"_s || host == u"::1"_s || host == u"localhost"_s;
-}
-
 // A name Windows would open as something else: a device (also with an
 // extension, "NUL.txt"), a stream of another file ("a:b"), or a name whose
 // trailing dots or blanks Windows drops ("Wow.exe." is "Wow.exe").
@@ -117,6 +111,12 @@ QString FileSync::normalisedPath(const QString& raw, bool windowsNames)
             return {};
     }
     return parts.join(u'/');
+}
+
+bool FileSync::isLoopbackHost(const QUrl& url)
+{
+    const QString host = url.host(QUrl::FullyDecoded).toLower();
+    return host == u"127.0.0.1"_s || host == u"::1"_s || host == u"localhost"_s;
 }
 
 QString FileSync::fileMd5(const QString& path)

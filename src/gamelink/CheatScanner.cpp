@@ -28,7 +28,7 @@ namespace {
 constexpr int kScanIntervalMs = 30000;
 constexpr int kManifestIntervalMs = 300000;
 constexpr int kManifestTransferTimeoutMs = 15000;
-constexpr qint64 kMaxHashedSize = 67108864;
+constexpr qint64 kScanMaxHashedSize = 67108864;
 constexpr qint64 kScanHashChunk = 65536;
 
 QMutex g_hooksMutex;
@@ -214,7 +214,7 @@ bool CheatScanner::isCheat(const QString& fileName, const QString& fullPath)
         return false;
     if (digest.isEmpty())
         return true;
-    if (actual > kMaxHashedSize)
+    if (actual > kScanMaxHashedSize)
         return false;
     const std::unique_ptr<QIODevice> device = openForReading(fullPath);
     if (!device || !device->isOpen()) {
