@@ -33,6 +33,7 @@
 #include "economy/MallPage.h"
 #include "lan/GameSession.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/HeapTrim.h"
 #include "social/ChatView.h"
 #include "social/ClubRoomWindow.h"
 #include "social/DmDialog.h"
@@ -224,6 +225,8 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty(name))
             qputenv(name, value);
     }
+    // As the launcher's start-up does.
+    kestal::platform::returnFreedBlocksPromptly();
     QApplication app(argc, argv);
     Report out(outPath);
     const auto fail = [&](const QString& why) {

@@ -394,6 +394,7 @@ int qMain(int argc, char** argv)
     g_startedAt.start();
     Diagnostics::useUtf8();
     kestal::platform::chooseEventLoop();
+    kestal::platform::returnFreedBlocksPromptly();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);

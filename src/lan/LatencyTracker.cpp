@@ -16,12 +16,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
-#include <QSet>
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -43,6 +43,14 @@ constexpr int kMainRouteGuardMs = 8000;
 constexpr int kHealGuardMs = 5000;
 constexpr int kPortTestMs = 200;
 constexpr int kCoreStopMs = 300;
+
+// A string of its own for what the tracker keeps: an entry outlives its list
+// by minutes, and a string shared with the list's parse would keep the pages
+// around it, the list's other strings long freed, from going back.
+QString ownCopy(const QString& text)
+{
+    return QString(text.constData(), text.size());
+}
 
 // Halves away from zero; -1 when the value is not a number.
 int roundedLatency(const QJsonValue& value)
@@ -128,61 +136,111 @@ void LatencyTracker::queueEntry(const QString& sessionId, LatencyEntry& entry)
     queue.append(sessionId);
 }
 
+QHash<QString, LatencyTracker::LatencyEntry>::iterator LatencyTracker::listedEntry(const QString& sessionId)
+{
+    auto it = entries.find(sessionId);
+    if (it == entries.end())
+        it = entries.insert(ownCopy(sessionId), LatencyEntry());
+    return it;
+}
+
+void LatencyTracker::applyListRule(const QString& sessionId, LatencyEntry& e, bool probed, qint64 now)
+{
+    auto measuredRule = [&] {
+        if (probed && (e.latencyMs < 0 || e.lastProbeAt <= 0 || now - e.lastProbeAt > kReuseMs))
+            queueEntry(sessionId, e);
+    };
+    switch (e.state) {
+    case None:
+    case Queued:
+    case Failed:
+        if (probed)
+            queueEntry(sessionId, e);
+        break;
+    case Measured:
+        measuredRule();
+        break;
+    case RateLimited:
+        if (e.retryAt > now)
+            break;
+        e.state = None;
+        if (probed)
+            queueEntry(sessionId, e);
+        break;
+    case Gone:
+        if (e.latencyMs < 0) {
+            e.state = None;
+            if (probed)
+                queueEntry(sessionId, e);
+        } else {
+            e.state = Measured;
+            measuredRule();
+        }
+        break;
+    default: // Probing, OwnSession, MainRoute, Dormant
+        break;
+    }
+}
+
 void LatencyTracker::onDataset(const QList<SessionSummary>& sessions)
 {
     if (shuttingDown)
         return;
     const qint64 now = Clock::nowMSecs();
-    QSet<QString> listed;
-    for (int i = 0; i < sessions.size(); ++i) {
-        const SessionSummary& s = sessions[i];
-        listed.insert(s.sessionId);
-        order[s.sessionId] = i;
-        LatencyEntry& e = entries[s.sessionId];
-        e.hostName = s.hostName;
-        e.memberCount = s.memberCount;
-        const bool probed = i < kProbedPositions;
-        auto measuredRule = [&] {
-            if (probed && (e.latencyMs < 0 || e.lastProbeAt <= 0 || now - e.lastProbeAt > kReuseMs))
-                queueEntry(s.sessionId, e);
-        };
-        switch (e.state) {
-        case None:
-        case Queued:
-        case Failed:
-            if (probed)
-                queueEntry(s.sessionId, e);
-            break;
-        case Measured:
-            measuredRule();
-            break;
-        case RateLimited:
-            if (e.retryAt > now)
-                break;
-            e.state = None;
-            if (probed)
-                queueEntry(s.sessionId, e);
-            break;
-        case Gone:
-            if (e.latencyMs < 0) {
-                e.state = None;
-                if (probed)
-                    queueEntry(s.sessionId, e);
-            } else {
-                e.state = Measured;
-                measuredRule();
+    const qsizetype count = sessions.size();
+    bool samePlaces = datasets > 0 && count == lastDataset.size();
+    for (qsizetype i = 0; samePlaces && i < count; ++i)
+        samePlaces = sessions.at(i).sessionId == lastDataset.at(i).sessionId;
+    if (samePlaces) {
+        // Every session keeps its entry, its position and its mark as
+        // listed; only what a list copies may have moved on.
+        bool copied = false;
+        for (qsizetype i = 0; i < count; ++i) {
+            const SessionSummary& s = sessions.at(i);
+            const SessionSummary& was = lastDataset.at(i);
+            if (s.hostName != was.hostName || s.memberCount != was.memberCount) {
+                LatencyEntry& e = *listedEntry(s.sessionId);
+                if (e.hostName != s.hostName)
+                    e.hostName = ownCopy(s.hostName);
+                e.memberCount = s.memberCount;
+                copied = true;
             }
-            break;
-        default: // Probing, OwnSession, MainRoute, Dormant
-            break;
+        }
+        // The list compared with next time holds what the entries hold; one
+        // that is the same in that is kept, as the caller may hold it too.
+        if (copied)
+            lastDataset = sessions;
+        for (qsizetype i = 0; i < std::min<qsizetype>(count, kProbedPositions); ++i) {
+            const auto it = listedEntry(sessions.at(i).sessionId);
+            applyListRule(it.key(), *it, true, now);
+        }
+    } else {
+        ++datasets;
+        lastDataset = sessions;
+        for (qsizetype i = 0; i < count; ++i) {
+            const SessionSummary& s = sessions.at(i);
+            const auto it = listedEntry(s.sessionId);
+            order.insert(it.key(), int(i));
+            LatencyEntry& e = *it;
+            e.listedIn = datasets;
+            if (e.hostName != s.hostName)
+                e.hostName = ownCopy(s.hostName);
+            e.memberCount = s.memberCount;
+            applyListRule(it.key(), e, i < kProbedPositions, now);
         }
     }
     for (auto it = entries.begin(); it != entries.end();) {
         LatencyEntry& e = it.value();
-        // The own session keeps its mark whatever a list holds: an answer to
-        // a refresh sent before the session existed lacks it, and the mark is
-        // only set again when the own session changes.
-        if (listed.contains(it.key()) || e.state == Probing || e.state == OwnSession) {
+        if (e.listedIn == datasets) {
+            // Past the probed positions a list only lets a passed rate
+            // limit go; in a list of new places that happened above.
+            if (samePlaces && (e.state == RateLimited || e.state == Gone))
+                applyListRule(it.key(), e, false, now);
+            ++it;
+        } else if (e.state == Probing || e.state == OwnSession) {
+            // The own session keeps its mark whatever a list holds: an
+            // answer to a refresh sent before the session existed lacks it,
+            // and the mark is only set again when the own session changes.
             ++it;
         } else if (e.state != Gone) {
             e.state = Gone;

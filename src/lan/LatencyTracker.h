@@ -32,6 +32,9 @@ public:
         int memberCount = 0;
         qint64 retryAt = 0;
         qint64 goneSince = 0;
+        // The session list that last held the session (a count of lists
+        // taken); 0 for none.
+        quint64 listedIn = 0;
     };
 
     struct SortKey {
@@ -89,6 +92,8 @@ private:
     bool slotFree(int slot) const { return probeSlots[slot].sessionId.isEmpty(); }
     bool slotGone(int slot) const { return shuttingDown || probeSlots[slot].closed || slotFree(slot); }
     void queueEntry(const QString& sessionId, LatencyEntry& entry);
+    void applyListRule(const QString& sessionId, LatencyEntry& entry, bool probed, qint64 now);
+    QHash<QString, LatencyEntry>::iterator listedEntry(const QString& sessionId);
 
     void beginProbeHttp(int slot);
     void spawnProbeCore(int slot);
@@ -108,6 +113,11 @@ private:
     int mainRpcPort = 0;
     QHash<QString, LatencyEntry> entries;
     QHash<QString, int> order;
+    // The last list taken in full, and its count: a busy hub answers with
+    // the same sessions in the same places again and again, and such a list
+    // is taken without a look-up for every session in it.
+    QList<SessionSummary> lastDataset;
+    quint64 datasets = 0;
     QList<QString> queue;
     QString localSessionId;
     QProcess* mainProc = nullptr;

@@ -3,10 +3,13 @@
 #include "hub/HubRequest.h"
 
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -138,11 +141,38 @@ void SessionClient::listSessions(const QString& gameId, SessionListCallback call
         url.setQuery(query);
     }
     send("GET", url, {}, Rule::Any2xx,
-        [callback = std::move(callback)](
+        [this, callback = std::move(callback)](
             bool ok, int status, const QByteArray& data, const QString& error, QNetworkReply*) {
-            int total = 0;
-            const QList<SessionSummary> list = ok ? sessionparse::sessionList(data, &total) : QList<SessionSummary>();
-            callback(ok, list, total, status, error);
+            if (!ok) {
+                callback(false, {}, 0, status, error);
+                return;
+            }
+            // A busy hub's list runs to megabytes, asked for every half
+            // second: it is parsed on a worker, which is handed nothing but
+            // values. The watcher belongs to the client, so a client gone
+            // meanwhile drops the answer, as it drops its pending replies.
+            auto* watcher = new QFutureWatcher<ParsedSessions>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, callback, status] {
+                const ParsedSessions parsed
+                    = watcher->future().resultCount() > 0 ? watcher->result() : ParsedSessions();
+                watcher->deleteLater();
+                m_lastSessions = parsed;
+                callback(true, parsed.sessions, parsed.total, status, QString());
+            });
+            auto promise = std::make_shared<QPromise<ParsedSessions>>();
+            watcher->setFuture(promise->future());
+            promise->start();
+            QThreadPool::globalInstance()->start([promise, data, last = m_lastSessions] {
+                ParsedSessions parsed;
+                if (!last.body.isNull() && data == last.body) {
+                    parsed = last;
+                } else {
+                    parsed.body = data;
+                    parsed.sessions = sessionparse::sessionList(data, &parsed.total);
+                }
+                promise->addResult(std::move(parsed));
+                promise->finish();
+            });
         });
 }
 

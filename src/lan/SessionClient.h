@@ -116,6 +116,13 @@ public:
     QString mapError(int status, const QString& networkError) const;
 
 private:
+    // A session list as parsed from one reply body.
+    struct ParsedSessions {
+        QByteArray body;
+        QList<SessionSummary> sessions;
+        int total = 0;
+    };
+
     enum class Rule { Any2xx, Exactly204, Exactly200 };
     using Handler
         = std::function<void(bool ok, int status, const QByteArray& body, const QString& error, QNetworkReply* reply)>;
@@ -126,6 +133,10 @@ private:
     void plain(const QByteArray& verb, const QString& sessionId, const QString& suffix, const QJsonObject& body,
         PlainCallback callback);
     void credentials(const QString& sessionId, const QJsonObject& body, CredentialsCallback callback);
+
+    // The last session list handed out: a hub that answers with the same
+    // bytes again gets the same list back without a second parse.
+    ParsedSessions m_lastSessions;
 };
 
 // The reply parsers. A body that is not JSON, or of the wrong shape, gives

@@ -126,10 +126,11 @@ QList<SessionSummary> sessionList(const QByteArray& body, int* total)
         }
     }
     QList<SessionSummary> out;
+    out.reserve(entries.size());
     for (const QJsonValue& v : entries) {
         SessionSummary s = summaryOf(objectOf(v));
         if (!s.sessionId.isEmpty())
-            out << s;
+            out.append(std::move(s));
     }
     if (total)
         *total = qMax(reported, int(out.size()));

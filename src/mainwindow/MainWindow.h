@@ -4,6 +4,7 @@
 #include "base/AppConfig.h"
 #include "lan/GameAdapter.h"
 #include "lan/GameInstall.h"
+#include "lan/SessionRecords.h"
 
 #include <QHash>
 #include <QList>
@@ -31,7 +32,6 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class SpinnerLabel;
-struct SessionSummary;
 class ClubPage;
 class ClubRoomWindow;
 class CompliancePage;
@@ -458,7 +458,20 @@ private:
 
     // The session lobby (its own window, built on first opening).
     QWidget* lobbyWindow = nullptr;
-    QString sessionListSignature;
+    // What the rows were last made from, as far as a row shows it: a reply
+    // that matches it (the same sessions with the same fields, the same total,
+    // the same sign-in) leaves labels and rows as they are.
+    struct SessionListSignature {
+        QList<SessionSummary> sessions;
+        int total = 0;
+        int generation = 0;
+        bool valid = false;
+    };
+    SessionListSignature sessionListSignature;
+    // The rows' activity texts by the time they were made from, worked out
+    // in the minute `activeTextsMinute`: a hub's answer repeats most times.
+    QHash<QString, QString> activeTexts;
+    qint64 activeTextsMinute = -1;
     bool sessionsInFlight = false;
     bool gamesInFlight = false;
     QList<QString> sessionOrder;

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QSet>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -75,6 +74,25 @@ public:
 private:
     mutable QStandardItemModel card;
 };
+
+// Whether two session lists make the same rows. Creation and activity times
+// take no part, so a change of only those does not make the rows again.
+// Fields are compared one by one, so text moving from one field to the next
+// (a note becoming the map) counts as a change.
+bool sameRows(const QList<SessionSummary>& a, const QList<SessionSummary>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    // The session client hands out the same list for the same reply.
+    if (a.constData() == b.constData())
+        return true;
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), [](const SessionSummary& x, const SessionSummary& y) {
+        return x.sessionId == y.sessionId && x.memberCount == y.memberCount && x.matchStarted == y.matchStarted
+            && x.note == y.note && x.map == y.map && x.hostName == y.hostName && x.creatorNickname == y.creatorNickname
+            && x.gameId == y.gameId && x.gameName == y.gameName && x.gameVersion == y.gameVersion
+            && x.maxPlayers == y.maxPlayers && x.visible == y.visible && x.hasPassword == y.hasPassword;
+    });
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = QString())
 {
@@ -335,7 +353,7 @@ void MainWindow::refreshSessions(bool silent)
         return;
     const QString gameId = currentGameId();
     if (gameId.isEmpty()) {
-        sessionListSignature.clear();
+        sessionListSignature = {};
         fillSessionList({});
         lobbyInfoLabel->setText(u"公共大厅：--"_s);
         return;
@@ -365,14 +383,9 @@ void MainWindow::refreshSessions(bool silent)
             if (!silent && lobbyLoading)
                 clearLobbyStatus();
 
-            QString signature;
-            for (const SessionSummary& s : sessions) {
-                signature += s.sessionId + u':' + QString::number(s.memberCount) + (s.matchStarted ? u'S' : u'-')
-                    + s.note + s.map + s.hostName + s.creatorNickname + s.gameId + s.gameName + s.gameVersion
-                    + QString::number(s.maxPlayers) + (s.visible ? u'V' : u'H') + (s.hasPassword ? u'P' : u'-') + u'|';
-            }
-            signature += QString::number(total) + QString::number(generation);
-            if (signature == sessionListSignature) {
+            const SessionListSignature& last = sessionListSignature;
+            if (last.valid && last.total == total && last.generation == generation
+                && sameRows(last.sessions, sessions)) {
                 // A changed list reaches the latency tracker through
                 // fillSessionList, once: a long list is a long walk there.
                 const bool inSession
@@ -381,7 +394,7 @@ void MainWindow::refreshSessions(bool silent)
                 latency->onDataset(sessions);
                 return;
             }
-            sessionListSignature = signature;
+            sessionListSignature = { sessions, total, generation, true };
             if (custom)
                 lobbyInfoLabel->setText(u"公共大厅：%1 局在进行"_s.arg(sessions.size()));
             else if (sessions.size() < total)
@@ -420,83 +433,103 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     latency->setLocalSession(inSession && gameSession->isHost() ? ownId : QString());
     latency->onDataset(sessions);
 
-    // Rows keep the order of the last commit; newcomers go last.
-    QHash<QString, const SessionSummary*> byId;
-    byId.reserve(sessions.size());
-    for (const SessionSummary& s : sessions) {
-        if (!byId.contains(s.sessionId))
-            byId.insert(s.sessionId, &s);
+    // Rows keep the order of the last commit; newcomers go last. Each id is
+    // looked up once: a refresh of a long list does this every few seconds.
+    const qsizetype count = sessions.size();
+    QHash<QString, qsizetype> firstOf; // id -> 1 + position of its first session
+    firstOf.reserve(count);
+    QList<qsizetype> first(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        qsizetype& slot = firstOf[sessions.at(i).sessionId];
+        if (slot == 0)
+            slot = i + 1;
+        first[i] = slot - 1;
     }
+    QList<bool> placed(count, false);
     QList<const SessionSummary*> ordered;
-    ordered.reserve(sessions.size());
-    QSet<QString> placed;
+    ordered.reserve(count);
     for (const QString& id : std::as_const(sessionOrder)) {
-        const SessionSummary* s = byId.value(id);
-        if (!s || placed.contains(id))
+        const qsizetype at = firstOf.value(id) - 1;
+        if (at < 0 || placed.at(at))
             continue;
-        ordered.append(s);
-        placed.insert(id);
+        placed[at] = true;
+        ordered.append(&sessions.at(at));
     }
-    for (const SessionSummary& s : sessions) {
-        if (!placed.contains(s.sessionId))
-            ordered.append(&s);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!placed.at(first.at(i)))
+            ordered.append(&sessions.at(i));
     }
 
     // The rows of sessions still listed stand in that order already: they
     // are kept and changed in place, so a refresh of a long list touches only
     // what changed and the selection and scroll stay. Rows of sessions gone
     // go; when many go, or the rows are not in that order, the list is made
-    // again.
-    QStringList rowIds;
-    rowIds.reserve(sessionList->count());
-    for (int i = 0; i < sessionList->count(); ++i)
-        rowIds.append(sessionList->item(i)->data(IdRole).toString());
-    QStringList keptIds;
-    keptIds.reserve(ordered.size());
-    for (const QString& id : std::as_const(rowIds)) {
-        if (byId.contains(id))
-            keptIds.append(id);
+    // again. The rows' ids are those of sessionOrder.
+    const int rowsBefore = sessionList->count();
+    QList<bool> rowListed(rowsBefore, false);
+    qsizetype keptCount = 0;
+    bool inPlace = sessionOrder.size() == rowsBefore;
+    for (int i = 0; inPlace && i < rowsBefore; ++i) {
+        if (!firstOf.contains(sessionOrder.at(i)))
+            continue;
+        rowListed[i] = true;
+        inPlace = keptCount < ordered.size() && sessionOrder.at(i) == ordered.at(keptCount)->sessionId;
+        ++keptCount;
     }
-    bool inPlace = rowIds.size() - keptIds.size() <= 64 && keptIds.size() <= ordered.size();
-    for (qsizetype i = 0; inPlace && i < keptIds.size(); ++i)
-        inPlace = keptIds.at(i) == ordered.at(i)->sessionId;
+    inPlace = inPlace && rowsBefore - keptCount <= 64;
 
     const QListWidgetItem* current = sessionList->currentItem();
     const QString currentId = current ? current->data(IdRole).toString() : QString();
     const int scroll = sessionList->verticalScrollBar()->value();
-    const int rowsBefore = sessionList->count();
     if (inPlace) {
-        for (int i = sessionList->count() - 1; i >= 0; --i) {
-            if (!byId.contains(rowIds.at(i)))
+        for (int i = rowsBefore - 1; i >= 0; --i) {
+            if (!rowListed.at(i))
                 delete sessionList->takeItem(i);
         }
     } else {
         sessionList->clear();
     }
-    // The card line also reads the game names and the adapters' maps; the
-    // activity text, the clock: rows are made again when either moved on.
-    QString stamp = QString::number(QDateTime::currentSecsSinceEpoch() / 60) + u'|';
+    // The card line also reads the game names and the adapters' maps: rows
+    // are made again when either changed.
+    QString names;
     for (auto it = gameNames.cbegin(); it != gameNames.cend(); ++it)
-        stamp += it.key() + u'=' + it.value() + u';';
+        names += it.key() + u'=' + it.value() + u';';
     for (const GameAdapter& adapter : std::as_const(adapters)) {
-        stamp += adapter.gameId + u':';
+        names += adapter.gameId + u':';
         for (const LaunchMap& map : adapter.launch.maps)
-            stamp += map.id + u'=' + map.label + u',';
+            names += map.id + u'=' + map.label + u',';
     }
-    stamp = QString::number(qHash(stamp), 16);
+    const QString stamp = QString::number(qHash(names), 16);
+    // The activity text moves on with the clock, and a busy hub moves every
+    // session's time on with every answer: it is worked out once per time
+    // and minute, apart from the rest of the row.
+    const qint64 minute = QDateTime::currentSecsSinceEpoch() / 60;
+    QHash<QString, QString> lastTexts;
+    if (minute == activeTextsMinute)
+        lastTexts.swap(activeTexts);
+    activeTexts.clear();
+    activeTextsMinute = minute;
+    const auto activeText = [&](const QString& at) {
+        auto it = activeTexts.constFind(at);
+        if (it == activeTexts.cend()) {
+            const auto last = lastTexts.constFind(at);
+            it = activeTexts.insert(at, last != lastTexts.cend() ? *last : lastActiveText(at));
+        }
+        return *it;
+    };
     const auto fill = [&](QListWidgetItem* item, const SessionSummary* s) {
         const bool mine = !ownId.isEmpty() && ownId == s->sessionId;
         item->setData(LatencyRole, latency->latencyRole(s->sessionId));
+        item->setData(ActiveRole, activeText(s->lastActiveAt));
         const QString source = s->sessionId + u'\n' + s->gameId + u'\n' + s->gameName + u'\n' + s->gameVersion + u'\n'
-            + s->note + u'\n' + s->creatorNickname + u'\n' + s->hostName + u'\n' + s->map + u'\n' + s->lastActiveAt
-            + u'\n' + QString::number(s->memberCount) + u'/' + QString::number(s->maxPlayers) + (mine ? u'M' : u'-')
+            + s->note + u'\n' + s->creatorNickname + u'\n' + s->hostName + u'\n' + s->map + u'\n'
+            + QString::number(s->memberCount) + u'/' + QString::number(s->maxPlayers) + (mine ? u'M' : u'-')
             + (s->hasPassword ? u'P' : u'-') + (s->matchStarted ? u'S' : u'-') + stamp;
         if (item->data(SourceRole).toString() == source)
             return;
         item->setData(Qt::DisplayRole, sessionCardLine(*s));
         item->setData(IdRole, s->sessionId);
         item->setData(PasswordRole, s->hasPassword);
-        item->setData(ActiveRole, lastActiveText(s->lastActiveAt));
         item->setData(CountRole,
             s->maxPlayers < 1 ? u"%1人"_s.arg(s->memberCount) : u"%1/%2"_s.arg(s->memberCount).arg(s->maxPlayers));
         item->setData(MineRole, mine);
@@ -523,9 +556,13 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     if (!inPlace)
         sessionList->verticalScrollBar()->setValue(scroll);
     listrows::shrunk(rowsBefore, sessionList->count());
-    sessionOrder.clear();
-    for (int i = 0; i < sessionList->count(); ++i)
-        sessionOrder.append(sessionList->item(i)->data(IdRole).toString());
+    // Row i was made from ordered[i]. Made anew, the list gives back what a
+    // long one held.
+    QList<QString> ids;
+    ids.reserve(ordered.size());
+    for (const SessionSummary* s : std::as_const(ordered))
+        ids.append(s->sessionId);
+    sessionOrder = ids;
     if (sessionList->count() > 0)
         sortTimer->start();
 
@@ -562,7 +599,10 @@ void MainWindow::applySessionFilter()
         default:
             break;
         }
-        item->setHidden(!show);
+        // Each change lays the whole list out again: rows that stay as
+        // they are are left alone.
+        if (item->isHidden() == show)
+            item->setHidden(!show);
         anyShown = anyShown || show;
     }
     if (anyShown) {
@@ -594,15 +634,23 @@ void MainWindow::commitSessionSort()
     const QString currentId = current ? current->data(IdRole).toString() : QString();
     const int scroll = sessionList->verticalScrollBar()->value();
 
+    // The rows' ids are those of sessionOrder: the tracker is asked for a
+    // thousand-row list every half second, at the end of each probe cycle.
+    const int count = sessionList->count();
+    QList<QString> ids = sessionOrder;
+    if (ids.size() != count) {
+        ids.clear();
+        for (int i = 0; i < count; ++i)
+            ids.append(sessionList->item(i)->data(IdRole).toString());
+    }
     struct Keyed {
         LatencyTracker::SortKey key;
-        QListWidgetItem* item;
+        int row;
     };
     QList<Keyed> rows;
-    for (int i = 0; i < sessionList->count(); ++i) {
-        QListWidgetItem* item = sessionList->item(i);
-        rows.append({ latency->sortKey(item->data(IdRole).toString()), item });
-    }
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i)
+        rows.append({ latency->sortKey(ids.at(i)), i });
     std::stable_sort(rows.begin(), rows.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.key.tier, a.key.bucket, a.key.order) < std::tie(b.key.tier, b.key.bucket, b.key.order);
     });
@@ -610,33 +658,32 @@ void MainWindow::commitSessionSort()
     // first, and put back in order: moving them one by one moved every row
     // behind each, thousands of times over in a long list.
     bool settled = true;
-    for (int i = 0; settled && i < rows.size(); ++i)
-        settled = sessionList->item(i) == rows.at(i).item;
+    for (int i = 0; settled && i < count; ++i)
+        settled = rows.at(i).row == i;
     if (!settled) {
         const QSignalBlocker blocker(sessionList);
-        QSet<const QListWidgetItem*> hidden;
-        for (int i = sessionList->count() - 1; i >= 0; --i) {
-            if (sessionList->item(i)->isHidden())
-                hidden.insert(sessionList->item(i));
-            sessionList->takeItem(i);
+        QList<QListWidgetItem*> items(count);
+        QList<bool> hidden(count);
+        for (int i = count - 1; i >= 0; --i) {
+            hidden[i] = sessionList->item(i)->isHidden();
+            items[i] = sessionList->takeItem(i);
         }
+        QList<QString> sorted;
+        sorted.reserve(count);
         for (const Keyed& row : std::as_const(rows)) {
-            sessionList->addItem(row.item);
-            if (hidden.contains(row.item))
-                row.item->setHidden(true);
+            sessionList->addItem(items.at(row.row));
+            if (hidden.at(row.row))
+                items.at(row.row)->setHidden(true);
+            sorted.append(ids.at(row.row));
         }
+        ids = sorted;
     }
-    sessionOrder.clear();
-    for (int i = 0; i < sessionList->count(); ++i)
-        sessionOrder.append(sessionList->item(i)->data(IdRole).toString());
+    sessionOrder = ids;
 
     QListWidgetItem* keep = nullptr;
-    for (int i = 0; !currentId.isEmpty() && i < sessionList->count(); ++i) {
-        if (sessionList->item(i)->data(IdRole).toString() == currentId) {
-            keep = sessionList->item(i);
-            break;
-        }
-    }
+    const qsizetype at = currentId.isEmpty() ? -1 : ids.indexOf(currentId);
+    if (at >= 0)
+        keep = sessionList->item(int(at));
     if (keep) {
         sessionList->setCurrentItem(keep);
         sessionList->scrollToItem(keep, QAbstractItemView::PositionAtCenter);

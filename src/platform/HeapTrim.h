@@ -7,9 +7,22 @@
 
 namespace kestal::platform {
 
-// Returns the heap's free pages to the system. Cheap enough to call after a
-// burst of work; does nothing where the allocator offers no such call.
+// Returns the heap's free pages to the system; does nothing where the
+// allocator offers no such call. It walks every part of the heap, holding
+// each while it walks it: on a heap of a hundred megabytes that takes a good
+// part of a second, so a caller with a window runs it on another thread.
 void releaseFreedHeap();
+
+// Has the heap give memory back as it does at start, for good: a block of
+// 128 KiB or more is mapped on its own and unmapped when freed, and a free
+// end of a heap past 128 KiB goes back when memory is freed next to it.
+// Left alone, the allocator raises both limits to the size of the largest
+// block freed so far, so after a few answers of megabytes every thread's
+// heap keeps that much resident. Small blocks freed go back into their
+// heap's free space at once, also those of another thread's heap (a list
+// parsed on a worker and dropped by the window). Call once, early, before
+// other threads run; does nothing where the allocator has no such limits.
+void returnFreedBlocksPromptly();
 
 // Takes the pages of read-only data that the program's own file maps in (the
 // fonts built into it) out of the resident set: they come back from the file

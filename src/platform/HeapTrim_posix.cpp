@@ -24,6 +24,22 @@ void releaseFreedHeap()
 #endif
 }
 
+void returnFreedBlocksPromptly()
+{
+#if defined(__GLIBC__)
+    // Setting either limit also stops the allocator from moving them.
+    constexpr int kLimit = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kLimit);
+    mallopt(M_TRIM_THRESHOLD, kLimit);
+    // Small blocks freed go straight back into their heap's free space
+    // rather than into lists of their own that are merged only later: merged
+    // by the walk of releaseFreedHeap into the free end of a worker's heap,
+    // they stayed resident, as the walk leaves that end of a worker's heap
+    // alone. (The per-thread caches of small blocks stay.)
+    mallopt(M_MXFAST, 0);
+#endif
+}
+
 namespace {
 
 // Whether [begin, end) lies in one mapping of a file that is readable, not

@@ -10,6 +10,12 @@ void releaseFreedHeap()
     HeapCompact(GetProcessHeap(), 0);
 }
 
+void returnFreedBlocksPromptly()
+{
+    // The Windows heap keeps no such moving limits: its large blocks are
+    // reserved on their own and released when freed.
+}
+
 void releaseReadOnlyPages(const void* data, std::size_t size)
 {
     if (!data || size == 0)

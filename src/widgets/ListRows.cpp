@@ -3,6 +3,7 @@
 #include "platform/HeapTrim.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace listrows {
@@ -26,7 +27,11 @@ void shrunk(int before, int after)
         later = new QTimer(app);
         later->setSingleShot(true);
         later->setInterval(3000);
-        QObject::connect(later, &QTimer::timeout, later, [] { kestal::platform::releaseFreedHeap(); });
+        // On a heap of a hundred megabytes the walk takes a good part of a
+        // second: on a worker the window goes on meanwhile, and waits only
+        // where it needs the part of the heap being walked just then.
+        QObject::connect(later, &QTimer::timeout, later,
+            [] { QThreadPool::globalInstance()->start([] { kestal::platform::releaseFreedHeap(); }); });
     }
     later->start();
 }

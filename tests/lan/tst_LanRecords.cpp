@@ -1,15 +1,20 @@
 // The adapter files, the session records read from hub replies, and the
-// session client's requests, success rules and error texts against a
-// recorded-reply hub.
+// session client's requests, success rules, error texts and session lists
+// parsed on a worker against a recorded-reply hub.
 #include "FakeHub.h"
 #include "lan/GameAdapter.h"
 #include "lan/SessionClient.h"
 #include "support/TestEnv.h"
 
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +52,7 @@ private slots:
     void successRules_data();
     void successRules();
     void requestBodies();
+    void sessionListsParsedAside();
     void startHeader();
     void authorizationHeader();
 };
@@ -408,6 +414,54 @@ void tst_LanRecords::requestBodies()
     QCOMPARE(list.method, QByteArray("GET"));
     QCOMPARE(list.query, u"game_id=c%26s"_s);
     QVERIFY(hub.last(u"/api/sessions/s8/probe"_s).body.isEmpty());
+}
+
+// A long session list is parsed away from the client's thread: every call
+// still ends in one callback with its list, the same answer again hands out
+// the list already parsed, and a client gone while its answer is parsed calls
+// nothing.
+void tst_LanRecords::sessionListsParsedAside()
+{
+    FakeHub hub;
+    const QByteArray body = R"({"sessions":[{"session_id":"a","host_name":"h"},{"session_id":"b"}],"total":5})";
+    hub.reply(u"/api/sessions"_s, { { 200, body }, { 200, body }, { 200, R"([{"session_id":"c"}])" } });
+    auto client = std::make_unique<SessionClient>(hub.base());
+    QList<QList<SessionSummary>> lists;
+    QList<int> totals;
+    for (int i = 0; i < 3; ++i) {
+        client->listSessions(u"cs16"_s,
+            [&](bool ok, const QList<SessionSummary>& sessions, int total, int status, const QString& error) {
+                QVERIFY(ok && status == 200 && error.isEmpty());
+                lists << sessions;
+                totals << total;
+            });
+        QVERIFY(waitFor([&] { return lists.size() == i + 1; }));
+    }
+    QStringList ids;
+    for (const QList<SessionSummary>& list : std::as_const(lists)) {
+        for (const SessionSummary& s : list)
+            ids << s.sessionId + s.hostName;
+        ids << u"|"_s;
+    }
+    QCOMPARE(ids, (QStringList { u"ah"_s, u"b"_s, u"|"_s, u"ah"_s, u"b"_s, u"|"_s, u"c"_s, u"|"_s }));
+    QCOMPARE(totals, (QList<int> { 5, 5, 1 }));
+    QCOMPARE(lists.at(1).constData(), lists.at(0).constData());
+
+    // With every worker busy the answer waits for its parse; the client
+    // goes meanwhile.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore hold;
+    const int workers = pool->maxThreadCount();
+    for (int i = 0; i < workers; ++i)
+        pool->start([&hold] { hold.acquire(); });
+    int late = 0;
+    client->listSessions(u"cs16"_s, [&](bool, const QList<SessionSummary>&, int, int, const QString&) { ++late; });
+    QVERIFY(waitFor([&] { return client->findChild<QFutureWatcherBase*>() != nullptr; }));
+    client.reset();
+    hold.release(workers);
+    pool->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(late, 0);
 }
 
 void tst_LanRecords::startHeader()

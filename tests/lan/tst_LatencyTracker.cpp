@@ -152,6 +152,7 @@ class tst_LatencyTracker : public QObject {
 private slots:
     void cleanup();
     void queueTakesTheFirstTwentyInOrder();
+    void listsInTheSamePlacesStillCopyHostsAndCounts();
     void failuresTurnDormantAndResetQueuesThem();
     void repeatedIdIsProbedOnceAndProbingSurvivesTheList();
     void goneEntriesExpire();
@@ -203,6 +204,26 @@ void tst_LatencyTracker::queueTakesTheFirstTwentyInOrder()
     for (int i = 24; i >= 5; --i)
         expected << u"s%1"_s.arg(i);
     QCOMPARE(ids(w.finished), expected);
+}
+
+// A busy hub answers with the same sessions in the same places most times;
+// what such a list copies into the entries still follows it, there and back.
+void tst_LatencyTracker::listsInTheSamePlacesStillCopyHostsAndCounts()
+{
+    World w(kMissing);
+    QList<SessionSummary> list = sessions(30);
+    w.tracker.onDataset(list);
+    const QList<SessionSummary> first = list;
+    list[25].hostName = u"host-b"_s;
+    list[25].memberCount = 5;
+    w.tracker.onDataset(list);
+    QCOMPARE(w.tracker.entry(u"s25"_s).hostName, u"host-b"_s);
+    QCOMPARE(w.tracker.entry(u"s25"_s).memberCount, 5);
+    w.tracker.onDataset(first);
+    QCOMPARE(w.tracker.entry(u"s25"_s).hostName, u"host"_s);
+    QCOMPARE(w.tracker.entry(u"s25"_s).memberCount, 2);
+    QCOMPARE(w.tracker.sortKey(u"s25"_s).order, 25);
+    QCOMPARE(w.state(u"s25"_s), int(LatencyTracker::None));
 }
 
 void tst_LatencyTracker::failuresTurnDormantAndResetQueuesThem()
@@ -539,12 +560,15 @@ void tst_LatencyTracker::rateLimitedWaitsFiveMinutes()
     Clock::setNowForTest(kT0 + 299999);
     w.tracker.onDataset({ session(u"sa"_s) });
     QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::RateLimited));
-    // At position 20 a passed limit only makes it None.
-    Clock::setNowForTest(kT0 + 300000);
+    // At position 20 a passed limit only makes it None, also when the list
+    // is the same as the one before.
     QList<SessionSummary> list = sessions(20, 100);
     list << session(u"sa"_s);
     for (int i = 100; i < 120; ++i)
         w.hub.reply(probePath(u"s%1"_s.arg(i)), 429);
+    w.tracker.onDataset(list);
+    QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::RateLimited));
+    Clock::setNowForTest(kT0 + 300000);
     w.tracker.onDataset(list);
     QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::None));
     QVERIFY(QTest::qWaitFor([&] { return w.hub.count(probePath(u"s119"_s)) == 1; }, kWait));

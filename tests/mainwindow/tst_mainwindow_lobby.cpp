@@ -383,6 +383,66 @@ private slots:
         QCOMPARE(changedRows, QSet<int> { 2499 });
     }
 
+    // A second reply makes the rows again only when a row shows what
+    // changed, field by field; a row made again takes the time of its
+    // session, changed or not. The latency tracker takes every reply.
+    void secondReply_data()
+    {
+        QTest::addColumn<QJsonObject>("x");
+        QTest::addColumn<QJsonObject>("y");
+        QTest::addColumn<QString>("xCard");
+        QTest::addColumn<QString>("yActive");
+        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        QTest::newRow("activity times only")
+            << QJsonObject { { u"last_active_at"_s, now } } << QJsonObject { { u"last_active_at"_s, now } }
+            << u" · 周末 · 组队中"_s << u"10 分钟前活跃"_s;
+        QTest::newRow("the note split into note and map")
+            << QJsonObject { { u"note"_s, u"周"_s }, { u"map"_s, u"末"_s } } << QJsonObject {}
+            << u" · 周 · 末 · 组队中"_s << u"10 分钟前活跃"_s;
+        QTest::newRow("one count and every time")
+            << QJsonObject { { u"member_count"_s, 5 }, { u"last_active_at"_s, now } }
+            << QJsonObject { { u"last_active_at"_s, now } } << u" · 周末 · 组队中"_s << u"刚刚活跃"_s;
+    }
+
+    void secondReply()
+    {
+        QFETCH(QJsonObject, x);
+        QFETCH(QJsonObject, y);
+        const QString earlier = QDateTime::currentDateTimeUtc().addSecs(-630).toString(Qt::ISODate);
+        QJsonObject first = listed(u"700001"_s);
+        first[u"note"_s] = u"周末"_s;
+        first[u"last_active_at"_s] = earlier;
+        QJsonObject second = listed(u"700002"_s);
+        second[u"last_active_at"_s] = earlier;
+        const auto answer = [&](const QJsonObject& a, const QJsonObject& b) {
+            return hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/sessions"_s },
+                { u"method"_s, u"GET"_s }, { u"status"_s, 200 },
+                { u"body"_s, QJsonObject { { u"sessions"_s, QJsonArray { a, b } }, { u"total"_s, 2 } } } });
+        };
+        QVERIFY(answer(first, second));
+        auto window = signedInWindow();
+        holdOwnRefresh(*window);
+        QVERIFY(openLobby(*window));
+        QListWidget* list = window->sessionListForTest();
+        QCOMPARE(rowIds(list), (QStringList { u"700001"_s, u"700002"_s }));
+        // The stand-in programs are missing here: each list the tracker
+        // takes fails the first sessions' probes once more.
+        LatencyTracker* tracker = window->latencyForTest();
+        QTRY_COMPARE_WITH_TIMEOUT(tracker->entry(u"700001"_s).failCount, 1, kHubWaitMs);
+
+        for (auto it = x.constBegin(); it != x.constEnd(); ++it)
+            first[it.key()] = it.value();
+        for (auto it = y.constBegin(); it != y.constEnd(); ++it)
+            second[it.key()] = it.value();
+        QVERIFY(answer(first, second));
+        window->refreshSessions(true);
+        QTRY_COMPARE_WITH_TIMEOUT(tracker->entry(u"700001"_s).failCount, 2, kHubWaitMs);
+        QFETCH(QString, xCard);
+        QFETCH(QString, yActive);
+        QVERIFY2(list->item(0)->text().endsWith(xCard), qPrintable(list->item(0)->text()));
+        QCOMPARE(list->item(1)->data(Qt::UserRole + 2).toString(), yActive);
+    }
+
     void cardLine_data()
     {
         QTest::addColumn<QString>("gameId");

@@ -1,13 +1,19 @@
 // Dropping the resident pages of read-only data the program's file maps in:
 // gone from the resident set, never changed, and memory of any other kind is
-// left alone (dropping a heap or written page would lose its content).
+// left alone (dropping a heap or written page would lose its content). And
+// freed memory going back to the system: a large block whatever was freed
+// before it, small blocks made on a worker and freed by another thread.
 #include "platform/HeapTrim.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace kestal::platform;
 
@@ -124,6 +130,58 @@ private slots:
         if (kSeesResidency)
             QCOMPARE(residentPages(data, kBytes), residentBefore);
         QCOMPARE(sum(data, kBytes), before);
+    }
+
+    // Once a block of megabytes was freed, the allocator would keep a
+    // smaller large block in its heap, resident after it is freed.
+    void largeBlocksGoBackWhenFreed()
+    {
+#if !defined(__GLIBC__)
+        QSKIP("only the GNU allocator moves its limits");
+#else
+        returnFreedBlocksPromptly();
+        {
+            QByteArray answer(8 << 20, '\1');
+            QVERIFY(sum(reinterpret_cast<const unsigned char*>(answer.constData()), 4096) > 0);
+        }
+        constexpr std::size_t kBlock = 1 << 20;
+        auto* block = static_cast<unsigned char*>(std::malloc(kBlock));
+        QVERIFY(block);
+        std::fill(block, block + kBlock, 1);
+        QVERIFY(residentPages(block, kBlock) > 0);
+        std::free(block);
+        QCOMPARE(residentPages(block, kBlock), 0);
+#endif
+    }
+
+    // Small blocks made on a worker and freed by another thread, as a list
+    // parsed aside and dropped by the window, go back once the heap is
+    // walked.
+    void smallBlocksOfAWorkerGoBack()
+    {
+#if !defined(__GLIBC__)
+        QSKIP("only the GNU allocator keeps freed small blocks apart");
+#else
+        returnFreedBlocksPromptly();
+        std::vector<char*> blocks(200000);
+        std::thread worker([&blocks] {
+            for (char*& block : blocks) {
+                block = static_cast<char*>(std::malloc(100));
+                std::fill(block, block + 100, 1);
+            }
+        });
+        worker.join();
+        const auto [low, high] = std::minmax_element(blocks.cbegin(), blocks.cend());
+        const std::size_t span = std::size_t(*high - *low) + 100;
+        const int before = residentPages(*low, span);
+        QVERIFY(before > 0);
+        for (char* block : blocks)
+            std::free(block);
+        releaseFreedHeap();
+        const int after = residentPages(*low, span);
+        const QByteArray left = QByteArray::number(after) + " of " + QByteArray::number(before) + " still resident";
+        QVERIFY2(after < before / 10, left.constData());
+#endif
     }
 };
 
