@@ -32,7 +32,7 @@ const QString kLoading = u"正在加载公告…"_s;
 const QString kLoadFailed = u"公告加载失败，可稍后重试"_s;
 const QString kNoAnnouncements = u"暂无公告"_s;
 
-const QString kPageStyle = uR"(QScrollArea { background:#1b2027; border:1px solid #2a3138; border-radius:5px; }
+const QString kAnnouncementsStyle = uR"(QScrollArea { background:#1b2027; border:1px solid #2a3138; border-radius:5px; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QLabel { color:#d8d2c0; }
 QTextBrowser { background:#1b2027; border:1px solid #2a3138; border-radius:5px; color:#d8d2c0; font-family:"HarmonyOS Sans SC","Microsoft YaHei",sans-serif; font-size:14px; })"_s;
@@ -135,7 +135,7 @@ void AnnouncePage::buildAnnouncementArea()
     detailPanel->hide();
     connect(back, &QPushButton::clicked, this, &AnnouncePage::showList);
 
-    setStyleSheet(kPageStyle);
+    setStyleSheet(kAnnouncementsStyle);
     refresh();
 }
 

@@ -3,6 +3,7 @@
 #include "base/AppConfig.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/UrlText.h"
 #include "community/TicketChatView.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
@@ -119,11 +120,6 @@ QString tkToken()
     return stored;
 }
 
-QString encoded(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
 // Every byte but the unreserved ones is escaped. Qt's query builder would
 // leave "+" bare (form decoding reads it as a blank) and takes a typed "%20"
 // or "%41" as an escape already made, so the player's text would change.
@@ -236,7 +232,8 @@ QString FeedbackPage::msgImageUrl(const QString& attachmentRef) const
 {
     if (attachmentRef.isEmpty())
         return {};
-    return kTkBase() + u"/api/ticket/attachment/"_s + encoded(attachmentRef) + u"?token="_s + encoded(tkToken());
+    return kTkBase() + u"/api/ticket/attachment/"_s + percentEncoded(attachmentRef) + u"?token="_s
+        + percentEncoded(tkToken());
 }
 
 void FeedbackPage::initSession()
@@ -247,7 +244,7 @@ void FeedbackPage::initSession()
         return;
     }
     m_status->setText(u"正在载入会话…"_s);
-    tkGet(u"/api/ticket/list?token="_s + encoded(token), this,
+    tkGet(u"/api/ticket/list?token="_s + percentEncoded(token), this,
         [this, token](bool ok, int status, const QByteArray& body) {
             if (!ok || status != 200) {
                 newSession();
@@ -263,7 +260,7 @@ void FeedbackPage::initSession()
             const QJsonValue ticketStatus = first.value(u"status"_s);
             m_status->setText(
                 u"会话 %1 · %2"_s.arg(m_ticketId, ticketStatus.isString() ? ticketStatus.toString() : u"处理中"_s));
-            tkGet(u"/api/ticket/%1?token=%2"_s.arg(m_ticketId, encoded(token)), this,
+            tkGet(u"/api/ticket/%1?token=%2"_s.arg(m_ticketId, percentEncoded(token)), this,
                 [this](bool okTicket, int statusTicket, const QByteArray& ticket) {
                     if (okTicket && statusTicket == 200)
                         renderHistory(ticket);
@@ -313,7 +310,7 @@ void FeedbackPage::poll()
     if (m_ticketId.isEmpty())
         return;
     const QString ticketId = m_ticketId;
-    tkGet(u"/api/ticket/%1?token=%2"_s.arg(ticketId, encoded(tkToken())), this,
+    tkGet(u"/api/ticket/%1?token=%2"_s.arg(ticketId, percentEncoded(tkToken())), this,
         [this, ticketId](bool ok, int status, const QByteArray& body) {
             // An answer for a ticket that was cleared meanwhile is stale.
             if (!ok || status != 200 || ticketId != m_ticketId)

@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/UrlText.h"
 #include "gameaccess/TlsConfig.h"
 
 #include <QJsonArray>
@@ -19,16 +20,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 10000;
+constexpr int kProfileTransferTimeoutMs = 10000;
 constexpr qint64 kListFreshSecs = 60;
 constexpr qint64 kTopFoundSecs = 300;
 constexpr qint64 kTopMissSecs = 30;
-
-QString encoded(const QString& text)
-{
-    // Only the unreserved set stays literal.
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
 
 GameProfileCache::Char readChar(const QJsonObject& o)
 {
@@ -53,14 +48,14 @@ GameProfileCache::GameProfileCache(QObject* parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    m_network->setTransferTimeout(kTransferTimeoutMs);
+    m_network->setTransferTimeout(kProfileTransferTimeoutMs);
 }
 
 void GameProfileCache::request(Method method, const QString& path, const QByteArray& body, const QByteArray& token,
     QObject* context, RequestCallback callback)
 {
     QNetworkRequest request(QUrl(Deployment::current().gameSiteBaseUrl() + path));
-    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setTransferTimeout(kProfileTransferTimeoutMs);
     request.setSslConfiguration(TlsConfig::forClients());
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token);
@@ -127,7 +122,7 @@ void GameProfileCache::fetchSelf(ListCallback callback)
     const qint32 generation = m_credentialsGeneration;
     // The token also travels in the query (the site reads it there); this
     // URL is never logged.
-    request(Method::Get, u"/api/game-profile?token="_s + encoded(m_token), {}, m_token.toUtf8(), this,
+    request(Method::Get, u"/api/game-profile?token="_s + percentEncoded(m_token), {}, m_token.toUtf8(), this,
         [this, generation](bool ok, int status, const QByteArray& body) { onSelfReply(ok, status, body, generation); });
 }
 
@@ -189,7 +184,7 @@ void GameProfileCache::fetchTop(const QString& account, TopCallback callback)
     if (m_topInFlight.contains(key))
         return;
     m_topInFlight.insert(key);
-    request(Method::Get, u"/api/game-characters?account="_s + encoded(key), {}, {}, this,
+    request(Method::Get, u"/api/game-characters?account="_s + percentEncoded(key), {}, {}, this,
         [this, key, callback = std::move(callback)](bool ok, int status, const QByteArray& body) {
             m_topInFlight.remove(key);
             TopEntry entry;

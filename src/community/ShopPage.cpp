@@ -2,6 +2,7 @@
 
 #include "base/AppConfig.h"
 #include "base/Clock.h"
+#include "base/UrlText.h"
 #include "community/GameProfileCache.h"
 #include "community/ShopElidedLabel.h"
 #include "widgets/SoundFx.h"
@@ -20,7 +21,6 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -35,7 +35,7 @@ const QString kRace[] = { QString(), u"人类"_s, u"兽人"_s, u"矮人"_s, u"�
 const QString kClass[] = { QString(), u"战士"_s, u"圣骑士"_s, u"猎人"_s, u"盗贼"_s, u"牧师"_s, QString(), u"萨满"_s,
     u"法师"_s, u"术士"_s, QString(), u"德鲁伊"_s };
 
-const QString kPageStyle = uR"(QScrollArea { background:#1b2027; border:1px solid #2a3138; border-radius:5px; }
+const QString kShopStyle = uR"(QScrollArea { background:#1b2027; border:1px solid #2a3138; border-radius:5px; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QLabel { color:#d8d2c0; }
 QComboBox { background:#14181d; color:#d8d2c0; border:1px solid #2a3138; border-radius:4px; padding:0 8px; font-size:13px; }
@@ -62,11 +62,6 @@ QString qualityColor(int quality)
 QString tableName(const QString (&table)[12], int id)
 {
     return id >= 0 && id <= 11 ? table[id] : QString();
-}
-
-QString encoded(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 qint64 number(const QJsonObject& o, const QString& key)
@@ -143,7 +138,7 @@ ShopPage::ShopPage(const QString& account, const QString& token, QWidget* parent
     tabs->addTab(servicesArea, u"服务"_s);
     layout->addWidget(tabs, 1);
 
-    setStyleSheet(kPageStyle);
+    setStyleSheet(kShopStyle);
 
     connect(GameProfileCache::instance(), &GameProfileCache::currentCharChanged, this, &ShopPage::selectCharacter);
     refresh();
@@ -176,9 +171,9 @@ void ShopPage::refreshPoints()
 {
     if (m_account.isEmpty())
         return;
-    QString path = u"/api/shop/points?account="_s + encoded(m_account);
+    QString path = u"/api/shop/points?account="_s + percentEncoded(m_account);
     if (!m_token.isEmpty())
-        path += u"&token="_s + encoded(m_token);
+        path += u"&token="_s + percentEncoded(m_token);
     GameProfileCache::kestalGet(path, this, [this](bool ok, int status, const QByteArray& body) {
         if (!ok || status != 200) {
             pointsLabel->setText(u"我的积分：—"_s);

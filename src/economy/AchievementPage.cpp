@@ -1,7 +1,6 @@
 #include "AchievementPage.h"
 
 #include "EconomyLook.h"
-#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 
 #include <QJsonArray>
@@ -23,11 +22,6 @@ namespace {
 // The category each tab shows; the empty one passes every achievement.
 const char* const kTabs[4][2] = { { "全部", "" }, { "游戏", "game" }, { "礼物", "gift" }, { "社交", "social" } };
 
-int num(const QJsonObject& o, const char* key)
-{
-    return hubreq::intOf(o.value(QLatin1String(key)));
-}
-
 AchvItem readItem(const QJsonObject& o)
 {
     const auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
@@ -37,11 +31,11 @@ AchvItem readItem(const QJsonObject& o)
     item.desc = text("desc");
     item.cat = text("cat");
     item.type = text("type");
-    item.xp = num(o, "xp");
-    item.target = num(o, "target");
+    item.xp = economy::intOf(o, "xp");
+    item.target = economy::intOf(o, "target");
     item.title = text("title");
-    item.value = num(o, "value");
-    item.cycles = num(o, "cycles");
+    item.value = economy::intOf(o, "value");
+    item.cycles = economy::intOf(o, "cycles");
     item.done = o.value(u"done"_s).toBool(false);
     return item;
 }
@@ -119,7 +113,8 @@ void AchievementPage::refresh()
             QList<AchvItem> read;
             for (const QJsonValue& v : reply.value(u"items"_s).toArray())
                 read.append(readItem(v.toObject()));
-            self->applyAll(num(reply, "level"), num(reply, "xp"), num(reply, "next_level_xp"), read);
+            self->applyAll(economy::intOf(reply, "level"), economy::intOf(reply, "xp"),
+                economy::intOf(reply, "next_level_xp"), read);
             return;
         }
         if (status == 0)

@@ -14,10 +14,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kIdRole = Qt::UserRole;
-constexpr int kEffectRole = Qt::UserRole + 1;
+constexpr int kBagIdRole = Qt::UserRole;
+constexpr int kBagEffectRole = Qt::UserRole + 1;
 // The glyph a row's tile shows, so a kept row draws its tile only anew when it changes.
-constexpr int kGlyphRole = Qt::UserRole + 2;
+constexpr int kBagGlyphRole = Qt::UserRole + 2;
 const QString kEmptyBag = u"背包空空如也，去商城逛逛"_s;
 
 } // namespace
@@ -165,20 +165,20 @@ void BackpackPage::applyItems(const QList<ShopInvItem>& items)
         if (items.isEmpty()) {
             row->setText(kEmptyBag);
             row->setIcon(QIcon());
-            row->setData(kGlyphRole, QVariant());
-            row->setData(kIdRole, QVariant());
-            row->setData(kEffectRole, QVariant());
+            row->setData(kBagGlyphRole, QVariant());
+            row->setData(kBagIdRole, QVariant());
+            row->setData(kBagEffectRole, QVariant());
             return;
         }
         const ShopInvItem& item = items.at(i);
         const QString glyph = economy::firstGlyph(item.name);
-        if (!row->data(kGlyphRole).isValid() || row->data(kGlyphRole).toString() != glyph) {
+        if (!row->data(kBagGlyphRole).isValid() || row->data(kBagGlyphRole).toString() != glyph) {
             row->setIcon(economy::glyphIcon(36, 10, 13, QColor(70, 84, 62), item.name, dpr, false));
-            row->setData(kGlyphRole, glyph);
+            row->setData(kBagGlyphRole, glyph);
         }
         row->setText(u"%1 ×%2"_s.arg(item.name, QString::number(item.count)));
-        row->setData(kIdRole, item.item_id);
-        row->setData(kEffectRole, item.effect);
+        row->setData(kBagIdRole, item.item_id);
+        row->setData(kBagEffectRole, item.effect);
     });
 }
 
@@ -203,11 +203,11 @@ void BackpackPage::useCurrent()
         hint(u"先在道具页选一件"_s);
         return;
     }
-    if (!row->data(kIdRole).isValid()) {
+    if (!row->data(kBagIdRole).isValid()) {
         hint(kEmptyBag);
         return;
     }
-    if (row->data(kEffectRole).toString() == u"rename"_s) {
+    if (row->data(kBagEffectRole).toString() == u"rename"_s) {
         emit renameRequested();
         return;
     }

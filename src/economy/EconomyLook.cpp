@@ -1,6 +1,9 @@
 #include "EconomyLook.h"
 
+#include "hub/HubRequest.h"
+
 #include <QCache>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
@@ -90,6 +93,11 @@ QList<std::pair<int, QString>> receivedGifts(
     }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     return rows;
+}
+
+int intOf(const QJsonObject& o, const char* key)
+{
+    return hubreq::intOf(o.value(QLatin1String(key)));
 }
 
 QString balanceError(bool ok, const WalletInfo& info, const QString& message)

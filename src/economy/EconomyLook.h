@@ -1,6 +1,7 @@
 // Pieces the economy pages share: the painted glyph tiles of gifts and items,
-// the currency icons, the received-gift counts named from a catalog, and the
-// hint line, tab pages and bringing up of their windows.
+// the currency icons, the received-gift counts named from a catalog, the
+// whole numbers of hub replies, and the hint line, tab pages and bringing up
+// of their windows.
 #pragma once
 
 #include "hub/WalletClient.h"
@@ -14,6 +15,7 @@
 
 #include <utility>
 
+class QJsonObject;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -46,6 +48,10 @@ QIcon glyphIcon(
 // with `keyTextInName` ? the key as sent : the id read from it.
 QList<std::pair<int, QString>> receivedGifts(
     const QHash<QString, int>& perGift, const QHash<int, QString>& names, bool keyTextInName);
+
+// A member of a hub reply as hubreq::intOf reads it: 0 unless a whole
+// number that fits an int.
+int intOf(const QJsonObject& o, const char* key);
 
 // Null when a balance reply can be shown; otherwise why not: the client's
 // message of a failed reply, or a text for a balance below 0.

@@ -18,8 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kIdRole = Qt::UserRole;
-constexpr int kPriceRole = Qt::UserRole + 1;
+constexpr int kGiftIdRole = Qt::UserRole;
+constexpr int kGiftPriceRole = Qt::UserRole + 1;
 
 QColor tierColour(const QString& tier)
 {
@@ -208,8 +208,8 @@ void GiftPanel::applyCatalog(const QList<GiftDef>& gifts)
         auto* tile
             = new QListWidgetItem(QIcon(economy::glyphTile(44, 12, 15, tierColour(gift.tier), gift.name, dpr, true)),
                 gift.name + u'\n' + price);
-        tile->setData(kIdRole, gift.id);
-        tile->setData(kPriceRole, gift.price);
+        tile->setData(kGiftIdRole, gift.id);
+        tile->setData(kGiftPriceRole, gift.price);
         tile->setTextAlignment(Qt::AlignCenter);
         // The whole grid cell less the themed margin: sized by its icon, a
         // tile would cut the name and the price down to one elided line.
@@ -244,7 +244,7 @@ void GiftPanel::syncSendState()
     const int count = m_counts->checkedId();
     // Widened: a price near the int limit times 1314 must not wrap to a
     // small or negative cost.
-    const qint64 cost = qint64(tile->data(kPriceRole).toInt()) * count;
+    const qint64 cost = qint64(tile->data(kGiftPriceRole).toInt()) * count;
     if (cost <= 0)
         m_send->setText(u"赠送"_s);
     else if (m_gems >= 0 && m_gems < cost)
@@ -258,8 +258,8 @@ void GiftPanel::sendGift()
     QListWidgetItem* tile = currentTile();
     if (m_targetUid < 1 || !tile || m_busy)
         return;
-    const int price = tile->data(kPriceRole).toInt();
-    const int giftId = tile->data(kIdRole).toInt();
+    const int price = tile->data(kGiftPriceRole).toInt();
+    const int giftId = tile->data(kGiftIdRole).toInt();
     const int uid = m_targetUid;
     const qint64 roomId = m_roomId;
     const QString display = m_target->text().remove(u"送给："_s);

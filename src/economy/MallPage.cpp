@@ -20,9 +20,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 const QString kSignInFirst = u"先登录，进商城买道具"_s;
-constexpr int kIdRole = Qt::UserRole;
+constexpr int kGoodsIdRole = Qt::UserRole;
 // The glyph a row's tile shows, so a kept row draws its tile only anew when it changes.
-constexpr int kGlyphRole = Qt::UserRole + 1;
+constexpr int kGoodsGlyphRole = Qt::UserRole + 1;
 } // namespace
 
 MallPage::MallPage(const QString& hubBaseUrl, QWidget* parent)
@@ -165,12 +165,12 @@ void MallPage::applyCatalog(const QList<ShopItem>& items)
         if (item.orig_price > item.price_gems)
             text += u" 原价%1"_s.arg(item.orig_price);
         const QString glyph = economy::firstGlyph(item.name);
-        if (!row->data(kGlyphRole).isValid() || row->data(kGlyphRole).toString() != glyph) {
+        if (!row->data(kGoodsGlyphRole).isValid() || row->data(kGoodsGlyphRole).toString() != glyph) {
             row->setIcon(economy::glyphIcon(48, 12, 16, QColor(133, 100, 38), item.name, dpr, false));
-            row->setData(kGlyphRole, glyph);
+            row->setData(kGoodsGlyphRole, glyph);
         }
         row->setText(text);
-        row->setData(kIdRole, item.id);
+        row->setData(kGoodsIdRole, item.id);
         row->setTextAlignment(Qt::AlignCenter);
         // The whole grid cell less the themed margin: sized by its icon, a
         // tile would cut the name and the price down to one elided line.
@@ -185,7 +185,7 @@ void MallPage::onGridClicked(int row)
     QListWidgetItem* item = m_grid->item(row);
     if (!item)
         return;
-    const int id = item->data(kIdRole).toInt();
+    const int id = item->data(kGoodsIdRole).toInt();
     for (const ShopItem& entry : std::as_const(m_catalog)) {
         if (entry.id == id) {
             buyItem(entry);

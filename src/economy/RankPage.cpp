@@ -1,7 +1,6 @@
 #include "RankPage.h"
 
 #include "EconomyLook.h"
-#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 
 #include <QFrame>
@@ -23,30 +22,27 @@ const char* const kTitles[4] = { "Kestal战绩榜", "财力榜", "魅力榜", "�
 const char* const kPaths[4] = { "/api/stats/leaderboard", "/api/gifts/leaderboard?kind=power",
     "/api/gifts/leaderboard?kind=charm", "/api/clubs/leaderboard" };
 
-int num(const QJsonObject& o, const char* key)
-{
-    return hubreq::intOf(o.value(QLatin1String(key)));
-}
-
-QString text(const QJsonObject& o, const char* key)
+QString textOf(const QJsonObject& o, const char* key)
 {
     return o.value(QLatin1String(key)).toString();
 }
 
 QString statLine(const QJsonObject& o)
 {
-    return u"胜%1 · 杀%2 · %3场"_s.arg(num(o, "wins")).arg(num(o, "kills")).arg(num(o, "played"));
+    return u"胜%1 · 杀%2 · %3场"_s.arg(economy::intOf(o, "wins"))
+        .arg(economy::intOf(o, "kills"))
+        .arg(economy::intOf(o, "played"));
 }
 
 QString rowLine(int board, const QJsonObject& o)
 {
     switch (board) {
     case 1:
-        return u"累计送出 %1 钻"_s.arg(num(o, "v"));
+        return u"累计送出 %1 钻"_s.arg(economy::intOf(o, "v"));
     case 2:
-        return u"累计收到 %1 钻"_s.arg(num(o, "v"));
+        return u"累计收到 %1 钻"_s.arg(economy::intOf(o, "v"));
     case 3:
-        return u"%1 场 · %2 人"_s.arg(num(o, "played")).arg(num(o, "members"));
+        return u"%1 场 · %2 人"_s.arg(economy::intOf(o, "played")).arg(economy::intOf(o, "members"));
     default:
         return statLine(o);
     }
@@ -187,9 +183,10 @@ void RankPage::applyBoard(const QJsonObject& reply)
         }
         const QJsonObject row = rows.at(place).toObject();
         if (board == 0)
-            podiumLabels[place]->setText(u"%1\n%2\n%3"_s.arg(text(row, "name"), text(row, "rank_name"), statLine(row)));
+            podiumLabels[place]->setText(
+                u"%1\n%2\n%3"_s.arg(textOf(row, "name"), textOf(row, "rank_name"), statLine(row)));
         else
-            podiumLabels[place]->setText(u"%1\n%2"_s.arg(text(row, "name"), rowLine(board, row)));
+            podiumLabels[place]->setText(u"%1\n%2"_s.arg(textOf(row, "name"), rowLine(board, row)));
     }
 
     list->clear();
@@ -198,11 +195,11 @@ void RankPage::applyBoard(const QJsonObject& reply)
         const QString place = QString::number(i + 1);
         QString line;
         if (board == 0)
-            line = u"%1. %2（%3）%4"_s.arg(place, text(row, "name"), text(row, "rank_name"), statLine(row));
+            line = u"%1. %2（%3）%4"_s.arg(place, textOf(row, "name"), textOf(row, "rank_name"), statLine(row));
         else if (board == 3)
-            line = u"%1. %2（%3）"_s.arg(place, text(row, "name"), rowLine(3, row));
+            line = u"%1. %2（%3）"_s.arg(place, textOf(row, "name"), rowLine(3, row));
         else
-            line = u"%1. %2 · %3"_s.arg(place, text(row, "name"), rowLine(board, row));
+            line = u"%1. %2 · %3"_s.arg(place, textOf(row, "name"), rowLine(board, row));
         list->addItem(line);
     }
     if (rows.isEmpty()) {
@@ -215,7 +212,7 @@ void RankPage::applyBoard(const QJsonObject& reply)
     }
 
     const QJsonObject me = reply.value(u"me"_s).toObject();
-    const int rank = num(me, "rank");
+    const int rank = economy::intOf(me, "rank");
     if (me.isEmpty()) {
         ownRankLabel->setText(u"登录后可看自己的排名"_s);
     } else if (rank < 1) {
@@ -224,14 +221,14 @@ void RankPage::applyBoard(const QJsonObject& reply)
         ownRankLabel->setText(QString::fromUtf8(kUnranked[board]));
     } else if (board == 0) {
         ownRankLabel->setText(u"我的排名：第%1名 · %2（胜%3 杀%4 %5场）"_s.arg(QString::number(rank),
-            text(me, "rank_name"), QString::number(num(me, "wins")), QString::number(num(me, "kills")),
-            QString::number(num(me, "played"))));
+            textOf(me, "rank_name"), QString::number(economy::intOf(me, "wins")),
+            QString::number(economy::intOf(me, "kills")), QString::number(economy::intOf(me, "played"))));
     } else if (board == 3) {
-        ownRankLabel->setText(u"我的战队：第%1名 · %2（%3 场 %4 人）"_s.arg(QString::number(rank), text(me, "name"),
-            QString::number(num(me, "played")), QString::number(num(me, "members"))));
+        ownRankLabel->setText(u"我的战队：第%1名 · %2（%3 场 %4 人）"_s.arg(QString::number(rank), textOf(me, "name"),
+            QString::number(economy::intOf(me, "played")), QString::number(economy::intOf(me, "members"))));
     } else {
         ownRankLabel->setText(u"我的排名：第%1名 · 累计%2 %3 钻"_s.arg(
-            QString::number(rank), board == 1 ? u"送出"_s : u"收到"_s, QString::number(num(me, "v"))));
+            QString::number(rank), board == 1 ? u"送出"_s : u"收到"_s, QString::number(economy::intOf(me, "v"))));
     }
 }
 

@@ -22,13 +22,6 @@
 
 namespace {
 
-const QRegularExpression kQQDigits(QStringLiteral("^\\d{5,11}$"));
-
-QString mailDomain()
-{
-    return Deployment::current().mailDomain;
-}
-
 QLineEdit* mkEdit(QWidget* parent, const QString& placeholder, bool password)
 {
     auto* edit = new QLineEdit(parent);
@@ -50,7 +43,7 @@ QLineEdit* mkMailEdit(QWidget* parent)
     edit->setFixedHeight(46);
     edit->setMaxLength(11);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{1,11}$")), edit));
-    SuffixPosFilter::attach(edit, mailDomain());
+    SuffixPosFilter::attach(edit, Deployment::current().mailDomain);
     return edit;
 }
 
@@ -271,14 +264,14 @@ void AccountDialog::countdownTick()
 
 QString AccountDialog::addressOf(const QLineEdit* mailNumber) const
 {
-    return mailNumber->text().trimmed() + QLatin1Char('@') + mailDomain();
+    return mailNumber->text().trimmed() + QLatin1Char('@') + Deployment::current().mailDomain;
 }
 
 void AccountDialog::sendCode(bool forReset)
 {
     QLineEdit* mail = forReset ? m_resetMail : m_regMail;
     QPushButton* button = forReset ? m_resetSendCode : m_regSendCode;
-    if (!kQQDigits.match(mail->text().trimmed()).hasMatch()) {
+    if (!KestalAuth::isMailNumber(mail->text().trimmed())) {
         setStatus(QStringLiteral("请输入5-11位QQ号"), true);
         return;
     }
@@ -332,7 +325,7 @@ void AccountDialog::submitChange()
 
 void AccountDialog::submitReset()
 {
-    const bool validNumber = kQQDigits.match(m_resetMail->text().trimmed()).hasMatch();
+    const bool validNumber = KestalAuth::isMailNumber(m_resetMail->text().trimmed());
     const QString code = m_resetCode->text().trimmed();
     const QString fresh = m_resetNew->text();
     if (!validNumber || code.isEmpty() || fresh.size() < 6) {
@@ -362,7 +355,7 @@ void AccountDialog::submitRegister()
 {
     const QString account = m_regAccount->text().trimmed();
     const QString password = m_regPassword->text();
-    const bool validNumber = kQQDigits.match(m_regMail->text().trimmed()).hasMatch();
+    const bool validNumber = KestalAuth::isMailNumber(m_regMail->text().trimmed());
     const QString code = m_regCode->text().trimmed();
     const bool complete = account.size() >= 3 && account.size() <= 16 && password.size() >= 6
         && m_regPassword2->text() == password && validNumber && !code.isEmpty();

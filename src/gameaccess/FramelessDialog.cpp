@@ -2,6 +2,7 @@
 
 #include "widgets/GateFrame.h"
 #include "widgets/ScaledPicture.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -103,8 +104,6 @@ private:
     QString m_full;
 };
 
-const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
-
 // The login dialog's part of the background, cut ahead at its window's size
 // in device pixels for the ratios 1 and 2: a fraction of the whole picture's
 // decode, which the dialog's first frame would otherwise wait for.
@@ -174,11 +173,12 @@ Decoded decode(const QSize& target)
     Decoded d;
     const Cut* cut = cutFor(target);
     if (!cut) {
-        d.picture = ScaledPicture::decodeCentred(kBackgroundPath, target, true, &d.origin);
+        d.picture = ScaledPicture::decodeCentred(Theme::kBackgroundPath, target, true, &d.origin);
     } else {
         d.picture = ScaledPicture::decodeCentred(cut->path, target, true);
         // The grain keeps the place it has over the whole picture.
-        const QSize covering = QImageReader(kBackgroundPath).size().scaled(target, Qt::KeepAspectRatioByExpanding);
+        const QSize covering
+            = QImageReader(Theme::kBackgroundPath).size().scaled(target, Qt::KeepAspectRatioByExpanding);
         d.origin = QPoint((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2);
     }
     addGrain(d.picture, d.origin);

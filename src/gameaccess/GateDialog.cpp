@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gameaccess/SuffixPosFilter.h"
+#include "widgets/GlyphIcon.h"
 #include "widgets/SpinnerLabel.h"
 
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -22,14 +22,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace {
 
-const QRegularExpression kQQDigits(QStringLiteral("^\\d{5,11}$"));
-
-constexpr QChar kEyeClosed(0xE0BA);
-constexpr QChar kEyeOpen(0xE0BB);
+constexpr char32_t kEyeClosed = 0xE0BA;
+constexpr char32_t kEyeOpen = 0xE0BB;
 
 QString keyAccount()
 {
@@ -42,11 +38,6 @@ QString keyPass()
 QString keyAutoLogin()
 {
     return QStringLiteral("auto_login");
-}
-
-QString mailDomain()
-{
-    return Deployment::current().mailDomain;
 }
 
 // "dp1:" + Base64 of the password protected for the current user; empty when
@@ -65,24 +56,6 @@ QString dpUnprotectB64(const QString& stored)
     if (stored.startsWith(QLatin1StringView("b1:")))
         return QString::fromUtf8(QByteArray::fromBase64(stored.mid(3).toLatin1()));
     return QString::fromUtf8(QByteArray::fromBase64(stored.toLatin1()));
-}
-
-QIcon lucideIcon(QWidget* widget, QChar glyph)
-{
-    const qreal dpr = widget->devicePixelRatioF();
-    const int side = int(std::lround(16 * dpr));
-    QPixmap pm(side, side);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QFont font(QStringLiteral("lucide"));
-    font.setPixelSize(16);
-    p.setFont(font);
-    p.setPen(QColor(0x9a, 0xa0, 0xae));
-    p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, QString(glyph));
-    p.end();
-    return QIcon(pm);
 }
 
 QLineEdit* makeEdit(QWidget* parent, const QString& placeholder, int maxLength, bool password)
@@ -236,7 +209,7 @@ QWidget* GateDialog::buildRegisterView()
     m_mailNumber = makeEdit(view, QStringLiteral("QQ 号"), 11, false);
     m_mailNumber->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("^\\d{1,11}$")), m_mailNumber));
-    SuffixPosFilter::attach(m_mailNumber, mailDomain());
+    SuffixPosFilter::attach(m_mailNumber, Deployment::current().mailDomain);
     layout->addWidget(m_regAccount);
     layout->addWidget(m_regPassword);
     layout->addWidget(m_regPassword2);
@@ -380,8 +353,8 @@ void GateDialog::doSendCode()
     if (m_countdownTimer->isActive())
         return;
     const QString number = m_mailNumber->text().trimmed();
-    const QString address = number + QLatin1Char('@') + mailDomain();
-    if (!kQQDigits.match(number).hasMatch()) {
+    const QString address = number + QLatin1Char('@') + Deployment::current().mailDomain;
+    if (!KestalAuth::isMailNumber(number)) {
         setStatus(QStringLiteral("请输入5-11位QQ号"), true, false);
         return;
     }
@@ -421,7 +394,7 @@ void GateDialog::doRegister()
     const QString account = m_regAccount->text().trimmed();
     const QString password = m_regPassword->text();
     const QString number = m_mailNumber->text().trimmed();
-    const QString address = number + QLatin1Char('@') + mailDomain();
+    const QString address = number + QLatin1Char('@') + Deployment::current().mailDomain;
     const QString code = m_code->text().trimmed();
 
     QString problem;
@@ -431,7 +404,7 @@ void GateDialog::doRegister()
         problem = QStringLiteral("密码至少6位");
     else if (m_regPassword2->text() != password)
         problem = QStringLiteral("两次输入的密码不一致");
-    else if (!kQQDigits.match(number).hasMatch())
+    else if (!KestalAuth::isMailNumber(number))
         problem = QStringLiteral("请输入5-11位QQ号");
     else if (code.isEmpty())
         problem = QStringLiteral("请输入邮箱验证码");

@@ -2,31 +2,25 @@
 
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/Json.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
 #include "platform/Crypto.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 10000;
+constexpr int kAuthTransferTimeoutMs = 10000;
 
 QString connectFailed()
 {
     return QStringLiteral("连接服务器失败，请检查网络");
-}
-
-QJsonObject objectOf(const QByteArray& body)
-{
-    // Anything that is not a JSON object (an HTML error page, an array) reads
-    // as an empty object.
-    return QJsonDocument::fromJson(body).object();
 }
 
 // A member counts only as a non-empty string: a validation list in "detail"
@@ -35,11 +29,6 @@ QString textMember(const QJsonObject& o, QLatin1StringView key)
 {
     const QJsonValue v = o.value(key);
     return v.isString() ? v.toString() : QString();
-}
-
-QByteArray compact(const QJsonObject& o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -85,7 +74,7 @@ void KestalAuth::post(const QString& path, const QByteArray& body, RawCallback c
     const QUrl url(baseUrl + path, QUrl::TolerantMode);
     TlsConfig::whenReady(this, [this, url, authorization, body, callback = std::move(callback)]() mutable {
         QNetworkRequest request(url);
-        request.setTransferTimeout(kTransferTimeoutMs);
+        request.setTransferTimeout(kAuthTransferTimeoutMs);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
         request.setSslConfiguration(TlsConfig::forClients());
@@ -104,7 +93,7 @@ void KestalAuth::post(const QString& path, const QByteArray& body, RawCallback c
 
 QString KestalAuth::errorFrom(int status, const QByteArray& body)
 {
-    const QJsonObject o = objectOf(body);
+    const QJsonObject o = json::objectOf(body);
     const QString detail = textMember(o, QLatin1StringView("detail"));
     if (!detail.isEmpty())
         return detail;
@@ -116,6 +105,12 @@ QString KestalAuth::errorFrom(int status, const QByteArray& body)
     return QStringLiteral("网络异常（HTTP %1）").arg(status);
 }
 
+bool KestalAuth::isMailNumber(const QString& number)
+{
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("\\d{5,11}")));
+    return digits.match(number).hasMatch();
+}
+
 KestalAuth::LoginResult KestalAuth::loginResultFrom(bool answered, int status, const QByteArray& body)
 {
     LoginResult r;
@@ -123,7 +118,7 @@ KestalAuth::LoginResult KestalAuth::loginResultFrom(bool answered, int status, c
         r.error = connectFailed();
         return r;
     }
-    const QJsonObject o = objectOf(body);
+    const QJsonObject o = json::objectOf(body);
     if (status == 200 && o.value(QLatin1StringView("success")).toBool()) {
         r.ok = true;
         r.account = o.value(QLatin1StringView("account")).toString();
@@ -138,7 +133,7 @@ std::pair<bool, QString> KestalAuth::resultFrom(bool answered, int status, const
 {
     if (!answered)
         return { false, connectFailed() };
-    if (status == 200 && objectOf(body).value(QLatin1StringView("success")).toBool())
+    if (status == 200 && json::objectOf(body).value(QLatin1StringView("success")).toBool())
         return { true, QString() };
     return { false, errorFrom(status, body) };
 }
@@ -147,7 +142,7 @@ std::pair<bool, QString> KestalAuth::changeResultFrom(bool answered, int status,
 {
     if (!answered)
         return { false, connectFailed() };
-    const QJsonObject o = objectOf(body);
+    const QJsonObject o = json::objectOf(body);
     const bool success = o.value(QLatin1StringView("success")).toBool();
     if (status == 200 && (success || o.contains(QLatin1StringView("message")))) {
         const QString message = textMember(o, QLatin1StringView("message"));
@@ -173,7 +168,7 @@ void KestalAuth::login(const QString& account, const QString& password, LoginCal
     QJsonObject o;
     o.insert(QStringLiteral("account"), account);
     o.insert(QStringLiteral("password"), password);
-    post(QStringLiteral("/api/public/login"), compact(o),
+    post(QStringLiteral("/api/public/login"), json::compact(o),
         [callback = std::move(callback)](bool answered, int status, const QByteArray& reply) {
             callback(loginResultFrom(answered, status, reply));
         });
@@ -183,14 +178,14 @@ void KestalAuth::sendVerifyCode(const QString& email, Callback callback)
 {
     QJsonObject o;
     o.insert(QStringLiteral("email"), email);
-    postSimple(QStringLiteral("/api/public/send-verify-code"), compact(o), std::move(callback));
+    postSimple(QStringLiteral("/api/public/send-verify-code"), json::compact(o), std::move(callback));
 }
 
 void KestalAuth::sendResetCode(const QString& email, Callback callback)
 {
     QJsonObject o;
     o.insert(QStringLiteral("email"), email);
-    postSimple(QStringLiteral("/api/public/send-reset-code"), compact(o), std::move(callback));
+    postSimple(QStringLiteral("/api/public/send-reset-code"), json::compact(o), std::move(callback));
 }
 
 void KestalAuth::registerAccount(
@@ -201,7 +196,7 @@ void KestalAuth::registerAccount(
     o.insert(QStringLiteral("password"), password);
     o.insert(QStringLiteral("email"), email);
     o.insert(QStringLiteral("code"), code);
-    postSimple(QStringLiteral("/api/public/register"), compact(o), std::move(callback));
+    postSimple(QStringLiteral("/api/public/register"), json::compact(o), std::move(callback));
 }
 
 void KestalAuth::resetPassword(
@@ -212,7 +207,7 @@ void KestalAuth::resetPassword(
     o.insert(QStringLiteral("email"), email);
     o.insert(QStringLiteral("code"), code);
     o.insert(QStringLiteral("newPassword"), newPassword);
-    postSimple(QStringLiteral("/api/public/reset-password"), compact(o), std::move(callback));
+    postSimple(QStringLiteral("/api/public/reset-password"), json::compact(o), std::move(callback));
 }
 
 void KestalAuth::changePassword(
@@ -222,7 +217,7 @@ void KestalAuth::changePassword(
     o.insert(QStringLiteral("account"), account);
     o.insert(QStringLiteral("old_password"), oldPassword);
     o.insert(QStringLiteral("new_password"), newPassword);
-    post(QStringLiteral("/api/public/change-password"), compact(o),
+    post(QStringLiteral("/api/public/change-password"), json::compact(o),
         [callback = std::move(callback)](bool answered, int status, const QByteArray& reply) {
             const auto [ok, message] = changeResultFrom(answered, status, reply);
             callback(ok, message);

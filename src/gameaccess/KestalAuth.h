@@ -45,6 +45,10 @@ public:
     static std::pair<bool, QString> resultFrom(bool answered, int status, const QByteArray& body);
     static std::pair<bool, QString> changeResultFrom(bool answered, int status, const QByteArray& body);
 
+    // Whether the part of a mail address before "@<mail domain>" (a QQ
+    // number) has the accepted shape: 5 to 11 digits.
+    static bool isMailNumber(const QString& number);
+
     // The `Authorization` value of signature version 1 for a POST to `path`;
     // empty when the platform refuses the MAC.
     static QByteArray authorizationV1(const QString& path, qint64 timestamp, const QString& nonce);

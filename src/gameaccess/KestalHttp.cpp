@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/QtBytes.h"
 #include "gameaccess/Fingerprint.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
@@ -27,7 +28,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 10000;
+constexpr int kSiteTransferTimeoutMs = 10000;
 
 QMutex g_nonceMutex;
 QString g_fixedNonce;
@@ -50,11 +51,6 @@ QString freshNonce()
     return QUuid::createUuid().toString(QUuid::Id128).left(16);
 }
 
-kestal::platform::ByteView view(const QByteArray& bytes)
-{
-    return { reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()) };
-}
-
 QNetworkRequest requestFor(const QUrl& url)
 {
     QNetworkRequest request(url);
@@ -73,7 +69,7 @@ QByteArray KestalHttp::authHeader(const QString& method, const QString& path, co
     const QByteArray toSign
         = u"%1\n%2\n%3\n%4\n%5"_s.arg(method, path, ts, nonce, QString::fromLatin1(digest)).toUtf8();
     const QByteArray key = vtq::sec::hmacKey().toUtf8();
-    const kestal::platform::Bytes mac = kestal::platform::hmacSha256(view(key), view(toSign));
+    const kestal::platform::Bytes mac = kestal::platform::hmacSha256(byteViewOf(key), byteViewOf(toSign));
     const QByteArray signature = QByteArray(reinterpret_cast<const char*>(mac.data()), qsizetype(mac.size())).toHex();
     if (ok)
         *ok = !signature.isEmpty();
@@ -149,7 +145,7 @@ void KestalHttp::send(
         QNetworkRequest request = requestFor(url);
         applySignedHeaders(request, auth);
         QNetworkAccessManager* manager = nam();
-        manager->setTransferTimeout(kTransferTimeoutMs);
+        manager->setTransferTimeout(kSiteTransferTimeoutMs);
         QNetworkReply* reply = nullptr;
         if (method == u"POST"_s) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
@@ -185,7 +181,7 @@ void KestalHttp::plainGet(const QUrl& url, QObject* context, Callback callback)
 {
     TlsConfig::whenReady(context, [url, context, callback = std::move(callback)]() mutable {
         QNetworkAccessManager* manager = nam();
-        manager->setTransferTimeout(kTransferTimeoutMs);
+        manager->setTransferTimeout(kSiteTransferTimeoutMs);
         finish(manager->get(requestFor(url)), context, std::move(callback));
     });
 }

@@ -1,21 +1,17 @@
 #include "gamefiles/ClientManifest.h"
 
+#include "base/Json.h"
+#include "base/QtBytes.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Crypto.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QJsonObject objectOf(const QByteArray& body)
-{
-    return QJsonDocument::fromJson(body).object();
-}
 
 QString stringOf(const QJsonObject& o, const QString& key)
 {
@@ -40,11 +36,6 @@ qint64 sizeOf(const QJsonObject& o)
     return 0;
 }
 
-kestal::platform::ByteView view(const QByteArray& data)
-{
-    return { reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()) };
-}
-
 bool plainVolumeName(const QString& name)
 {
     static const QRegularExpression rule(u"^[A-Za-z0-9._-]{1,64}$"_s);
@@ -55,7 +46,7 @@ bool plainVolumeName(const QString& name)
 
 QByteArray ClientManifest::signedText(const QByteArray& body)
 {
-    const QJsonObject root = objectOf(body);
+    const QJsonObject root = json::objectOf(body);
     QByteArray text = stringOf(root, u"version"_s).toUtf8();
     const QJsonArray vols = root.value(u"vols"_s).toArray();
     for (const QJsonValue& v : vols) {
@@ -68,13 +59,14 @@ QByteArray ClientManifest::signedText(const QByteArray& body)
 ClientManifest ClientManifest::parse(const QByteArray& body, const QByteArray& modulus)
 {
     ClientManifest result;
-    const QJsonObject root = objectOf(body);
+    const QJsonObject root = json::objectOf(body);
     const QJsonValue signatureValue = root.value(u"signature"_s);
     const QByteArray signature = QByteArray::fromBase64(stringOf(root, u"signature"_s).toLatin1());
     static const QByteArray exponent = QByteArray::fromHex("010001");
     const QByteArray text = signedText(body);
     if (!signatureValue.isString() || signature.size() != 256 || modulus.size() != 256
-        || !kestal::platform::verifyRsaPkcs1Sha256(view(modulus), view(exponent), view(text), view(signature))) {
+        || !kestal::platform::verifyRsaPkcs1Sha256(
+            byteViewOf(modulus), byteViewOf(exponent), byteViewOf(text), byteViewOf(signature))) {
         result.verdict = Verdict::BadSignature;
         return result;
     }

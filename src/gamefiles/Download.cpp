@@ -20,11 +20,6 @@ namespace {
 
 constexpr int kWaitForDiskMs = 5;
 
-bool sameHost(const QUrl& a, const QUrl& b)
-{
-    return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
-}
-
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -123,6 +118,11 @@ Download::~Download()
         m_file->dropped = true;
         FileSink::queue(m_file, [](FileSink& sink) { sink.file.close(); });
     }
+}
+
+bool Download::sameHost(const QUrl& a, const QUrl& b)
+{
+    return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
 }
 
 Download::RedirectDecision Download::judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey)

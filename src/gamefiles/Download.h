@@ -139,6 +139,9 @@ public:
     // what the request carries; another host must pass the download-URL
     // policy and then loses the key.
     static RedirectDecision judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey);
+    // Whether two addresses name one host (decoded, in any case): the file
+    // key goes to the file server's host alone.
+    static bool sameHost(const QUrl& a, const QUrl& b);
 
 signals:
     // Once the last hop's status and headers are known, before any body

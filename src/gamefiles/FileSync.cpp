@@ -18,22 +18,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kDefaultBudgetMs = 300000;
-constexpr qint64 kHashChunk = 262144;
+constexpr qint64 kSyncHashChunk = 262144;
 constexpr int kManifestIdleMs = 10000;
 
 const QString kNoFolderText = u"未找到游戏目录, 跳过文件核对"_s;
 const QString kManifestUnusableText = u"游戏文件清单不可达, 本次跳过核对"_s;
-
-bool isLoopbackHost(const QUrl& url)
-{
-    const QString host = url.host(QUrl::FullyDecoded).toLower();
-    return host == u"127.0.0.1"_s || host == u"::1"_s || host == u"localhost"_s;
-}
-
-bool sameHost(const QUrl& a, const QUrl& b)
-{
-    return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
-}
 
 // A name Windows would open as something else: a device (also with an
 // extension, "NUL.txt"), a stream of another file ("a:b"), or a name whose
@@ -124,9 +113,15 @@ QString FileSync::normalisedPath(const QString& raw, bool windowsNames)
     return parts.join(u'/');
 }
 
+bool FileSync::isLoopbackHost(const QUrl& url)
+{
+    const QString host = url.host(QUrl::FullyDecoded).toLower();
+    return host == u"127.0.0.1"_s || host == u"::1"_s || host == u"localhost"_s;
+}
+
 QString FileSync::fileMd5(const QString& path)
 {
-    return StreamingMd5::hexOfFile(path, kHashChunk);
+    return StreamingMd5::hexOfFile(path, kSyncHashChunk);
 }
 
 bool FileSync::parseManifest(const QByteArray& body)
@@ -198,7 +193,7 @@ void FileSync::fetchManifest()
     request.url = url;
     // Only the file server's own host ever sees the key, so a loopback
     // override never does.
-    request.withFileKey = sameHost(url, QUrl(Deployment::current().fileServerUrl));
+    request.withFileKey = Download::sameHost(url, QUrl(Deployment::current().fileServerUrl));
     // Silence and a trickle both end in the fail-open skip, and so does a
     // manifest too large to be one.
     request.idleTimeoutMs = kManifestIdleMs;

@@ -54,6 +54,9 @@ public:
     int manifestVersion() const { return m_manifestVersion; }
 
     static QString defaultManifestUrl();
+    // Whether the address names this machine (127.0.0.1, ::1 or localhost):
+    // such a manifest or file address is taken beside the allowed hosts.
+    static bool isLoopbackHost(const QUrl& url);
     // Lower-case hex MD5 of the file, or empty when it cannot be read.
     static QString fileMd5(const QString& path);
     static QString versionCachePath();

@@ -1,6 +1,5 @@
 #include "gamefiles/FileSyncWork.h"
 
-#include "gamefiles/StreamingMd5.h"
 #include "gamelink/WowLauncher.h"
 #include "hub/UpdateChecker.h"
 #include "platform/FileCommit.h"
@@ -25,8 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 kMaxHashedSize = 524288000; // 500 MiB
-constexpr qint64 kHashChunk = 262144;
+constexpr qint64 kSyncMaxHashedSize = 524288000; // 500 MiB
 constexpr int kReplaceTries = 5;
 
 #ifdef Q_OS_WIN
@@ -34,12 +32,6 @@ constexpr bool kWindowsNames = true;
 #else
 constexpr bool kWindowsNames = false;
 #endif
-
-bool isLoopbackHost(const QUrl& url)
-{
-    const QString host = url.host(QUrl::FullyDecoded).toLower();
-    return host == u"127.0.0.1"_s || host == u"::1"_s || host == u"localhost"_s;
-}
 
 // JSON numbers truncated toward zero, held inside the target type's range.
 template <typename T> T truncated(const QJsonValue& value)
@@ -74,7 +66,7 @@ bool isCurrent(const FileSync::ManagedFile& entry, const QString& path)
     const QFileInfo info(path);
     if (!info.isFile() || info.size() != entry.size)
         return false;
-    return entry.md5.isEmpty() || entry.size > kMaxHashedSize || StreamingMd5::hexOfFile(path, kHashChunk) == entry.md5;
+    return entry.md5.isEmpty() || entry.size > kSyncMaxHashedSize || FileSync::fileMd5(path) == entry.md5;
 }
 
 bool readVersionCache(int version, const QString& gameFolder)
@@ -210,7 +202,7 @@ FileSyncWork::Manifest FileSyncWork::parseManifest(const QByteArray& body)
         entry.md5 = o.value(u"md5"_s).toString().trimmed().toLower();
         entry.size = truncated<qint64>(o.value(u"size"_s));
         entry.url = o.value(u"url"_s).toString().trimmed();
-        if (!entry.url.isEmpty() && !isLoopbackHost(QUrl(entry.url))
+        if (!entry.url.isEmpty() && !FileSync::isLoopbackHost(QUrl(entry.url))
             && !UpdateChecker::isAllowedDownloadUrl(entry.url)) {
             qDebug() << "[FileSync] url 非白名单/回环, 改走文件服:" << entry.url;
             entry.url.clear();
@@ -258,8 +250,8 @@ FileSyncWork::PlanStep FileSyncWork::plan(const QList<ManagedFile>& files, int i
             }
             bool fetch = !info.exists() || info.size() != entry.size;
             if (!fetch && !entry.md5.isEmpty() && !cacheHit) {
-                if (entry.size <= kMaxHashedSize) {
-                    if (StreamingMd5::hexOfFile(local, kHashChunk) == entry.md5) {
+                if (entry.size <= kSyncMaxHashedSize) {
+                    if (FileSync::fileMd5(local) == entry.md5) {
                         hashedEqual = true; // settled: the budget is tested again
                         continue;
                     }
@@ -289,7 +281,7 @@ FileSyncWork::Outcome FileSyncWork::checkAndReplace(
 {
     Outcome out;
     if (!entry.md5.isEmpty()) {
-        const QString digest = StreamingMd5::hexOfFile(partPath, kHashChunk);
+        const QString digest = FileSync::fileMd5(partPath);
         if (digest.isEmpty()) {
             out.reason = u"校验读取失败"_s;
             return out;

@@ -5,6 +5,7 @@
 
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "base/QtBytes.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Crypto.h"
@@ -67,11 +68,6 @@ QString errorText(const Download& download)
     }
     return QString::fromLatin1(
         QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(int(download.networkError())));
-}
-
-kestal::platform::ByteView view(const QByteArray& bytes)
-{
-    return { reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()) };
 }
 
 QString stagedSetupPath(const QString& dir)
@@ -166,7 +162,8 @@ bool SelfUpdate::verifySignature(
         return false;
     const QByteArray message = (version + u'\n' + url + u'\n' + md5).toUtf8();
     static const QByteArray exponent("\x01\x00\x01", 3);
-    return kestal::platform::verifyRsaPkcs1Sha256(view(modulus), view(exponent), view(message), view(decoded));
+    return kestal::platform::verifyRsaPkcs1Sha256(
+        byteViewOf(modulus), byteViewOf(exponent), byteViewOf(message), byteViewOf(decoded));
 }
 
 bool SelfUpdate::isAcceptableSetupName(const QString& name)

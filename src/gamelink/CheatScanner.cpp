@@ -27,9 +27,9 @@ namespace {
 
 constexpr int kScanIntervalMs = 30000;
 constexpr int kManifestIntervalMs = 300000;
-constexpr int kTransferTimeoutMs = 15000;
-constexpr qint64 kMaxHashedSize = 67108864;
-constexpr qint64 kHashChunk = 65536;
+constexpr int kManifestTransferTimeoutMs = 15000;
+constexpr qint64 kScanMaxHashedSize = 67108864;
+constexpr qint64 kScanHashChunk = 65536;
 
 QMutex g_hooksMutex;
 CheatScanner::FileHooks g_hooks;
@@ -69,7 +69,7 @@ CheatScanner::CheatScanner(QObject* parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
 {
-    manager->setTransferTimeout(kTransferTimeoutMs);
+    manager->setTransferTimeout(kManifestTransferTimeoutMs);
     scanTimer.setInterval(Clock::interval(kScanIntervalMs));
     manifestTimer.setInterval(Clock::interval(kManifestIntervalMs));
     connect(&scanTimer, &QTimer::timeout, this, &CheatScanner::scanOnce);
@@ -214,7 +214,7 @@ bool CheatScanner::isCheat(const QString& fileName, const QString& fullPath)
         return false;
     if (digest.isEmpty())
         return true;
-    if (actual > kMaxHashedSize)
+    if (actual > kScanMaxHashedSize)
         return false;
     const std::unique_ptr<QIODevice> device = openForReading(fullPath);
     if (!device || !device->isOpen()) {
@@ -224,7 +224,7 @@ bool CheatScanner::isCheat(const QString& fileName, const QString& fullPath)
     }
     // 64 KiB reads: a listed file may be up to 64 MiB and the walk runs on the
     // GUI thread every 30 s.
-    return StreamingMd5::hexOf(*device, kHashChunk) == digest;
+    return StreamingMd5::hexOf(*device, kScanHashChunk) == digest;
 }
 
 void CheatScanner::handleUndeletable(const QString& path)

@@ -27,7 +27,7 @@ constexpr int kCycleMs = 30000;
 constexpr int kBadPeriodMs = 30000;
 constexpr int kFailoverGapMs = 60000;
 // A stop takes effect within one slice of the wait.
-constexpr int kSliceMs = 500;
+constexpr int kHeartbeatSliceMs = 500;
 constexpr int kMeasureLimitMs = 2000;
 constexpr int kHealthyMaxMs = 300;
 constexpr int kCandidateMaxMs = 1999;
@@ -45,10 +45,7 @@ std::atomic_int g_failoverBudgetMs { kFailoverBudgetMs };
 // stopped and the application not quitting.
 using GoOn = std::function<bool()>;
 
-struct HC {
-    QString host;
-    int rttMs = 0;
-};
+using MeasuredHost = GateDirect::MeasuredHost;
 
 // The connect time to the gateway's presence port, or -1 when unreachable.
 int measure(const QString& host)
@@ -59,9 +56,9 @@ int measure(const QString& host)
 
 // The hosts of the list, other than the served one, that connect and are
 // clearly faster than it (any that connects when it did not), fastest first.
-QList<HC> candidatesOf(const QStringList& hosts, const QString& served, int cur, const GoOn& goOn)
+QList<MeasuredHost> candidatesOf(const QStringList& hosts, const QString& served, int cur, const GoOn& goOn)
 {
-    QList<HC> found;
+    QList<MeasuredHost> found;
     for (const QString& h : hosts) {
         if (!goOn())
             break;
@@ -73,14 +70,15 @@ QList<HC> candidatesOf(const QStringList& hosts, const QString& served, int cur,
         if (cur < 1 || ms < cur - kClearlyFasterMs)
             found.append({ h, ms });
     }
-    std::stable_sort(found.begin(), found.end(), [](const HC& a, const HC& b) { return a.rttMs < b.rttMs; });
+    std::stable_sort(
+        found.begin(), found.end(), [](const MeasuredHost& a, const MeasuredHost& b) { return a.rttMs < b.rttMs; });
     return found;
 }
 
 // The first candidate that accepts the player's presence, or empty.
-QString firstAccepting(const QList<HC>& found, const GoOn& goOn)
+QString firstAccepting(const QList<MeasuredHost>& found, const GoOn& goOn)
 {
-    for (const HC& hc : found) {
+    for (const MeasuredHost& hc : found) {
         if (!goOn())
             break;
         if (GateDirect::instance()->ensurePresence(hc.host, kPresenceSeconds))
@@ -140,7 +138,7 @@ void GameLink::heartbeatLoop()
             const qint64 left = cycleMs - cycle.elapsed();
             if (left <= 0)
                 break;
-            QThread::msleep(std::min<qint64>(left, kSliceMs));
+            QThread::msleep(std::min<qint64>(left, kHeartbeatSliceMs));
         }
         cycle.restart();
 
@@ -189,7 +187,7 @@ void GameLink::heartbeatLoop()
         QStringList hosts;
         if (!runOnGuiBlocking([this, &hosts] { hosts = upstreams; }))
             return;
-        QList<HC> found = candidatesOf(hosts, host, cur, goOn);
+        QList<MeasuredHost> found = candidatesOf(hosts, host, cur, goOn);
         if (found.isEmpty())
             continue;
         QString winner = firstAccepting(found, goOn);

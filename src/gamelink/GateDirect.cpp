@@ -33,14 +33,9 @@ constexpr qint64 kDiscoveryTtlMs = 600000;
 constexpr qint64 kChoiceTtlMs = 60000;
 // Blocking waits run in slices this long, so a quitting application does not
 // sit out a full network limit.
-constexpr int kSliceMs = 100;
+constexpr int kWaitSliceMs = 100;
 
 std::atomic_bool g_abortWaits { false };
-
-struct HC {
-    QString host;
-    int rttMs = 0;
-};
 
 // Waits for a socket to connect within limitMs, slice by slice.
 bool waitConnected(QTcpSocket& socket, int limitMs)
@@ -51,7 +46,7 @@ bool waitConnected(QTcpSocket& socket, int limitMs)
         const int left = limitMs - int(timer.elapsed());
         if (left <= 0 || GateDirect::waitsAborted())
             return socket.state() == QAbstractSocket::ConnectedState;
-        if (socket.waitForConnected(std::min(left, kSliceMs)))
+        if (socket.waitForConnected(std::min(left, kWaitSliceMs)))
             return true;
         if (socket.state() == QAbstractSocket::UnconnectedState)
             return false;
@@ -66,7 +61,7 @@ bool waitReadable(QTcpSocket& socket, int limitMs)
         const int left = limitMs - int(timer.elapsed());
         if (left <= 0 || GateDirect::waitsAborted())
             return false;
-        if (socket.waitForReadyRead(std::min(left, kSliceMs)))
+        if (socket.waitForReadyRead(std::min(left, kWaitSliceMs)))
             return true;
         if (socket.state() != QAbstractSocket::ConnectedState)
             return socket.bytesAvailable() > 0;
@@ -127,7 +122,7 @@ bool plainGetUrlBlocking(const QUrl& url, int limitMs, QStringList* hosts)
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     limit.start(limitMs);
     QTimer abortCheck;
-    abortCheck.setInterval(kSliceMs);
+    abortCheck.setInterval(kWaitSliceMs);
     QObject::connect(&abortCheck, &QTimer::timeout, &loop, [&loop] {
         if (GateDirect::waitsAborted() && loop.isRunning())
             loop.quit();
@@ -158,7 +153,7 @@ public:
         if (!self->eventDispatcher()) {
             QEventLoop ensureDispatcher;
         }
-        timer.setInterval(kSliceMs);
+        timer.setInterval(kWaitSliceMs);
         QObject::connect(&timer, &QTimer::timeout, &timer, [self] {
             if (GateDirect::waitsAborted())
                 self->exit();
@@ -333,7 +328,7 @@ void GateDirect::rank(int limitMs)
     }
     QElapsedTimer timer;
     timer.start();
-    QList<HC> kept;
+    QList<MeasuredHost> kept;
     for (const QString& h : std::as_const(copy)) {
         const int remaining = limitMs - int(timer.elapsed());
         if (remaining <= 0 || waitsAborted())
@@ -345,11 +340,12 @@ void GateDirect::rank(int limitMs)
         if (rtt >= 1 && rtt <= 1999)
             kept.append({ h, rtt });
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const HC& a, const HC& b) { return a.rttMs < b.rttMs; });
+    std::stable_sort(
+        kept.begin(), kept.end(), [](const MeasuredHost& a, const MeasuredHost& b) { return a.rttMs < b.rttMs; });
     QStringList order;
     QSet<QString> placed;
     order.reserve(copy.size());
-    for (const HC& hc : std::as_const(kept)) {
+    for (const MeasuredHost& hc : std::as_const(kept)) {
         order.append(hc.host);
         placed.insert(hc.host);
     }
@@ -447,8 +443,8 @@ bool GateDirect::ensurePresence(const QString& target, int seconds, int* refusin
         }
         if (Clock::nowMSecs() + 1000 >= deadline || waitsAborted())
             return false;
-        for (int slept = 0; slept < 1000 && !waitsAborted(); slept += kSliceMs)
-            QThread::msleep(kSliceMs);
+        for (int slept = 0; slept < 1000 && !waitsAborted(); slept += kWaitSliceMs)
+            QThread::msleep(kWaitSliceMs);
     }
 }
 

@@ -31,6 +31,12 @@ public:
         virtual int connectMs(const QString& host, quint16 port, int limitMs) = 0;
     };
 
+    // A gateway with its connect time, for ranking.
+    struct MeasuredHost {
+        QString host;
+        int rttMs = 0;
+    };
+
     static constexpr quint16 kDiscoveryPort = 3724;
     static constexpr quint16 kPresencePort = 3005;
     static constexpr quint16 kProbePort = 3732;

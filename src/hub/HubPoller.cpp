@@ -8,7 +8,7 @@
 #include <QTimer>
 
 namespace {
-constexpr int kPollMs = 30000;
+constexpr int kHubPollMs = 30000;
 }
 
 HubPoller::HubPoller(const QString& baseUrl, QObject* parent)
@@ -16,7 +16,7 @@ HubPoller::HubPoller(const QString& baseUrl, QObject* parent)
     , uploader(new StatsUploader(baseUrl, this))
     , timer(new QTimer(this))
 {
-    timer->setInterval(Clock::interval(kPollMs));
+    timer->setInterval(Clock::interval(kHubPollMs));
     connect(timer, &QTimer::timeout, this, [this] { poll(); });
 }
 

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kIncomplete = u"联机组件不完整，请联系给您装软件的人"_s;
+// The part of kIncomplete that sends the player to whoever installed the program.
+const QString kAskInstaller = u"请联系给您装软件的人"_s;
 
 const QRegularExpression& namePattern()
 {
@@ -83,6 +85,11 @@ bool EasyTierManager::validName(const QString& value)
 bool EasyTierManager::validRelay(const QString& value)
 {
     return relayPattern().match(value).hasMatch();
+}
+
+bool EasyTierManager::sendsToInstaller(const QString& text)
+{
+    return text.contains(kAskInstaller);
 }
 
 bool EasyTierManager::isRunning() const

@@ -34,6 +34,10 @@ public:
 
     // Empty when the node was launched or already runs, else the user's text.
     QString start(const Params& params, const QString& corePath, const QString& cliPath);
+    // Whether a text of start() or crashed() sends the player to whoever
+    // installed the program: trying again cannot help, so no hint to retry
+    // belongs after it.
+    static bool sendsToInstaller(const QString& text);
     // A requested stop: terminate, wait 300 ms, kill, wait 1000 ms.
     void stop();
     bool isRunning() const;

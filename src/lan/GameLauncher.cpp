@@ -5,6 +5,7 @@
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "platform/LocalGames.h"
+#include "widgets/PlainBox.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -301,13 +302,6 @@ GameInstall searchValveRegistry(const QString& modDir)
     return {};
 }
 
-void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
-{
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 // ---------------------------------------------------------------------------
 // Launch arguments
 
@@ -545,7 +539,7 @@ GameInstall GameLauncher::resolveInstall(const GameAdapter& adapter, QWidget* pa
     }
 
     for (int attempt = 0; attempt < 3; ++attempt) {
-        showBox(parent, QMessageBox::Information, u"找一下你的游戏"_s,
+        plainbox::exec(parent, QMessageBox::Information, u"找一下你的游戏"_s,
             u"Kestal联机没能自动找到你电脑上的 "_s + adapter.title
                 + u"。\n\n请在接下来弹出的窗口里，选中游戏文件夹里的 "_s + exeName
                 + u"（一般在游戏安装文件夹的根上）。\n\n如果你还没装这个游戏：Kestal联机只负责联机，不提供游戏安装文件。"_s);
@@ -557,7 +551,7 @@ GameInstall GameLauncher::resolveInstall(const GameAdapter& adapter, QWidget* pa
             AppConfig::saveGameExePath(adapter.gameId, picked);
             return detectSteamByPath(picked);
         }
-        showBox(parent, QMessageBox::Warning, u"这个位置不像"_s,
+        plainbox::exec(parent, QMessageBox::Warning, u"这个位置不像"_s,
             u"选中的位置不像一套完整的 "_s + adapter.title + u"（没找到游戏主程序），请再选一次。"_s);
     }
     return {};

@@ -16,7 +16,6 @@ namespace {
 // The delayed-report notice is shown once per start of the session's node.
 bool g_matchRetryNotified = false;
 
-const QString kInstaller = u"请联系给您装软件的人"_s;
 const QString kSessionOver = u"这一局已结束（开局的玩家已离开），已自动退出，去公共大厅看看别的局吧"_s;
 
 QString stateName(GameSession::State s)
@@ -216,7 +215,7 @@ void GameSession::startTunnel(const SessionCredentials& c)
     const QString error = tunnel->start(p, config.resolve(config.easyTierPath), config.resolve(config.easyTierCliPath));
     if (error.isEmpty())
         return;
-    failStart(creds, error.contains(kInstaller) ? error : error + u"，请重新开局"_s);
+    failStart(creds, EasyTierManager::sendsToInstaller(error) ? error : error + u"，请重新开局"_s);
 }
 
 void GameSession::failStart(const SessionCredentials& accepted, const QString& text)
@@ -280,7 +279,7 @@ void GameSession::onTunnelCrashed(const QString& reason)
     stopMatchTimers();
     matchEndRetryTimer->stop();
     ++generation;
-    const QString text = reason.contains(kInstaller) ? reason : reason + u"，主局已断开，请重新开局"_s;
+    const QString text = EasyTierManager::sendsToInstaller(reason) ? reason : reason + u"，主局已断开，请重新开局"_s;
     // A node that dies before it ever came up is a start that failed; one
     // that ran keeps the credentials until the player leaves.
     if (m_state == Joining)

@@ -1,5 +1,6 @@
 #include "LatencyTracker.h"
 
+#include "EasyTierManager.h"
 #include "SessionClient.h"
 #include "base/Clock.h"
 #include "platform/PortOwners.h"
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
@@ -43,18 +43,6 @@ constexpr int kMainRouteGuardMs = 8000;
 constexpr int kHealGuardMs = 5000;
 constexpr int kPortTestMs = 200;
 constexpr int kCoreStopMs = 300;
-
-const QRegularExpression& namePattern()
-{
-    static const QRegularExpression re(u"^[A-Za-z0-9._-]{1,128}$"_s);
-    return re;
-}
-
-const QRegularExpression& relayPattern()
-{
-    static const QRegularExpression re(u"^(tcp|udp)[46]?://[A-Za-z0-9._:/-]{1,128}$"_s);
-    return re;
-}
 
 // A string of its own for what the tracker keeps: an entry outlives its list
 // by minutes, and a string shared with the list's parse would keep the pages
@@ -412,8 +400,8 @@ void LatencyTracker::beginProbeHttp(int slot)
         if (shuttingDown || s.sessionId != held || s.closed)
             return;
         if (ok && !info.sessionId.isEmpty() && !info.networkName.isEmpty() && !info.relayUrl.isEmpty()) {
-            if (namePattern().match(info.networkName).hasMatch() && namePattern().match(info.networkSecret).hasMatch()
-                && relayPattern().match(info.relayUrl).hasMatch()) {
+            if (EasyTierManager::validName(info.networkName) && EasyTierManager::validName(info.networkSecret)
+                && EasyTierManager::validRelay(info.relayUrl)) {
                 s.probe = info;
                 spawnProbeCore(slot);
             } else {

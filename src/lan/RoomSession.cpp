@@ -19,11 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kInstaller = u"请联系给您装软件的人"_s;
-
 QString withRetryHint(const QString& text)
 {
-    return text.contains(kInstaller) ? text : text + u"，请重新进入私域组网"_s;
+    return EasyTierManager::sendsToInstaller(text) ? text : text + u"，请重新进入私域组网"_s;
 }
 
 QString shownKey(const QString& key)

@@ -10,7 +10,7 @@ namespace {
 
 // Non-modal, without a parent, gone when closed: the notices must not block
 // the window the player is using, nor depend on which window is shown.
-void showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
+void showModeless(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     auto* box = new QMessageBox(icon, title, QString(), QMessageBox::Ok);
     // The text carries what a server or the player's folder said (a
@@ -34,10 +34,10 @@ void attach(GameReporter* reporter)
         return;
     attached = true;
     QObject::connect(reporter, &GameReporter::forceUpdate, reporter, [](const QString& message) {
-        showBox(QMessageBox::Warning, GameReporter::forceUpdateTitle(), GameReporter::forceUpdateText(message));
+        showModeless(QMessageBox::Warning, GameReporter::forceUpdateTitle(), GameReporter::forceUpdateText(message));
     });
     QObject::connect(reporter, &GameReporter::banned, reporter, [](const QString& message) {
-        showBox(QMessageBox::Critical, GameReporter::bannedTitle(), GameReporter::bannedText(message));
+        showModeless(QMessageBox::Critical, GameReporter::bannedTitle(), GameReporter::bannedText(message));
     });
 }
 
@@ -48,7 +48,7 @@ void attach(CheatScanner* scanner)
         return;
     attached = true;
     QObject::connect(scanner, &CheatScanner::cheatUndeletable, scanner, [](const QString& path) {
-        showBox(QMessageBox::Critical, CheatScanner::undeletableTitle(), CheatScanner::undeletableText(path));
+        showModeless(QMessageBox::Critical, CheatScanner::undeletableTitle(), CheatScanner::undeletableText(path));
     });
 }
 
@@ -59,7 +59,7 @@ void attach(PluginMonitor* monitor)
         return;
     attached = true;
     QObject::connect(monitor, &PluginMonitor::violation, monitor, [](const QString& reason) {
-        showBox(QMessageBox::Critical, PluginMonitor::noticeTitle(), PluginMonitor::noticeText(reason));
+        showModeless(QMessageBox::Critical, PluginMonitor::noticeTitle(), PluginMonitor::noticeText(reason));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "base/AppConfig.h"
 #include "hub/AuthClient.h"
 #include "widgets/AuthField.h"
+#include "widgets/GlyphIcon.h"
 #include "widgets/SpinnerLabel.h"
 
 #include <QAction>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -27,24 +27,6 @@ constexpr int kAutoLoginLimitMs = 10000;
 constexpr char32_t kGlyphPhone = 0xE163;
 constexpr char32_t kGlyphEye = 0xE0BA;
 constexpr char32_t kGlyphEyeOff = 0xE0BB;
-
-QIcon lucideIcon(const QWidget* widget, unsigned codepoint)
-{
-    const qreal ratio = widget->devicePixelRatioF();
-    const int size = qRound(16 * ratio);
-    QPixmap picture(size, size);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont font(u"lucide"_s);
-    font.setPixelSize(16);
-    painter.setFont(font);
-    painter.setPen(QColor(0x9a, 0xa0, 0xae));
-    painter.drawText(
-        QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromUcs4(reinterpret_cast<const char32_t*>(&codepoint), 1));
-    return QIcon(picture);
-}
 
 QLineEdit* authEdit(QWidget* parent, const QString& placeholder, int maxLength, bool password)
 {

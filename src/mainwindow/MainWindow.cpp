@@ -24,6 +24,7 @@
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
 #include "widgets/ScaledPicture.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,8 +58,6 @@ const QChar kGlyphMinimize(0xE11C);
 const QChar kGlyphMaximize(0xE167);
 const QChar kGlyphRestore(0xE09E);
 const QChar kGlyphClose(0xE1B2);
-
-const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
 
 // The window's least size where the screen holds it.
 constexpr QSize kLeastSize(768, 720);
@@ -679,7 +678,7 @@ void MainWindow::loadBackgroundSources()
     if (backgroundSourcesLoaded)
         return;
     backgroundSourcesLoaded = true;
-    hasBackground = QImageReader(kBackgroundPath).canRead();
+    hasBackground = QImageReader(Theme::kBackgroundPath).canRead();
     const QString grainMode = qEnvironmentVariable("VANTOR_GRAIN", u"lo"_s);
     if (grainMode != u"off"_s) {
         const QString file = grainMode == u"hi"_s ? u":/assets/tex/grain_hi.png"_s : u":/assets/tex/grain_lo.png"_s;
@@ -726,7 +725,7 @@ void MainWindow::bgMake(const QSize& size, bool smooth)
     // place on the picture.
     scaledBackground = QPixmap();
     QPoint origin;
-    QPixmap scaled = QPixmap::fromImage(ScaledPicture::decodeCentred(kBackgroundPath, size, smooth, &origin));
+    QPixmap scaled = QPixmap::fromImage(ScaledPicture::decodeCentred(Theme::kBackgroundPath, size, smooth, &origin));
     if (!grain.isNull() && !scaled.isNull()) {
         QPainter painter(&scaled);
         painter.drawTiledPixmap(scaled.rect(), grain, QPoint(origin.x() % grain.width(), origin.y() % grain.height()));

@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kPollMs = 3000;
+constexpr int kRoomPollMs = 3000;
 constexpr int kBackoffTicks = 5;
 const QString kConnecting = u"连接中"_s;
 const QString kConnected = u"已连接"_s;
@@ -43,7 +43,7 @@ ClubRoomWindow::ClubRoomWindow(QWidget* parent, GameSession* session, SessionCli
     wireVoice();
     pollTimer = new QTimer(this);
     pollTimer->setObjectName(u"roomPollTimer"_s);
-    pollTimer->setInterval(Clock::interval(kPollMs));
+    pollTimer->setInterval(Clock::interval(kRoomPollMs));
     connect(pollTimer, &QTimer::timeout, this, &ClubRoomWindow::pollRoomState);
 }
 

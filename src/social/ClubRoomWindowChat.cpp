@@ -61,7 +61,7 @@ SmallDialog smallDialog(QWidget* parent, const QString& title, int width, const 
     return { d, v, row };
 }
 
-QPushButton* dialogButton(QDialog* d, const QString& text, const char* objectName)
+QPushButton* namedButton(QDialog* d, const QString& text, const char* objectName)
 {
     auto* b = new QPushButton(text, d);
     b->setObjectName(QString::fromLatin1(objectName));
@@ -261,8 +261,8 @@ void ClubRoomWindow::editNote()
     auto* edit = new QLineEdit(d);
     edit->setMaxLength(kNoteMax);
     s.layout->addWidget(edit);
-    QPushButton* save = dialogButton(d, u"保存"_s, "btnPrimary");
-    QPushButton* cancel = dialogButton(d, u"取消"_s, "btnSecondary");
+    QPushButton* save = namedButton(d, u"保存"_s, "btnPrimary");
+    QPushButton* cancel = namedButton(d, u"取消"_s, "btnSecondary");
     s.buttons->addWidget(save);
     s.buttons->addWidget(cancel);
     s.layout->addLayout(s.buttons);
@@ -299,8 +299,8 @@ void ClubRoomWindow::editAnnouncement()
     edit->setObjectName(u"noteEdit"_s);
     edit->setPlainText(announcement);
     s.layout->addWidget(edit, 1);
-    QPushButton* save = dialogButton(d, u"保存"_s, "btnPrimary");
-    QPushButton* cancel = dialogButton(d, u"取消"_s, "btnSecondary");
+    QPushButton* save = namedButton(d, u"保存"_s, "btnPrimary");
+    QPushButton* cancel = namedButton(d, u"取消"_s, "btnSecondary");
     s.buttons->addWidget(save);
     s.buttons->addWidget(cancel);
     s.layout->addLayout(s.buttons);
@@ -340,8 +340,8 @@ void ClubRoomWindow::confirmLeaveRoom()
 {
     SmallDialog s = smallDialog(this, u"离开房间"_s, 380, u"离开这个房间？会断开与朋友的联机。"_s);
     QPointer<QDialog> d = s.dialog;
-    QPushButton* leave = dialogButton(d, u"离开"_s, "btnPrimary");
-    QPushButton* stay = dialogButton(d, u"再玩玩"_s, "btnSecondary");
+    QPushButton* leave = namedButton(d, u"离开"_s, "btnPrimary");
+    QPushButton* stay = namedButton(d, u"再玩玩"_s, "btnSecondary");
     s.buttons->addWidget(leave);
     s.buttons->addWidget(stay);
     s.layout->addLayout(s.buttons);

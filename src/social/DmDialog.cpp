@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kPollMs = 3000;
+constexpr int kDmPollMs = 3000;
 constexpr int kNoticeMs = 6000;
 
 } // namespace
@@ -72,7 +72,7 @@ DmDialog::DmDialog(const QString& hubBaseUrl, const QString& token_, int uid, co
     });
 
     pollTimer = new QTimer(this);
-    pollTimer->setInterval(kPollMs);
+    pollTimer->setInterval(kDmPollMs);
     connect(pollTimer, &QTimer::timeout, this, [this] {
         if (isVisible())
             pollMessages();

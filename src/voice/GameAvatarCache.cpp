@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 8000;
+constexpr int kAvatarTransferTimeoutMs = 8000;
 constexpr qint64 kFreshSecs = 300;
 
 QPixmap decode(const QByteArray& bytes)
@@ -40,7 +40,7 @@ GameAvatarCache::GameAvatarCache(QObject* parent)
     : QObject(parent)
     , network(new QNetworkAccessManager(this))
 {
-    network->setTransferTimeout(kTransferTimeoutMs);
+    network->setTransferTimeout(kAvatarTransferTimeoutMs);
 }
 
 QString GameAvatarCache::diskPath(const QString& account)
@@ -90,7 +90,7 @@ void GameAvatarCache::request(const QString& account, Done done)
     QUrl url(Deployment::current().gameSiteBaseUrl() + u"/api/game-avatar?account="_s
         + QString::fromLatin1(QUrl::toPercentEncoding(account)));
     QNetworkRequest request(url);
-    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setTransferTimeout(kAvatarTransferTimeoutMs);
     request.setSslConfiguration(TlsConfig::forClients());
     QNetworkReply* reply = network->get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply, account, done = std::move(done)] {

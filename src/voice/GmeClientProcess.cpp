@@ -4,6 +4,7 @@
 
 #include "base/AppConfig.h"
 #include "base/Clock.h"
+#include "base/Json.h"
 #include "platform/KillOnClose.h"
 
 #include <QCoreApplication>
@@ -24,11 +25,6 @@ constexpr int kExitWaitMs = 1500;
 constexpr qsizetype kOutputCap = 1048576;
 constexpr qint64 kCrashWindowMs = 30000;
 constexpr char kExitLine[] = R"({"cmd":"exit"})";
-
-QByteArray compact(const QJsonObject& o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
 
 QByteArray speakerLine(bool on)
 {
@@ -52,7 +48,7 @@ qint64 GmeClient::childProcessId() const
 
 QByteArray GmeClient::enterLine() const
 {
-    return compact(QJsonObject { { u"cmd"_s, u"enter"_s }, { u"room"_s, lkRoom }, { u"token"_s, lkToken } });
+    return json::compact(QJsonObject { { u"cmd"_s, u"enter"_s }, { u"room"_s, lkRoom }, { u"token"_s, lkToken } });
 }
 
 bool GmeClient::lkEnsureChild()
@@ -297,8 +293,8 @@ void GmeClient::lkHandleLine(const QByteArray& line)
 
 void GmeClient::lkSynthPeerMic(bool on, const QStringList& users)
 {
-    const QString text = QString::fromUtf8(
-        compact(QJsonObject { { u"event_id"_s, on ? 5 : 6 }, { u"user_list"_s, QJsonArray::fromStringList(users) } }));
+    const QString text = QString::fromUtf8(json::compact(
+        QJsonObject { { u"event_id"_s, on ? 5 : 6 }, { u"user_list"_s, QJsonArray::fromStringList(users) } }));
     emit event(4, text);
     if (on)
         emit event(8, text);

@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QFont sized(const QFont& base, int points, bool bold = false)
+QFont cardFont(const QFont& base, int points, bool bold = false)
 {
     QFont f(base);
     f.setPointSize(points);
@@ -85,7 +85,7 @@ void RoomCard::paintEvent(QPaintEvent*)
     p.setBrush(QColor(0x232b36));
     p.drawEllipse(disc);
     if (!hostNickname.isEmpty()) {
-        p.setFont(sized(font(), 12, true));
+        p.setFont(cardFont(font(), 12, true));
         p.setPen(QColor(0xe8e2d0));
         p.drawText(disc, Qt::AlignCenter, hostNickname.left(1));
     }
@@ -93,18 +93,18 @@ void RoomCard::paintEvent(QPaintEvent*)
 
     const int textWidth = r - 251 - 92 + 1;
     const QRect nameRect(92, 10, textWidth, 26);
-    const QFont nameFont = sized(font(), 14, true);
+    const QFont nameFont = cardFont(font(), 14, true);
     p.setFont(nameFont);
     p.setPen(QColor(0xf4cf7a));
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
         QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameRect.width()));
 
-    p.setFont(sized(font(), 10));
+    p.setFont(cardFont(font(), 10));
     p.setPen(QColor(0x9aa0ae));
     p.drawText(QRect(92, 38, textWidth, 22), Qt::AlignLeft | Qt::AlignVCenter,
         u"房间 %1 · 房主 %2"_s.arg(roomId, hostNickname));
 
-    p.setFont(sized(font(), 11));
+    p.setFont(cardFont(font(), 11));
     p.setPen(QColor(0xf4cf7a));
     p.drawText(QRect(r - 240, 24, 110, 24), Qt::AlignRight | Qt::AlignVCenter, u"%1 人在线"_s.arg(online));
 
@@ -120,7 +120,7 @@ void RoomCard::paintEvent(QPaintEvent*)
         p.setFont(lockFont);
         p.setPen(QColor(0xf4cf7a));
         p.drawText(badge, Qt::AlignCenter, QString(QChar(0xE10B)));
-        p.setFont(sized(font(), 11));
+        p.setFont(cardFont(font(), 11));
     }
 
     p.setPen(hovered ? QColor(0xf4cf7a) : QColor(0x828a98));

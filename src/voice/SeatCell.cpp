@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QFont sized(const QFont& base, int points, int weight = -1)
+QFont seatFont(const QFont& base, int points, int weight = -1)
 {
     QFont f(base);
     f.setPointSize(points);
@@ -70,7 +70,7 @@ void SeatCell::paintEvent(QPaintEvent*)
 
     const QRect disc(cx - 27, 11, 54, 54);
     if (!occupied) {
-        p.setFont(sized(font(), 9));
+        p.setFont(seatFont(font(), 9));
         p.setPen(QColor(0x828a98));
         p.drawText(disc, Qt::AlignCenter, u"空位"_s);
         return;
@@ -89,7 +89,7 @@ void SeatCell::paintEvent(QPaintEvent*)
         p.restore();
     } else {
         const QString initial = nickname.size() < 2 ? nickname : nickname.left(1);
-        p.setFont(sized(font(), 14, 700));
+        p.setFont(seatFont(font(), 14, 700));
         p.setPen(speaking ? QColor(0xf4cf7a) : QColor(0xe8e2d0));
         p.drawText(disc, Qt::AlignCenter, initial);
     }
@@ -99,19 +99,19 @@ void SeatCell::paintEvent(QPaintEvent*)
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0xd9a94a));
         p.drawRoundedRect(badge, 6, 6);
-        p.setFont(sized(font(), 9));
+        p.setFont(seatFont(font(), 9));
         p.setPen(QColor(0x141922));
         p.drawText(badge, Qt::AlignCenter, u"★"_s);
     }
 
-    const QFont nameFont = sized(font(), 11);
+    const QFont nameFont = seatFont(font(), 11);
     p.setFont(nameFont);
     p.setPen(isHost ? QColor(0xd9a94a) : isSelf ? QColor(0x43a9f2) : QColor(0xe8e2d0));
     const QString shown = charName.isEmpty() ? nickname : charName;
     p.drawText(
         QRect(0, h - 36, w - 1, 18), Qt::AlignCenter, QFontMetrics(nameFont).elidedText(shown, Qt::ElideRight, w - 11));
 
-    p.setFont(sized(font(), 9));
+    p.setFont(seatFont(font(), 9));
     p.setPen(QColor(0x828a98));
     p.drawText(QRect(0, h - 20, w - 1, 16), Qt::AlignCenter, muted ? u"禁言中"_s : u"在座"_s);
 }

@@ -6,6 +6,7 @@
 #include "RoomCard.h"
 #include "SeatCell.h"
 #include "base/Clock.h"
+#include "base/Json.h"
 #include "community/GameProfileCache.h"
 #include "gameaccess/KestalHttp.h"
 
@@ -31,12 +32,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString jStr(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    return v.isString() ? v.toString() : QString();
-}
 
 QJsonObject withVoiceToken(QJsonObject o)
 {
@@ -266,9 +261,9 @@ void VoiceRoomPage::refreshRooms()
             auto* card = new RoomCard(roomListHost);
             card->locked = o.value(u"locked"_s).toBool(false);
             card->online = o.value(u"online"_s).toInt(0);
-            card->hostNickname = jStr(o, u"host_nickname"_s);
-            card->name = jStr(o, u"name"_s);
-            card->roomId = jStr(o, u"room_id"_s);
+            card->hostNickname = json::stringMember(o, u"host_nickname"_s);
+            card->name = json::stringMember(o, u"name"_s);
+            card->roomId = json::stringMember(o, u"room_id"_s);
             card->onClick = [this](const QString& id) { showJoinDialog(id); };
             roomGrid->addWidget(card, row++, 0);
         }
@@ -307,7 +302,7 @@ void VoiceRoomPage::showCreateDialog()
         if (inRoom)
             return;
         const QJsonObject o = QJsonDocument::fromJson(reply).object();
-        currentRoomId = jStr(o, u"room_id"_s);
+        currentRoomId = json::stringMember(o, u"room_id"_s);
         inRoom = true;
         mockRoom = false;
         ensureRoomPane();
@@ -345,7 +340,7 @@ void VoiceRoomPage::showJoinDialog(const QString& prefill)
         { u"gme_id"_s, gmeOpenId() } };
     post(roomPath(roomId, u"join"_s), body, [this, roomId](bool ok, int status, const QByteArray& reply) {
         if (ok && status == 403) {
-            const QString detail = jStr(QJsonDocument::fromJson(reply).object(), u"detail"_s);
+            const QString detail = json::stringMember(QJsonDocument::fromJson(reply).object(), u"detail"_s);
             notice(detail.isEmpty() ? u"房间密码错误"_s : detail);
             return;
         }
@@ -413,7 +408,7 @@ void VoiceRoomPage::gmeEnter()
         }
         QByteArray ticket;
         if (ok && status == 200) {
-            const QString s = jStr(QJsonDocument::fromJson(reply).object(), u"authbuffer"_s);
+            const QString s = json::stringMember(QJsonDocument::fromJson(reply).object(), u"authbuffer"_s);
             if (s.startsWith(u"eyJ"_s) && s.count(u'.') == 2)
                 ticket = s.toLatin1();
             else

@@ -6,6 +6,7 @@
 #include "GameAvatarCache.h"
 #include "GmeClient.h"
 #include "SeatCell.h"
+#include "base/Json.h"
 #include "community/GameProfileCache.h"
 
 #include <QGraphicsOpacityEffect>
@@ -31,12 +32,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString jStr(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    return v.isString() ? v.toString() : QString();
-}
 
 QWidget* buildChatPanel(QWidget* parent, QListWidget** list, QLineEdit** input, QPushButton** send)
 {
@@ -244,11 +239,12 @@ void VoiceRoomPage::applyRoomState(const QJsonObject& room)
 {
     if (room.isEmpty())
         return;
-    const QString host = jStr(room, u"host"_s);
+    const QString host = json::stringMember(room, u"host"_s);
     const bool iAmHost = host == account;
     hostAccount = host;
-    roomTitleLabel->setText(u"房间 %1 · %2"_s.arg(jStr(room, u"room_id"_s), jStr(room, u"name"_s)));
-    roomSubtitleLabel->setText(u"房主 %1 · %2 人在线%3"_s.arg(jStr(room, u"host_nickname"_s),
+    roomTitleLabel->setText(
+        u"房间 %1 · %2"_s.arg(json::stringMember(room, u"room_id"_s), json::stringMember(room, u"name"_s)));
+    roomSubtitleLabel->setText(u"房主 %1 · %2 人在线%3"_s.arg(json::stringMember(room, u"host_nickname"_s),
         QString::number(room.value(u"online"_s).toInt(0)), iAmHost ? u" · 你是房主"_s : QString()));
 
     const QJsonArray seats = room.value(u"seats"_s).toArray();
@@ -258,8 +254,8 @@ void VoiceRoomPage::applyRoomState(const QJsonObject& room)
         const QJsonObject o = i < seats.size() ? seats.at(i).toObject() : QJsonObject();
         SeatCell* cell = seatCells[i];
         const bool occupied = !o.isEmpty();
-        seatIds[i] = occupied ? jStr(o, u"gme_id"_s) : QString();
-        const QString seatAccount = jStr(o, u"account"_s);
+        seatIds[i] = occupied ? json::stringMember(o, u"gme_id"_s) : QString();
+        const QString seatAccount = json::stringMember(o, u"account"_s);
         if (occupied) {
             if (seatAccount == account) {
                 holdSeat = true;
@@ -267,15 +263,15 @@ void VoiceRoomPage::applyRoomState(const QJsonObject& room)
                     mySeat = i;
                     micGate();
                 }
-                if (!jStr(o, u"gme_id"_s).isEmpty())
-                    mySeatGmeId = jStr(o, u"gme_id"_s);
+                if (!json::stringMember(o, u"gme_id"_s).isEmpty())
+                    mySeatGmeId = json::stringMember(o, u"gme_id"_s);
                 cell->isSelf = true;
             } else {
                 cell->isSelf = false;
             }
             cell->muted = o.value(u"muted"_s).toBool(false);
             cell->isHost = seatAccount == host;
-            cell->nickname = jStr(o, u"nickname"_s);
+            cell->nickname = json::stringMember(o, u"nickname"_s);
         } else {
             cell->muted = false;
             cell->isSelf = false;
@@ -335,8 +331,8 @@ void VoiceRoomPage::applyRoomState(const QJsonObject& room)
     listenerIds.clear();
     for (const QJsonValue& value : room.value(u"listeners"_s).toArray()) {
         const QJsonObject o = value.toObject();
-        const QString who = jStr(o, u"account"_s);
-        listenerNicks << jStr(o, u"nickname"_s);
+        const QString who = json::stringMember(o, u"account"_s);
+        listenerNicks << json::stringMember(o, u"nickname"_s);
         listenerAccounts << who;
         if (!who.isEmpty())
             listenerIds.insert(gmeOpenIdFor(who), who);
@@ -366,7 +362,7 @@ void VoiceRoomPage::takeSeat(int seat)
             backToList(u"房间已解散"_s);
             break;
         case 403: {
-            const QString detail = jStr(o, u"detail"_s);
+            const QString detail = json::stringMember(o, u"detail"_s);
             setVoiceStatus(detail.isEmpty() ? u"无法操作"_s : detail);
             break;
         }

@@ -1,4 +1,5 @@
-// The launcher's token table and the base application style sheet.
+// The launcher's token table, the base application style sheet and the
+// background picture.
 #pragma once
 
 #include <QLatin1StringView>
@@ -57,6 +58,9 @@ inline constexpr ThemeToken kTokens[] = {
     { QLatin1StringView("@disabled_bg"), QLatin1StringView("#262a38") },
     { QLatin1StringView("@disabled_txt"), QLatin1StringView("#5a5f6e") },
 };
+
+// The picture behind the main window, of which the login dialogs show their part.
+inline const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
 
 // The family of the user's launcher font, put in front of "@font_ui" when a
 // sheet is built. Read only at build time, so a change shows at the next start.

@@ -519,6 +519,13 @@ void tst_LatencyTracker::badCredentialsFailWithoutACore_data()
     QTest::newRow("relay with a query") << "net"
                                         << "sec"
                                         << "udp6://h:1/?x=1";
+    // A pattern ending in "$" alone would take these: it also matches before a last line feed.
+    QTest::newRow("network name ending in a line feed") << "net\n"
+                                                        << "sec"
+                                                        << "tcp://127.0.0.16:11010";
+    QTest::newRow("relay ending in a line feed") << "net"
+                                                 << "sec"
+                                                 << "tcp://127.0.0.16:11010\n";
 }
 
 void tst_LatencyTracker::badCredentialsFailWithoutACore()
