@@ -34,10 +34,9 @@ inline QString stringMember(const QJsonObject& o, const QString& key)
     return v.isString() ? v.toString() : QString();
 }
 
-// The member when it is a whole number that fits an int, else 0.
-inline int intMember(const QJsonObject& o, const QString& key)
+// The value when it is a whole number that fits an int, else 0.
+inline int intValue(const QJsonValue& v)
 {
-    const QJsonValue v = o.value(key);
     if (!v.isDouble())
         return 0;
     const double d = v.toDouble();
@@ -45,6 +44,12 @@ inline int intMember(const QJsonObject& o, const QString& key)
         || d > double(std::numeric_limits<int>::max()))
         return 0;
     return int(d);
+}
+
+// The member when it is a whole number that fits an int, else 0.
+inline int intMember(const QJsonObject& o, const QString& key)
+{
+    return intValue(o.value(key));
 }
 
 } // namespace json

@@ -1,17 +1,15 @@
 #include "hub/HubRequest.h"
 
 #include "base/Deployment.h"
+#include "base/Json.h"
 #include "gameaccess/TlsConfig.h"
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QTimer>
 
 #include <atomic>
-#include <cmath>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -154,18 +152,12 @@ bool isServerConfigured(const QString& baseUrl)
 
 QJsonObject objectOf(const QByteArray& body)
 {
-    return QJsonDocument::fromJson(body).object();
+    return json::objectOf(body);
 }
 
 int intOf(const QJsonValue& value)
 {
-    if (!value.isDouble())
-        return 0;
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || d != std::trunc(d) || d < double(std::numeric_limits<int>::min())
-        || d > double(std::numeric_limits<int>::max()))
-        return 0;
-    return int(d);
+    return json::intValue(value);
 }
 
 QString stringOf(const QJsonValue& value)
@@ -190,7 +182,7 @@ QJsonArray arrayOf(const QJsonValue& value)
 
 QByteArray compact(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return json::compact(object);
 }
 
 } // namespace hubreq
