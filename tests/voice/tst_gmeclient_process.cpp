@@ -248,7 +248,11 @@ private slots:
         QVERIFY(logHas(u"[voice] enter timeout room= qzvv_424242"_s));
         QVERIFY(!g->entering);
         QVERIFY(!g->processEngineActive());
-        QTest::qWait(2000);
+        // The late join still happens (a slow start under a sanitizer takes
+        // over a second); its answer and the leave after it must change nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(server.state().value("joins").toInt(), 1, 20000);
+        QTRY_COMPARE(membersOf(kRoom).size(), 0);
+        QTest::qWait(200);
         QCOMPARE(results.size(), 0);
         QVERIFY(!g->inRoom);
     }
@@ -262,9 +266,12 @@ private slots:
         g->lkEnter(kRoom, ticket());
         g->exitRoom();
         QVERIFY(!g->entering);
-        QTest::qWait(1500);
+        // The process has the enter already and joins before it reads the
+        // exit; a slow start under a sanitizer takes over a second.
+        QTRY_COMPARE_WITH_TIMEOUT(server.state().value("joins").toInt(), 1, 20000);
+        QTRY_COMPARE(membersOf(kRoom).size(), 0);
+        QTest::qWait(200);
         QCOMPARE(results.size(), 0);
-        QCOMPARE(membersOf(kRoom).size(), 0);
     }
 
     void missingOrBlockedProgram_data()
