@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using voicetest::AppFolder;
@@ -329,14 +330,33 @@ private slots:
         joinReal(results);
         const qint64 first = g->childProcessId();
         const int joins = server.state().value("joins").toInt();
+        // The facade as the server admits the new process: the answer to that
+        // join cannot have reached the facade yet, so this is what the pages
+        // see while the room is entered again. Looked at afterwards, a fast
+        // machine has often finished the re-entry already.
+        struct Seen {
+            bool inRoom = false;
+            bool entering = false;
+            qint64 pid = 0;
+        };
+        std::optional<Seen> atRejoin;
+        const QObject scope;
+        connect(&server, &VoiceRoomServer::changed, &scope, [&] {
+            if (!atRejoin && server.state().value("joins").toInt() > joins)
+                atRejoin = Seen { g->inRoom, g->entering, g->childProcessId() };
+        });
         crashChild();
-        QTRY_VERIFY(g->childProcessId() != first && g->childProcessId() > 0);
-        QVERIFY(g->inRoom);
-        QVERIFY(g->entering);
-        QVERIFY(logHas(u"[voice] qzvvoice crashed, restarting+re-entering qzvv_424242"_s));
         const auto outcome = nextJoinResult(results);
         QVERIFY2(outcome.ok, qPrintable(outcome.desc));
+        QVERIFY(logHas(u"[voice] qzvvoice crashed, restarting+re-entering qzvv_424242"_s));
         QCOMPARE(server.state().value("joins").toInt(), joins + 1);
+        QVERIFY(atRejoin);
+        QVERIFY(atRejoin->inRoom);
+        QVERIFY(atRejoin->entering);
+        QVERIFY(atRejoin->pid > 0 && atRejoin->pid != first);
+        QVERIFY(g->inRoom);
+        QVERIFY(!g->entering);
+        QCOMPARE(g->childProcessId(), atRejoin->pid);
     }
 
     // Three crashes within 30 s give up; crashes 31 s apart never do.
