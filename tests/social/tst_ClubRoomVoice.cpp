@@ -114,8 +114,9 @@ class tst_ClubRoomVoice : public QObject {
         QSignalSpy results(g, &GmeClient::joinResult);
         QCOMPARE(r.tick(), 1);
         QVERIFY(r->voiceActive());
-        QVERIFY(results.wait(20000));
-        QVERIFY(results.first().first().toBool());
+        // The answer may have come within the tick's wait already.
+        const auto outcome = voicetest::nextJoinResult(results);
+        QVERIFY2(outcome.ok, qPrintable(outcome.desc));
         QTRY_COMPARE(voiceMembers().size(), 1);
     }
 
@@ -143,6 +144,7 @@ private slots:
     {
         g->exitRoom();
         control(R"({"cmd":"reset"})");
+        server.knob({ { "knob", "delay_join" }, { "ms", 0 } });
         QTRY_VERIFY(!g->inRoom && !g->entering);
         QTRY_COMPARE(voiceMembers().size(), 0);
     }
@@ -237,6 +239,10 @@ private slots:
             QTRY_VERIFY(!g->inRoom);
         }
         {
+            // The server holds the join back, so it is still under way when
+            // the session changes: a fast machine may otherwise have the
+            // answer handled within the wait for the first frame.
+            server.knob({ { "knob", "delay_join" }, { "ms", 1000 } });
             Room r(*w);
             QCOMPARE(r.tick(), 1);
             QVERIFY(g->entering);
