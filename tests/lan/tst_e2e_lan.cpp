@@ -136,7 +136,8 @@ void tst_e2e_lan::hostJoinPlayLeave()
     const qint64 epoch1 = host.matchEpoch;
     QVERIFY(epoch1 != 0);
     QCOMPARE(host.matchStartEpoch, epoch1);
-    QVERIFY(started.wait(kWait));
+    // The joiner's poll may have seen the start before the host's answer came.
+    QVERIFY(started.size() == 1 || started.wait(kWait));
     QCOMPARE(started.first().first().toString(), hostIp);
     QCOMPARE(joiner.matchStartEpoch, epoch1);
 
