@@ -78,7 +78,9 @@ private slots:
         const QString out = m_appDir.filePath(name + u".png"_s);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        e.insert(u"VANTOR_SHOT_MS"_s, u"1500"_s);
+        // The shot is taken after a fixed delay: long enough for the page's
+        // first requests on a loaded machine too.
+        e.insert(u"VANTOR_SHOT_MS"_s, u"3000"_s);
         e.remove(u"VANTOR_AUTOGAME"_s);
         e.remove(u"VANTOR_SHOP_SUBTAB"_s);
         e.remove(u"VANTOR_SHOT_ANN_DETAIL"_s);
@@ -95,11 +97,14 @@ private slots:
         QImage image(out);
         QVERIFY2(!image.isNull(), "no PNG was written");
         QVERIFY(distinctColours(image) > 24);
-        QVERIFY(requestsTo(u"productsite"_s, u"/api/game-announcements"_s) > announcementsBefore);
+        // A request sent just before the launcher ended may reach the dev
+        // service's record a moment after the exit.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            requestsTo(u"productsite"_s, u"/api/game-announcements"_s) > announcementsBefore, 10000);
         if (tab == 3)
-            QVERIFY(requestsTo(u"gamesite"_s, u"/api/shop/items"_s) > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(requestsTo(u"gamesite"_s, u"/api/shop/items"_s) > 0, 10000);
         if (name == u"home_detail"_s)
-            QVERIFY(requestsTo(u"productsite"_s, u"/pictures/banner.png"_s) > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(requestsTo(u"productsite"_s, u"/pictures/banner.png"_s) > 0, 10000);
         const QString keep = qEnvironmentVariable("KESTAL_KEEP_SHOTS");
         if (!keep.isEmpty()) {
             QDir().mkpath(keep);

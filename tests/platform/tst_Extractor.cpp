@@ -12,7 +12,12 @@ class TestExtractor : public QObject {
 private slots:
     void childGetsLowPriorityAndALargeInputPipe()
     {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        // The system's own Python first: a version manager's shim is a shell
+        // script that, started below normal priority on a busy machine, can
+        // take longer than the whole wait.
+        QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), { QStringLiteral("/usr/bin") });
+        if (python.isEmpty())
+            python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         if (python.isEmpty())
             QSKIP("python3 is not installed");
         QProcess child;
@@ -21,7 +26,7 @@ private slots:
         child.start(python,
             { QStringLiteral("-c"),
                 QStringLiteral("import fcntl, os; print(os.nice(0), fcntl.fcntl(0, 1032), flush=True)") });
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(90000));
         QCOMPARE(child.exitCode(), 0);
         const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
         QCOMPARE(figures.size(), 2);

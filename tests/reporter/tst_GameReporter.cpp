@@ -130,11 +130,23 @@ QJsonObject tst_GameReporter::knob(int status, const QJsonObject& body, int coun
 
 void tst_GameReporter::processReportsAtLaunch()
 {
+    // Reports go out on connections of their own: with the ten minutes
+    // shortened to a second, a tick's "update" can overtake the launch's
+    // "login" on a loaded machine, so reports are told apart by their type,
+    // not by the order they arrived in.
+    const auto ofType = [this](const QString& loginType, qsizetype from = 0) {
+        QJsonArray matching;
+        const QJsonArray all = reports(u"processes"_s);
+        for (qsizetype i = from; i < all.size(); ++i) {
+            if (all.at(i).toObject().value(u"login_type"_s).toString() == loginType)
+                matching.append(all.at(i));
+        }
+        return matching;
+    };
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(!reports(u"processes"_s).isEmpty(), 10000);
-    const QJsonObject first = reports(u"processes"_s).at(0).toObject();
+    QTRY_VERIFY_WITH_TIMEOUT(!ofType(u"login"_s).isEmpty(), 10000);
+    const QJsonObject first = ofType(u"login"_s).at(0).toObject();
     QCOMPARE(first.value(u"account"_s).toString(), u"hero"_s);
-    QCOMPARE(first.value(u"login_type"_s).toString(), u"login"_s);
     QCOMPARE(first.value(u"token"_s).toString(), u"tok-1"_s);
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QVERIFY(first.value(u"processes"_s).toArray().contains(self));
@@ -150,23 +162,20 @@ void tst_GameReporter::processReportsAtLaunch()
     QVERIFY(presence.value(u"fingerprintId"_s).toString().startsWith(u"fp-"_s));
 
     // A second launch while the first game runs, and the 10-minute ticks,
-    // say "update".
+    // say "update": the launch stays the only "login".
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(reports(u"processes"_s).size() >= 3, 10000);
-    const QJsonArray later = reports(u"processes"_s);
-    for (qsizetype i = 1; i < later.size(); ++i)
-        QCOMPARE(later.at(i).toObject().value(u"login_type"_s).toString(), u"update"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(ofType(u"update"_s).size() >= 2, 10000);
 
     // All games closed: the timers stop; the next launch is a "login" again.
     closeAll();
     settle();
+    QCOMPARE(ofType(u"login"_s).size(), 1);
     const qsizetype presenceAfterClose = reports(u"presence"_s).size();
     const qsizetype processesAfterClose = reports(u"processes"_s).size();
     QTest::qWait(kPresenceTickMs * 6);
     QCOMPARE(reports(u"presence"_s).size(), presenceAfterClose);
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(reports(u"processes"_s).size() > processesAfterClose, 10000);
-    QCOMPARE(reports(u"processes"_s).at(processesAfterClose).toObject().value(u"login_type"_s).toString(), u"login"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!ofType(u"login"_s, processesAfterClose).isEmpty(), 10000);
 }
 
 void tst_GameReporter::withoutAccountOnlyPresence()
