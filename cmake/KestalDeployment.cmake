@@ -51,6 +51,91 @@ kestal_setting(KESTAL_TM_PUB_HEX
     ""
     "kTmPub, 257 bytes as hex")
 
+# --- code generation -------------------------------------------------------
+
+# "a;b" -> {QStringLiteral("a"), QStringLiteral("b")}
+function(kestal_qstring_list out list)
+    set(items "")
+    foreach(item IN LISTS list)
+        list(APPEND items "QStringLiteral(\"${item}\")")
+    endforeach()
+    list(JOIN items ", " joined)
+    set(${out} "{${joined}}" PARENT_SCOPE)
+endfunction()
+
+# hex text -> "0x12, 0x34, ..." (C byte list)
+function(kestal_hex_bytes out hex)
+    string(LENGTH "${hex}" n)
+    set(bytes "")
+    if(n GREATER 0)
+        math(EXPR last "${n} - 2")
+        foreach(i RANGE 0 ${last} 2)
+            string(SUBSTRING "${hex}" ${i} 2 b)
+            list(APPEND bytes "0x${b}")
+        endforeach()
+    endif()
+    list(JOIN bytes ", " joined)
+    set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# A value's UTF-8 bytes XOR a deterministic mask -> data and mask arrays, so
+# the text never stands in the program as it is.
+function(kestal_obfuscate prefix value seed)
+    string(HEX "${value}" hex)
+    string(LENGTH "${hex}" n)
+    string(RANDOM LENGTH ${n} ALPHABET "0123456789abcdef" RANDOM_SEED ${seed} mask)
+    set(data_bytes "")
+    set(mask_bytes "")
+    math(EXPR last "${n} - 2")
+    foreach(i RANGE 0 ${last} 2)
+        string(SUBSTRING "${hex}" ${i} 2 vb)
+        string(SUBSTRING "${mask}" ${i} 2 mb)
+        math(EXPR x "0x${vb} ^ 0x${mb}" OUTPUT_FORMAT HEXADECIMAL)
+        list(APPEND data_bytes "${x}")
+        list(APPEND mask_bytes "0x${mb}")
+    endforeach()
+    list(JOIN data_bytes ", " d)
+    list(JOIN mask_bytes ", " m)
+    set(${prefix}_DATA "${d}" PARENT_SCOPE)
+    set(${prefix}_MASK "${m}" PARENT_SCOPE)
+endfunction()
+
+function(kestal_generate_deployment_header out_dir)
+    kestal_qstring_list(CDN_HOSTS "${KESTAL_CDN_HOSTS}")
+    kestal_qstring_list(ALLOWED_DL_HOSTS "${KESTAL_ALLOWED_DL_HOSTS}")
+    kestal_qstring_list(GATEWAY_CANDIDATES "${KESTAL_GATEWAY_CANDIDATES}")
+    kestal_hex_bytes(SEC_FILE_KEY_BYTES "${KESTAL_SEC_FILE_KEY_HEX}")
+    if(KESTAL_TM_PUB_HEX STREQUAL "")
+        set(TM_PUB_BYTES "0x00")
+    else()
+        kestal_hex_bytes(TM_PUB_BYTES "${KESTAL_TM_PUB_HEX}")
+    endif()
+    kestal_obfuscate(OBF_NET_NAME "${KESTAL_SEC_NET_NAME}" 11)
+    kestal_obfuscate(OBF_NET_SECRET "${KESTAL_SEC_NET_SECRET}" 12)
+    kestal_obfuscate(OBF_HMAC_KEY "${KESTAL_SEC_HMAC_KEY}" 13)
+    kestal_obfuscate(OBF_FILE_KEY "${KESTAL_SEC_FILE_KEY}" 14)
+    kestal_obfuscate(OBF_GME_APPID "${KESTAL_SEC_GME_APPID}" 15)
+    kestal_obfuscate(OBF_GME_AUTHKEY "${KESTAL_SEC_GME_AUTHKEY}" 16)
+    if(KESTAL_DEPLOYMENT STREQUAL "dev")
+        set(KESTAL_DEV_BUILD 1)
+    else()
+        set(KESTAL_DEV_BUILD 0)
+    endif()
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment_values.h.in"
+                   "${out_dir}/kestal_deployment_values.h" @ONLY)
+    # The dev service speaks for the same deployment; it gets the plain values.
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/devservice_values.h.in"
+                   "${out_dir}/devservice_values.h" @ONLY)
+endfunction()
+
+# What follows acts on the build tree: the dev keys and kestal.json. A
+# script that wants only the values (cmake/dev-values.cmake) ends here.
+if(CMAKE_SCRIPT_MODE_FILE)
+    return()
+endif()
+
+# --- the dev world's keys and kestal.json ------------------------------------
+
 # The dev hub has an address of its own (the game site and the hub both
 # serve /api/shop/... with different meanings); the kestal.json written beside
 # the dev program (the Windows tree's bin/, which the package takes it from)
@@ -137,80 +222,3 @@ else()
     set(KESTAL_MANIFEST_RSA_MODULUS_HEX "" CACHE STRING "Manifest RSA-2048 modulus (hex)")
     set(KESTAL_DEV_CA_PEM "" CACHE FILEPATH "Extra CA trusted by dev builds")
 endif()
-
-# --- code generation -------------------------------------------------------
-
-# "a;b" -> {QStringLiteral("a"), QStringLiteral("b")}
-function(kestal_qstring_list out list)
-    set(items "")
-    foreach(item IN LISTS list)
-        list(APPEND items "QStringLiteral(\"${item}\")")
-    endforeach()
-    list(JOIN items ", " joined)
-    set(${out} "{${joined}}" PARENT_SCOPE)
-endfunction()
-
-# hex text -> "0x12, 0x34, ..." (C byte list)
-function(kestal_hex_bytes out hex)
-    string(LENGTH "${hex}" n)
-    set(bytes "")
-    if(n GREATER 0)
-        math(EXPR last "${n} - 2")
-        foreach(i RANGE 0 ${last} 2)
-            string(SUBSTRING "${hex}" ${i} 2 b)
-            list(APPEND bytes "0x${b}")
-        endforeach()
-    endif()
-    list(JOIN bytes ", " joined)
-    set(${out} "${joined}" PARENT_SCOPE)
-endfunction()
-
-# A value's UTF-8 bytes XOR a deterministic mask -> data and mask arrays, so
-# the text never stands in the program as it is.
-function(kestal_obfuscate prefix value seed)
-    string(HEX "${value}" hex)
-    string(LENGTH "${hex}" n)
-    string(RANDOM LENGTH ${n} ALPHABET "0123456789abcdef" RANDOM_SEED ${seed} mask)
-    set(data_bytes "")
-    set(mask_bytes "")
-    math(EXPR last "${n} - 2")
-    foreach(i RANGE 0 ${last} 2)
-        string(SUBSTRING "${hex}" ${i} 2 vb)
-        string(SUBSTRING "${mask}" ${i} 2 mb)
-        math(EXPR x "0x${vb} ^ 0x${mb}" OUTPUT_FORMAT HEXADECIMAL)
-        list(APPEND data_bytes "${x}")
-        list(APPEND mask_bytes "0x${mb}")
-    endforeach()
-    list(JOIN data_bytes ", " d)
-    list(JOIN mask_bytes ", " m)
-    set(${prefix}_DATA "${d}" PARENT_SCOPE)
-    set(${prefix}_MASK "${m}" PARENT_SCOPE)
-endfunction()
-
-function(kestal_generate_deployment_header out_dir)
-    kestal_qstring_list(CDN_HOSTS "${KESTAL_CDN_HOSTS}")
-    kestal_qstring_list(ALLOWED_DL_HOSTS "${KESTAL_ALLOWED_DL_HOSTS}")
-    kestal_qstring_list(GATEWAY_CANDIDATES "${KESTAL_GATEWAY_CANDIDATES}")
-    kestal_hex_bytes(SEC_FILE_KEY_BYTES "${KESTAL_SEC_FILE_KEY_HEX}")
-    if(KESTAL_TM_PUB_HEX STREQUAL "")
-        set(TM_PUB_BYTES "0x00")
-    else()
-        kestal_hex_bytes(TM_PUB_BYTES "${KESTAL_TM_PUB_HEX}")
-    endif()
-    kestal_obfuscate(OBF_NET_NAME "${KESTAL_SEC_NET_NAME}" 11)
-    kestal_obfuscate(OBF_NET_SECRET "${KESTAL_SEC_NET_SECRET}" 12)
-    kestal_obfuscate(OBF_HMAC_KEY "${KESTAL_SEC_HMAC_KEY}" 13)
-    kestal_obfuscate(OBF_FILE_KEY "${KESTAL_SEC_FILE_KEY}" 14)
-    kestal_obfuscate(OBF_GME_APPID "${KESTAL_SEC_GME_APPID}" 15)
-    kestal_obfuscate(OBF_GME_AUTHKEY "${KESTAL_SEC_GME_AUTHKEY}" 16)
-    if(KESTAL_DEPLOYMENT STREQUAL "dev")
-        set(KESTAL_DEV_BUILD 1)
-    else()
-        set(KESTAL_DEV_BUILD 0)
-    endif()
-    configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment_values.h.in"
-                   "${out_dir}/kestal_deployment_values.h" @ONLY)
-    # The dev service speaks for the same deployment; it gets the plain values.
-    configure_file("${PROJECT_SOURCE_DIR}/cmake/devservice_values.h.in"
-                   "${out_dir}/devservice_values.h" @ONLY)
-endfunction()
