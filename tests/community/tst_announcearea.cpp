@@ -189,7 +189,7 @@ private slots:
     {
         const QString chinese = QString(30, u'宽') + u"公告标题到这里才结束"_s;
         const QString latin = QString(24, u'W') + u" the end of a long Latin title"_s;
-        // The 37th and 38th code units are one character.
+        // 38 characters in 39 code units: whole by the rule.
         const QString astral = QString(36, u'字') + u"😀尾"_s;
         serve({ ann(1, chinese, true), ann(2, latin), ann(3, u"短标题"_s), ann(4, astral) });
         AnnouncePage page;
@@ -228,8 +228,46 @@ private slots:
 
         page.resize(1600, 600);
         QTRY_COMPARE(titleOf(rowsOf(page)[0]), chinese.left(37) + u'…');
-        QCOMPARE(titleOf(rowsOf(page)[1]), QString(36, u'字') + u'…');
+        QCOMPARE(titleOf(rowsOf(page)[1]), astral);
         QCOMPARE(titleOf(rowsOf(page)[3]), latin.left(37) + u'…');
+    }
+
+    // The 38-character rule counts characters as a player sees them: an
+    // emoji, a flag, an emoji with its skin tone or family joiners, a letter
+    // with its accent are one each, and none is cut apart.
+    void titleRule_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        const auto times = [](const QString& one, int n) { return one.repeated(n); };
+        const QString han = u"字"_s;
+        const QString smile = u"😀"_s;
+        QTest::newRow("38 CJK, whole") << times(han, 38) << times(han, 38);
+        QTest::newRow("39 CJK, cut") << times(han, 39) << times(han, 37) + u'…';
+        QTest::newRow("37 CJK and an emoji, whole") << times(han, 37) + smile << times(han, 37) + smile;
+        QTest::newRow("emoji 37th of 39") << times(han, 36) + smile + u"尾尾"_s << times(han, 36) + smile + u'…';
+        QTest::newRow("emoji 38th of 39") << times(han, 37) + smile + u"尾"_s << times(han, 37) + u'…';
+        QTest::newRow("38 emoji, whole") << times(smile, 38) << times(smile, 38);
+        QTest::newRow("39 emoji, cut") << times(smile, 39) << times(smile, 37) + u'…';
+        const QList<std::pair<const char*, QString>> clusters { { "accented letter", u"e\u0301"_s },
+            { "flag", u"\U0001F1E8\U0001F1F3"_s }, { "skin tone", u"\U0001F44D\U0001F3FD"_s },
+            { "family", u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s } };
+        for (const auto& [name, one] : clusters) {
+            QTest::addRow("38 of %s, whole", name) << times(one, 38) << times(one, 38);
+            QTest::addRow("39 of %s, cut", name) << times(one, 39) << times(one, 37) + u'…';
+        }
+    }
+
+    void titleRule()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        serve({ ann(1, title) });
+        AnnouncePage page;
+        page.resize(2400, 600);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        QTRY_COMPARE(titleOf(rowsOf(page)[0]), shown);
     }
 
     void contentToHtml_data()
