@@ -31,14 +31,16 @@ QString key(const char* name)
 
 const QRegularExpression& relayRe()
 {
-    static const QRegularExpression re(u"^(tcp|udp)[46]?://[A-Za-z0-9._:/-]{1,128}$"_s);
+    // Anchored on the whole text: "$" alone would also accept a trailing line feed.
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern(u"(tcp|udp)[46]?://[A-Za-z0-9._:/-]{1,128}"_s));
     return re;
 }
 
 const QRegularExpression& uuidRe()
 {
-    static const QRegularExpression re(
-        u"^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"_s);
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(
+        u"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"_s));
     return re;
 }
 

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -48,15 +49,24 @@ const QString kDetailTitleStyle
 bool annShotDone = false;
 
 // A title as its row shows it: past 38 characters, its first 37 and a mark.
-// A character is never cut in half.
+// Characters are counted as a player sees them (grapheme clusters): an emoji
+// outside the Basic Multilingual Plane, a flag, an emoji with a skin tone or
+// a letter with combining accents is one character, and none is ever cut in
+// half.
 QString rowTitle(const QString& title)
 {
-    if (title.size() <= 38)
-        return title;
-    QString head = title.left(37);
-    if (head.back().isHighSurrogate())
-        head.chop(1);
-    return head + u'…';
+    constexpr int kWhole = 38;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
+    qsizetype cutAt = 0;
+    for (int count = 0; count < kWhole; ++count) {
+        const qsizetype next = graphemes.toNextBoundary();
+        if (next < 0 || next >= title.size())
+            return title;
+        if (count == kWhole - 2)
+            cutAt = next;
+    }
+    // 38 characters end before the end of the title: it has more.
+    return title.left(cutAt) + u'…';
 }
 
 // A JSON number cut toward zero; out-of-range values stop at the ends.

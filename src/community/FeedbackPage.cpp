@@ -1,10 +1,13 @@
 #include "community/FeedbackPage.h"
 
 #include "base/AppConfig.h"
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "base/UrlText.h"
+#include "base/WebPicture.h"
 #include "community/TicketChatView.h"
+#include "gameaccess/KestalHttp.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
 #include "widgets/SoundFx.h"
@@ -68,17 +71,15 @@ QNetworkRequest tkRequest(const QUrl& url, int timeoutMs)
     return request;
 }
 
+// Answers of the desk are bounded as the game site's are; a reply watched
+// with other bounds before (a picture) keeps those.
 void tkFinish(QNetworkReply* reply, QObject* context, TkCallback callback)
 {
+    KestalHttp::bounded(reply);
     // Released whether or not the page is still there to hear the answer.
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, callback = std::move(callback)] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid())
-            callback(true, status.toInt(), reply->readAll());
-        else
-            callback(false, 0, {});
-    });
+    QObject::connect(reply, &QNetworkReply::finished, context,
+        [reply, callback = std::move(callback)] { KestalHttp::deliver(reply, callback); });
 }
 
 void tkGet(const QString& path, QObject* context, TkCallback callback)
@@ -179,7 +180,10 @@ FeedbackPage::FeedbackPage(const QString& account, QWidget* parent)
     m_chat->document()->setDefaultFont(chatFont);
     m_chat->setPictureSource(
         kTkBase(), [](const QUrl& url, QObject* context, std::function<void(const QByteArray&)> done) {
-            tkFinish(tkNam()->get(tkRequest(url, kTransferTimeoutMs)), context,
+            QNetworkRequest request = tkRequest(url, kTransferTimeoutMs);
+            webpicture::prepare(request);
+            // The desk keeps attachments up to the size it takes in.
+            tkFinish(webpicture::watch(tkNam()->get(request), kMaxAttachBytes), context,
                 [done = std::move(done)](
                     bool ok, int status, const QByteArray& body) { done(ok && status == 200 ? body : QByteArray()); });
         });
@@ -486,6 +490,9 @@ void FeedbackPage::upload(const QString& text, const QString& attachment, bool a
     QNetworkReply* reply = tkNam()->post(
         tkRequest(QUrl(kTkBase() + u"/api/ticket/%1/attach"_s.arg(m_ticketId)), kUploadTimeoutMs), form);
     form->setParent(reply);
+    // Sending the picture may take long over a slow line: only silence ends
+    // it, and the answer still has its cap.
+    boundedreply::watch(reply, { u"[site]"_s, KestalHttp::kMaxReplyBytes, 0 });
     tkFinish(reply, this, [this, text, attachment](bool ok, int status, const QByteArray&) {
         if (ok && status == 200) {
             finish(text, attachment, Upload::Done);

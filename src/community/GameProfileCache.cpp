@@ -1,8 +1,10 @@
 #include "community/GameProfileCache.h"
 
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "base/UrlText.h"
+#include "gameaccess/KestalHttp.h"
 #include "gameaccess/TlsConfig.h"
 
 #include <QJsonArray>
@@ -66,6 +68,7 @@ void GameProfileCache::request(Method method, const QString& path, const QByteAr
     } else {
         reply = m_network->get(request);
     }
+    KestalHttp::bounded(reply);
     QPointer<QObject> guard(context ? context : this);
     // Connected to the cache, not the context: the reply must be released
     // even when the caller is gone.
@@ -73,9 +76,11 @@ void GameProfileCache::request(Method method, const QString& path, const QByteAr
         reply->deleteLater();
         if (!guard)
             return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray data = reply->readAll();
-        const bool ok = reply->error() == QNetworkReply::NoError && status < 400;
+        const QByteArray data = boundedreply::bodyOf(reply);
+        // A reply cut off for its size or its time is no answer at all.
+        const int status
+            = boundedreply::wasCut(reply) ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool ok = reply->error() == QNetworkReply::NoError && status != 0 && status < 400;
         if (callback)
             callback(ok, status, data);
     });

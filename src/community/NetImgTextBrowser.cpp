@@ -1,5 +1,7 @@
 #include "community/NetImgTextBrowser.h"
 
+#include "base/BoundedReply.h"
+#include "base/WebPicture.h"
 #include "community/WebImageHandler.h"
 #include "gameaccess/TlsConfig.h"
 
@@ -73,7 +75,8 @@ QVariant NetImgTextBrowser::loadResource(int type, const QUrl& name)
     QNetworkRequest request(name);
     request.setSslConfiguration(TlsConfig::forClients());
     request.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply* reply = m_network.get(request);
+    webpicture::prepare(request);
+    QNetworkReply* reply = webpicture::watch(m_network.get(request));
     connect(reply, &QNetworkReply::finished, this, [this, reply, key] { onPicture(reply, key); });
     return QImage();
 }
@@ -81,15 +84,21 @@ QVariant NetImgTextBrowser::loadResource(int type, const QUrl& name)
 void NetImgTextBrowser::onPicture(QNetworkReply* reply, const QString& key)
 {
     reply->deleteLater();
-    m_pending.remove(key);
-    if (reply->error() != QNetworkReply::NoError)
+    const QByteArray bytes = boundedreply::bodyOf(reply);
+    // A picture cut off for its size or its time fails as a broken one does:
+    // nothing is cached, and the next layout that needs it asks again.
+    if (reply->error() != QNetworkReply::NoError || boundedreply::wasCut(reply)) {
+        m_pending.remove(key);
         return;
-    QImage picture;
-    if (!picture.loadFromData(reply->readAll()))
-        return;
-    if (picture.width() > kMaxPictureWidth)
-        picture = picture.scaledToWidth(kMaxPictureWidth, Qt::SmoothTransformation);
-    m_cache.insert(key, picture);
-    document()->addResource(QTextDocument::ImageResource, QUrl(key), picture);
-    setHtml(m_currentHtml);
+    }
+    // Decoded and scaled off the GUI thread; the URL stays pending until
+    // then, so a layout in between does not fetch it a second time.
+    webpicture::decode(bytes, this, kMaxPictureWidth, [this, key](const QImage& picture) {
+        m_pending.remove(key);
+        if (picture.isNull())
+            return;
+        m_cache.insert(key, picture);
+        document()->addResource(QTextDocument::ImageResource, QUrl(key), picture);
+        setHtml(m_currentHtml);
+    });
 }

@@ -1,8 +1,10 @@
 #include "community/StuckRescueDialog.h"
 
 #include "base/AppConfig.h"
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "gameaccess/KestalHttp.h"
 #include "gameaccess/TlsConfig.h"
 #include "widgets/SoundFx.h"
 
@@ -179,12 +181,18 @@ void StuckRescueDialog::http(
         request.setRawHeader("X-App-Token", m_token.toUtf8());
     if (charGuid != 0)
         request.setRawHeader("X-Char-Guid", QByteArray::number(charGuid));
-    QNetworkReply* reply = post ? m_network->post(request, body) : m_network->get(request);
+    QNetworkReply* reply = KestalHttp::bounded(post ? m_network->post(request, body) : m_network->get(request));
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
+        const QByteArray answer = boundedreply::bodyOf(reply);
+        // A reply cut off for its size or its time is no answer at all.
+        if (boundedreply::wasCut(reply)) {
+            callback(false, 0, {});
+            return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = reply->error() == QNetworkReply::NoError && status < 400;
-        callback(ok, status, reply->readAll());
+        callback(ok, status, answer);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "community/TicketChatView.h"
 
+#include "base/WebPicture.h"
+
 #include <QTextDocument>
 
 using namespace Qt::StringLiterals;
@@ -36,13 +38,16 @@ QVariant TicketChatView::loadResource(int type, const QUrl& name)
 
 void TicketChatView::onPicture(const QString& key, const QByteArray& bytes)
 {
-    m_pending.remove(key);
-    QImage picture;
-    if (!picture.loadFromData(bytes))
-        return;
-    m_cache.insert(key, picture);
-    document()->addResource(QTextDocument::ImageResource, QUrl(key), picture);
-    // The chat is appended block by block, never set whole: lay it out again
-    // in place so the picture takes its room without losing the scroll.
-    document()->markContentsDirty(0, document()->characterCount());
+    // Decoded off the GUI thread; the URL stays pending until then.
+    webpicture::decode(bytes, this, 0, [this, key](const QImage& picture) {
+        m_pending.remove(key);
+        if (picture.isNull())
+            return;
+        m_cache.insert(key, picture);
+        document()->addResource(QTextDocument::ImageResource, QUrl(key), picture);
+        // The chat is appended block by block, never set whole: lay it out
+        // again in place so the picture takes its room without losing the
+        // scroll.
+        document()->markContentsDirty(0, document()->characterCount());
+    });
 }

@@ -1,7 +1,9 @@
 #include "ProfileDialog.h"
 
 #include "EconomyLook.h"
+#include "base/BoundedReply.h"
 #include "base/Deployment.h"
+#include "gameaccess/KestalHttp.h"
 #include "gameaccess/TlsConfig.h"
 #include "hub/AuthClient.h"
 #include "widgets/AvatarLabel.h"
@@ -184,14 +186,17 @@ void ProfileDialog::uploadFile(const QString& path)
     request.setRawHeader("Authorization", "Bearer " + gameUploadToken.toUtf8());
     request.setTransferTimeout(kGameUploadTimeoutMs);
     request.setSslConfiguration(TlsConfig::forClients());
-    QNetworkReply* reply = network->post(request, bytes);
+    // Only the status is read; the bounds keep an endless answer from piling up.
+    QNetworkReply* reply = KestalHttp::bounded(network->post(request, bytes));
     // The reply belongs to this dialog's manager: closing the dialog ends it
     // and no callback runs afterwards.
     connect(reply, &QNetworkReply::finished, this, [self, sent, picture, reply] {
         reply->deleteLater();
         if (!self || self->uploadGeneration != sent)
             return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // An answer cut off for its size or its time counts as none.
+        const int status
+            = boundedreply::wasCut(reply) ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = status == 200 && reply->error() == QNetworkReply::NoError;
         const QString failure = u"上传失败（%1），请稍后再试"_s.arg(status == 0 ? u"网络"_s : QString::number(status));
         self->finishUpload(ok, picture, failure, true);

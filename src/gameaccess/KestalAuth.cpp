@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "base/Json.h"
+#include "gameaccess/KestalHttp.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
 #include "platform/Crypto.h"
@@ -79,13 +80,9 @@ void KestalAuth::post(const QString& path, const QByteArray& body, RawCallback c
         request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
         request.setSslConfiguration(TlsConfig::forClients());
 
-        QNetworkReply* reply = manager.post(request, body);
+        QNetworkReply* reply = KestalHttp::bounded(manager.post(request, body));
         connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (status.isValid())
-                callback(true, status.toInt(), reply->readAll());
-            else
-                callback(false, 0, {});
+            KestalHttp::deliver(reply, callback);
             reply->deleteLater();
         });
     });

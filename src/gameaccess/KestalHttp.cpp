@@ -1,5 +1,6 @@
 #include "gameaccess/KestalHttp.h"
 
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "base/QtBytes.h"
@@ -116,17 +117,29 @@ QNetworkAccessManager* KestalHttp::nam()
     return g_nam;
 }
 
+QNetworkReply* KestalHttp::bounded(QNetworkReply* reply)
+{
+    return boundedreply::watch(reply, { u"[site]"_s, kMaxReplyBytes, kReplyDeadlineMs });
+}
+
+void KestalHttp::deliver(QNetworkReply* reply, const Callback& callback)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray body = boundedreply::bodyOf(reply);
+    // A reply cut off for its size or its time is no answer, as if the
+    // transfer had broken.
+    if (status.isValid() && !boundedreply::wasCut(reply))
+        callback(true, status.toInt(), body);
+    else
+        callback(false, 0, {});
+}
+
 void KestalHttp::finish(QNetworkReply* reply, QObject* context, Callback callback)
 {
     Q_ASSERT(context);
-    QObject::connect(
-        reply, &QNetworkReply::finished, context ? context : reply, [reply, callback = std::move(callback)] {
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (status.isValid())
-                callback(true, status.toInt(), reply->readAll());
-            else
-                callback(false, 0, {});
-        });
+    bounded(reply);
+    QObject::connect(reply, &QNetworkReply::finished, context ? context : reply,
+        [reply, callback = std::move(callback)] { deliver(reply, callback); });
     // Apart from the callback, so a reply whose context died is freed too.
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
@@ -204,7 +217,8 @@ void KestalHttp::signedPostTo(const QUrl& url, const QString& signedPath, const 
 
     QNetworkAccessManager manager;
     manager.setTransferTimeout(timeoutMs);
-    QNetworkReply* reply = manager.post(request, body);
+    // The wait below is the deadline; the cap still holds.
+    QNetworkReply* reply = boundedreply::watch(manager.post(request, body), { u"[site]"_s, kMaxReplyBytes, 0 });
 
     bool done = false;
     bool success = false;
@@ -213,12 +227,13 @@ void KestalHttp::signedPostTo(const QUrl& url, const QString& signedPath, const 
         if (done)
             return;
         const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (code.isValid()) {
+        const QByteArray answer = boundedreply::bodyOf(reply);
+        if (code.isValid() && !boundedreply::wasCut(reply)) {
             const int value = code.toInt();
             if (status)
                 *status = value;
             if (out)
-                *out = reply->readAll();
+                *out = answer;
             success = value >= 200 && value <= 299;
         } else {
             if (status)

@@ -19,6 +19,25 @@ public:
     // ok: an HTTP status arrived (any value); otherwise status 0, body empty.
     using Callback = std::function<void(bool ok, int status, const QByteArray& body)>;
 
+    // The largest reply of the game site or the product site that is read.
+    // Their longest answers (the announcements with their content, the voice
+    // rooms) are far below it; a body past it would only stall the window
+    // while it is parsed and keep the memory it took.
+    static constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+    // The longest such a request may take from sending to its last byte. The
+    // transfer timeout only fires on silence, so a site that trickles a byte
+    // now and then would otherwise hold a page forever.
+    static constexpr int kReplyDeadlineMs = 30000;
+
+    // Watches a reply of the game site or the product site with the bounds
+    // above; its body is then read with boundedreply::bodyOf. Every reader of
+    // these sites' replies goes through here. Returns `reply`.
+    static QNetworkReply* bounded(QNetworkReply* reply);
+    // Calls back with a finished reply so watched: (true, status, body) when a
+    // status line came and the reply was not cut off; otherwise (false, 0,
+    // empty), as when no answer arrived.
+    static void deliver(QNetworkReply* reply, const Callback& callback);
+
     // SHA-256 of empty input, the body digest of requests without a body.
     static constexpr char kEmptyBodySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 

@@ -25,7 +25,7 @@ qint64 sizeOf(const QJsonObject& o)
     if (v.isDouble())
         return v.toInteger();
     if (v.isString()) {
-        static const QRegularExpression digits(u"^[0-9]+$"_s);
+        static const QRegularExpression digits(QRegularExpression::anchoredPattern(u"[0-9]+"_s));
         const QString text = v.toString();
         if (digits.match(text).hasMatch()) {
             bool ok = false;
@@ -38,7 +38,8 @@ qint64 sizeOf(const QJsonObject& o)
 
 bool plainVolumeName(const QString& name)
 {
-    static const QRegularExpression rule(u"^[A-Za-z0-9._-]{1,64}$"_s);
+    // Anchored on the whole text: "$" alone would also accept a trailing line feed.
+    static const QRegularExpression rule(QRegularExpression::anchoredPattern(u"[A-Za-z0-9._-]{1,64}"_s));
     return rule.match(name).hasMatch() && !name.startsWith(u'.') && !name.contains(u".."_s);
 }
 

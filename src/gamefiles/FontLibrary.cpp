@@ -24,7 +24,8 @@ namespace {
 
 const QRegularExpression& kSafeFontName()
 {
-    static const QRegularExpression re(u"^[A-Za-z0-9_-]+\\.ttf$"_s);
+    // Anchored on the whole text: "$" alone would also accept a trailing line feed.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(u"[A-Za-z0-9_-]+\\.ttf"_s));
     return re;
 }
 

@@ -34,6 +34,9 @@ constexpr int kManifestTimeoutMs = 10000;
 // it is read into memory whole.
 constexpr qint64 kMaxManifestBytes = 1 << 20;
 constexpr int kRestoreTimeoutMs = 300000;
+// The setup program is held in memory whole before its digest is checked;
+// the launcher's own setup is a fraction of this.
+constexpr qint64 kMaxSetupBytes = qint64(256) << 20;
 int s_transferTimeoutForTestMs = 0;
 constexpr qsizetype kRsaBytes = 256;
 const QString kSetupName = u"KestalSetup.exe"_s;
@@ -264,6 +267,7 @@ void SelfUpdate::restoreSetupIfMissing()
         // A slow line may take long over the setup program, as long as
         // bytes keep coming.
         request.idleTimeoutMs = transferTimeoutMs(kRestoreTimeoutMs);
+        request.maxBytes = kMaxSetupBytes;
         download->start(request, body);
     });
 }

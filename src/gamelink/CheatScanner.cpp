@@ -1,9 +1,11 @@
 #include "CheatScanner.h"
 
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
+#include "gamefiles/FileSync.h"
 #include "gamefiles/StreamingMd5.h"
 #include "gamelink/GameLink.h"
 #include "platform/FileLinks.h"
@@ -28,6 +30,8 @@ namespace {
 constexpr int kScanIntervalMs = 30000;
 constexpr int kManifestIntervalMs = 300000;
 constexpr int kManifestTransferTimeoutMs = 15000;
+// As long as the file sync waits for the same list.
+constexpr int kManifestDeadlineMs = 30000;
 constexpr qint64 kScanMaxHashedSize = 67108864;
 constexpr qint64 kScanHashChunk = 65536;
 
@@ -112,13 +116,17 @@ void CheatScanner::refreshManifest()
     QNetworkRequest request(QUrl(Deployment::current().fileServerUrl + u"/api/files/manifest.json"_s));
     request.setSslConfiguration(TlsConfig::forClients());
     request.setRawHeader("X-Wow-Key", vtq::sec::fileKey().toUtf8());
-    QNetworkReply* reply = manager->get(request);
+    // The file server's list, bounded as the file sync bounds it; a list cut
+    // off is no list, and the last one stays.
+    QNetworkReply* reply = boundedreply::watch(
+        manager->get(request), { u"[files]"_s, FileSync::kMaxManifestBytes, kManifestDeadlineMs });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status != 200)
+        const QByteArray body = boundedreply::bodyOf(reply);
+        if (reply->error() != QNetworkReply::NoError || status != 200 || boundedreply::wasCut(reply))
             return;
-        const QJsonObject manifest = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject manifest = QJsonDocument::fromJson(body).object();
         cheats.clear();
         manifestLoaded = true;
         const QJsonArray list = manifest.value(u"cheat_files"_s).toArray();

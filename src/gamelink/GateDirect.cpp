@@ -1,5 +1,6 @@
 #include "GateDirect.h"
 
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gameaccess/KestalHttp.h"
@@ -34,6 +35,11 @@ constexpr qint64 kChoiceTtlMs = 60000;
 // Blocking waits run in slices this long, so a quitting application does not
 // sit out a full network limit.
 constexpr int kWaitSliceMs = 100;
+// The egress probe's line is shorter than this; a longer one is no answer.
+constexpr qsizetype kProbeLineBytes = 64;
+// The largest discovery answer read. Ranking keeps its time with as many as
+// 200,000 gateways (under 5 MiB of answer); past this it is no answer.
+constexpr qint64 kMaxDiscoveryBytes = 8 * 1024 * 1024;
 
 std::atomic_bool g_abortWaits { false };
 
@@ -90,14 +96,16 @@ bool plainGetUrlBlocking(const QUrl& url, int limitMs, QStringList* hosts)
     QNetworkAccessManager manager;
     manager.setTransferTimeout(limitMs);
     QNetworkRequest request(url);
-    QNetworkReply* reply = manager.get(request);
+    // The wait below is the deadline; the cap still holds.
+    QNetworkReply* reply = boundedreply::watch(manager.get(request), { u"[discovery]"_s, kMaxDiscoveryBytes, 0 });
 
     QEventLoop loop;
     bool result = false;
     QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() == 200) {
-            const QJsonObject o = QJsonDocument::fromJson(reply->readAll()).object();
+        const QByteArray body = boundedreply::bodyOf(reply);
+        if (status.isValid() && status.toInt() == 200 && !boundedreply::wasCut(reply)) {
+            const QJsonObject o = QJsonDocument::fromJson(body).object();
             const QJsonArray gateways = o.value(u"gateways"_s).toArray();
             for (const QJsonValue& g : gateways) {
                 const QString h = g.toObject().value(u"host"_s).toString().trimmed();
@@ -368,6 +376,9 @@ QString GateDirect::probeEgress(const QString& target, int limitMs)
     QElapsedTimer timer;
     timer.start();
     QTcpSocket socket;
+    // The answer is one short line: the socket holds little more than that,
+    // whatever the other side sends.
+    socket.setReadBufferSize(kProbeLineBytes + 1);
     socket.connectToHost(target, kProbePort);
     if (!waitConnected(socket, std::min(limitMs, 2000))) {
         qDebug() << "[GateDirect] probe connect 失败:" << socket.errorString();
@@ -383,7 +394,7 @@ QString GateDirect::probeEgress(const QString& target, int limitMs)
             break;
         if (socket.bytesAvailable() == 0 && !waitReadable(socket, std::min(remaining, 2500)))
             break;
-        const QByteArray chunk = socket.readAll();
+        const QByteArray chunk = socket.read(kProbeLineBytes + 1 - buffer.size());
         if (chunk.isEmpty())
             break;
         buffer += chunk;
@@ -392,8 +403,8 @@ QString GateDirect::probeEgress(const QString& target, int limitMs)
             socket.abort();
             return {};
         }
-        if (buffer.size() > 64) {
-            buffer.truncate(64);
+        if (buffer.size() > kProbeLineBytes) {
+            buffer.truncate(kProbeLineBytes);
             overlong = true;
             break;
         }

@@ -1,5 +1,6 @@
 #include "hub/AvatarFetcher.h"
 
+#include "base/WebPicture.h"
 #include "hub/HubRequest.h"
 
 #include <QImage>
@@ -43,12 +44,19 @@ void AvatarFetcher::fetch(int userId, const Callback& callback)
 void AvatarFetcher::onReply(QNetworkReply* reply, int userId)
 {
     reply->deleteLater();
-    QPixmap picture;
-    if (hubreq::statusOf(reply) == 200) {
-        const QImage image = QImage::fromData(hubreq::bodyOf(reply));
-        if (!image.isNull())
-            picture = QPixmap::fromImage(image);
+    if (hubreq::statusOf(reply) != 200) {
+        settle(userId, QPixmap());
+        return;
     }
+    // Decoded off the GUI thread; callbacks that come meanwhile wait with
+    // the others.
+    webpicture::decode(hubreq::bodyOf(reply), this, 0, [this, userId](const QImage& image) {
+        settle(userId, image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    });
+}
+
+void AvatarFetcher::settle(int userId, const QPixmap& picture)
+{
     if (picture.isNull())
         missing.insert(userId);
     else

@@ -31,6 +31,9 @@ public:
 
 private:
     void onReply(QNetworkReply* reply, int userId);
+    // Keeps the user's picture (or that there is none) and serves the
+    // callbacks waiting for it.
+    void settle(int userId, const QPixmap& picture);
 
     QString baseUrl;
     QNetworkAccessManager* manager;

@@ -181,8 +181,9 @@ QString steamClientFor(const QString& library)
 GameInstall detectSteamByPath(const QString& exePath)
 {
     static const QRegularExpression kSteamGame(
-        u"^(.*)/steamapps/common/([^/]+)/hl\\.exe$"_s, QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression kManifest(u"^appmanifest_(\\d+)\\.acf$"_s);
+        QRegularExpression::anchoredPattern(u"(.*)/steamapps/common/([^/]+)/hl\\.exe"_s),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kManifest(QRegularExpression::anchoredPattern(u"appmanifest_(\\d+)\\.acf"_s));
     const QRegularExpressionMatch m = kSteamGame.match(toSlashPath(exePath));
     if (!m.hasMatch())
         return { exePath, {}, 0 };
@@ -350,8 +351,9 @@ QString sanitizeGameName(const QString& name)
 // in a join address could run console commands in the joiner's game.
 bool isHostAddress(const QString& address)
 {
-    static const QRegularExpression kAddress(
-        u"^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})(?::([1-9][0-9]{0,4}))?$"_s);
+    // Anchored on the whole text: "$" alone would also accept a trailing line feed.
+    static const QRegularExpression kAddress(QRegularExpression::anchoredPattern(
+        u"(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})(?::([1-9][0-9]{0,4}))?"_s));
     const QRegularExpressionMatch m = kAddress.match(address);
     if (!m.hasMatch())
         return false;

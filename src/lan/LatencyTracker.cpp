@@ -3,22 +3,20 @@
 #include "EasyTierManager.h"
 #include "SessionClient.h"
 #include "base/Clock.h"
+#include "base/OffThread.h"
 #include "platform/PortOwners.h"
 #include "platform/Processes.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
-#include <QPromise>
 #include <QTcpSocket>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -56,26 +54,6 @@ QString ownCopy(const QString& text)
 int roundedLatency(const QJsonValue& value)
 {
     return value.isDouble() ? int(std::lround(value.toDouble())) : -1;
-}
-
-// Runs `work` on the thread pool and hands its result to `done` on the
-// context's thread, unless the context is gone by then. The port owner and
-// process look-ups may take seconds (on Windows they run the system's tools).
-template <typename T, typename Work, typename Done> void runOffThread(QObject* context, Work work, Done done)
-{
-    auto* watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done] {
-        const T result = watcher->future().resultCount() > 0 ? watcher->result() : T();
-        watcher->deleteLater();
-        done(result);
-    });
-    auto promise = std::make_shared<QPromise<T>>();
-    watcher->setFuture(promise->future());
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work] {
-        promise->addResult(work());
-        promise->finish();
-    });
 }
 
 // Ends a process the tracker is done with: no signal of it reaches the

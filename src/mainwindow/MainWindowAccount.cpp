@@ -3,6 +3,7 @@
 
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "base/WebPicture.h"
 #include "community/GameProfileCache.h"
 #include "community/StuckRescueDialog.h"
 #include "economy/CompliancePage.h"
@@ -122,10 +123,18 @@ void MainWindow::refreshSelfAvatar()
     authClient->fetchAvatar(hubToken, [this, sent](bool ok, int status, const QByteArray& bytes) {
         if (generation != sent || !loggedIn)
             return;
-        selfAvatar = QPixmap();
-        if (status == 200 && ok && !bytes.isEmpty())
-            selfAvatar.loadFromData(bytes);
-        applyAccountArea();
+        if (status != 200 || !ok || bytes.isEmpty()) {
+            selfAvatar = QPixmap();
+            applyAccountArea();
+            return;
+        }
+        // Decoded off the GUI thread.
+        webpicture::decode(bytes, this, 0, [this, sent](const QImage& image) {
+            if (generation != sent || !loggedIn)
+                return;
+            selfAvatar = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+            applyAccountArea();
+        });
     });
 }
 

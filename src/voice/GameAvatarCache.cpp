@@ -1,7 +1,9 @@
 #include "GameAvatarCache.h"
 
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/WebPicture.h"
 #include "gameaccess/TlsConfig.h"
 
 #include <QCryptographicHash>
@@ -92,20 +94,29 @@ void GameAvatarCache::request(const QString& account, Done done)
     QNetworkRequest request(url);
     request.setTransferTimeout(kAvatarTransferTimeoutMs);
     request.setSslConfiguration(TlsConfig::forClients());
-    QNetworkReply* reply = network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, account, done = std::move(done)] {
+    webpicture::prepare(request);
+    QNetworkReply* reply = webpicture::watch(network->get(request), webpicture::kMaxAvatarBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, account, done = std::move(done)]() mutable {
         reply->deleteLater();
-        inFlight.remove(account);
-        const qint64 now = Clock::nowSecs();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QPixmap picture
-            = reply->error() == QNetworkReply::NoError && status == 200 ? decode(reply->readAll()) : QPixmap();
-        if (picture.isNull()) {
-            lastTry.insert(account, now);
+        const QByteArray bytes = boundedreply::bodyOf(reply);
+        if (reply->error() != QNetworkReply::NoError || status != 200 || boundedreply::wasCut(reply)) {
+            inFlight.remove(account);
+            lastTry.insert(account, Clock::nowSecs());
             return;
         }
-        memory.insert(account, { picture, now });
-        picture.save(diskPath(account), "PNG");
-        done(picture);
+        // Decoded off the GUI thread; the account stays in flight until then.
+        webpicture::decode(bytes, this, 0, [this, account, done = std::move(done)](const QImage& image) {
+            inFlight.remove(account);
+            const qint64 now = Clock::nowSecs();
+            if (image.isNull()) {
+                lastTry.insert(account, now);
+                return;
+            }
+            const QPixmap picture = QPixmap::fromImage(image);
+            memory.insert(account, { picture, now });
+            picture.save(diskPath(account), "PNG");
+            done(picture);
+        });
     });
 }

@@ -285,7 +285,8 @@ void tst_AppConfig::resolve()
 
 void tst_AppConfig::machineId()
 {
-    const QRegularExpression lowerUuid(u"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_s);
+    const QRegularExpression lowerUuid(
+        QRegularExpression::anchoredPattern(u"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"_s));
     const QString created = AppConfig::loadOrCreateMachineId();
     QVERIFY(lowerUuid.match(created).hasMatch());
     QCOMPARE(AppConfig::loadOrCreateMachineId(), created);
@@ -298,6 +299,12 @@ void tst_AppConfig::machineId()
 
     settings().setValue(u"machineId"_s, u"6B7E1C0A-1111-4222-8333-944455556666"_s);
     QCOMPARE(AppConfig::loadOrCreateMachineId(), u"6B7E1C0A-1111-4222-8333-944455556666"_s);
+
+    // Nothing may follow the identifier, not even a line feed.
+    settings().setValue(u"machineId"_s, u"6b7e1c0a-1111-4222-8333-944455556666\n"_s);
+    const QString renewed = AppConfig::loadOrCreateMachineId();
+    QVERIFY(lowerUuid.match(renewed).hasMatch());
+    QVERIFY(renewed != u"6b7e1c0a-1111-4222-8333-944455556666"_s);
 }
 
 void tst_AppConfig::recentMeshKeys()

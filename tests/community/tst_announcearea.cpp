@@ -6,16 +6,23 @@
 #include "support/LauncherLook.h"
 
 #include "base/AppConfig.h"
+#include "base/BoundedReply.h"
 #include "base/Clock.h"
+#include "base/WebPicture.h"
 #include "community/AnnouncePage.h"
 #include "community/ClickableFrame.h"
 #include "community/NetImgTextBrowser.h"
+#include "gameaccess/KestalHttp.h"
+#include "gamefiles/MiniHttpServer.h"
 #include "support/TestEnv.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -88,6 +95,55 @@ QStringList imagesIn(QTextDocument* doc)
     return out;
 }
 
+QByteArray pictureBytes(int width, int height)
+{
+    return QByteArray::fromBase64(pictureBase64(width, height).toLatin1());
+}
+
+// A reply that holds more than `cap`, or never ends, in one of the shapes a
+// server may send it. Its body starts with `valid`, a whole answer on its
+// own, so only the bounds keep it from being used.
+MiniHttpServer::Reply pastTheBounds(const QString& shape, qint64 cap, const QByteArray& valid)
+{
+    MiniHttpServer::Reply r;
+    r.body = valid;
+    if (shape == u"announces 1.5 GB"_s) {
+        r.announcedBytes = qint64(1536) << 20;
+    } else if (shape == u"chunked, 1.5 GB"_s) {
+        r.chunked = true;
+        r.endless = true;
+    } else if (shape == u"one chunk past the cap"_s) {
+        r.chunked = true;
+        r.body += QByteArray(cap + (1 << 20) - valid.size(), ' ');
+    } else if (shape == u"trickle"_s) {
+        r.body += QByteArray(100000, ' ');
+        r.trickleMs = 100;
+    } else if (shape == u"deflate bomb"_s) {
+        // 32 MiB in about 32 KiB, for a client that asked for it.
+        r.body = qCompress(valid + QByteArray(32 << 20, '\0'), 9).mid(4);
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+    }
+    return r;
+}
+
+// The peak memory of this process in KiB; -1 where the system does not tell.
+qint64 peakKib()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmHWM:");
+    return at < 0 ? -1 : text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
+}
+
+// Lowers the peak to the memory in use now; false where the system cannot.
+bool resetPeak()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
@@ -104,6 +160,18 @@ class TestAnnounceArea : public QObject {
     testenv::TempFolder m_app;
     std::unique_ptr<DevService> m_svc;
     QString m_site;
+    // Answers by path for what the dev service does not send: bodies past
+    // their bounds in every shape.
+    MiniHttpServer m_mini;
+    QHash<QByteArray, MiniHttpServer::Reply> m_miniAnswers;
+
+    int miniRequests(const QByteArray& path)
+    {
+        int n = 0;
+        for (const MiniHttpServer::Request& r : m_mini.requests())
+            n += r.target == path ? 1 : 0;
+        return n;
+    }
 
     QLabel* statusOf(AnnouncePage& page) { return page.findChild<QLabel*>(u"lobbyStatusText"_s); }
     NetImgTextBrowser* viewOf(AnnouncePage& page) { return page.findChild<NetImgTextBrowser*>(); }
@@ -130,12 +198,27 @@ private slots:
         m_site = m_svc->address(u"productsite"_s);
         community::pointAt(*m_svc, m_site);
         QVERIFY(testui::applyLook());
+        QVERIFY(m_mini.listen(QHostAddress::LocalHost));
+        m_mini.setHandler([this](const MiniHttpServer::Request& r) {
+            MiniHttpServer::Reply missing;
+            missing.status = 404;
+            return m_miniAnswers.value(r.target, missing);
+        });
     }
 
     void init()
     {
         QVERIFY(m_svc->reset());
         Clock::resetForTest();
+        m_miniAnswers.clear();
+        m_mini.clearRequests();
+        boundedreply::resetPeakForTest();
+    }
+
+    void cleanup()
+    {
+        boundedreply::setDeadlineForTest(0);
+        community::pointAt(*m_svc, m_site);
     }
 
     // Pinned first, then the larger id; only a JSON true pins; a title of 38
@@ -189,7 +272,7 @@ private slots:
     {
         const QString chinese = QString(30, u'宽') + u"公告标题到这里才结束"_s;
         const QString latin = QString(24, u'W') + u" the end of a long Latin title"_s;
-        // The 37th and 38th code units are one character.
+        // 38 characters in 39 code units: whole by the rule.
         const QString astral = QString(36, u'字') + u"😀尾"_s;
         serve({ ann(1, chinese, true), ann(2, latin), ann(3, u"短标题"_s), ann(4, astral) });
         AnnouncePage page;
@@ -228,8 +311,46 @@ private slots:
 
         page.resize(1600, 600);
         QTRY_COMPARE(titleOf(rowsOf(page)[0]), chinese.left(37) + u'…');
-        QCOMPARE(titleOf(rowsOf(page)[1]), QString(36, u'字') + u'…');
+        QCOMPARE(titleOf(rowsOf(page)[1]), astral);
         QCOMPARE(titleOf(rowsOf(page)[3]), latin.left(37) + u'…');
+    }
+
+    // The 38-character rule counts characters as a player sees them: an
+    // emoji, a flag, an emoji with its skin tone or family joiners, a letter
+    // with its accent are one each, and none is cut apart.
+    void titleRule_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        const auto times = [](const QString& one, int n) { return one.repeated(n); };
+        const QString han = u"字"_s;
+        const QString smile = u"😀"_s;
+        QTest::newRow("38 CJK, whole") << times(han, 38) << times(han, 38);
+        QTest::newRow("39 CJK, cut") << times(han, 39) << times(han, 37) + u'…';
+        QTest::newRow("37 CJK and an emoji, whole") << times(han, 37) + smile << times(han, 37) + smile;
+        QTest::newRow("emoji 37th of 39") << times(han, 36) + smile + u"尾尾"_s << times(han, 36) + smile + u'…';
+        QTest::newRow("emoji 38th of 39") << times(han, 37) + smile + u"尾"_s << times(han, 37) + u'…';
+        QTest::newRow("38 emoji, whole") << times(smile, 38) << times(smile, 38);
+        QTest::newRow("39 emoji, cut") << times(smile, 39) << times(smile, 37) + u'…';
+        const QList<std::pair<const char*, QString>> clusters { { "accented letter", u"e\u0301"_s },
+            { "flag", u"\U0001F1E8\U0001F1F3"_s }, { "skin tone", u"\U0001F44D\U0001F3FD"_s },
+            { "family", u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s } };
+        for (const auto& [name, one] : clusters) {
+            QTest::addRow("38 of %s, whole", name) << times(one, 38) << times(one, 38);
+            QTest::addRow("39 of %s, cut", name) << times(one, 39) << times(one, 37) + u'…';
+        }
+    }
+
+    void titleRule()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        serve({ ann(1, title) });
+        AnnouncePage page;
+        page.resize(2400, 600);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        QTRY_COMPARE(titleOf(rowsOf(page)[0]), shown);
     }
 
     void contentToHtml_data()
@@ -276,6 +397,8 @@ private slots:
         QTest::newRow("empty data") << QJsonObject() << QByteArray(R"({"data":[]})") << u"暂无公告"_s;
         QTest::newRow("deeply nested") << QJsonObject() << QByteArray(20000, '[') << u"暂无公告"_s;
         QTest::newRow("huge garbage") << QJsonObject() << QByteArray(4 * 1024 * 1024, 'x') << u"暂无公告"_s;
+        QTest::newRow("a byte past the cap")
+            << QJsonObject() << QByteArray(4 * 1024 * 1024 + 1, 'x') << u"公告加载失败，可稍后重试"_s;
     }
 
     void brokenAnswersKeepTheList()
@@ -327,6 +450,90 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rowsOf(page).size() > 0, 10000);
         QTest::qWait(200);
         QCOMPARE(announcementRequests(), 2);
+    }
+
+    // An answer past its bounds (its size, however it comes, or its time)
+    // fails like a broken one and is never taken in past the cap.
+    void announcementsPastTheirBounds_data()
+    {
+        QTest::addColumn<QString>("shape");
+        for (const QString& shape :
+            { u"announces 1.5 GB"_s, u"chunked, 1.5 GB"_s, u"one chunk past the cap"_s, u"trickle"_s })
+            QTest::newRow(qPrintable(shape)) << shape;
+    }
+
+    void announcementsPastTheirBounds()
+    {
+        QFETCH(QString, shape);
+        serve({ ann(1, u"旧公告"_s) });
+        AnnouncePage page;
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        const QByteArray valid
+            = QJsonDocument(QJsonObject { { u"data"_s, QJsonArray { ann(9, u"不该出现"_s) } } }).toJson();
+        m_miniAnswers.insert("/api/game-announcements", pastTheBounds(shape, KestalHttp::kMaxReplyBytes, valid));
+        Deployment d = Deployment::current();
+        d.productSiteUrl = m_mini.origin();
+        Deployment::overrideForTest(d);
+        if (shape == u"trickle"_s)
+            QVERIFY(boundedreply::setDeadlineForTest(1500));
+        page.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(page)->text(), u"公告加载失败，可稍后重试"_s, 15000);
+        QCOMPARE(rowsOf(page).size(), 1);
+        QCOMPARE(titleOf(rowsOf(page)[0]), u"旧公告"_s);
+        QVERIFY2(boundedreply::peakTakenForTest() <= KestalHttp::kMaxReplyBytes,
+            qPrintable(QString::number(boundedreply::peakTakenForTest())));
+    }
+
+    // A picture past its bounds is not shown and is asked for again at the
+    // next layout, as a broken one; a compressed body is never asked for, and
+    // memory stays near the cap however large the picture is.
+    void picturesPastTheirBounds_data()
+    {
+        QTest::addColumn<QString>("shape");
+        for (const QString& shape : { u"announces 1.5 GB"_s, u"chunked, 1.5 GB"_s, u"one chunk past the cap"_s,
+                 u"trickle"_s, u"deflate bomb"_s })
+            QTest::newRow(qPrintable(shape)) << shape;
+    }
+
+    void picturesPastTheirBounds()
+    {
+        QFETCH(QString, shape);
+        MiniHttpServer::Reply good;
+        good.body = pictureBytes(1280, 400);
+        m_miniAnswers.insert("/good.png", good);
+        m_miniAnswers.insert("/bad.png", pastTheBounds(shape, webpicture::kMaxBytes, pictureBytes(300, 100)));
+        const QString goodUrl = m_mini.origin() + u"/good.png"_s;
+        const QString badUrl = m_mini.origin() + u"/bad.png"_s;
+        serve({ ann(6, u"大图公告"_s, false, 1767225600, u"好图 "_s + goodUrl + u"\n坏图 "_s + badUrl) });
+        AnnouncePage page;
+        page.resize(900, 800);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        if (shape == u"trickle"_s)
+            QVERIFY(boundedreply::setDeadlineForTest(1500));
+        const bool measured = resetPeak();
+        const qint64 before = peakKib();
+        page.showDetail(6);
+        NetImgTextBrowser* view = viewOf(page);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view->document()->resource(QTextDocument::ImageResource, QUrl(goodUrl)).value<QImage>().width() == 640,
+            15000);
+        // Asked again only once the first ask has ended.
+        QTRY_VERIFY_WITH_TIMEOUT((view->setCurrentHtml(view->currentHtml()), miniRequests("/bad.png") >= 2), 15000);
+        const qint64 grown = peakKib() - before;
+        QVERIFY(view->document()->resource(QTextDocument::ImageResource, QUrl(badUrl)).value<QImage>().isNull());
+        QCOMPARE(miniRequests("/good.png"), 1);
+        for (const MiniHttpServer::Request& r : m_mini.requests())
+            QCOMPARE(r.headers.value("accept-encoding"), QByteArray("identity"));
+        QVERIFY2(boundedreply::peakTakenForTest() <= webpicture::kMaxBytes,
+            qPrintable(QString::number(boundedreply::peakTakenForTest())));
+        if (shape == u"deflate bomb"_s)
+            QVERIFY(boundedreply::peakTakenForTest() < (64 << 10)); // as sent, never expanded
+        if (measured && shape.contains(u"1.5 GB"_s)) {
+            qInfo("peak memory grew by %lld KiB", grown);
+            QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
+        }
     }
 
     // A reply while a detail is open replaces the announcements but keeps

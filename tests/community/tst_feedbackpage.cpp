@@ -20,6 +20,7 @@
 #include <QTextFragment>
 #include <QTextImageFormat>
 #include <QTextTable>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -320,6 +321,65 @@ private slots:
         staffSays({ { u"content"_s, u"新回复"_s }, { u"from_role"_s, u"gm"_s } });
         QTRY_COMPARE_WITH_TIMEOUT(bubbles(page).size(), 5, 10000);
         QCOMPARE(messageOf(bubbles(page).last()), u"新回复"_s);
+    }
+
+    // A staff picture past the size the desk takes in is not shown, even
+    // though its first bytes are a whole picture; the desk's pictures are
+    // asked for as stored, never compressed.
+    void attachmentPastTheCap()
+    {
+        {
+            FeedbackPage opener(u"demo"_s);
+            openTicket(opener, u"第一个问题"_s);
+        }
+        const QString picture = QString::fromLatin1(png().toBase64());
+        staffSays({ { u"content"_s, u"大图"_s }, { u"attachment"_s, picture } });
+        staffSays({ { u"content"_s, u"小图"_s }, { u"attachment"_s, picture } });
+        QHash<QString, QString> refs;
+        for (const QJsonValue& m : ticket().value(u"messages"_s).toArray())
+            refs.insert(
+                m.toObject().value(u"content"_s).toString(), m.toObject().value(u"attachment_ref"_s).toString());
+        const QString bigPath = u"/api/ticket/attachment/"_s + refs.value(u"大图"_s);
+        const QString smallPath = u"/api/ticket/attachment/"_s + refs.value(u"小图"_s);
+        knob(bigPath,
+            { { u"action"_s, u"answer"_s }, { u"status"_s, 200 }, { u"contentType"_s, u"image/png"_s },
+                { u"bodyBase64"_s, QString::fromLatin1(png(int(FeedbackPage::kMaxAttachBytes)).toBase64()) } });
+        static QStringList cutLines;
+        cutLines.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && text.startsWith(u"[picture] 回复超过上限"_s))
+                cutLines << text;
+            previous(type, context, text);
+        });
+        auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+
+        FeedbackPage page(u"demo"_s);
+        page.resize(800, 700);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(bubbles(page).size(), 3, 10000);
+        QString bigName;
+        QString smallName;
+        for (const Bubble& b : bubbles(page)) {
+            if (messageOf(b) == u"大图"_s)
+                bigName = b.images.value(0);
+            else if (messageOf(b) == u"小图"_s)
+                smallName = b.images.value(0);
+        }
+        QVERIFY(!bigName.isEmpty() && !smallName.isEmpty());
+        QTextDocument* doc = page.findChild<TicketChatView*>()->document();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !doc->resource(QTextDocument::ImageResource, QUrl(smallName)).value<QImage>().isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(cutLines.size(), 1, 10000);
+        QVERIFY2(cutLines.first().contains(bigPath), qPrintable(cutLines.first()));
+        // Whatever a refusal leads to has run by now.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(doc->resource(QTextDocument::ImageResource, QUrl(bigName)).value<QImage>().isNull());
+        for (const QString& path : { bigPath, smallPath }) {
+            const QJsonObject asked = community::lastRequestTo(*m_svc, u"gamesite"_s, path);
+            QCOMPARE(asked.value(u"headers"_s).toObject().value(u"accept-encoding"_s).toString(), u"identity"_s);
+        }
     }
 
     // What the page can do with a web picture at all: a bare text browser

@@ -155,6 +155,7 @@ private slots:
     void signedPostToAnswers_data();
     void signedPostToAnswers();
     void signedPostToGivesUpAfterItsTimeout();
+    void repliesPastTheCap();
     void asyncTransportFailure();
     void plainGetPassesAnyStatus();
     void contextGoneMeansNoCallback();
@@ -383,6 +384,47 @@ void tst_KestalHttp::signedPostToGivesUpAfterItsTimeout()
     QCOMPARE(ok, false);
     QCOMPARE(status, 0);
     QCOMPARE(out, QByteArray());
+}
+
+// A body past the cap is no answer, on the worker threads' blocking post as
+// on the asynchronous calls (which share their reply handling); a body of
+// exactly the cap is read whole.
+void tst_KestalHttp::repliesPastTheCap()
+{
+    LoopbackPeer peer;
+    const QByteArray past(KestalHttp::kMaxReplyBytes + 1, ' ');
+    peer.answer(426, past);
+    std::atomic<bool> done = false;
+    bool ok = true;
+    int status = 55;
+    QByteArray out = "untouched";
+    std::thread worker([&] {
+        KestalHttp::signedPostTo(QUrl(u"http://127.0.0.1:%1/api/game-presence"_s.arg(peer.port())),
+            u"/api/game-presence"_s, "{}", 4000, &ok, &status, &out);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    worker.join();
+    QCOMPARE(ok, false);
+    QCOMPARE(status, 0);
+    QCOMPARE(out, QByteArray());
+
+    QObject context;
+    Result refused;
+    KestalHttp::plainGet(QUrl(u"http://127.0.0.1:%1/news"_s.arg(peer.port())), &context, recordInto(&refused));
+    QTRY_VERIFY_WITH_TIMEOUT(refused.called, 10000);
+    QCOMPARE(refused.ok, false);
+    QCOMPARE(refused.status, 0);
+    QCOMPARE(refused.body, QByteArray());
+
+    const QByteArray whole(KestalHttp::kMaxReplyBytes, ' ');
+    peer.answer(200, whole);
+    Result read;
+    KestalHttp::plainGet(QUrl(u"http://127.0.0.1:%1/news"_s.arg(peer.port())), &context, recordInto(&read));
+    QTRY_VERIFY_WITH_TIMEOUT(read.called, 10000);
+    QCOMPARE(read.ok, true);
+    QCOMPARE(read.status, 200);
+    QCOMPARE(read.body.size(), whole.size());
 }
 
 void tst_KestalHttp::asyncTransportFailure()

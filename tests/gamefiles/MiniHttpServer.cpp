@@ -159,16 +159,31 @@ void MiniHttpServer::onData(QTcpSocket* socket)
 void MiniHttpServer::send(QTcpSocket* socket, const Reply& reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    if (!reply.endless)
+    if (reply.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (reply.announcedBytes >= 0)
+        head += "Content-Length: " + QByteArray::number(reply.announcedBytes) + "\r\n";
+    else if (!reply.endless)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto& h : reply.headers)
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
     socket->write(head);
-    if (reply.endless) {
+    if (reply.chunked) {
+        if (!reply.body.isEmpty())
+            socket->write(QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n");
+        if (reply.endless) {
+            sendEndless(socket, true);
+            return;
+        }
+        socket->write("0\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    if (reply.endless || reply.announcedBytes >= 0) {
         socket->write(reply.body);
-        sendEndless(socket);
+        sendEndless(socket, false);
         return;
     }
     if (reply.trickleMs > 0) {
@@ -189,11 +204,12 @@ void MiniHttpServer::send(QTcpSocket* socket, const Reply& reply)
     socket->disconnectFromHost();
 }
 
-void MiniHttpServer::sendEndless(QTcpSocket* socket)
+void MiniHttpServer::sendEndless(QTcpSocket* socket, bool chunked)
 {
     // Topped up as the client reads, so memory stays flat however long it
     // listens.
-    const QByteArray filler(64 * 1024, 'x');
+    const QByteArray bytes(64 * 1024, 'x');
+    const QByteArray filler = chunked ? "10000\r\n" + bytes + "\r\n" : bytes;
     const auto topUp = [socket, filler] {
         while (socket->bytesToWrite() < 4 * filler.size())
             socket->write(filler);

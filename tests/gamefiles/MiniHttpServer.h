@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server for the game-file tests: one handler, a record of
-// what arrived, and answers that stall, break off, trickle, never end or
-// come gzipped.
+// what arrived, and answers that stall, break off, trickle, never end (also
+// chunked), announce more than they hold or come gzipped.
 #pragma once
 
 #include <QByteArray>
@@ -36,6 +36,14 @@ public:
         int trickleMs = 0; // send trickleBytes of the body every trickleMs
         qint64 trickleBytes = 1;
         bool gzipWhenAsked = false; // gzip the body when the request accepts it, as web servers do
+        // Transfer-Encoding: chunked; the body goes out as one chunk in one
+        // write, then the last chunk, or with `endless` filler chunks until
+        // the client goes.
+        bool chunked = false;
+        // Announce this Content-Length instead of the body's own, then send
+        // the body and filler until the client goes: a file of that size
+        // without the memory for it.
+        qint64 announcedBytes = -1;
     };
     using Handler = std::function<Reply(const Request&)>;
 
@@ -58,7 +66,7 @@ private:
     void onConnection();
     void onData(QTcpSocket* socket);
     void send(QTcpSocket* socket, const Reply& reply);
-    void sendEndless(QTcpSocket* socket);
+    void sendEndless(QTcpSocket* socket, bool chunked);
     void sendTrickle(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer* m_server = nullptr;

@@ -75,7 +75,11 @@ private slots:
         QTest::newRow("size as digits, size 0 skipped")
             << QJsonArray { vol(u"a"_s, u"x"_s, url(u"a"_s), u"3221225473"_s), vol(u"b"_s, u"y"_s, url(u"b"_s), 0) }
             << "7\na:x\nb:y"_ba << 0 << ok << QStringList { u"a"_s } << qint64(3221225473LL);
-        const QStringList badNames { u".hidden"_s, u"a..b"_s, u"a/b"_s, u"..%2Fx"_s, QString(65, u'a') };
+        // A size or a name with anything after it, a line feed included, is none.
+        QTest::newRow("size with a line feed, skipped")
+            << QJsonArray { vol(u"a"_s, u"x"_s, url(u"a"_s), u"10\n"_s), vol(u"b"_s, u"y"_s, url(u"b"_s), 20) }
+            << "7\na:x\nb:y"_ba << 0 << ok << QStringList { u"b"_s } << qint64(20);
+        const QStringList badNames { u".hidden"_s, u"a..b"_s, u"a/b"_s, u"..%2Fx"_s, QString(65, u'a'), u"a\n"_s };
         for (const QString& name : badNames) {
             QTest::addRow("name %s", qPrintable(name.left(12)))
                 << QJsonArray { vol(name, u"x"_s, url(u"a"_s), 10) } << ("7\n" + name.toUtf8() + ":x") << 0 << badVol

@@ -121,12 +121,14 @@ private slots:
 
     void cleanupTestCase() { AppConfig::setAppDirForTest({}); }
 
-    // Only plain lower-case ".ttf" names count; a saved font no longer
-    // listed leaves its slot on the default.
+    // Only plain lower-case ".ttf" names count, with nothing after them
+    // (not even a line feed); a saved font no longer listed leaves its slot
+    // on the default.
     void libraryEntries()
     {
         publish(R"([{"name":"甲","file":"a-1_b.ttf"},{"name":"大写","file":"B.TTF"},{"name":"空格","file":"c d.ttf"},)"
-                R"({"name":"路径","file":"x/e.ttf"},{"name":"","file":"f.ttf"},{"file":"g.ttf"}])",
+                R"({"name":"路径","file":"x/e.ttf"},{"name":"","file":"f.ttf"},{"file":"g.ttf"},)"
+                R"({"name":"换行","file":"h.ttf\n"}])",
             {});
         QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"fonts_chat"_s, u"f.ttf"_s);
         QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"fonts_main"_s, u"B.TTF"_s);

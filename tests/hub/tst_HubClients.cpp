@@ -3,6 +3,7 @@
 // replies, replies past the size cap or that never end, and clients
 // destroyed with requests in flight.
 #include "HubWorld.h"
+#include "base/BoundedReply.h"
 
 #include "hub/AuthClient.h"
 #include "hub/AvatarFetcher.h"
@@ -219,7 +220,8 @@ QList<std::pair<QString, QString>> cutMessages()
 // A hub that answers 200 and never finishes: after the head it either
 // trickles the body a byte every 100 ms, so the transfer never falls silent
 // ("trickle"), or streams a chunked body without end as fast as the client
-// takes it ("chunked").
+// takes it ("chunked"), or first sends one chunk of twice the cap in a single
+// write, which Qt may hand over in a few large reads ("burst").
 class EndlessHub {
 public:
     explicit EndlessHub(const QString& shape)
@@ -251,6 +253,10 @@ private:
             return;
         }
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+        if (shape == u"burst"_s) {
+            const QByteArray burst(2 * hubreq::kMaxReplyBytes, ' ');
+            socket->write(QByteArray::number(burst.size(), 16) + "\r\n" + burst + "\r\n");
+        }
         // 64 KiB chunks: a whole number of them fills the cap exactly.
         const auto feed = [socket] {
             while (socket->bytesToWrite() < 256 * 1024)
@@ -1136,7 +1142,7 @@ void tst_HubClients::endlessReplies_data()
     QTest::addColumn<QString>("reader");
     QTest::addColumn<QString>("shape");
     QTest::addColumn<QString>("message");
-    for (const QString& shape : { u"trickle"_s, u"chunked"_s }) {
+    for (const QString& shape : { u"trickle"_s, u"chunked"_s, u"burst"_s }) {
         for (const auto& [reader, cutMessage] : cutMessages())
             QTest::addRow("%s %s", qPrintable(reader), qPrintable(shape)) << reader << shape << cutMessage;
     }
@@ -1155,6 +1161,7 @@ void tst_HubClients::endlessReplies()
         QVERIFY(hubreq::setRequestDeadlineForTest(1500));
     EndlessHub hub(shape);
     const CutLines cutLines;
+    boundedreply::resetPeakForTest();
 
     QObject owner;
     bool done = false;
@@ -1174,10 +1181,13 @@ void tst_HubClients::endlessReplies()
         QVERIFY2(line.startsWith(u"[hub] 回复超时，已中止:"_s), qPrintable(line));
         return;
     }
-    // Cut as soon as the cap was passed, not after more of the stream.
+    // Cut as soon as what had arrived passed the cap, before any of it was
+    // taken in past the cap, however much one read brought.
     QVERIFY2(line.startsWith(u"[hub] 回复超过上限，已中止:"_s), qPrintable(line));
-    const qint64 taken = line.section(u' ', -1).toLongLong();
-    QVERIFY2(taken > hubreq::kMaxReplyBytes && taken < hubreq::kMaxReplyBytes + 1024 * 1024, qPrintable(line));
+    const qint64 arrived = line.section(u' ', -1).toLongLong();
+    QVERIFY2(arrived > hubreq::kMaxReplyBytes, qPrintable(line));
+    QVERIFY2(boundedreply::peakTakenForTest() <= hubreq::kMaxReplyBytes,
+        qPrintable(QString::number(boundedreply::peakTakenForTest())));
 }
 
 void tst_HubClients::destroyedInFlightRunsNoCallback()

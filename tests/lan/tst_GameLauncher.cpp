@@ -468,7 +468,7 @@ private slots:
             << QStringList { u"+name"_s, u"a"_s, u"+connect"_s, u"10.25.0.7"_s };
         for (const QString& bad : { u""_s, u"10.25.0.7:27015 +rcon_password x"_s, u"10.25.0.7;quit"_s,
                  u"host.example:27015"_s, u"10.25.0.256:27015"_s, u"10.25.0.7:0"_s, u"10.25.0.7:65536"_s,
-                 u"010.25.0.7"_s, u"10.25.0.7:27015\n+exec x"_s, u"+exec"_s })
+                 u"010.25.0.7"_s, u"10.25.0.7:27015\n+exec x"_s, u"10.25.0.7:27015\n"_s, u"10.25.0.7\n"_s, u"+exec"_s })
             QTest::newRow(qPrintable(u"join refuses "_s + bad))
                 << false << join << bad << QString() << u"a"_s << QStringList();
         QTest::newRow("join: player_name alone")
