@@ -1,10 +1,11 @@
 #include "gamefiles/AddonCenter.h"
 
 #include "base/Deployment.h"
+#include "gamefiles/AddonSwap.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Extractor.h"
-#include "platform/FileLinks.h"
+#include "platform/FileCommit.h"
 #include "platform/Processes.h"
 
 #include <QBuffer>
@@ -12,7 +13,6 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,8 +24,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -43,38 +41,19 @@ constexpr qint64 kSizeMarginBytes = 64 << 10;
 constexpr qint64 kUnsizedArchiveCap = qint64(1) << 30;
 constexpr qint64 kMaxListBytes = 16 << 20;
 const QString kArchivePrefix = u"kestal_addon_"_s;
-const QString kDefaultTarget = u"Interface/AddOns"_s;
+// A rename failed while the add-on was put in place or taken out: a file
+// held open by another program, a folder the player cannot write, or an
+// add-on folder on another drive. Everything was put back as it was.
+const QString kNotMovedInstall = u"插件安装失败(文件被占用或目录无写权限)，已保留原有版本"_s;
+const QString kNotMovedRemoval = u"删除失败(文件被占用或目录无写权限)，插件保持原样"_s;
+// The archive grew past the size the add-on list gave for it: the list or
+// the file on the server is wrong, not the player's network.
+const QString kSizeMismatch = u"插件包大小与服务器列表不符，请稍后再试或联系管理员"_s;
 
 QString textOf(const QJsonObject& o, const QString& key)
 {
     const QJsonValue v = o.value(key);
     return v.isString() ? v.toString() : QString();
-}
-
-bool validSpecialDir(const QString& dir)
-{
-    if (dir.isEmpty() || dir == u"."_s)
-        return false;
-    for (const QChar c : dir) {
-        const ushort u = c.unicode();
-        const bool ascii = u < 128;
-        if (ascii && !(c.isLetterOrNumber() || c == u'_' || c == u'-'))
-            return false;
-        if (!ascii && !c.isLetterOrNumber())
-            return false;
-    }
-    return true;
-}
-
-// A name from the registry or a listing may only ever name one entry
-// directly inside the target.
-bool plainName(const QString& target, const QString& name)
-{
-    if (name.isEmpty() || name == u"."_s || name == u".."_s || name.contains(u'/') || name.contains(u'\\')
-        || name.contains(u':'))
-        return false;
-    const QString resolved = QDir::cleanPath(target + u'/' + name);
-    return QFileInfo(resolved).absolutePath() == QDir::cleanPath(QFileInfo(target).absoluteFilePath());
 }
 
 bool hasControl(const QString& text)
@@ -93,49 +72,60 @@ qint64 archiveCap(qint64 declaredBytes)
     return declaredBytes + qMax(kSizeMarginBytes, declaredBytes / 100);
 }
 
-// The lock beside a staging folder or a temporary archive: held for as long
-// as an install uses it, gone or left by a dead process otherwise.
-QString stageLockPath(const QString& stage)
+// The lock beside a temporary archive: held for as long as an install uses
+// it, gone or left by a dead process otherwise.
+QString lockPathOf(const QString& path)
 {
-    return stage + u".lock"_s;
+    return path + u".lock"_s;
 }
 
-// Removes the folders or files named `pattern` in `dir` (and those whose
-// lock alone is left) that no live install holds a lock on.
-void removeUnheld(const QString& dir, const QString& pattern)
+QString randomTag()
 {
-    QSet<QString> held;
-    const QDir folder(dir);
-    for (const QFileInfo& entry : folder.entryInfoList({ pattern, pattern + u".lock"_s },
-             QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        QString name = entry.fileName();
-        if (entry.isFile() && name.endsWith(u".lock"_s))
-            name.chop(5);
-        held.insert(folder.filePath(name));
-    }
-    for (const QString& path : std::as_const(held)) {
-        QLockFile lock(stageLockPath(path));
-        // A live install may take minutes; only a dead holder makes its
-        // lock stale, never its age.
-        lock.setStaleLockTime(0);
-        if (!lock.tryLock(0))
-            continue;
-        const QFileInfo info(path);
-        const bool removed = info.isDir() ? QDir(path).removeRecursively() : (!info.exists() || QFile::remove(path));
-        if (!removed)
-            qWarning().noquote() << "[Addon] could not remove what a killed install left:" << path;
-    }
+    return QString::number(QRandomGenerator::global()->generate64(), 36);
 }
 
-void removePath(const QString& path)
+// Runs `work` on a worker thread and `then` back on the owner's thread,
+// unless the owner is gone by then.
+void offThread(QObject* owner, const std::function<void()>& work, const std::function<void()>& then)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || kestal::platform::isLinkOrReparsePoint(path.toStdString()))
-        QFile::remove(path);
-    else if (info.isDir())
-        QDir(path).removeRecursively();
-    else if (info.exists())
-        QFile::remove(path);
+    const QPointer<QObject> self(owner);
+    QThreadPool::globalInstance()->start([self, work, then] {
+        work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, then] {
+                if (self)
+                    then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Marks a temporary archive as in use, so that no center starting meanwhile,
+// here or in another launcher, takes it for a killed install's. Never on the
+// GUI thread: a new lock is flushed to the disk, which waits behind whatever
+// the disk is still writing (most of a second after a large copy).
+std::shared_ptr<QLockFile> claimArchive(const QString& path)
+{
+    auto lock = std::make_shared<QLockFile>(lockPathOf(path));
+    lock->setStaleLockTime(0);
+    // A center starting meanwhile may hold it for the moment it takes to
+    // remove a killed install's file of the same name.
+    if (!lock->tryLock(200))
+        return nullptr;
+    return lock;
+}
+
+// Runs the swap on a worker thread and hands its outcome to `then` on the
+// owner's thread.
+void swapOffThread(QObject* owner, const AddonSwap::Plan& plan, const QString& stage,
+    std::shared_ptr<QLockFile> stageLock, const std::function<void(AddonSwap::Outcome)>& then)
+{
+    auto outcome = std::make_shared<AddonSwap::Outcome>(AddonSwap::Outcome::NotMoved);
+    auto work = [plan, stage, lock = std::move(stageLock), outcome]() mutable {
+        AddonSwap::run(plan, stage, std::move(lock), [&](AddonSwap::Outcome o) { *outcome = o; });
+    };
+    offThread(owner, work, [then, outcome] { then(*outcome); });
 }
 
 } // namespace
@@ -154,9 +144,9 @@ AddonCenter::AddonCenter(QObject* parent)
     // be hundreds of megabytes); whatever no live install holds goes, off
     // this thread.
     const QString temp = QDir::tempPath();
-    QThreadPool::globalInstance()->start([temp] { removeUnheld(temp, kArchivePrefix + u"*.zip"_s); });
+    QThreadPool::globalInstance()->start([temp] { AddonSwap::removeUnheld(temp, kArchivePrefix + u"*.zip"_s); });
     // Once the owner has set the game folder, right after making the center.
-    QTimer::singleShot(0, this, &AddonCenter::removeStaleStages);
+    QTimer::singleShot(0, this, &AddonCenter::settleLeftovers);
 }
 
 AddonCenter::~AddonCenter()
@@ -167,19 +157,9 @@ AddonCenter::~AddonCenter()
     dropStage();
 }
 
-QString AddonCenter::installedFilePath() const
-{
-    return gameDir + u"/KestalAddons/installed.txt"_s;
-}
-
 QString AddonCenter::targetOf(const AddonEntry& entry) const
 {
-    return entry.specialDir.isEmpty() ? kDefaultTarget : entry.specialDir;
-}
-
-QString AddonCenter::destDirFor(const AddonEntry& entry) const
-{
-    return gameDir + u'/' + targetOf(entry);
+    return entry.specialDir.isEmpty() ? AddonSwap::defaultTarget() : entry.specialDir;
 }
 
 QUrl AddonCenter::fileServerUrl(const QString& path) const
@@ -208,7 +188,7 @@ bool AddonCenter::parseEntry(const QJsonObject& o, bool allinone, AddonEntry* e)
     e->pending = o.value(u"pending"_s).toBool(false) || e->sha256.isEmpty();
     e->allinone = allinone;
     const QString special = textOf(o.value(u"installNotes"_s).toObject(), u"specialDir"_s).trimmed();
-    e->specialDir = validSpecialDir(special) ? special : QString();
+    e->specialDir = AddonSwap::isSpecialDir(special) ? special : QString();
     return true;
 }
 
@@ -278,18 +258,24 @@ void AddonCenter::install(const AddonEntry& entry)
     const QString key
         = QString::fromLatin1(QCryptographicHash::hash(entry.id.toUtf8(), QCryptographicHash::Sha1).toHex());
     zipPath = QDir::temp().filePath(kArchivePrefix + key + u".zip"_s);
-    if (!claimArchive()) {
-        // Another launcher installs the same add-on now: its file stays.
-        zipPath.clear();
-        failCurrent(u"临时文件创建失败"_s);
-        return;
-    }
-    fromCdn = entry.url.startsWith(u"https://"_s) && UpdateChecker::isAllowedDownloadUrl(entry.url);
-    emit progressText(u"正在下载: %1"_s.arg(entry.name));
-    if (fromCdn)
-        beginDownload(QUrl(entry.url), false);
-    else
-        beginDownload(fileServerUrl(entry.path), true);
+    auto claimed = std::make_shared<std::shared_ptr<QLockFile>>();
+    offThread(
+        this, [claimed, path = zipPath] { *claimed = claimArchive(path); },
+        [this, claimed] {
+            if (!*claimed) {
+                // Another launcher installs the same add-on now: its file stays.
+                zipPath.clear();
+                failCurrent(u"临时文件创建失败"_s);
+                return;
+            }
+            archiveLock = *claimed;
+            fromCdn = current.url.startsWith(u"https://"_s) && UpdateChecker::isAllowedDownloadUrl(current.url);
+            emit progressText(u"正在下载: %1"_s.arg(current.name));
+            if (fromCdn)
+                beginDownload(QUrl(current.url), false);
+            else
+                beginDownload(fileServerUrl(current.path), true);
+        });
 }
 
 void AddonCenter::beginDownload(const QUrl& url, bool withKey)
@@ -325,14 +311,15 @@ void AddonCenter::onDownloadFinished()
         return;
     }
     if (!download->succeeded()) {
-        QFile::remove(zipPath);
+        discardArchiveFile();
         if (fromCdn) {
             fromCdn = false;
             emit progressText(u"CDN 下载失败，改走文件服务器…"_s);
             beginDownload(fileServerUrl(current.path), true);
             return;
         }
-        failCurrent(u"下载失败，请检查网络后重试"_s);
+        failCurrent(
+            download->failure() == Download::Failure::TooLarge ? kSizeMismatch : u"下载失败，请检查网络后重试"_s);
         return;
     }
     emit progressText(u"正在校验 (SHA256)…"_s);
@@ -369,25 +356,29 @@ bool AddonCenter::fallbackTo7za()
     return true;
 }
 
-void AddonCenter::dropArchive()
+// Moves the temporary archive out of its name and deletes it on a worker:
+// removing a few hundred megabytes holds the disk for a fifth of a second,
+// which the window must not stand still for. The name is free at once for
+// the next download of the same add-on; a kill before the delete leaves a
+// file that no lock holds, which the next start removes.
+void AddonCenter::discardArchiveFile()
 {
-    if (!zipPath.isEmpty())
+    if (zipPath.isEmpty() || !QFileInfo::exists(zipPath))
+        return;
+    const QString doomed = QDir::temp().filePath(kArchivePrefix + u"gone-"_s + randomTag() + u".zip"_s);
+    if (!kestal::platform::renameWithoutCopy(zipPath.toStdString(), doomed.toStdString())) {
         QFile::remove(zipPath);
-    archiveLock.reset();
+        return;
+    }
+    QThreadPool::globalInstance()->start([doomed] { QFile::remove(doomed); });
 }
 
-// Marks the temporary archive as in use, so that no center starting
-// meanwhile, here or in another launcher, takes it for a killed install's.
-bool AddonCenter::claimArchive()
+void AddonCenter::dropArchive()
 {
-    auto lock = std::make_unique<QLockFile>(stageLockPath(zipPath));
-    lock->setStaleLockTime(0);
-    // A center starting meanwhile may hold it for the moment it takes to
-    // remove a killed install's file of the same name.
-    if (!lock->tryLock(200))
-        return false;
-    archiveLock = std::move(lock);
-    return true;
+    // Without the lock the name may be another install's by now.
+    if (archiveLock)
+        discardArchiveFile();
+    archiveLock.reset();
 }
 
 void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& sevenArguments, int limitMs,
@@ -496,126 +487,84 @@ void AddonCenter::startExtract()
     // Everything lands in a fresh folder first: only an archive that proved
     // harmless there replaces what the add-on had before.
     dropStage();
-    if (!makeStage()) {
-        dropArchive();
-        failCurrent(u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s);
-        return;
-    }
-    runTool({ u"-xf"_s, zipPath, u"-C"_s, stagePath }, { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + stagePath, zipPath },
-        kExtractLimitMs, &AddonCenter::startExtract, u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s,
-        [this](const QString&, bool) { placeExtracted(); });
+    // Made off this thread: its lock is flushed to the disk, behind the
+    // archive just written.
+    auto made = std::make_shared<std::pair<QString, std::unique_ptr<QLockFile>>>();
+    offThread(
+        this, [made, dir = gameDir] { made->first = AddonSwap::makeStage(dir, &made->second); },
+        [this, made] {
+            if (made->first.isEmpty()) {
+                dropArchive();
+                failCurrent(u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s);
+                return;
+            }
+            stagePath = made->first;
+            stageLock = std::move(made->second);
+            runTool({ u"-xf"_s, zipPath, u"-C"_s, stagePath },
+                { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + stagePath, zipPath }, kExtractLimitMs,
+                &AddonCenter::startExtract, u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s,
+                [this](const QString&, bool) { placeExtracted(); });
+        });
 }
 
-// A new staging folder, locked before it exists, so that no other center,
-// here or in another launcher on the same game folder, takes it for stale.
-bool AddonCenter::makeStage()
-{
-    const QString base = gameDir + u"/KestalAddons"_s;
-    QDir().mkpath(base);
-    static const QString letters = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"_s;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QString path = base + u"/stage-"_s;
-        for (int i = 0; i < 6; ++i)
-            path += letters.at(QRandomGenerator::global()->bounded(int(letters.size())));
-        auto lock = std::make_unique<QLockFile>(stageLockPath(path));
-        if (!lock->tryLock(0))
-            continue;
-        if (QDir().mkdir(path)) {
-            stagePath = path;
-            stageLock = std::move(lock);
-            return true;
-        }
-    }
-    return false;
-}
-
+// What an install extracted goes off this thread, with its lock once it is
+// gone: it may be hundreds of megabytes in many files.
 void AddonCenter::dropStage()
 {
-    if (!stagePath.isEmpty())
-        QDir(stagePath).removeRecursively();
+    if (!stagePath.isEmpty()) {
+        std::shared_ptr<QLockFile> lock(std::move(stageLock));
+        QThreadPool::globalInstance()->start([path = stagePath, lock = std::move(lock)]() mutable {
+            AddonSwap::removeTree(path);
+            lock.reset();
+        });
+    }
     stagePath.clear();
     stageLock.reset();
 }
 
-// A killed install leaves its staging folder, with everything extracted so
-// far, in the player's game folder. Whatever no live install holds goes,
-// off this thread: it may be hundreds of megabytes in many files.
-void AddonCenter::removeStaleStages()
+// A killed install, uninstall or clear is finished or undone, and what it
+// left goes, before the page reads the record.
+void AddonCenter::settleLeftovers()
 {
     if (gameDir.isEmpty())
         return;
-    const QString base = gameDir + u"/KestalAddons"_s;
-    QThreadPool::globalInstance()->start([base] { removeUnheld(base, u"stage-*"_s); });
+    offThread(
+        this, [dir = gameDir] { AddonSwap::settle(dir); }, [this] { emit leftoversSettled(); });
 }
 
 void AddonCenter::placeExtracted()
 {
-    const QString stage = QDir::cleanPath(stagePath);
-    QDirIterator walk(
-        stage, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        const QFileInfo info(path);
-        const QString resolved = QDir::cleanPath(info.absoluteFilePath());
-        if (info.isSymLink() || kestal::platform::isLinkOrReparsePoint(path.toStdString())
-            || !resolved.startsWith(stage + u'/')) {
-            dropArchive();
-            dropStage();
-            failCurrent(u"插件包格式不安全(./打包)，已取消安装"_s);
-            return;
-        }
-    }
-    const QString target = destDirFor(current);
-    QDir().mkpath(target);
-    for (const QString& name : std::as_const(listedDirs)) {
-        if (plainName(target, name))
-            removeNameIn(target, name);
-        else
-            qWarning().noquote() << "[Addon] skipped a name that is not one entry of the target:" << name;
-    }
-    const QStringList placed
-        = QDir(stage).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : placed) {
-        removePath(target + u'/' + name);
-        if (!QDir().rename(stage + u'/' + name, target + u'/' + name))
-            qWarning().noquote() << "[Addon] could not move into place:" << name;
-    }
-    dropStage();
+    // Past this point only the swap holds the staging folder.
     dropArchive();
-    if (!markInstalled(current, listedDirs)) {
-        qWarning().noquote() << "[Addon] the install record could not be saved:" << installedFilePath();
-        failCurrent(u"安装记录保存失败，请检查游戏目录是否可写"_s);
-        return;
-    }
-    finishCurrent(true, QString());
-}
-
-void AddonCenter::removeNameIn(const QString& target, const QString& name) const
-{
-    removePath(target + u'/' + name);
+    AddonSwap::Plan plan;
+    plan.kind = AddonSwap::Kind::Install;
+    plan.gameDir = gameDir;
+    plan.target = targetOf(current);
+    plan.oldNames = listedDirs;
+    plan.record = { current.id, current.version, listedDirs, targetOf(current) };
+    const QString stage = stagePath;
+    stagePath.clear();
+    swapOffThread(this, plan, stage, std::move(stageLock), [this](AddonSwap::Outcome outcome) {
+        switch (outcome) {
+        case AddonSwap::Outcome::Done:
+            finishCurrent(true, QString());
+            break;
+        case AddonSwap::Outcome::Unsafe:
+            failCurrent(u"插件包格式不安全(./打包)，已取消安装"_s);
+            break;
+        case AddonSwap::Outcome::NotMoved:
+            failCurrent(kNotMovedInstall);
+            break;
+        case AddonSwap::Outcome::NotRecorded:
+            failCurrent(u"安装记录保存失败，请检查游戏目录是否可写"_s);
+            break;
+        }
+    });
 }
 
 QList<AddonInstalled> AddonCenter::installedList() const
 {
-    QList<AddonInstalled> records;
-    QFile file(installedFilePath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return records;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty())
-            continue;
-        const QStringList fields = line.split(u'|');
-        AddonInstalled r;
-        r.id = fields.value(0);
-        if (r.id.isEmpty())
-            continue;
-        r.version = fields.value(1);
-        r.dirs = fields.value(2).split(u';', Qt::SkipEmptyParts);
-        r.target = fields.value(3);
-        records.append(r);
-    }
-    return records;
+    return AddonSwap::readRegistry(gameDir);
 }
 
 AddonInstalled AddonCenter::findInstalled(const QString& id) const
@@ -625,46 +574,6 @@ AddonInstalled AddonCenter::findInstalled(const QString& id) const
             return r;
     }
     return {};
-}
-
-bool AddonCenter::writeRegistry(const QList<AddonInstalled>& records) const
-{
-    // Saved whole and swapped in, so a crash never leaves a cut-off registry.
-    QSaveFile file(installedFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    for (const AddonInstalled& r : records) {
-        QString line = r.id + u'|' + r.version + u'|' + r.dirs.join(u';');
-        if (!r.target.isEmpty())
-            line += u'|' + r.target;
-        file.write((line + u'\n').toUtf8());
-    }
-    return file.commit();
-}
-
-bool AddonCenter::markInstalled(const AddonEntry& entry, const QStringList& dirs)
-{
-    QList<AddonInstalled> records = installedList();
-    bool found = false;
-    for (AddonInstalled& r : records) {
-        if (r.id == entry.id) {
-            r.version = entry.version;
-            r.dirs = dirs;
-            r.target = targetOf(entry);
-            found = true;
-        }
-    }
-    if (!found)
-        records.append({ entry.id, entry.version, dirs, targetOf(entry) });
-    QDir().mkpath(gameDir + u"/KestalAddons"_s);
-    return writeRegistry(records);
-}
-
-void AddonCenter::removeInstalledLine(const QString& id)
-{
-    QList<AddonInstalled> records = installedList();
-    records.removeIf([&](const AddonInstalled& r) { return r.id == id; });
-    writeRegistry(records);
 }
 
 void AddonCenter::uninstall(const QString& id)
@@ -679,23 +588,26 @@ void AddonCenter::uninstall(const QString& id)
             break;
         }
     }
+    AddonSwap::Plan plan;
+    plan.kind = AddonSwap::Kind::Uninstall;
+    plan.gameDir = gameDir;
     // The recorded target wins: the manifest may no longer list the add-on.
-    QString target = destDirFor(entry);
-    if (record.target == kDefaultTarget || validSpecialDir(record.target))
-        target = gameDir + u'/' + record.target;
-    QString message;
-    if (record.dirs.isEmpty()) {
-        message = u"该插件为旧格式记录（无目录信息），请手动删除残留目录"_s;
-    } else {
-        for (const QString& name : record.dirs) {
-            if (plainName(target, name))
-                removeNameIn(target, name);
-            else
-                qWarning().noquote() << "[Addon] skipped a recorded name that is not one entry of the target:" << name;
-        }
-    }
-    removeInstalledLine(id);
-    emit uninstalled(id, message);
+    plan.target = record.target == AddonSwap::defaultTarget() || AddonSwap::isSpecialDir(record.target)
+        ? record.target
+        : targetOf(entry);
+    plan.oldNames = record.dirs;
+    plan.record.id = id;
+    busy = true;
+    swapOffThread(
+        this, plan, QString(), nullptr, [this, id, legacy = record.dirs.isEmpty()](AddonSwap::Outcome outcome) {
+            busy = false;
+            QString message;
+            if (outcome == AddonSwap::Outcome::NotMoved)
+                message = kNotMovedRemoval;
+            else if (legacy)
+                message = u"该插件为旧格式记录（无目录信息），请手动删除残留目录"_s;
+            emit uninstalled(id, message);
+        });
 }
 
 void AddonCenter::clearAll()
@@ -704,17 +616,19 @@ void AddonCenter::clearAll()
         emit progressText(u"插件安装中，请稍后再清除"_s);
         return;
     }
-    const QString addons = gameDir + u'/' + kDefaultTarget;
-    QDir(addons).removeRecursively();
-    QDir().mkpath(addons);
-    // Add-ons under a special folder stay on disk, so their records stay too.
-    QList<AddonInstalled> keep = installedList();
-    keep.removeIf([](const AddonInstalled& r) { return r.target.isEmpty() || r.target == kDefaultTarget; });
-    if (keep.isEmpty())
-        QFile::remove(installedFilePath());
-    else
-        writeRegistry(keep);
-    emit cleared();
+    AddonSwap::Plan plan;
+    plan.kind = AddonSwap::Kind::Clear;
+    plan.gameDir = gameDir;
+    plan.target = AddonSwap::defaultTarget();
+    busy = true;
+    swapOffThread(this, plan, QString(), nullptr, [this](AddonSwap::Outcome outcome) {
+        busy = false;
+        if (outcome == AddonSwap::Outcome::NotMoved) {
+            emit progressText(kNotMovedRemoval);
+            return;
+        }
+        emit cleared();
+    });
 }
 
 int AddonCenter::verCmp(const QString& a, const QString& b)
@@ -785,32 +699,29 @@ void AddonCenter::installLocalFile(const QString& path, const QString& tag)
     // back here.
     const QString local = QDir::temp().filePath(kArchivePrefix + u"local.zip"_s);
     zipPath = local;
-    const bool claimed = claimArchive();
-    const QPointer<AddonCenter> self(this);
-    if (!claimed) {
-        // A live install elsewhere reads the copy now.
-        QMetaObject::invokeMethod(
-            this, [this, local] { takeLocalCopy(local, false); }, Qt::QueuedConnection);
-        return;
-    }
-    QThreadPool::globalInstance()->start([self, path, local] {
-        QFile::remove(local);
-        const bool copied = QFile::copy(path, local);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, local, copied] {
-                if (self)
-                    self->takeLocalCopy(local, copied);
-            },
-            Qt::QueuedConnection);
-    });
+    auto claimed = std::make_shared<std::shared_ptr<QLockFile>>();
+    auto copied = std::make_shared<bool>(false);
+    offThread(
+        this,
+        [claimed, copied, path, local] {
+            // Without the lock a live install elsewhere reads the copy now.
+            *claimed = claimArchive(local);
+            if (*claimed) {
+                QFile::remove(local);
+                *copied = QFile::copy(path, local);
+            }
+        },
+        [this, claimed, copied, local] {
+            archiveLock = *claimed;
+            takeLocalCopy(local, *copied);
+        });
 }
 
 void AddonCenter::takeLocalCopy(const QString& local, bool copied)
 {
     if (!copied) {
         busy = false;
-        archiveLock.reset();
+        dropArchive();
         emit installFinished(current.id, false, u"本地包复制失败，安装终止"_s);
         emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(current.id));
         return;

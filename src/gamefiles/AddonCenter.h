@@ -1,6 +1,8 @@
 // The add-on manager of the game client: the add-on manifest, one archive
 // install at a time (download, SHA-256, listing, extraction into a staging
-// folder, moving into place, recording), uninstall and clear-all.
+// folder, moving into place, recording), uninstall and clear-all. What they
+// do in the game folder runs on a worker thread through AddonSwap, which
+// keeps each add-on whole across a kill.
 #pragma once
 
 #include <QList>
@@ -64,6 +66,8 @@ public:
     static int verCmp(const QString& a, const QString& b);
     static bool wowRunning();
 
+    // An install runs, or an uninstall or clear-all is still at work in the
+    // game folder.
     bool isBusy() const { return busy; }
 
     // The entry of one manifest object; false when it is skipped.
@@ -87,10 +91,11 @@ signals:
     void installFinished(const QString& id, bool ok, const QString& message);
     void uninstalled(const QString& id, const QString& message);
     void cleared();
+    // Once a start has finished or undone what killed installs left in the
+    // game folder: the record may have changed.
+    void leftoversSettled();
 
 private:
-    QString installedFilePath() const;
-    QString destDirFor(const AddonEntry& entry) const;
     QString targetOf(const AddonEntry& entry) const;
     QString extractorPath() const;
     bool fallbackTo7za();
@@ -106,18 +111,13 @@ private:
     void startListZip();
     void takeListing(const QString& output, bool seven);
     void startExtract();
-    bool makeStage();
     void dropStage();
-    void removeStaleStages();
+    void settleLeftovers();
     void placeExtracted();
-    bool markInstalled(const AddonEntry& entry, const QStringList& dirs);
-    void removeInstalledLine(const QString& id);
-    bool writeRegistry(const QList<AddonInstalled>& records) const;
-    void removeNameIn(const QString& target, const QString& name) const;
     void finishCurrent(bool ok, const QString& message);
     void failCurrent(const QString& message);
     void takeLocalCopy(const QString& local, bool copied);
-    bool claimArchive();
+    void discardArchiveFile();
     void dropArchive();
     QUrl fileServerUrl(const QString& path) const;
 
@@ -132,7 +132,7 @@ private:
     QProcess* toolProcess = nullptr;
     // The running install's staging folder and the lock that marks it live.
     QString stagePath;
-    std::unique_ptr<QLockFile> stageLock;
+    std::shared_ptr<QLockFile> stageLock;
     // The lock that marks the temporary archive in use.
-    std::unique_ptr<QLockFile> archiveLock;
+    std::shared_ptr<QLockFile> archiveLock;
 };

@@ -139,6 +139,7 @@ AddonPage::AddonPage(QWidget* parent)
             QMessageBox::information(this, u"插件中心"_s, message, QMessageBox::Ok);
         refill();
     });
+    connect(center, &AddonCenter::leftoversSettled, this, &AddonPage::refill);
     connect(center, &AddonCenter::cleared, this, [this] {
         statusLine->setText(u"已清除全部插件"_s);
         refill();

@@ -1,6 +1,7 @@
 // One managed file: transfer into ".part" (CDN first, then the file server),
 // then the check and the replacement on the worker thread.
 #include "gamefiles/Download.h"
+#include "gamefiles/FaultPoint.h"
 #include "gamefiles/FileSync.h"
 #include "gamefiles/FileSyncWork.h"
 
@@ -53,12 +54,12 @@ void FileSync::beginChannel()
     request.overallTimeoutMs = kDeadlineMs;
     m_download = new Download(m_network, this);
     connect(m_download, &Download::finished, this, &FileSync::onDownloadFinished);
-    if (FileSyncWork::faultPointSet("part-write")) {
+    if (FaultPoint::isSet("part-write")) {
         // Dies once the first bytes are on the disk, with the download under way.
         connect(m_download, &Download::received, this, [this] {
             for (int i = 0; i < 200 && QFileInfo(m_partPath).size() == 0; ++i)
                 QThread::msleep(5);
-            FileSyncWork::faultPoint("part-write");
+            FaultPoint::reached("part-write");
         });
     }
     m_download->startToFile(request, m_partPath);

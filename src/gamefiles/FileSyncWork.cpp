@@ -1,5 +1,6 @@
 #include "gamefiles/FileSyncWork.h"
 
+#include "gamefiles/FaultPoint.h"
 #include "gamelink/WowLauncher.h"
 #include "hub/UpdateChecker.h"
 #include "platform/FileCommit.h"
@@ -149,26 +150,6 @@ int purgeGameCache(const QString& gameFolder)
 }
 
 } // namespace
-
-bool FileSyncWork::faultPointSet(const char* name)
-{
-#if KESTAL_FAULT_POINTS
-    static const QByteArray wanted = qgetenv("KESTAL_FAULT_POINT");
-    return wanted == name;
-#else
-    Q_UNUSED(name);
-    return false;
-#endif
-}
-
-void FileSyncWork::faultPoint(const char* name)
-{
-    if (faultPointSet(name)) {
-        fprintf(stderr, "[FileSync] fault point %s\n", name);
-        fflush(stderr);
-        std::_Exit(86);
-    }
-}
 
 QString FileSyncWork::purgeMarkPath()
 {
@@ -324,7 +305,7 @@ FileSyncWork::Outcome FileSyncWork::checkAndReplace(
     bool movedAside = false;
     for (int n = 0; n < kReplaceTries; ++n) {
         if (renameWithoutCopy(partPath, target)) {
-            faultPoint("part-to-target");
+            FaultPoint::reached("part-to-target");
             // Also clears an ".old" that an interrupted earlier run left
             // beside a target that was then missing.
             QFile::remove(oldPath);
@@ -335,9 +316,9 @@ FileSyncWork::Outcome FileSyncWork::checkAndReplace(
             QFile::remove(oldPath);
             if (renameWithoutCopy(target, oldPath)) {
                 movedAside = true;
-                faultPoint("target-to-old");
+                FaultPoint::reached("target-to-old");
                 if (renameWithoutCopy(partPath, target)) {
-                    faultPoint("part-to-target");
+                    FaultPoint::reached("part-to-target");
                     QFile::remove(oldPath);
                     out.replaced = true;
                     return out;

@@ -64,8 +64,5 @@ public:
     static void finish(
         bool listedFiles, bool failedOrBudget, bool cacheHit, int version, const QString& gameFolder, bool mpqChanged);
 
-    // Dev builds end the process here when "KESTAL_FAULT_POINT" names the step.
-    static void faultPoint(const char* name);
-    static bool faultPointSet(const char* name);
     static QString purgeMarkPath();
 };

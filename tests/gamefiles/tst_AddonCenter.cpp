@@ -239,7 +239,7 @@ private slots:
         catalogue(center);
         QSignalSpy removed(&center, &AddonCenter::uninstalled);
         center.uninstall(u"pack"_s);
-        QCOMPARE(removed.size(), 1);
+        QVERIFY(removed.wait(20000));
         QCOMPARE(removed.first().at(1).toString(), QString());
         QVERIFY(!QFileInfo::exists(addons + u"/Alpha"_s));
         QVERIFY(!QFileInfo::exists(addons + u"/Gamma"_s));
@@ -452,7 +452,8 @@ private slots:
             [&received](qint64 bytes, qint64) { received = qMax(received, bytes); });
         const Result r = installOne(center, entries.first());
         QVERIFY(!r.ok);
-        QCOMPARE(r.message, u"下载失败，请检查网络后重试"_s);
+        // The list's size is wrong, not the player's network.
+        QCOMPARE(r.message, u"插件包大小与服务器列表不符，请稍后再试或联系管理员"_s);
         QVERIFY2(received <= atMost, qPrintable(QString::number(received)));
         QVERIFY(!center.isBusy());
         // The center's look for what killed installs left is over too.
@@ -643,6 +644,91 @@ private slots:
             (QStringList { copy.mid(1), copy.mid(1) + u".lock"_s }));
     }
 
+    // A lock file gets its holder's id the moment it is made; an empty one is
+    // what a power cut between the two leaves. Once older than a minute it
+    // names no holder, and what it locked goes like any other leftover; a
+    // young one may be a launcher writing it right now.
+    void emptyLocksJudgedByAge_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("two minutes old") << 120 << true;
+        QTest::newRow("just made") << 0 << false;
+    }
+
+    void emptyLocksJudgedByAge()
+    {
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, removed);
+        QTemporaryDir root;
+        const QString gameDir = root.filePath(u"game"_s);
+        const QString tmp = root.filePath(u"tmp"_s);
+        const QString stage = gameDir + u"/KestalAddons/stage-Cut123"_s;
+        const QString archive = tmp + u"/kestal_addon_0123abcd.zip"_s;
+        QVERIFY(testenv::writeFile(stage + u"/Big/file"_s, "extracted"));
+        QVERIFY(testenv::writeFile(archive, "downloaded"));
+        for (const QString& lock : QStringList { stage + u".lock"_s, archive + u".lock"_s }) {
+            QVERIFY(testenv::writeFile(lock, QByteArray()));
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(
+                file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        }
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        const auto restore = qScopeGuard([&] { qputenv("TMPDIR", savedTmp); });
+        AddonCenter center;
+        center.gameDir = gameDir;
+        QSignalSpy settled(&center, &AddonCenter::leftoversSettled);
+        QVERIFY(settled.wait(20000));
+        QThreadPool::globalInstance()->waitForDone();
+        for (const QString& path : QStringList { stage, stage + u".lock"_s, archive, archive + u".lock"_s })
+            QVERIFY2(QFileInfo::exists(path) != removed, qPrintable(path));
+    }
+
+    // The add-on folder on another volume (a junction to another drive on
+    // Windows): an update cannot move the new version in, and the old one
+    // stays whole and recorded, with the failure said as such; an uninstall,
+    // which moves names aside within that folder, still works.
+    void addonFolderOnAnotherVolume()
+    {
+        QTemporaryDir root;
+        const QString gameDir = root.filePath(u"game"_s);
+        const QString addons = gameDir + u"/Interface/AddOns"_s;
+        QVERIFY(QDir().mkpath(addons));
+        QProcess mount;
+        mount.start(u"mount"_s, { u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=4m"_s, u"tmpfs"_s, addons });
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+            QSKIP("no tmpfs mount here (the test needs the isolated run)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_s, { u"-l"_s, addons }); });
+        QVERIFY(testenv::writeFile(addons + u"/Alpha/Alpha.toc"_s, "old"));
+        QVERIFY(testenv::writeFile(addons + u"/Alpha/Alpha.lua"_s, "old"));
+        const QByteArray record = "addontest|0.9|Alpha|Interface/AddOns\n";
+        QVERIFY(testenv::writeFile(gameDir + u"/KestalAddons/installed.txt"_s, record));
+        const QString archive = root.filePath(u"new.zip"_s);
+        QVERIFY(
+            testenv::writeFile(archive, makeZip({ { u"Alpha/Alpha.toc"_s, "new" }, { u"Alpha/Alpha.lua"_s, "new" } })));
+        AddonCenter center;
+        center.gameDir = gameDir;
+        const Result r = installLocal(center, archive);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, u"插件安装失败(文件被占用或目录无写权限)，已保留原有版本"_s);
+        QCOMPARE(testenv::readFile(addons + u"/Alpha/Alpha.toc"_s), "old"_ba);
+        QCOMPARE(testenv::readFile(addons + u"/Alpha/Alpha.lua"_s), "old"_ba);
+        QCOMPARE(
+            QDir(addons).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { u"Alpha"_s });
+        QCOMPARE(testenv::readFile(gameDir + u"/KestalAddons/installed.txt"_s), record);
+        QCOMPARE(QDir(gameDir + u"/KestalAddons"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { u"installed.txt"_s });
+
+        QSignalSpy removed(&center, &AddonCenter::uninstalled);
+        center.uninstall(u"addontest"_s);
+        QVERIFY(removed.wait(20000));
+        QCOMPARE(removed.first().at(1).toString(), QString());
+        QCOMPARE(QDir(addons).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(center.installedList().isEmpty());
+    }
+
     // Names from the registry are removed only as single entries of the target.
     void uninstallSkipsNamesThatAreNotPlain()
     {
@@ -655,9 +741,11 @@ private slots:
         center.gameDir = gameDir;
         QSignalSpy removed(&center, &AddonCenter::uninstalled);
         center.uninstall(u"evil"_s);
+        QVERIFY(removed.wait(20000));
         QVERIFY(QFileInfo::exists(gameDir + u"/Interface/keep.txt"_s));
         QVERIFY(!QFileInfo::exists(gameDir + u"/Interface/AddOns/Mine"_s));
         center.uninstall(u"old"_s);
+        QVERIFY(removed.wait(20000));
         QCOMPARE(removed.last().at(1).toString(), u"该插件为旧格式记录（无目录信息），请手动删除残留目录"_s);
         QVERIFY(center.installedList().isEmpty());
     }
