@@ -2,6 +2,7 @@
 
 #include "widgets/GateFrame.h"
 #include "widgets/ScaledPicture.h"
+#include "widgets/ScreenFit.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
@@ -147,6 +148,13 @@ Prefetched& prefetched()
     return p;
 }
 
+// A dialog designed at `size` on the screen it opens on: a laptop's screen
+// at its scaling may hold less than the designed height.
+QSize shownSize(const QSize& size)
+{
+    return screenfit::fittedSize(size, QGuiApplication::primaryScreen());
+}
+
 QSize deviceSize(const QSize& size, qreal dpr)
 {
     return { int(std::lround(size.width() * dpr)), int(std::lround(size.height() * dpr)) };
@@ -201,7 +209,7 @@ Decoded takeOrDecode(const QSize& target)
 
 void FramelessDialog::prefetchBackground(const QSize& size)
 {
-    const QSize target = deviceSize(size, qApp->devicePixelRatio());
+    const QSize target = deviceSize(shownSize(size), qApp->devicePixelRatio());
     if (target.isEmpty())
         return;
     Prefetched& p = prefetched();
@@ -242,7 +250,7 @@ FramelessDialog::FramelessDialog(const QSize& size, QWidget* parent)
     : QDialog(parent)
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setFixedSize(size);
+    setFixedSize(shownSize(size));
     setStyleSheet(QStringLiteral("QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
                                  "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"));
     // The background is composed at the first paint: a dialog that is built
@@ -270,7 +278,7 @@ void FramelessDialog::makeBg()
 
 QFrame* FramelessDialog::buildFrame(int bottomMargin)
 {
-    return gateframe::addFrame(this, 380, bottomMargin);
+    return gateframe::addFrame(this, 380, bottomMargin, true);
 }
 
 QWidget* FramelessDialog::buildStatusRow(QWidget* parent, QWidget* lead, QLabel** label)

@@ -22,9 +22,9 @@ public:
     // ":/assets/tex/grain_hi.png" when "VANTOR_GRAIN" is "hi", else the low one.
     static QString grainPath();
 
-    // Starts decoding the background for a dialog of `size` on a thread of
-    // its own, for the next such dialog to take at its first paint. Start-up
-    // calls it for the login dialog before building the main window.
+    // Starts decoding the background for a dialog designed at `size` on a
+    // thread of its own, for the next such dialog to take at its first paint.
+    // Start-up calls it for the login dialog before building the main window.
     static void prefetchBackground(const QSize& size);
 
     // Shows `text` whole in `label`, wrapped onto up to kStatusMaxLines lines
@@ -32,11 +32,13 @@ public:
     static void setStatusText(QLabel* label, const QString& text);
 
 protected:
-    // Fixed size and frameless; the background is composed at the first paint.
+    // Frameless, fixed at `size` or at as much of it as the primary screen's
+    // free area holds; the background is composed at the first paint.
     FramelessDialog(const QSize& size, QWidget* parent);
 
     // Lays out the title row with the close button (rejects the dialog) over
-    // a centred 380 px panel, which it returns for the dialog to fill.
+    // a centred 380 px panel, which it returns for the dialog to fill. Below
+    // the title row it scrolls where the dialog is shorter than the panel.
     QFrame* buildFrame(int bottomMargin);
 
     // The status row below the pages: an optional leading widget (the

@@ -5,6 +5,7 @@
 #include "base/Deployment.h"
 #include "gameaccess/SuffixPosFilter.h"
 #include "widgets/GlyphIcon.h"
+#include "widgets/ScreenFit.h"
 #include "widgets/SpinnerLabel.h"
 
 #include <QAction>
@@ -90,7 +91,8 @@ GateDialog::GateDialog(QWidget* parent, AutoLogin autoLogin)
     panelLayout->addWidget(subtitle, 0, Qt::AlignHCenter);
     panelLayout->addSpacing(6);
 
-    m_views = new QStackedWidget(panel);
+    // The login view keeps to its own height where the screen is short.
+    m_views = new screenfit::PageStack(panel);
     m_views->addWidget(buildLoginView());
     m_views->addWidget(buildRegisterView());
     panelLayout->addWidget(m_views);

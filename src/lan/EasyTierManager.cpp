@@ -278,11 +278,9 @@ void EasyTierManager::cleanupOrphanCore(const QString& corePath)
     }
 }
 
-int EasyTierManager::parseRoutes(const QString& output, QString* localIp)
+QList<EasyTierManager::Route> EasyTierManager::readRoutes(const QString& output)
 {
-    int peers = 0;
-    bool rowSeen = false;
-    localIp->clear();
+    QList<Route> rows;
     for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
         const QChar bar = line.front();
         if ((bar != u'|' && bar != u'│') || line.startsWith(u"|-"_s) || isRuleLine(line))
@@ -290,24 +288,33 @@ int EasyTierManager::parseRoutes(const QString& output, QString* localIp)
         const QStringList pieces = line.split(bar);
         if (pieces.size() < 6)
             continue;
-        const QString address = pieces[1].trimmed();
-        if (address == u"ipv4"_s)
+        Route row;
+        row.ipv4 = pieces[1].trimmed();
+        if (row.ipv4 == u"ipv4"_s)
             continue;
-        if (pieces[5].trimmed() == u"Local"_s) {
+        row.hostname = pieces[2].trimmed();
+        row.local = pieces[5].trimmed() == u"Local"_s;
+        rows << row;
+    }
+    return rows;
+}
+
+int EasyTierManager::parseRoutes(const QString& output, QString* localIp)
+{
+    localIp->clear();
+    const QList<Route> rows = readRoutes(output);
+    int peers = 0;
+    for (const Route& row : rows) {
+        if (row.local) {
             // A node that has no address yet shows "-"; handing that on would
             // report "-" to the hub as the host's address.
-            if (address != u"-"_s)
-                *localIp = address.section(u'/', 0, 0);
-            rowSeen = true;
-        } else if (pieces[2].trimmed() == u"vtq-probe"_s) {
-            rowSeen = true;
-        } else {
-            rowSeen = true;
-            if (!address.isEmpty() && address != u"-"_s)
-                ++peers;
+            if (row.ipv4 != u"-"_s)
+                *localIp = row.ipv4.section(u'/', 0, 0);
+        } else if (row.hostname != u"vtq-probe"_s && !row.ipv4.isEmpty() && row.ipv4 != u"-"_s) {
+            ++peers;
         }
     }
-    return rowSeen ? peers : -1;
+    return rows.isEmpty() ? -1 : peers;
 }
 
 void EasyTierManager::checkPeers(std::function<void(int peers, const QString& localIp)> callback)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -53,8 +54,18 @@ public:
     // Whether the network name, secret and relay URL have the accepted shape.
     static bool validName(const QString& value);
     static bool validRelay(const QString& value);
-    // Reads the text route table, in any of the styles easytier-cli prints:
-    // peers (-1 when no row was seen) and the own address.
+    // One data row of the route table: the address as printed (with its
+    // prefix length, "-" while the member has none, or empty), the host name,
+    // and whether it is the node's own row.
+    struct Route {
+        QString ipv4;
+        QString hostname;
+        bool local = false;
+    };
+    // The data rows of the text route table, in any of the styles
+    // easytier-cli prints; every reader of the table goes through here.
+    static QList<Route> readRoutes(const QString& output);
+    // The route table as peers (-1 when no row was seen) and the own address.
     static int parseRoutes(const QString& output, QString* localIp);
 
 signals:

@@ -166,6 +166,7 @@ void GameSession::join(const QString& sessionId, const QString& password)
 void GameSession::takeCredentials(const SessionCredentials& c, const QString& fallbackSessionId)
 {
     creds = c;
+    hubLeft = false;
     if (creds.sessionId.isEmpty())
         creds.sessionId = fallbackSessionId;
     ++generation;
@@ -280,12 +281,21 @@ void GameSession::onTunnelCrashed(const QString& reason)
     matchEndRetryTimer->stop();
     ++generation;
     const QString text = EasyTierManager::sendsToInstaller(reason) ? reason : reason + u"，主局已断开，请重新开局"_s;
-    // A node that dies before it ever came up is a start that failed; one
-    // that ran keeps the credentials until the player leaves.
-    if (m_state == Joining)
+    // A node that dies before it ever came up is a start that failed.
+    if (m_state == Joining) {
         failStart(creds, text);
-    else
-        setState(Error, text);
+        return;
+    }
+    // One that ran ends the stay as well: the player is told to start
+    // afresh. The hub hears it now; otherwise the session stays listed with
+    // a member nobody plays as until the hub's member timeout. The
+    // credentials stay until the player leaves: a running match's report
+    // and the time played are still sent with them.
+    if (!hubLeft && !creds.sessionId.isEmpty() && !creds.memberToken.isEmpty()) {
+        hubLeft = true;
+        m_client->leaveSession(creds.sessionId, creds.memberToken, [](bool, int, const QString&) {});
+    }
+    setState(Error, text);
 }
 
 void GameSession::onHeartbeat()
@@ -394,7 +404,7 @@ void GameSession::leave(bool notifyServer, const QString& message)
 
     if (m_state == Idle)
         return;
-    if (notifyServer && !creds.sessionId.isEmpty() && !creds.memberToken.isEmpty()) {
+    if (notifyServer && !hubLeft && !creds.sessionId.isEmpty() && !creds.memberToken.isEmpty()) {
         if (closing) {
             // The session's own client goes with this object, and with it its
             // pending requests; the leave must still reach the hub, so it
@@ -408,6 +418,7 @@ void GameSession::leave(bool notifyServer, const QString& message)
         }
     }
     creds = SessionCredentials();
+    hubLeft = false;
     lastPeers = -1;
     setState(Idle, message.isEmpty() ? u"已离开主局"_s : message);
 }

@@ -129,4 +129,7 @@ private:
     bool restartPending = false;
     int matchEndRetries = 0;
     bool closing = false; // in the destructor
+    // The hub has been told that the stay held in creds is over (its node
+    // died); the player's own leave then tells it nothing more.
+    bool hubLeft = false;
 };

@@ -223,13 +223,11 @@ void RoomSession::checkStaticIpConflict()
         if (m_state != Connected || requestedStaticIp != wanted)
             return;
         bool foreignSubnet = false;
-        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-            if (!line.startsWith(u'|') || line.startsWith(u"|-"_s))
+        // Probe nodes count here: an address they hold is taken all the same.
+        for (const EasyTierManager::Route& route : EasyTierManager::readRoutes(out)) {
+            if (route.local)
                 continue;
-            const QStringList pieces = line.split(u'|');
-            if (pieces.size() < 6 || pieces[1].trimmed() == u"ipv4"_s || pieces[5].trimmed() == u"Local"_s)
-                continue;
-            const QString peer = pieces[1].trimmed().section(u'/', 0, 0);
+            const QString peer = route.ipv4.section(u'/', 0, 0);
             if (peer.isEmpty() || peer == u"-"_s)
                 continue;
             if (peer == wanted) {

@@ -24,6 +24,7 @@
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
 #include "widgets/ScaledPicture.h"
+#include "widgets/ScreenFit.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
@@ -62,18 +63,6 @@ const QChar kGlyphClose(0xE1B2);
 // The window's least size where the screen holds it.
 constexpr QSize kLeastSize(768, 720);
 
-// A page area that shows the window's background through and takes no focus
-// of its own; it scrolls only when its content does not fit.
-void makeScrollArea(QScrollArea* area, QWidget* content)
-{
-    area->setFrameShape(QFrame::NoFrame);
-    area->setFocusPolicy(Qt::NoFocus);
-    area->setWidgetResizable(true);
-    area->setWidget(content);
-    area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-}
-
 // The main page's upper part. Its content is laid out at least as tall as it
 // is in a window of the least height: in a taller window nothing scrolls and
 // the layout is the usual one; in a window fitted to a shorter screen the
@@ -90,23 +79,6 @@ protected:
             content->setMinimumHeight(std::max(1, event->size().height() + missing));
         }
         QScrollArea::resizeEvent(event);
-    }
-};
-
-// Only the page on show decides whether the pages scroll: what the hidden
-// one needs must not push the shown one's status line out of view.
-class PageStack : public QStackedWidget {
-public:
-    explicit PageStack(QWidget* parent)
-        : QStackedWidget(parent)
-    {
-        connect(this, &QStackedWidget::currentChanged, this, &QWidget::updateGeometry);
-    }
-
-    QSize minimumSizeHint() const override
-    {
-        const QWidget* page = currentWidget();
-        return page ? page->minimumSizeHint() : QSize(0, 0);
     }
 };
 
@@ -257,7 +229,7 @@ void MainWindow::buildUi()
     // The pages scroll where a short screen leaves them less room than they need.
     auto* stackScroll = new QScrollArea(root);
     stackScroll->setObjectName(u"stackScroll"_s);
-    pageStack = new PageStack(stackScroll->viewport());
+    pageStack = new screenfit::PageStack(stackScroll->viewport());
     mainPage = new QWidget(pageStack);
     auto* mainLayout = new QVBoxLayout(mainPage);
     mainLayout->setContentsMargins(24, 18, 24, 14);
@@ -354,7 +326,7 @@ void MainWindow::buildUi()
     pageLayout->addWidget(hairline);
 
     buildNavTabs(pageLayout);
-    makeScrollArea(pageScroll, body);
+    screenfit::makeScrollArea(pageScroll, body);
     mainLayout->addWidget(pageScroll, 1);
 
     auto* statusRow = new QWidget(mainPage);
@@ -393,7 +365,7 @@ void MainWindow::buildUi()
     rootLayout->setContentsMargins(0, 0, 0, 0);
     rootLayout->setSpacing(0);
     rootLayout->addWidget(titleBar);
-    makeScrollArea(stackScroll, pageStack);
+    screenfit::makeScrollArea(stackScroll, pageStack);
     rootLayout->addWidget(stackScroll, 1);
     setCentralWidget(root);
 }

@@ -6,6 +6,7 @@
 #include "lan/SessionClient.h"
 #include "social/ClubRoomWindow.h"
 #include "widgets/ListRows.h"
+#include "widgets/ScreenFit.h"
 #include "widgets/SessionCardDelegate.h"
 #include "widgets/SpinnerLabel.h"
 
@@ -144,9 +145,6 @@ void MainWindow::buildLobbyWindow()
     lobbyWindow = new QWidget(this, Qt::Window);
     lobbyWindow->setObjectName(u"lanWindow"_s);
     lobbyWindow->setWindowTitle(u"联机大厅"_s);
-    // Room for a card line with a note and a map, and for the buttons a
-    // joined session adds.
-    lobbyWindow->resize(640, 640);
     auto* layout = new QVBoxLayout(lobbyWindow);
     layout->setContentsMargins(20, 16, 20, 14);
     layout->setSpacing(10);
@@ -259,6 +257,10 @@ void MainWindow::buildLobbyWindow()
     });
 
     updateMainControls();
+    // Room for a card line with a note and a map, and for the buttons a
+    // joined session adds; on a smaller screen the list gives up height, and
+    // the button row stays above the taskbar.
+    screenfit::fitWhenShown(lobbyWindow, QSize(640, 640));
 }
 
 void MainWindow::refreshGames()

@@ -1,12 +1,30 @@
 #include "widgets/GateFrame.h"
 
+#include "widgets/ScreenFit.h"
+
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// What scrolls below the strip. A wrapped text in it makes the scroll area
+// ask for the height the layout prefers at the width; the least height it
+// takes is what must fit, so only what cannot shrink scrolls.
+class ScrolledBody : public QWidget {
+public:
+    int heightForWidth(int width) const override
+    {
+        return layout() ? layout()->totalMinimumHeightForWidth(width) : QWidget::heightForWidth(width);
+    }
+};
+
+} // namespace
 
 void gateframe::styleDialog(QDialog* dialog, const QSize& size)
 {
@@ -20,7 +38,7 @@ void gateframe::styleDialog(QDialog* dialog, const QSize& size)
         "15px;}QPushButton#gateClose:hover{color:#ff8a75;}"_s);
 }
 
-QFrame* gateframe::addFrame(QDialog* dialog, int panelWidth, int bottomMargin)
+QFrame* gateframe::addFrame(QDialog* dialog, int panelWidth, int bottomMargin, bool scrolls)
 {
     auto* root = new QVBoxLayout(dialog);
     root->setObjectName(u"gateRoot"_s);
@@ -40,13 +58,28 @@ QFrame* gateframe::addFrame(QDialog* dialog, int panelWidth, int bottomMargin)
     root->addWidget(strip);
 
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(0, 0, 0, bottomMargin);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    QWidget* holder = dialog;
+    if (scrolls) {
+        auto* area = new QScrollArea(dialog);
+        area->setObjectName(u"gateScroll"_s);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        holder = new ScrolledBody;
+        holder->setLayout(body);
+        screenfit::makeScrollArea(area, holder);
+        root->addWidget(area, 1);
+    } else {
+        root->addLayout(body, 1);
+    }
     body->addStretch();
-    auto* panel = new QFrame(dialog);
+    auto* panel = new QFrame(holder);
     panel->setObjectName(u"panel"_s);
     panel->setFixedWidth(panelWidth);
     body->addWidget(panel, 0, Qt::AlignHCenter);
     body->addStretch();
-    root->addLayout(body, 1);
+    // The space under the panel is the first to go where the dialog is
+    // shorter than it was laid out for.
+    body->addSpacerItem(new QSpacerItem(0, bottomMargin, QSizePolicy::Minimum, QSizePolicy::Preferred));
     return panel;
 }

@@ -14,7 +14,8 @@ namespace gateframe {
 void styleDialog(QDialog* dialog, const QSize& size);
 
 // Lays the strip and the panel into the dialog; the close button rejects it.
-// The caller gives the panel its own layout.
-QFrame* addFrame(QDialog* dialog, int panelWidth, int bottomMargin);
+// The caller gives the panel its own layout. With `scrolls`, what lies below
+// the strip scrolls where the dialog is shorter than the panel needs.
+QFrame* addFrame(QDialog* dialog, int panelWidth, int bottomMargin, bool scrolls = false);
 
 } // namespace gateframe

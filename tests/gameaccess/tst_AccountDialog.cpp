@@ -9,6 +9,7 @@
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
+#include <QAbstractButton>
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QPointer>
@@ -75,6 +76,7 @@ private slots:
     void logout();
     void closedWhileRequestInFlight();
     void screenshots();
+    void fitsTheScreen();
 
 private:
     testenv::TempFolder m_app;
@@ -383,6 +385,44 @@ void tst_AccountDialog::screenshots()
     probe::edit(a.page(3), u"游戏账号（字母或数字）"_s)->setText(u"newplayer"_s);
     probe::edit(a.page(3), u"密码（至少6位）"_s)->setText(u"abcdef"_s);
     probe::shoot(a.d.get(), u"account_register"_s);
+}
+
+// Run by ctest on the default screen and on screens shorter than the dialog
+// (tests/gameaccess/CMakeLists.txt): the designed size where the free area
+// holds it, else the free area's height; every control of every page shows
+// whole, scrolled into view where the page needs it.
+void tst_AccountDialog::fitsTheScreen()
+{
+    Account a(u"demo"_s);
+    a.d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(a.d.get()));
+    const QRect free = a.d->screen()->availableGeometry();
+    const QString where = QDebug::toString(a.d->frameGeometry()) + u" on "_s + QDebug::toString(free);
+    QVERIFY2(free.contains(a.d->frameGeometry()), qPrintable(where));
+    if (free.height() >= 660)
+        QCOMPARE(a.d->size(), QSize(460, 660));
+    else
+        QCOMPARE(a.d->height(), free.height());
+
+    const QString screen = a.d->screen()->name().isEmpty() ? u"default"_s : a.d->screen()->name();
+    auto* pages = a.d->findChild<QStackedWidget*>();
+    for (int page = 0; page < pages->count(); ++page) {
+        a.d->switchPage(page);
+        QApplication::processEvents();
+        QList<QWidget*> controls { probe::status(a.d.get()) };
+        for (QWidget* w : a.page(page)->findChildren<QWidget*>()) {
+            if (w->isVisibleTo(a.d.get()) && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)))
+                controls << w;
+        }
+        for (QWidget* w : std::as_const(controls)) {
+            testui::scrollTo(w);
+            const QString what = u"%1 \"%2\" on page %3, %4"_s.arg(QString::fromLatin1(w->metaObject()->className()),
+                w->property("text").toString(), QString::number(page), where);
+            QVERIFY2(testui::wholeInWindow(w), qPrintable(what));
+            QVERIFY2(free.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())), qPrintable(what));
+        }
+        probe::shoot(a.d.get(), u"account_%1_%2"_s.arg(screen).arg(page));
+    }
 }
 
 QTEST_MAIN(tst_AccountDialog)

@@ -9,7 +9,9 @@
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QFrame>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -90,6 +92,7 @@ private slots:
     void sendCodeCountdown();
     void dragging();
     void screenshots();
+    void fitsTheScreen();
 
 private:
     testenv::TempFolder m_app;
@@ -488,13 +491,16 @@ void tst_GateDialog::dragging()
     send(QEvent::MouseButtonRelease, QPoint(50, 50), Qt::NoButton);
     QCOMPARE(g.d->pos(), start);
 
-    // Any free area drags, not only the title row.
-    const QPoint free(8, 600);
-    QCOMPARE(g.d->childAt(free), nullptr);
-    QTest::mousePress(g.d.get(), Qt::LeftButton, {}, free);
-    QTest::mouseMove(g.d.get(), free + QPoint(30, 20));
+    // Any free area drags, not only the title row: also the one around the
+    // panel, which scrolls on a short screen.
+    const QPoint free(8, 400);
+    QWidget* under = g.d->childAt(free) ? g.d->childAt(free) : g.d.get();
+    QVERIFY(!g.d->findChild<QFrame*>(u"panel"_s)->isAncestorOf(under));
+    const QPoint at = under->mapFrom(g.d.get(), free);
+    QTest::mousePress(under, Qt::LeftButton, {}, at);
+    QTest::mouseMove(under, at + QPoint(30, 20));
     QTRY_COMPARE(g.d->pos(), start + QPoint(30, 20));
-    QTest::mouseRelease(g.d.get(), Qt::LeftButton, {}, free + QPoint(30, 20));
+    QTest::mouseRelease(under, Qt::LeftButton, {}, at + QPoint(30, 20));
 }
 
 void tst_GateDialog::screenshots()
@@ -513,6 +519,50 @@ void tst_GateDialog::screenshots()
     g.d->doSendCode();
     QTRY_VERIFY_WITH_TIMEOUT(probe::countingDown(g.view(1)), 15000);
     probe::shoot(g.d.get(), u"gate_register"_s);
+}
+
+// Run by ctest on the default screen and on laptop screens at their scaling
+// (tests/gameaccess/CMakeLists.txt): the designed size where the free area
+// holds it, else the free area's height. The login view shows whole, its
+// status with it; every control of the register view can be scrolled into
+// view. The pictures go beside the other screenshots, named by the screen.
+void tst_GateDialog::fitsTheScreen()
+{
+    Gate g;
+    g.d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(g.d.get()));
+    const QRect free = g.d->screen()->availableGeometry();
+    const QString where = QDebug::toString(g.d->frameGeometry()) + u" on "_s + QDebug::toString(free);
+    QVERIFY2(free.contains(g.d->frameGeometry()), qPrintable(where));
+    if (free.height() >= GateDialog::kSize.height())
+        QCOMPARE(g.d->size(), GateDialog::kSize);
+    else
+        QCOMPARE(g.d->height(), free.height());
+
+    g.login(u"demo"_s, u"bad-password"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(g.status(), u"账号或密码错误"_s, 15000);
+    const QString screen = g.d->screen()->name().isEmpty() ? u"default"_s : g.d->screen()->name();
+    for (int view : { 0, 1 }) {
+        if (view == 1)
+            QTest::mouseClick(probe::button(g.d.get(), u"立即注册"_s), Qt::LeftButton);
+        QCOMPARE(g.d->findChild<QStackedWidget*>()->currentIndex(), view);
+        QApplication::processEvents();
+        QList<QWidget*> controls { probe::status(g.d.get()), g.d->findChild<QPushButton*>(u"gateClose"_s) };
+        for (QWidget* w : g.view(view)->findChildren<QWidget*>()) {
+            if (w->isVisibleTo(g.d.get()) && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)))
+                controls << w;
+        }
+        for (QWidget* w : std::as_const(controls)) {
+            // The login view needs no scrolling.
+            if (view == 1)
+                testui::scrollTo(w);
+            const QString what = u"%1 \"%2\" in view %3, %4"_s.arg(QString::fromLatin1(w->metaObject()->className()),
+                w->property("text").toString(), QString::number(view), where);
+            QVERIFY2(testui::wholeInWindow(w), qPrintable(what));
+            QVERIFY2(free.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())), qPrintable(what));
+        }
+        probe::shoot(g.d.get(), u"gate_"_s + screen + (view == 0 ? u"_login"_s : u"_register"_s));
+    }
 }
 
 QTEST_MAIN(tst_GateDialog)

@@ -483,22 +483,35 @@ void tst_GameSession::nodeCrash()
     qunsetenv(fakemesh::kCoreMode);
     QVERIFY(waitState(s, GameSession::Error));
     QCOMPARE(states.last().at(1).toString(), u"联机组件意外退出，主局已断开，请重新开局"_s);
+    // The stay is over: the hub hears it at once, not after its member
+    // timeout. The credentials stay for what is still sent with them.
+    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/leave"_s) == 1; }, kWait));
+    QCOMPARE(w.hub.last(u"/api/sessions/s1/leave"_s).json().value(u"member_token"_s).toString(), u"m1"_s);
     QCOMPARE(s.creds.sessionId, u"s1"_s);
     QTest::qWait(500); // a heartbeat already on its way still arrives
     const int heartbeats = w.hub.count(u"/api/sessions/s1/heartbeat"_s);
     QTest::qWait(1000);
     QCOMPARE(w.hub.count(u"/api/sessions/s1/heartbeat"_s), heartbeats);
+    // The player's own leave afterwards has nothing more to tell the hub.
+    s.leave(true, QString());
+    QCOMPARE(s.state(), GameSession::Idle);
+    QVERIFY(s.creds.sessionId.isEmpty());
 
     // A missing program is the installer's problem: its text stands alone.
+    w.hub.reply(u"/api/sessions/s2/join"_s, 200, credentialsBody(u"s2"_s, u"m2"_s, false));
+    w.hub.reply(u"/api/sessions/s2/leave"_s, 204);
     w.config.easyTierPath = m_app->file(u"missing-core"_s);
     GameSession broken(w.config, u"machine-1"_s);
     QSignalSpy brokenStates(&broken, &GameSession::stateChanged);
-    broken.join(u"s1"_s);
+    broken.join(u"s2"_s);
     QVERIFY(waitState(broken, GameSession::Error));
     QCOMPARE(brokenStates.last().at(1).toString(), u"联机组件不完整，请联系给您装软件的人"_s);
     // The membership the hub accepted has no node behind it: it is left.
-    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s1/leave"_s) == 1; }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return w.hub.count(u"/api/sessions/s2/leave"_s) == 1; }, kWait));
     QVERIFY(broken.creds.sessionId.isEmpty());
+    // This leave went out after the player's own leave above: had that one
+    // sent a second request, the hub would have it by now.
+    QCOMPARE(w.hub.count(u"/api/sessions/s1/leave"_s), 1);
 }
 
 void tst_GameSession::joinerFollowsMatches()

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -280,30 +281,42 @@ void tst_RoomSession::addressCheck()
 
 // A host and a friend, each with a node of its own on the stand-in mesh:
 // the host keeps 10.24.0.1 unless the friend's address lies in another
-// subnet; a friend that asks for the host's address moves off it.
+// subnet; a friend that asks for the host's address moves off it. Whatever
+// style of route table the cli prints.
 void tst_RoomSession::twoMembers_data()
 {
+    QTest::addColumn<QByteArray>("style"); // of the cli's tables
     QTest::addColumn<QString>("remembered"); // the friend's address from an earlier stay
     QTest::addColumn<bool>("hostChecksFirst");
     QTest::addColumn<QString>("text"); // of the one automatic rejoin; empty: none
     QTest::addColumn<QString>("hostIp");
     QTest::addColumn<QString>("friendIp");
-    QTest::newRow("new friend") << QString() << true << QString() << u"10.24.0.1"_s << u"10.24.0.2"_s;
-    QTest::newRow("friend back at its address")
-        << u"10.24.0.9"_s << true << QString() << u"10.24.0.1"_s << u"10.24.0.9"_s;
-    QTest::newRow("friend from another subnet")
-        << u"10.26.0.3"_s << true << u"检测到网段不一致，正在自动调整…"_s << u"10.26.0.1"_s << u"10.26.0.3"_s;
-    QTest::newRow("friend on the host's address")
-        << u"10.24.0.1"_s << false << u"虚拟 IP 与其他玩家冲突，正在自动更换…"_s << u"10.24.0.1"_s << u"10.24.0.2"_s;
+    const std::pair<const char*, QByteArray> styles[]
+        = { { "dashed rule", QByteArray() }, { "alignment row", "aligned" }, { "box drawing", "box" } };
+    for (const auto& [name, style] : styles) {
+        QTest::addRow("new friend, %s", name)
+            << style << QString() << true << QString() << u"10.24.0.1"_s << u"10.24.0.2"_s;
+        QTest::addRow("friend back at its address, %s", name)
+            << style << u"10.24.0.9"_s << true << QString() << u"10.24.0.1"_s << u"10.24.0.9"_s;
+        QTest::addRow("friend from another subnet, %s", name)
+            << style << u"10.26.0.3"_s << true << u"检测到网段不一致，正在自动调整…"_s << u"10.26.0.1"_s
+            << u"10.26.0.3"_s;
+        QTest::addRow("friend on the host's address, %s", name)
+            << style << u"10.24.0.1"_s << false << u"虚拟 IP 与其他玩家冲突，正在自动更换…"_s << u"10.24.0.1"_s
+            << u"10.24.0.2"_s;
+    }
 }
 
 void tst_RoomSession::twoMembers()
 {
+    QFETCH(QByteArray, style);
     QFETCH(QString, remembered);
     QFETCH(bool, hostChecksFirst);
     QFETCH(QString, text);
     QFETCH(QString, hostIp);
     QFETCH(QString, friendIp);
+    qputenv(fakemesh::kCliStyle, style);
+    const auto plainStyle = qScopeGuard([] { qunsetenv(fakemesh::kCliStyle); });
     Rooms w;
     QVERIFY(w.mesh.isReady());
     w.hub.reply(u"/api/rooms"_s, 200, roomBody(u"12345678"_s));

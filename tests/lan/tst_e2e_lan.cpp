@@ -1,13 +1,17 @@
 // Two launchers' game sessions through the dev hub and the stand-in mesh:
 // one hosts, the other joins, both nodes come up and see each other's
 // route, the heartbeats keep the membership, a match starts, ends and
-// starts again with the hub's epochs, and leaving tears the node down.
+// starts again with the hub's epochs, and leaving tears the node down; a
+// node that dies ends the stay on the hub at once.
+#include "../fakes/easytier/MeshProtocol.h"
 #include "../hub/HubWorld.h"
 #include "MeshWorld.h"
 #include "lan/GameSession.h"
+#include "lan/SessionClient.h"
 #include "platform/PortOwners.h"
 #include "support/TestEnv.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,6 +46,22 @@ QString waitForPeers(GameSession& s, int peers)
     return ok ? ip : QString();
 }
 
+// The sessions of `gameId` that `client`'s hub lists, by id; empty when the
+// list did not come.
+QStringList listedSessions(SessionClient* client, const QString& gameId)
+{
+    QStringList ids;
+    bool answered = false;
+    client->listSessions(gameId, [&](bool ok, const QList<SessionSummary>& list, int, int, const QString&) {
+        for (const SessionSummary& s : list)
+            if (ok)
+                ids << s.sessionId;
+        answered = true;
+    });
+    (void)QTest::qWaitFor([&] { return answered; }, kWait);
+    return ids;
+}
+
 } // namespace
 
 class tst_e2e_lan : public QObject {
@@ -50,9 +70,13 @@ class tst_e2e_lan : public QObject {
 private slots:
     void initTestCase();
     void hostJoinPlayLeave();
+    void deadNodeLeavesTheHub();
 
 private:
     std::unique_ptr<testenv::TempFolder> m_app;
+    // The dev hub and the stand-in mesh; each case signs up players of its own.
+    std::unique_ptr<HubWorld> m_hub;
+    std::unique_ptr<MeshWorld> m_mesh;
 };
 
 void tst_e2e_lan::initTestCase()
@@ -60,14 +84,16 @@ void tst_e2e_lan::initTestCase()
     testenv::isolateUserFolders();
     m_app = std::make_unique<testenv::TempFolder>();
     QVERIFY(AppConfig::setAppDirForTest(m_app->path()));
+    m_hub = std::make_unique<HubWorld>();
+    QVERIFY2(m_hub->isReady(), qPrintable(m_hub->error()));
+    m_mesh = std::make_unique<MeshWorld>();
+    QVERIFY(m_mesh->isReady());
 }
 
 void tst_e2e_lan::hostJoinPlayLeave()
 {
-    HubWorld hub;
-    QVERIFY2(hub.isReady(), qPrintable(hub.error()));
-    MeshWorld mesh;
-    QVERIFY(mesh.isReady());
+    HubWorld& hub = *m_hub;
+    const MeshWorld& mesh = *m_mesh;
     const QString tokenA = hub.signUp();
     const QString tokenB = hub.signUp();
     QVERIFY(!tokenA.isEmpty() && !tokenB.isEmpty());
@@ -164,6 +190,47 @@ void tst_e2e_lan::hostJoinPlayLeave()
     QCOMPARE(host.state(), GameSession::Connected);
     host.leave(true, QString());
     QVERIFY(!nodeListening(configA.defaultRpcBasePort));
+}
+
+// A host whose node dies a moment after it came up: the player is told to
+// start afresh, and the other players' lobby no longer lists the session
+// as one to join.
+void tst_e2e_lan::deadNodeLeavesTheHub()
+{
+    HubWorld& hub = *m_hub;
+    GameSession host(m_mesh->sessionConfig(hub.base()), u"machine-a"_s);
+    host.client()->token = hub.signUp();
+    SessionClient other(hub.base());
+    other.token = hub.signUp();
+    QVERIFY(!host.client()->token.isEmpty() && !other.token.isEmpty());
+
+    qputenv(fakemesh::kCoreMode, "exit:3:300");
+    const auto liveNodes = qScopeGuard([] { qunsetenv(fakemesh::kCoreMode); });
+    QSignalSpy states(&host, &GameSession::stateChanged);
+    host.host(u"cs16"_s, u"周末局"_s);
+    QVERIFY(QTest::qWaitFor([&] { return host.state() == GameSession::Connected; }, kWait));
+    const QString id = host.creds.sessionId;
+    QVERIFY(!id.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return host.state() == GameSession::Error; }, kWait));
+    qunsetenv(fakemesh::kCoreMode);
+    QCOMPARE(states.last().at(1).toString(), u"联机组件意外退出，主局已断开，请重新开局"_s);
+
+    const QString leavePath = u"/api/sessions/%1/leave"_s.arg(id);
+    QVERIFY(QTest::qWaitFor([&] { return hub.requests(leavePath, u"POST"_s).size() == 1; }, kWait));
+    QVERIFY(!listedSessions(&other, u"cs16"_s).contains(id));
+
+    // The player leaves too, then starts afresh: that leave told the hub
+    // nothing more.
+    host.leave(true, QString());
+    QCOMPARE(host.state(), GameSession::Idle);
+    host.host(u"cs16"_s, u"再来"_s);
+    QVERIFY(QTest::qWaitFor([&] { return host.state() == GameSession::Connected; }, kWait));
+    QVERIFY(host.creds.sessionId != id);
+    const QStringList listed = listedSessions(&other, u"cs16"_s);
+    QVERIFY(listed.contains(host.creds.sessionId));
+    QVERIFY(!listed.contains(id));
+    QCOMPARE(hub.requests(leavePath, u"POST"_s).size(), 1);
+    host.leave(true, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_e2e_lan)

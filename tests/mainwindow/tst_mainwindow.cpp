@@ -19,38 +19,10 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Whether the whole of `w` lies inside every widget above it, up to its
-// window: nothing of it is cut off or scrolled out of view.
-bool wholeInWindow(const QWidget* w)
-{
-    QRect r = w->rect();
-    for (const QWidget* p = w; !p->isWindow(); p = p->parentWidget()) {
-        r.translate(p->pos());
-        if (!p->parentWidget()->rect().contains(r))
-            return false;
-    }
-    return true;
-}
-
-// Scrolls every area that holds `w` until all of it shows, innermost first.
-void scrollTo(QWidget* w)
-{
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(p);
-        if (!area || !area->widget() || !area->widget()->isAncestorOf(w))
-            continue;
-        const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
-        area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
-    }
-}
-
-} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -296,13 +268,68 @@ private slots:
             }
             QVERIFY2(ownControl, qPrintable(viewName));
             for (QWidget* w : std::as_const(controls)) {
-                scrollTo(w);
+                testui::scrollTo(w);
                 const QString what = u"%1 \"%2\" (%3) on %4"_s.arg(QString::fromLatin1(w->metaObject()->className()),
                     w->objectName(), w->property("text").toString(), viewName);
-                QVERIFY2(wholeInWindow(w), qPrintable(what));
+                QVERIFY2(testui::wholeInWindow(w), qPrintable(what));
                 if (view >= 0)
-                    QVERIFY2(wholeInWindow(status), qPrintable(u"the status line, after "_s + what));
+                    QVERIFY2(testui::wholeInWindow(status), qPrintable(u"the status line, after "_s + what));
             }
+        }
+    }
+
+    // The lobby window on the same screens: its designed size where the
+    // free area holds it, else the free area's height, centred; every button
+    // whole on the screen, the row of 开一局 / 加入主局 / 找房 / 私域组网 above
+    // the taskbar. Pictures go to KESTAL_SHOT_DIR when set.
+    void lobbyFitsTheScreen()
+    {
+        QVERIFY(testui::applyLook());
+        const auto plainLook = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        AppConfig config = AppConfig::load();
+        // A hub that never answers: the lobby shows its error row with the
+        // retry button, its tallest state without a session.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        config.hubBaseUrl = u"https://127.0.0.1:%1"_s.arg(closed.serverPort());
+        closed.close();
+        MainWindow window(config);
+        window.openSessionLobby();
+        QWidget* lobby = window.lobbyWindowForTest();
+        QVERIFY(QTest::qWaitForWindowExposed(lobby));
+        QVERIFY(QTest::qWaitFor([&] { return window.lobbyStatusForTest()->property("err").toBool(); }, 30000));
+        QApplication::processEvents();
+
+        const QRect free = lobby->screen()->availableGeometry();
+        const QRect frame = lobby->frameGeometry();
+        const QString where = QDebug::toString(frame) + u" on "_s + QDebug::toString(free);
+        QVERIFY2(free.contains(frame), qPrintable(where));
+        QVERIFY2((frame.center() - free.center()).manhattanLength() <= 2, qPrintable(where));
+        const int frameHeight = frame.height() - lobby->height();
+        if (free.height() >= 640 + frameHeight)
+            QCOMPARE(lobby->size(), QSize(640, 640));
+        else
+            QCOMPARE(frame.height(), free.height());
+
+        QStringList shown;
+        for (QAbstractButton* b : lobby->findChildren<QAbstractButton*>()) {
+            if (!b->isVisibleTo(lobby))
+                continue;
+            shown << b->text();
+            const QString what = b->text() + u" at "_s + QDebug::toString(b->geometry()) + u", "_s + where;
+            QVERIFY2(testui::wholeInWindow(b), qPrintable(what));
+            QVERIFY2(free.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())), qPrintable(what));
+        }
+        for (const QString& text : { u"开一局"_s, u"加入主局"_s, u"找房"_s, u"私域组网"_s, u"重试"_s })
+            QVERIFY2(shown.contains(text), qPrintable(text));
+        // The list keeps room for a few rows.
+        QVERIFY(window.lobbyStackForTest()->height() >= 150);
+
+        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            const QString screen = lobby->screen()->name().isEmpty() ? u"default"_s : lobby->screen()->name();
+            QVERIFY(lobby->grab().save(dir + u"/lobby-"_s + screen + u".png"_s));
         }
     }
 

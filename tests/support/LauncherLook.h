@@ -44,4 +44,11 @@ void onNextModal(QObject* context, std::function<void(QWidget*)> fn);
 // markup, as written otherwise.
 QString shownToolTip(const QString& tip);
 
+// Whether the whole of `w` lies inside every widget above it, up to its
+// window: nothing of it is cut off or scrolled out of view.
+bool wholeInWindow(const QWidget* w);
+
+// Scrolls every area that holds `w` until all of it shows, innermost first.
+void scrollTo(QWidget* w);
+
 } // namespace testui

@@ -1,0 +1,41 @@
+// Windows laid out for a size that a laptop's screen may not hold at its
+// scaling: they keep that size where the screen's free area (the screen less
+// its taskbar) holds it, and take as much of the free area as there is
+// otherwise, so that nothing of them hangs under the taskbar; what then no
+// longer fits scrolls.
+#pragma once
+
+#include <QMargins>
+#include <QSize>
+#include <QStackedWidget>
+
+class QScreen;
+class QScrollArea;
+class QWidget;
+
+namespace screenfit {
+
+// `designed`, cut to what the free area of `screen` holds with `frame`
+// around the window; `designed` itself when there is no screen.
+QSize fittedSize(const QSize& designed, const QScreen* screen, const QMargins& frame = {});
+
+// Gives the top-level `window` its designed size now and, as it first shows,
+// fittedSize() on its screen, centred with its frame in the free area: the
+// system's default spot for a new window can leave it hanging off the bottom.
+void fitWhenShown(QWidget* window, const QSize& designed);
+
+// A page area that shows the window's background through and takes no focus
+// of its own; it scrolls only when its content does not fit.
+void makeScrollArea(QScrollArea* area, QWidget* content);
+
+// Pages of which only the one on show decides the least size: what a hidden
+// page needs must not make the shown one scroll. The preferred size stays
+// that of the largest page, so where there is room nothing moves when the
+// pages change.
+class PageStack : public QStackedWidget {
+public:
+    explicit PageStack(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+};
+
+} // namespace screenfit
