@@ -1,7 +1,9 @@
 // Makes a package (random payload, so nothing compresses), tars and splits it,
 // serves it from the dev file server, then, in each of several rounds, times
-// the anchor (curl fetching every volume into one file, then "bsdtar -x" on
-// that file) and the real dialog installing the same package, while a 5 ms
+// three anchors and the real dialog installing the same package: curl and
+// bsdtar alone (nothing verified), curl + md5sum + bsdtar (the dialog's own
+// work: every volume's MD5 checked) and its piped form (each volume hashed as
+// it arrives, as the dialog does), while a 5 ms
 // timer on the GUI thread records how long its event loop goes unserved.
 // Prints the raw figures of every round and the medians, and appends them to
 // the file that --results names.
@@ -124,12 +126,13 @@ double median(QList<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
-bool run(const QString& program, const QStringList& args, const QString& stdoutFile = {})
+bool run(const QString& program, const QStringList& args, const QString& stdoutFile = {},
+    const QStringList& moreArgs = {})
 {
     QProcess p;
     if (!stdoutFile.isEmpty())
         p.setStandardOutputFile(stdoutFile, QIODevice::Append);
-    p.start(program, args);
+    p.start(program, args + moreArgs);
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -180,39 +183,112 @@ QString cpuLine(const QMap<QString, double>& before, const QMap<QString, double>
     return parts.join(u", "_s);
 }
 
-struct Round {
-    double curlS = 0;
+// One anchor's run: fetching (with the hashing where the anchor does it
+// while fetching), hashing on its own, unpacking.
+struct AnchorRun {
+    double fetchS = 0;
+    double hashS = 0;
     double untarS = 0;
+    QString cpu;
+    double total() const { return fetchS + hashS + untarS; }
+};
+
+struct Round {
+    // curl + bsdtar verifies nothing; the dialog checks the MD5 of every
+    // volume, so only the other two do the dialog's work.
+    AnchorRun plain;
+    AnchorRun md5;
+    AnchorRun piped;
     double dialogVolumesS = 0;
     double dialogS = 0;
     int state = -1;
     qint64 startNs = 0;
     StallFigures stall;
     QString cpu;
-    QString anchorCpu;
 };
 
-// curl fetches the volumes one after another, as the dialog does, into one
-// file; bsdtar then unpacks that file, reading it itself.
-void anchor(const QString& work, const QStringList& names, Round* r)
+QStringList volumeUrls(const QStringList& names)
 {
+    QStringList urls;
+    for (const QString& name : names)
+        urls << u"https://127.0.0.11/api/files/client/pkg/"_s + name;
+    return urls;
+}
+
+// curl fetches the volumes one after another, as the dialog does, into one
+// file; bsdtar then unpacks that file, reading it itself. Nothing checked.
+AnchorRun plainAnchor(const QString& work, const QStringList& names)
+{
+    AnchorRun a;
     const QString file = work + u"/pkg.tar"_s;
     const QString dest = work + u"/tarout"_s;
     QDir().mkpath(dest);
     const QMap<QString, double> cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    for (const QString& name : names) {
-        run(u"curl"_s,
-            { u"-s"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s,
-                u"https://127.0.0.11/api/files/client/pkg/"_s + name },
-            file);
-    }
-    r->curlS = t.nsecsElapsed() / 1e9;
+    for (const QString& url : volumeUrls(names))
+        run(u"curl"_s, { u"-s"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s, url }, file);
+    a.fetchS = t.nsecsElapsed() / 1e9;
     t.restart();
     run(u"bsdtar"_s, { u"-x"_s, u"-f"_s, file, u"-C"_s, dest });
-    r->untarS = t.nsecsElapsed() / 1e9;
-    r->anchorCpu = cpuLine(cpuBefore, cpuSeconds());
+    a.untarS = t.nsecsElapsed() / 1e9;
+    a.cpu = cpuLine(cpuBefore, cpuSeconds());
+    return a;
+}
+
+// The dialog's work done by the tools one after another: every volume to a
+// file of its own, md5sum over the volumes, then bsdtar unpacking them read
+// in a row.
+AnchorRun md5Anchor(const QString& work, const QStringList& names)
+{
+    AnchorRun a;
+    const QString vols = work + u"/vols"_s;
+    const QString dest = work + u"/tarout"_s;
+    QDir().mkpath(vols);
+    QDir().mkpath(dest);
+    const QMap<QString, double> cpuBefore = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    QStringList files;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        files << vols + u'/' + names.at(i);
+        run(u"curl"_s,
+            { u"-s"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s, u"-o"_s, files.last(),
+                volumeUrls(names).at(i) });
+    }
+    a.fetchS = t.nsecsElapsed() / 1e9;
+    t.restart();
+    run(u"md5sum"_s, files, work + u"/sums"_s);
+    a.hashS = t.nsecsElapsed() / 1e9;
+    t.restart();
+    run(u"sh"_s, { u"-c"_s, u"cat \"$@\" | bsdtar -x -f - -C \"$0\""_s, dest }, {}, files);
+    a.untarS = t.nsecsElapsed() / 1e9;
+    a.cpu = cpuLine(cpuBefore, cpuSeconds());
+    return a;
+}
+
+// The same work with each volume hashed as it arrives, as the dialog hashes
+// it: curl | tee | md5sum per volume, then bsdtar unpacking the whole.
+AnchorRun pipedAnchor(const QString& work, const QStringList& names)
+{
+    AnchorRun a;
+    const QString file = work + u"/pkg.tar"_s;
+    const QString dest = work + u"/tarout"_s;
+    QDir().mkpath(dest);
+    const QMap<QString, double> cpuBefore = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    run(u"sh"_s,
+        { u"-c"_s,
+            u"ca=$0; out=$1; shift; for u; do curl -s --cacert \"$ca\" \"$u\" | tee -a \"$out\" | md5sum || exit 1; done"_s,
+            testenv::devKeyDir() + u"/ca.pem"_s, file },
+        work + u"/sums"_s, volumeUrls(names));
+    a.fetchS = t.nsecsElapsed() / 1e9;
+    t.restart();
+    run(u"bsdtar"_s, { u"-x"_s, u"-f"_s, file, u"-C"_s, dest });
+    a.untarS = t.nsecsElapsed() / 1e9;
+    a.cpu = cpuLine(cpuBefore, cpuSeconds());
+    return a;
 }
 
 void dialogInstall(const QString& work, const QStringList& names, Round* r)
@@ -393,49 +469,69 @@ int main(int argc, char** argv)
         Round r;
         const QString work = root.filePath(u"round"_s);
         QDir().mkpath(work);
-        run(u"sync"_s, {});
-        anchor(work, names, &r);
-        QDir(work).removeRecursively();
-        QDir().mkpath(work);
+        // Each anchor on a fresh folder, flushed, so none writes over another's leftovers.
+        const auto fresh = [&] {
+            QDir(work).removeRecursively();
+            QDir().mkpath(work);
+            run(u"sync"_s, {});
+        };
+        fresh();
+        r.plain = plainAnchor(work, names);
+        fresh();
+        r.md5 = md5Anchor(work, names);
+        fresh();
+        r.piped = pipedAnchor(work, names);
+        fresh();
         run(u"sync"_s, {});
         dialogInstall(work, names, &r);
         QDir(work).removeRecursively();
-        out(u"round %1: curl %2 s + bsdtar -x %3 s = %4 s | dialog volumes %5 s, install %6 s state=%7 (%8 of "
-            "anchor) | GUI stall max %9 ms, gaps>50ms %10, p99 %11 ms; worst gaps: %12 | install CPU s: %13 | "
-            "anchor CPU s: %14; loadavg %15"_s.arg(i)
-                .arg(r.curlS, 0, 'f', 3)
-                .arg(r.untarS, 0, 'f', 3)
-                .arg(r.curlS + r.untarS, 0, 'f', 3)
+        const auto anchorText = [](const AnchorRun& a) {
+            return u"%1 s (fetch %2, md5sum %3, bsdtar -x %4)"_s.arg(a.total(), 0, 'f', 3)
+                .arg(a.fetchS, 0, 'f', 3)
+                .arg(a.hashS, 0, 'f', 3)
+                .arg(a.untarS, 0, 'f', 3);
+        };
+        out(u"round %1: curl+bsdtar %2 | curl+md5sum+bsdtar %3 | curl|tee|md5sum+bsdtar %4 | dialog volumes %5 s, "
+            "install %6 s state=%7 (%8 of curl+md5sum+bsdtar, %9 of the piped form, %10 of curl+bsdtar) | GUI stall "
+            "max %11 ms, gaps>50ms %12, p99 %13 ms; worst gaps: %14 | install CPU s: %15 | anchor CPU s: plain %16; "
+            "md5 %17; piped %18; loadavg %19"_s.arg(i)
+                .arg(anchorText(r.plain), anchorText(r.md5), anchorText(r.piped))
                 .arg(r.dialogVolumesS, 0, 'f', 3)
                 .arg(r.dialogS, 0, 'f', 3)
                 .arg(r.state)
-                .arg(r.dialogS / (r.curlS + r.untarS), 0, 'f', 2)
+                .arg(r.dialogS / r.md5.total(), 0, 'f', 2)
+                .arg(r.dialogS / r.piped.total(), 0, 'f', 2)
+                .arg(r.dialogS / r.plain.total(), 0, 'f', 2)
                 .arg(r.stall.maxMs, 0, 'f', 1)
                 .arg(r.stall.over50)
                 .arg(r.stall.p99Ms, 0, 'f', 1)
-                .arg(worstGaps(r), r.cpu, r.anchorCpu, loadAverage()));
+                .arg(worstGaps(r), r.cpu, r.plain.cpu, r.md5.cpu, r.piped.cpu, loadAverage()));
         all << r;
     }
-    QList<double> anchorS, dialogS, curlS, volumesS, stallMs;
+    QList<double> plainS, md5S, pipedS, dialogS, volumesS, stallMs;
     bool allDone = true;
     for (const Round& r : std::as_const(all)) {
-        anchorS << r.curlS + r.untarS;
-        curlS << r.curlS;
+        plainS << r.plain.total();
+        md5S << r.md5.total();
+        pipedS << r.piped.total();
         dialogS << r.dialogS;
         volumesS << r.dialogVolumesS;
         stallMs << r.stall.maxMs;
         allDone = allDone && r.state == ClientDownloadDialog::Done;
     }
     const double mb = double(packageBytes) / 1048576.0;
-    out(u"medians of %1: anchor %2 s (curl %3 s, %4 MB/s) | dialog install %5 s (%6 of anchor), its volumes %7 s "
-        "(%8 MB/s) | GUI stall max: median %9 ms, worst %10 ms | all installed: %11; loadavg_after=%12"_s.arg(rounds)
-            .arg(median(anchorS), 0, 'f', 3)
-            .arg(median(curlS), 0, 'f', 3)
-            .arg(mb / median(curlS), 0, 'f', 1)
+    out(u"medians of %1: dialog install %2 s, its volumes %3 s (%4 MB/s) | curl+md5sum+bsdtar %5 s (dialog %6 of "
+        "it) | curl|tee|md5sum+bsdtar %7 s (dialog %8 of it) | curl+bsdtar, nothing checked, %9 s (dialog %10 of it) "
+        "| GUI stall max: median %11 ms, worst %12 ms | all installed: %13; loadavg_after=%14"_s.arg(rounds)
             .arg(median(dialogS), 0, 'f', 3)
-            .arg(median(dialogS) / median(anchorS), 0, 'f', 2)
             .arg(median(volumesS), 0, 'f', 3)
             .arg(mb / median(volumesS), 0, 'f', 1)
+            .arg(median(md5S), 0, 'f', 3)
+            .arg(median(dialogS) / median(md5S), 0, 'f', 2)
+            .arg(median(pipedS), 0, 'f', 3)
+            .arg(median(dialogS) / median(pipedS), 0, 'f', 2)
+            .arg(median(plainS), 0, 'f', 3)
+            .arg(median(dialogS) / median(plainS), 0, 'f', 2)
             .arg(median(stallMs), 0, 'f', 1)
             .arg(*std::max_element(stallMs.begin(), stallMs.end()), 0, 'f', 1)
             .arg(allDone ? u"yes"_s : u"no"_s, loadAverage()));

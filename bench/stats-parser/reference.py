@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The reference for bench_stats_parser --parse: the same decoding and the same
-classification, with the same regular expressions tried in the same order,
-written plainly with Python's re module.
+classification in plain Python: Python's re for the line head, the player
+token and the score line, the rest read by hand in the same order and with
+the same rules as the launcher (a player's line from its first token, words
+allowed after a line's last field).
 
   reference.py FILE [--digest]
 
@@ -10,7 +12,6 @@ timed pass (decode and parse every line of a file already in memory), the
 count of each event type and, with --digest, the hash of every field
 extracted (FNV-1a over UTF-8; fields joined by 0x1F, events ended by 0x1E).
 """
-import locale
 import re
 import sys
 import time
@@ -18,17 +19,12 @@ import time
 A = re.ASCII  # \d is an ASCII digit, as in the launcher's patterns
 LINE_HEAD = re.compile(r'^L (\d{2}/\d{2}/\d{4} - \d{2}:\d{2}:\d{2}): (.*)$', A)
 PID = re.compile(r'^"(.*)<(\d+)><([^>]*)><([^>]*)>"$', A)
-KILL = re.compile(r'^(".*?<\d+><[^>]*><[^>]*>") killed (".*?<\d+><[^>]*><[^>]*>") with "(.*)"$', A)
-SUICIDE = re.compile(r'^(".*?<\d+><[^>]*><[^>]*>") committed suicide with "(.*)"$', A)
-CONNECT = re.compile(r'^(".*?<\d+><[^>]*><[^>]*>") connected, address "(.*)"$', A)
-JOIN_TEAM = re.compile(r'^(".*?<\d+><[^>]*><[^>]*>") joined team "(.*)"$', A)
-CHANGE_NAME = re.compile(r'^(".*?<\d+><[^>]*><[^>]*>") changed name to "(.*)"$', A)
-TEAM_SCORE = re.compile(r'^Team "(.*)" scored "(\d+)" with "\d+" players$', A)
-MAP = re.compile(r'^Loading map "(.*)"$', A)
-WORLD = re.compile(r'^World triggered "(.*)"$', A)
+TEAM_SCORE = re.compile(r'^Team "(.*)" scored "(\d+)" with "\d+" players(?: .*)?$', A)
 
 EMPTY = ('', '', '', '', '')
-LOCAL = locale.getpreferredencoding(False)
+# Qt 6 reads the system's 8-bit text as UTF-8 on Linux; a part that is not
+# valid UTF-8 comes out with replacement characters either way.
+LOCAL = 'utf-8'
 
 
 def team(t):
@@ -40,6 +36,86 @@ def pid(token):
     if not m:
         return EMPTY
     return (m.group(1), m.group(2), m.group(3), team(m.group(4)), '')
+
+
+def ends_field(s, i):
+    # A quoted field ends at the line's end or before a blank.
+    return i == len(s) or s[i] == ' '
+
+
+def uid_start(s, e):
+    """Where "<uid>" starts in a token "...<uid><auth><team>" closing at e; -1 when none."""
+    if e < 2 or s[e] != '"' or s[e - 1] != '>':
+        return -1
+    team_open = s.rfind('>', 0, e - 1) + 1
+    if team_open < 2 or s[team_open] != '<':
+        return -1
+    auth_open = s.rfind('>', 0, team_open - 1) + 1
+    if auth_open < 3 or s[auth_open] != '<':
+        return -1
+    d = auth_open - 2
+    while d >= 0 and '0' <= s[d] <= '9':
+        d -= 1
+    if d == auth_open - 2 or d < 0 or s[d] != '<':
+        return -1
+    return d
+
+
+def token_end(s, open_at):
+    e = s.find('"', open_at + 1)
+    while e >= 0:
+        if ends_field(s, e + 1) and uid_start(s, e) > open_at:
+            return e + 1
+        e = s.find('"', e + 1)
+    return -1
+
+
+def field_from(s, start):
+    q = s.find('"', start)
+    while q >= 0:
+        if ends_field(s, q + 1):
+            return s[start:q]
+        q = s.find('"', q + 1)
+    return None
+
+
+def field_after(s, prefix):
+    return field_from(s, len(prefix)) if s.startswith(prefix) else None
+
+
+def player_line(body, ev):
+    actor_end = token_end(body, 0)
+    if actor_end < 0:
+        return
+    rest = body[actor_end:]
+    actor = body[:actor_end]
+    if (f := field_after(rest, ' connected, address "')) is not None:
+        ev[0], ev[2] = 3, pid(actor)[:4] + (f,)
+    elif rest.startswith(' killed "'):
+        victim_open = actor_end + 8
+        with_ = '" with "'
+        q = body.find(with_, victim_open + 1)
+        while q >= 0:
+            if uid_start(body, q) > victim_open:
+                f = field_from(body, q + len(with_))
+                if f is not None:
+                    ev[0], ev[2], ev[3], ev[4] = 6, pid(actor), pid(body[victim_open:q + 1]), f
+                break
+            q = body.find(with_, q + 1)
+    elif (f := field_after(rest, ' committed suicide with "')) is not None:
+        ev[0], ev[2], ev[4] = 7, pid(actor), f
+    elif (f := field_after(rest, ' joined team "')) is not None:
+        a = pid(actor)
+        ev[0], ev[2] = 8, a[:3] + (team(f), a[4])
+    elif (f := field_after(rest, ' changed name to "')) is not None:
+        ev[0], ev[2], ev[8] = 9, pid(actor), f
+    elif rest.startswith(' entered the game') and ends_field(rest, 17):
+        ev[0], ev[2] = 4, pid(actor)
+    elif rest.startswith(' disconnected') and ends_field(rest, 13):
+        ev[0], ev[2] = 5, pid(actor)
+
+
+TRIGGERS = {'Round_Start': 11, 'Round_End': 12, 'Intermission': 13, 'Game_Commencing': 16}
 
 
 def parse(line):
@@ -55,39 +131,16 @@ def parse(line):
         ev[0] = 14
     elif body.startswith('Server cvar') or body.startswith('Server say'):
         pass
-    elif (m := MAP.match(body)):
-        ev[0], ev[5] = 2, m.group(1)
-    elif (m := CONNECT.match(body)):
-        ev[0], ev[2] = 3, pid(m.group(1))[:4] + (m.group(2),)
-    elif (m := KILL.match(body)):
-        ev[0], ev[2], ev[3], ev[4] = 6, pid(m.group(1)), pid(m.group(2)), m.group(3)
-    elif (m := SUICIDE.match(body)):
-        ev[0], ev[2], ev[4] = 7, pid(m.group(1)), m.group(2)
-    elif (m := JOIN_TEAM.match(body)):
-        a = pid(m.group(1))
-        ev[0], ev[2] = 8, a[:3] + (team(m.group(2)), a[4])
-    elif (m := CHANGE_NAME.match(body)):
-        ev[0], ev[2], ev[8] = 9, pid(m.group(1)), m.group(2)
-    elif (m := TEAM_SCORE.match(body)):
-        score = int(m.group(2))
-        ev[0], ev[6], ev[7] = 10, m.group(1), score if score <= 2147483647 else 0
-    elif (m := WORLD.match(body)):
-        trigger = m.group(1)
-        if trigger == 'Round_Start':
-            ev[0] = 11
-        elif trigger == 'Round_End':
-            ev[0] = 12
-        elif trigger == 'Intermission':
-            ev[0] = 13
-        elif trigger.startswith('Restart_Round_'):
-            ev[0] = 15
-    elif body.endswith('entered the game') or body.endswith('disconnected'):
-        suffix = '" entered the game' if body.endswith('entered the game') else '" disconnected'
-        first = body.find('"')
-        at = body.rfind(suffix)
-        if first >= 0 and at > first:
-            ev[0] = 4 if suffix == '" entered the game' else 5
-            ev[2] = pid(body[first:at + 1])
+    elif body.startswith('"'):
+        player_line(body, ev)
+    elif (f := field_after(body, 'Loading map "')) is not None:
+        ev[0], ev[5] = 2, f
+    elif body.startswith('Team "') and '" scored "' in body:
+        if (m := TEAM_SCORE.match(body)):
+            score = int(m.group(2))
+            ev[0], ev[6], ev[7] = 10, m.group(1), score if score <= 2147483647 else 0
+    elif (f := field_after(body, 'World triggered "')) is not None:
+        ev[0] = 15 if f.startswith('Restart_Round_') else TRIGGERS.get(f, 0)
     return tuple(ev)
 
 
@@ -95,7 +148,16 @@ def decode(raw):
     try:
         return raw.decode('utf-8')
     except UnicodeDecodeError:
-        return raw.decode(LOCAL, errors='replace')
+        pass
+    # One line can name one player in UTF-8 and another in the code page:
+    # every quoted part is read on its own.
+    parts = []
+    for part in raw.split(b'"'):
+        try:
+            parts.append(part.decode('utf-8'))
+        except UnicodeDecodeError:
+            parts.append(part.decode(LOCAL, errors='replace'))
+    return '"'.join(parts)
 
 
 def digest(events):
@@ -113,7 +175,7 @@ def main():
     if data.endswith(b'\n'):
         data = data[:-1]
     lines = data.split(b'\n')
-    types = [0] * 16
+    types = [0] * 17
     start = time.perf_counter()
     for raw in lines:
         types[parse(decode(raw))[0]] += 1
