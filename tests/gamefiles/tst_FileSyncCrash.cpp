@@ -31,7 +31,7 @@ class TestFileSyncCrash : public QObject {
 
     // Runs the driver over the world's folder; the event loop keeps serving
     // while it runs. Returns the exit code, -1 on a crash or time-out.
-    int runDriver(World& world, const QByteArray& faultPoint, QByteArray* output, int stackKiB = 0)
+    int runDriver(World& world, const QByteArray& faultPoint, QByteArray* output, int stackKiB = 0, int waitMs = 30000)
     {
         testenv::TempFolder settings;
         const QString overridePath = settings.file(u"deployment.json"_s);
@@ -55,7 +55,7 @@ class TestFileSyncCrash : public QObject {
             return -1;
         QElapsedTimer clock;
         clock.start();
-        while (driver.state() != QProcess::NotRunning && clock.elapsed() < 30000)
+        while (driver.state() != QProcess::NotRunning && clock.elapsed() < waitMs)
             QTest::qWait(20);
         if (driver.state() != QProcess::NotRunning) {
             driver.kill();
@@ -138,7 +138,9 @@ private slots:
         world.serve(u"ok.txt"_s, "fine");
 
         QByteArray output;
-        QCOMPARE(runDriver(world, {}, &output, 512), 1);
+        // Four thousand failures take a sanitizer build on a busy machine
+        // well over half a minute.
+        QCOMPARE(runDriver(world, {}, &output, 512, 120000), 1);
         const QJsonObject result = QJsonDocument::fromJson(output.left(output.indexOf('\n'))).object();
         QVERIFY2(result.value(u"failed"_s).toBool() && result.value(u"updated"_s).toBool(), output.constData());
         QCOMPARE(readFile(world.local(u"ok.txt"_s)), QByteArray("fine"));
