@@ -140,6 +140,42 @@ qint64 rssKb()
     return -1;
 }
 
+// Resident memory by kind, from /proc/self/smaps: the main heap, other
+// anonymous memory (the worker threads' heaps, stacks, large blocks mapped on
+// their own) and pages of files (libraries, fonts).
+QString residentByKind()
+{
+    QFile file(u"/proc/self/smaps"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"?"_s;
+    qint64 heap = 0, anon = 0, files = 0;
+    enum { Heap, Anon, File } kind = Anon;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        // A mapping's line: "start-end perms offset device inode [name]".
+        if (words.size() >= 5 && words.first().indexOf('-') > 0 && words.at(1).size() == 4) {
+            const QByteArray name = words.size() > 5 ? words.at(5) : QByteArray();
+            kind = name == "[heap]" ? Heap : (name.startsWith('/') ? File : Anon);
+        } else if (line.startsWith("Rss:")) {
+            const qint64 kb = words.value(1).toLongLong();
+            (kind == Heap ? heap : kind == File ? files : anon) += kb;
+        }
+    }
+    return u"heap_kb=%1 other_anon_kb=%2 file_kb=%3"_s.arg(heap).arg(anon).arg(files);
+}
+
+QString allowedCpus()
+{
+    QFile file(u"/proc/self/status"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"?"_s;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Cpus_allowed_list:"))
+            return QString::fromLatin1(line.mid(18).trimmed());
+    }
+    return u"?"_s;
+}
+
 QString loadAverage()
 {
     QFile file(u"/proc/loadavg"_s);
@@ -300,12 +336,12 @@ int main(int argc, char** argv)
     QTest::qWait(1000);
     const qint64 rssStart = rssKb();
     out.line(u"# bench_hub_lists length=%1, %2"_s.arg(length).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
-    out.line(u"# loadavg at start: %1"_s.arg(loadAverage()));
+    out.line(u"# loadavg at start: %1; cpus this run may use: %2"_s.arg(loadAverage(), allowedCpus()));
     if (hideLobby)
         out.line(u"# --hide-lobby: the lobby is hidden after its own list (it stops refreshing) and shown again "
                  u"for the short lists"_s);
     out.line(u"# stalls: longest gap between 10 ms GUI-thread timer ticks, less 10 ms; rss: VmRSS"_s);
-    out.line(u"start rss_kb=%1"_s.arg(rssStart));
+    out.line(u"start rss_kb=%1 %2"_s.arg(rssStart).arg(residentByKind()));
 
     const auto setLists = [&](const QJsonObject& lengths) {
         const QJsonObject answer = hub.service().setState(u"hub"_s, QJsonObject { { u"lists"_s, lengths } });
@@ -441,11 +477,16 @@ int main(int argc, char** argv)
     if (!shrunk)
         return fail(u"the lists did not come back short"_s);
     QTest::qWait(7000);
+    const qint64 rssShort = rssKb();
     out.line(u"short lists again: worst_stall_ms=%1 rss_kb=%2 (start %3, peak %4; the conversation keeps what it "
-             u"showed)"_s.arg(probe.worstMs(), 0, 'f', 1)
-                 .arg(rssKb())
+             u"showed) %5"_s.arg(probe.worstMs(), 0, 'f', 1)
+                 .arg(rssShort)
                  .arg(rssStart)
-                 .arg(rssPeak));
+                 .arg(rssPeak)
+                 .arg(residentByKind()));
+    out.line(u"# after the short lists: %1 MB over start (goal: at most +20 MB); peak %2 MB over start"_s
+                 .arg((rssShort - rssStart) / 1024.0, 0, 'f', 1)
+                 .arg((rssPeak - rssStart) / 1024.0, 0, 'f', 1));
 
     probe.reset();
     friends->close();

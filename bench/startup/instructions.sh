@@ -12,7 +12,9 @@ if [ -z "$KESTAL_ISOLATED" ]; then
     exec "$(dirname "$0")/../../tests/support/isolate" "$(readlink -f "$0")" "$(readlink -f "$1")"
 fi
 program=$1
-root=$(mktemp -d)
+# A short folder of its own, whatever the caller's TMPDIR: the launcher's
+# single-instance socket lives in the TMPDIR given below.
+root=$(mktemp -d /tmp/ksc-XXXXXX)
 mkdir -p "$root/app" "$root/home" "$root/config" "$root/runtime" "$root/tmp"
 chmod 700 "$root/runtime"
 cp "$program" "$root/app/"

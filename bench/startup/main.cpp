@@ -50,6 +50,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -61,6 +62,7 @@ constexpr int kTimeoutMs = 20000;
 // Once the first frame is out, how long a program may take to print its mark.
 constexpr int kMarkGraceMs = 1500;
 constexpr int kRssAtMs = 3000;
+constexpr int kLateReadyMs = 1000;
 // Pause before each run, so that the previous process is fully gone and its
 // dirty pages are not written back during the next measurement.
 constexpr int kSettleMs = 1000;
@@ -74,6 +76,8 @@ constexpr char kUsage[] = "usage: bench_startup KESTAL [runs] [--out FILE] [--de
 const QByteArray kMark = "startup mark:";
 const QByteArray kFlush = "qt.widgets.painting: Flushing QRegion(";
 const QByteArray kEntered = "entered the main window";
+// The launcher's mark once the main window is on screen after a sign-in.
+const QByteArray kMainWindowMark = "startup mark: main window shown";
 
 struct Target {
     QString name;
@@ -103,6 +107,8 @@ struct Memory {
     qint64 threads = -1;
     int children = 0;
     qint64 childrenRssKb = 0;
+    // Read after the 3 s, a second after its ready line.
+    bool late = false;
     QString failure;
 };
 
@@ -190,7 +196,21 @@ std::pair<double, double> cpuMs(qint64 pid)
 // empty: keep the build's own trust.
 QString g_trustOverride;
 
-QProcessEnvironment runEnvironment(const QString& root, bool paintLog)
+// The launcher's saved login for the signed-in face: the dev service's demo
+// account with "自动登录" ticked (the password in the older unprotected form
+// the launcher still reads and then protects).
+bool saveDemoLogin(const QString& configHome)
+{
+    QDir().mkpath(configHome + u"/Kestal"_s);
+    QFile file(configHome + u"/Kestal/Launcher.conf"_s);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(
+               "[General]\ngate_account=demo\ngate_pass=b1:" + QByteArray("demo123").toBase64() + "\nauto_login=true\n")
+        > 0;
+}
+
+QProcessEnvironment runEnvironment(const QString& root, bool paintLog, bool devTrust = false)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QStringList keys { u"HOME"_s, u"XDG_CONFIG_HOME"_s, u"XDG_RUNTIME_DIR"_s, u"TMPDIR"_s };
@@ -207,7 +227,7 @@ QProcessEnvironment runEnvironment(const QString& root, bool paintLog)
     env.remove(u"QT_MESSAGE_PATTERN"_s);
     env.remove(u"KESTAL_TIME_SCALE"_s);
     env.remove(u"VANTOR_AUTOGAME"_s);
-    if (g_trustOverride.isEmpty())
+    if (g_trustOverride.isEmpty() || devTrust)
         env.remove(u"KESTAL_DEPLOYMENT_OVERRIDE"_s);
     else
         env.insert(u"KESTAL_DEPLOYMENT_OVERRIDE"_s, g_trustOverride);
@@ -311,7 +331,7 @@ Memory runMemory(const Target& target, const QProcessEnvironment& env)
         return r;
     }
     const qint64 pid = p.processId();
-    const double until = kRssAtMs;
+    double until = kRssAtMs;
     readLines(p, started, until, [&](const QByteArray& text, double at) {
         if (r.readyMs < 0 && text.contains(target.memoryReady)) {
             r.readyMs = at;
@@ -319,6 +339,20 @@ Memory runMemory(const Target& target, const QProcessEnvironment& env)
         }
         return true;
     });
+    // A face that comes later (the sign-in goes over the network first) is
+    // read a second after it came, and says so.
+    if (r.readyMs < 0 && p.state() != QProcess::NotRunning) {
+        until = kTimeoutMs;
+        readLines(p, started, until, [&](const QByteArray& text, double at) {
+            if (!text.contains(target.memoryReady))
+                return true;
+            r.readyMs = at;
+            r.rssAtReadyKb = readStatus(pid).value("VmRSS", -1);
+            until = at + kLateReadyMs;
+            return true;
+        });
+        r.late = r.readyMs >= 0;
+    }
     if (p.state() == QProcess::NotRunning) {
         r.failure = u"exited early, code %1"_s.arg(p.exitCode());
         return r;
@@ -498,9 +532,18 @@ int main(int argc, char** argv)
     out.line(keepDevCa ? u"# trust: the build's own (dev builds: system roots read whole, plus the dev CA)"_s
                        : u"# trust: dev CA off through the dev override, as release builds (Qt's store, on demand)"_s);
 
-    int runIndex = 0;
-    const auto freshEnv
-        = [&](bool paintLog) { return runEnvironment(root.filePath(u"run%1"_s.arg(++runIndex)), paintLog); };
+    // Each run's folders sit in a short folder of its own under /tmp, not
+    // under the caller's TMPDIR: the launcher's single-instance socket lives
+    // in its TMPDIR, and a deep one would change what is measured. The one
+    // before is gone by the time the next is made.
+    std::unique_ptr<QTemporaryDir> runRoot;
+    const auto freshEnv = [&](bool paintLog) {
+        runRoot.reset();
+        runRoot = std::make_unique<QTemporaryDir>(u"/tmp/ksb-XXXXXX"_s);
+        if (!runRoot->isValid())
+            qFatal("cannot make a folder for a run under /tmp");
+        return runEnvironment(runRoot->path(), paintLog);
+    };
     const auto timingLine = [&](const QString& phase, const Target& t, int i, const Timing& r) {
         out.line(u"timing %1 %2 run=%3 frame_ms=%4 frame_of=%5 mark_ms=%6 cpu_main_ms=%7 cpu_all_ms=%8%9"_s
                      .arg(phase, t.name)
@@ -512,7 +555,8 @@ int main(int argc, char** argv)
 
     // Per launcher, in the order of `launchers`.
     struct Figures {
-        QList<double> frame, markLog, markOnly, cpuMain, cpuAll, rss, rssReady, rssLogin;
+        QList<double> frame, markLog, markOnly, cpuMain, cpuAll, rss, rssReady, rssLogin, rssSignedIn;
+        int signedInLate = 0;
         bool marks = true;
         int grace = kMarkGraceMs;
     };
@@ -529,6 +573,32 @@ int main(int argc, char** argv)
         }
     }
     timingLine(u"warmup"_s, floorTarget, 0, runTiming(floorTarget, freshEnv(true), true, kMarkGraceMs));
+
+    // The dev service for the signed-in face, for the whole run; it ends when
+    // its standard input closes with this process.
+    QProcess service;
+#ifdef KESTAL_BENCH_DEVSERVICE
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"KESTAL_DEV_KEY_DIR"_s, QStringLiteral(KESTAL_BENCH_DEV_KEY_DIR));
+        service.setProcessEnvironment(env);
+        service.setStandardErrorFile(QProcess::nullDevice());
+        service.start(QStringLiteral(KESTAL_BENCH_DEVSERVICE), { u"--exit-on-stdin-eof"_s });
+        QElapsedTimer waited;
+        waited.start();
+        while (service.waitForStarted(kTimeoutMs) && !service.canReadLine() && waited.elapsed() < 60000
+            && service.state() == QProcess::Running)
+            service.waitForReadyRead(100);
+        if (!service.readLine().contains("\"ready\":true")) {
+            out.line(u"# dev service not ready: no signed-in face in this run"_s);
+            service.kill();
+            service.waitForFinished(5000);
+        }
+    }
+#endif
+    const bool signedIn = service.state() == QProcess::Running;
+    if (signedIn)
+        out.line(u"# signed-in face: the demo account signs in at the dev service (trust: the dev CA)"_s);
 
     int floorMarkAfterFrame = 0;
     for (int i = 1; i <= runs; ++i) {
@@ -563,19 +633,21 @@ int main(int argc, char** argv)
     }
 
     const auto memoryLine = [&](const QString& kind, const Target& t, int i, const Memory& m) {
-        out.line(u"%1 %2 run=%3 ready_ms=%4 rss_at_ready_kb=%5 rss_3s_kb=%6 hwm_3s_kb=%7 anon_kb=%8 "
-                 u"file_kb=%9 threads=%10 children=%11 children_rss_kb=%12%13"_s.arg(kind, t.name)
-                     .arg(i)
-                     .arg(num(m.readyMs))
-                     .arg(m.rssAtReadyKb)
-                     .arg(m.rssKb)
-                     .arg(m.hwmKb)
-                     .arg(m.anonKb)
-                     .arg(m.fileKb)
-                     .arg(m.threads)
-                     .arg(m.children)
-                     .arg(m.childrenRssKb)
-                     .arg(m.failure.isEmpty() ? QString() : u" failure="_s + QString(m.failure).replace(u' ', u'_')));
+        out.line(
+            u"%1 %2 run=%3 ready_ms=%4 rss_at_ready_kb=%5 rss_3s_kb=%6 hwm_3s_kb=%7 anon_kb=%8 "
+            u"file_kb=%9 threads=%10 children=%11 children_rss_kb=%12%13"_s.arg(kind, t.name)
+                .arg(i)
+                .arg(num(m.readyMs))
+                .arg(m.rssAtReadyKb)
+                .arg(m.rssKb)
+                .arg(m.hwmKb)
+                .arg(m.anonKb)
+                .arg(m.fileKb)
+                .arg(m.threads)
+                .arg(m.children)
+                .arg(m.childrenRssKb)
+                .arg((m.late ? u" late"_s : QString())
+                    + (m.failure.isEmpty() ? QString() : u" failure="_s + QString(m.failure).replace(u' ', u'_'))));
     };
     const auto mib = [](qint64 kb) { return kb < 0 ? -1.0 : kb / 1024.0; };
     for (int i = 1; i <= runs; ++i) {
@@ -593,6 +665,20 @@ int main(int argc, char** argv)
             const Memory ml = runMemory(login, freshEnv(false));
             memoryLine(u"memory-login"_s, launchers[l], i, ml);
             k[l].rssLogin << mib(ml.rssKb);
+            if (!signedIn)
+                continue;
+            // The main window after a real sign-in, its lists and pictures
+            // from the dev service.
+            Target signedInFace = launchers[l];
+            signedInFace.memoryArgs = {};
+            signedInFace.memoryReady = kMainWindowMark;
+            QTemporaryDir runFolder(u"/tmp/ksb-XXXXXX"_s);
+            const QProcessEnvironment env = runEnvironment(runFolder.path(), false, true);
+            saveDemoLogin(env.value(u"XDG_CONFIG_HOME"_s));
+            const Memory ms = runMemory(signedInFace, env);
+            memoryLine(u"memory-signed-in"_s, launchers[l], i, ms);
+            k[l].rssSignedIn << mib(ms.rssKb);
+            k[l].signedInLate += ms.late ? 1 : 0;
         }
         const Memory m = runMemory(floorTarget, freshEnv(false));
         memoryLine(u"memory"_s, floorTarget, i, m);
@@ -617,7 +703,8 @@ int main(int argc, char** argv)
         const Figures& x = k[l];
         const QString n = launchers[l].name;
         const auto sk = statsOf(x.frame), skm = statsOf(x.markOnly), skc = statsOf(x.cpuMain), skca = statsOf(x.cpuAll),
-                   rk = statsOf(x.rss), rkr = statsOf(x.rssReady), rkl = statsOf(x.rssLogin);
+                   rk = statsOf(x.rss), rkr = statsOf(x.rssReady), rkl = statsOf(x.rssLogin),
+                   rks = statsOf(x.rssSignedIn);
         out.line(u"# %1: first frame, painting log on: %2"_s.arg(n.leftJustified(6), describe(sk, u"ms"_s)));
         out.line(u"#   ratio %1/floor: %2"_s.arg(n, ratio(sk, sf)));
         if (x.marks) {
@@ -636,10 +723,23 @@ int main(int argc, char** argv)
                 u"#         VmRSS 3 s after start, login dialog:                %1"_s.arg(describe(rkl, u"MiB"_s)));
         out.line(u"#   ratio %1/floor (VmRSS 3 s): main window %2, login dialog %3"_s.arg(
             n, ratio(rk, rf), x.marks ? ratio(rkl, rf) : u"n/a"_s));
+        if (signedIn) {
+            out.line(u"#         VmRSS 3 s after start, main window signed in:       %1 (read late in %2)"_s
+                         .arg(describe(rks, u"MiB"_s))
+                         .arg(x.signedInLate));
+            out.line(u"#   ratio %1/floor (VmRSS 3 s, signed in): %2"_s.arg(n, ratio(rks, rf)));
+        }
         out.line(u"#         VmRSS at the ready line:      %1 (floor %2)"_s.arg(
             describe(rkr, u"MiB"_s), describe(rfr, u"MiB"_s)));
     }
     out.line(u"# loadavg at end: %1"_s.arg(firstLine(u"/proc/loadavg"_s)));
     out.line(QString());
+    if (service.state() != QProcess::NotRunning) {
+        service.closeWriteChannel();
+        if (!service.waitForFinished(5000)) {
+            service.kill();
+            service.waitForFinished(5000);
+        }
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "platform/LocalServerName.h"
 #include "platform/Processes.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,11 @@ SingleInstanceGuard::SingleInstanceGuard(
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() = default;
+
+QString SingleInstanceGuard::serverNameFor(const QString& key)
+{
+    return QString::fromStdString(platform::localServerName(key.toStdString()));
+}
 
 bool SingleInstanceGuard::isListening() const
 {

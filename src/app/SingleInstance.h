@@ -54,7 +54,12 @@ public:
     // Test seams.
     void setTimings(const Timings& timings) { m_timings = timings; }
     void setWindowLister(WindowLister lister) { m_listWindows = std::move(lister); }
-    void setServerName(const QString& name) { m_serverName = name; }
+    void setServerName(const QString& name) { m_serverName = serverNameFor(name); }
+
+    // The name to listen on and connect to for `key`: the key itself, or a
+    // full path in a short private folder where the temporary folder is too
+    // deep for a socket (both launchers derive it alike).
+    static QString serverNameFor(const QString& key);
 
     // A window a player can use: visible, not a tool window, not hung, and
     // either without an owner or owned by a hidden window of the same
@@ -84,5 +89,5 @@ private:
     QLocalServer* m_server = nullptr;
     Timings m_timings;
     WindowLister m_listWindows;
-    QString m_serverName { kInstanceKey };
+    QString m_serverName { serverNameFor(kInstanceKey) };
 };

@@ -475,6 +475,9 @@ int qMain(int argc, char** argv)
     QObject::connect(&loginDialog, &GateDialog::succeeded, &mainWindow, [&mainWindow, &loginDialog] {
         loginDialog.hide();
         g_mainWindow = &mainWindow;
+        // Its pages were built and laid out behind the dialog; what that
+        // read and freed goes back once the window is on screen.
+        new AfterFirstFrame("main window shown", &mainWindow);
         mainWindow.setWindowOpacity(0.0);
         mainWindow.show();
         fadeIn(&mainWindow);

@@ -270,10 +270,10 @@ void MainWindow::buildUi()
 
     const QUrl site(Deployment::current().productSiteUrl);
     const QString host = site.host();
-    auto* siteLink = new QLabel(body);
+    siteLink = new QLabel(body);
     siteLink->setTextFormat(Qt::RichText);
-    siteLink->setText(u"<a href=\"%1\" style=\"color:#a8b0bd; text-decoration:none;\">⌂ 官网 %2</a>"_s.arg(
-        site.toString().toHtmlEscaped(), host.toHtmlEscaped()));
+    siteLinkText = u"<a href=\"%1\" style=\"color:#a8b0bd; text-decoration:none;\">⌂ 官网 %2</a>"_s.arg(
+        site.toString().toHtmlEscaped(), host.toHtmlEscaped());
     siteLink->setOpenExternalLinks(true);
     siteLink->setCursor(Qt::PointingHandCursor);
     siteLink->setToolTip(u"打开官网"_s + host);
@@ -326,7 +326,8 @@ void MainWindow::buildUi()
     pageLayout->addWidget(hairline);
 
     buildNavTabs(pageLayout);
-    screenfit::makeScrollArea(pageScroll, body);
+    screenfit::makeScrollArea(pageScroll);
+    shellScrolls[0] = { pageScroll, body };
     mainLayout->addWidget(pageScroll, 1);
 
     auto* statusRow = new QWidget(mainPage);
@@ -365,9 +366,25 @@ void MainWindow::buildUi()
     rootLayout->setContentsMargins(0, 0, 0, 0);
     rootLayout->setSpacing(0);
     rootLayout->addWidget(titleBar);
-    screenfit::makeScrollArea(stackScroll, pageStack);
+    screenfit::makeScrollArea(stackScroll);
+    shellScrolls[1] = { stackScroll, pageStack };
     rootLayout->addWidget(stackScroll, 1);
     setCentralWidget(root);
+    if (!deferPages)
+        layOutShell();
+}
+
+void MainWindow::layOutShell()
+{
+    // Handing a scroll area its content lays all of it out at once, the
+    // first text of every font and size included: a window still hidden
+    // behind the login dialog does that when it is first shown.
+    if (shellLaidOut)
+        return;
+    shellLaidOut = true;
+    siteLink->setText(siteLinkText);
+    for (const auto& [area, content] : shellScrolls)
+        screenfit::setScrollContent(area, content);
 }
 
 void MainWindow::buildNavTabs(QVBoxLayout* layout)
@@ -430,8 +447,10 @@ void MainWindow::buildPagesSoon(std::function<void()> then)
 
 void MainWindow::setVisible(bool visible)
 {
-    if (visible)
+    if (visible) {
         ensureTabPages();
+        layOutShell();
+    }
     QMainWindow::setVisible(visible);
 }
 

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class AccountDialog;
 class AchievementPage;
@@ -50,6 +51,7 @@ class MallPage;
 class MatchStatsController;
 class QFrame;
 class QLabel;
+class QScrollArea;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
@@ -366,6 +368,14 @@ private:
     static constexpr int kPageSteps = 5;
     int pageStepsDone = 0;
     bool deferPages = false;
+    // The shell's scroll areas get their content, and the site link its
+    // text, when the window is first shown (at once when the pages are built
+    // with the window).
+    void layOutShell();
+    bool shellLaidOut = false;
+    std::pair<QScrollArea*, QWidget*> shellScrolls[2] {};
+    QLabel* siteLink = nullptr;
+    QString siteLinkText;
     bool pageStepQueued = false;
     std::function<void()> whenTabPagesBuilt;
 

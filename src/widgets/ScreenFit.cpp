@@ -65,8 +65,14 @@ void screenfit::makeScrollArea(QScrollArea* area, QWidget* content)
     area->setFrameShape(QFrame::NoFrame);
     area->setFocusPolicy(Qt::NoFocus);
     area->setWidgetResizable(true);
-    area->setWidget(content);
     area->viewport()->setAutoFillBackground(false);
+    if (content)
+        setScrollContent(area, content);
+}
+
+void screenfit::setScrollContent(QScrollArea* area, QWidget* content)
+{
+    area->setWidget(content);
     content->setAutoFillBackground(false);
 }
 

@@ -25,8 +25,11 @@ QSize fittedSize(const QSize& designed, const QScreen* screen, const QMargins& f
 void fitWhenShown(QWidget* window, const QSize& designed);
 
 // A page area that shows the window's background through and takes no focus
-// of its own; it scrolls only when its content does not fit.
-void makeScrollArea(QScrollArea* area, QWidget* content);
+// of its own; it scrolls only when its content does not fit. Without a
+// content yet, setScrollContent() hands it one later.
+void makeScrollArea(QScrollArea* area, QWidget* content = nullptr);
+// Handing a scroll area its content lays all of it out at once.
+void setScrollContent(QScrollArea* area, QWidget* content);
 
 // Pages of which only the one on show decides the least size: what a hidden
 // page needs must not make the shown one scroll. The preferred size stays

@@ -7,14 +7,17 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 #include <QWidget>
 
 #include <atomic>
@@ -123,6 +126,8 @@ private slots:
     void quickAnswerIsRead();
     void brokenCopyOfOurselvesIsEnded();
     void unknownWindowsNeverEndAnything();
+    void deepTempFolder_data();
+    void deepTempFolder();
 
 private:
     QString uniqueName() const
@@ -431,6 +436,112 @@ void TestSingleInstance::unknownWindowsNeverEndAnything()
     copy->waitForFinished(3000);
     instance.quit();
     instance.wait();
+}
+
+void TestSingleInstance::deepTempFolder_data()
+{
+    // Where the name goes when the temporary folder has no room for it: the
+    // session's runtime folder when it is private, else one of ours in /tmp.
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<bool>("othersMayEnter");
+    QTest::addColumn<bool>("inRuntime");
+    QTest::newRow("private runtime folder") << QStringLiteral("short") << false << true;
+    QTest::newRow("runtime folder others may enter") << QStringLiteral("short") << true << false;
+    QTest::newRow("no runtime folder") << QString() << false << false;
+    QTest::newRow("runtime folder too deep as well") << QStringLiteral("deep") << false << false;
+}
+
+void TestSingleInstance::deepTempFolder()
+{
+    // A socket file's whole path must fit in 108 bytes. In a temporary folder
+    // of 200 characters the first launcher could not listen at all, and the
+    // second, finding nobody, took it for a stuck copy and ended it.
+    QFETCH(QString, runtime);
+    QFETCH(bool, othersMayEnter);
+    QFETCH(bool, inRuntime);
+    QTemporaryDir shortRoot(QStringLiteral("/tmp/ksi-XXXXXX"));
+    QVERIFY(shortRoot.isValid());
+    QString deep = QDir::tempPath() + QStringLiteral("/deep-");
+    deep += QString(200 - deep.size(), u'd');
+    QCOMPARE(deep.size(), 200);
+    QVERIFY(QDir().mkpath(deep));
+    const auto removeDeep = qScopeGuard([deep] { QDir(deep).removeRecursively(); });
+
+    QString runtimeDir;
+    if (runtime == QStringLiteral("short"))
+        runtimeDir = shortRoot.filePath(QStringLiteral("run"));
+    else if (runtime == QStringLiteral("deep"))
+        runtimeDir = deep + QStringLiteral("/run");
+    if (!runtimeDir.isEmpty()) {
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QFileDevice::Permissions p = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        if (othersMayEnter)
+            p |= QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(runtimeDir, p));
+    }
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", oldTmp);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    });
+    qputenv("TMPDIR", deep.toLocal8Bit());
+    if (runtimeDir.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.toLocal8Bit());
+    QCOMPARE(QDir::tempPath(), deep);
+
+    // Other test programs on this machine may use the same folder in /tmp.
+    const QString key = QStringLiteral("kestal-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString name = SingleInstanceGuard::serverNameFor(key);
+    QVERIFY2(name.startsWith(u'/'), qPrintable(name));
+    QVERIFY2(QFile::encodeName(name).size() < 108, qPrintable(name));
+    QCOMPARE(!runtimeDir.isEmpty() && name.startsWith(runtimeDir + u'/'), inRuntime);
+    const QFileDevice::Permissions othersBits = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QVERIFY(!(QFileInfo(QFileInfo(name).absolutePath()).permissions() & othersBits));
+
+    // The first launcher's guard on a thread of its own, with its own event
+    // loop to answer from while the second one's probe blocks this thread.
+    QElapsedTimer started;
+    started.start();
+    QThread runningThread;
+    const auto stopRunning = qScopeGuard([&] {
+        runningThread.quit();
+        runningThread.wait();
+    });
+    auto* first = new SingleInstanceGuard(&started, {});
+    first->moveToThread(&runningThread);
+    connect(&runningThread, &QThread::finished, first, &QObject::deleteLater);
+    first->setServerName(key);
+    first->setTimings(quickTimings());
+    runningThread.start();
+    bool alive = true;
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        first,
+        [&] {
+            alive = first->acquireSingleInstance();
+            listening = first->isListening();
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(!alive);
+    QVERIFY(listening);
+
+    // The second finds the first, which answers with its own process id.
+    SingleInstanceGuard second(nullptr, {});
+    second.setServerName(key);
+    second.setTimings(quickTimings(3000));
+    std::uint32_t looked = 0;
+    second.setWindowLister([&looked](std::uint32_t pid) {
+        looked = pid;
+        platform::TopLevelWindow w;
+        w.visible = true;
+        return std::optional(std::vector<platform::TopLevelWindow> { w });
+    });
+    QVERIFY(second.acquireSingleInstance());
+    QCOMPARE(qint64(looked), QCoreApplication::applicationPid());
 }
 
 int main(int argc, char** argv)

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
@@ -20,7 +21,7 @@ namespace {
 qint64 uptimeOfRunningLauncher()
 {
     QLocalSocket socket;
-    socket.connectToServer(kInstanceKey);
+    socket.connectToServer(SingleInstanceGuard::serverNameFor(kInstanceKey));
     if (!socket.waitForConnected(1000))
         return -1;
     socket.write("raise\n");
@@ -58,6 +59,7 @@ private slots:
     void cleanupTestCase();
     void launcherAtLoginSurvivesSecondStart();
     void launcherWithoutWindowIsEnded();
+    void deepTempFolderStillHandsOver();
 
 private:
     QProcess* startLauncher(const QString& platform);
@@ -181,6 +183,36 @@ void TestSingleInstanceE2e::launcherWithoutWindowIsEnded()
     QTRY_VERIFY_WITH_TIMEOUT(second->state() != QProcess::Running || showsUsableWindow(second->processId()), 60000);
     QVERIFY2(second->state() == QProcess::Running, endedHow(second).constData());
     stop(second);
+}
+
+void TestSingleInstanceE2e::deepTempFolderStillHandsOver()
+{
+    // Both launchers in a temporary folder of 200 characters, too deep for a
+    // socket file: the first must still listen, so the second finds it,
+    // raises it and gives way, instead of ending it as a stuck copy. (A
+    // window shows only after the guard is through.)
+    QString deep = m_root.file(QStringLiteral("deep-"));
+    deep += QString(200 - deep.size(), u'd');
+    QVERIFY(QDir().mkpath(deep));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([oldTmp] { qputenv("TMPDIR", oldTmp); });
+    qputenv("TMPDIR", deep.toLocal8Bit());
+
+    QProcess* first = startLauncher(QStringLiteral("xcb"));
+    QVERIFY(first);
+    const auto firstGoneOr
+        = [first](const auto& condition) { return first->state() != QProcess::Running || condition(); };
+    QTRY_VERIFY_WITH_TIMEOUT(firstGoneOr([first] { return showsUsableWindow(first->processId()); }), 60000);
+    QVERIFY2(first->state() == QProcess::Running, endedHow(first).constData());
+
+    QProcess* second = startLauncher(QStringLiteral("xcb"));
+    QVERIFY(second);
+    QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning || first->state() != QProcess::Running, 60000);
+    QVERIFY2(first->state() == QProcess::Running, endedHow(first).constData());
+    QCOMPARE(second->state(), QProcess::NotRunning);
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    stop(first);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstanceE2e)
