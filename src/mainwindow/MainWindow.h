@@ -473,6 +473,9 @@ private:
     QHash<QString, QString> activeTexts;
     qint64 activeTextsMinute = -1;
     bool sessionsInFlight = false;
+    // The request in flight reports nothing (a refresh of its own accord);
+    // a refresh the player asks for meanwhile makes it report.
+    bool sessionsInFlightQuiet = false;
     bool gamesInFlight = false;
     QList<QString> sessionOrder;
     QHash<QString, QString> gameNames;

@@ -94,8 +94,11 @@ void MainWindow::connectSessions()
             && !gameSession->creds.sessionId.isEmpty())
             latency->pollMainRoute(gameSession->creds.sessionId);
     });
+    // While the lobby page is shown, whether it shows rows or its empty page:
+    // a lobby that waited for rows to show before asking again would never
+    // see the first session that opens.
     connect(lobbyRefreshTimer, &QTimer::timeout, this, [this] {
-        if (sessionList && sessionList->isVisible())
+        if (lobbyStack && lobbyStack->isVisible())
             refreshSessions(true);
     });
     connect(navTabs, &QTabWidget::currentChanged, this, [this](int index) {
