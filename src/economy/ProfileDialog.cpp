@@ -120,11 +120,17 @@ void ProfileDialog::setGameUpload(const QString& token)
 
 void ProfileDialog::pickAvatar()
 {
-    const QString path
-        = QFileDialog::getOpenFileName(this, u"选一张图片当头像"_s, QString(), u"图片 (*.png *.jpg *.jpeg *.bmp)"_s);
-    if (path.isEmpty())
-        return;
-    uploadFile(path);
+    // Without an event loop of its own: the end of the hub sign-in closes,
+    // and so deletes, this dialog, and a picker running inside its button's
+    // click would then return into it. The picker goes with the dialog.
+    auto* picker = new QFileDialog(this, u"选一张图片当头像"_s, QString(), u"图片 (*.png *.jpg *.jpeg *.bmp)"_s);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setFileMode(QFileDialog::ExistingFile);
+    connect(picker, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (!path.isEmpty())
+            uploadFile(path);
+    });
+    picker->open();
 }
 
 QImage ProfileDialog::squareAvatar(const QImage& source)

@@ -593,7 +593,7 @@ void MainWindow::updateMainControls()
     if (leaveButton)
         leaveButton->setVisible(state == GameSession::Connected || state == GameSession::Error);
     if (noteButton) {
-        noteButton->setVisible(state == GameSession::Connected && gameSession->isHost());
+        noteButton->setVisible(state == GameSession::Connected && hostsSession());
         noteButton->setEnabled(!noteBusy);
     }
     if (enterMatchButton)

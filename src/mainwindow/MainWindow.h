@@ -128,6 +128,7 @@ public:
     void openFriendWindow();
     void openDmDialog(const QString& uid, const QString& name);
     // The player card of another room member; modal, nothing for oneself.
+    // It opens without an event loop of its own and goes with the room.
     void openMemberCard(int uid, const QString& name, int avatarId, bool isHost, bool isSelf);
     // Invites friends to the joined public session; nothing without one.
     void showInviteDialog();
@@ -321,6 +322,21 @@ private:
     void bgMake(const QSize& size, bool smooth);
 
     void teardownToLogin(bool notifyServer);
+    // A dialog that acts with the hub token or for the joined room while its
+    // parent stays (the window itself): the end of the hub sign-in ends it.
+    void keepWithHub(QWidget* dialog);
+    // Ends those, and every dialog over the lobby, the private-room panel
+    // and the page windows.
+    void closeHubDialogs();
+    // Closes a page window with the questions shown over it.
+    static void closeWithDialogs(QWidget* window);
+    // Where the lobby's questions open: over the lobby, so that they go with
+    // it; over this window while the lobby was never built.
+    QWidget* lobbyHost();
+    // The user hosts the joined session: as the room's last member list
+    // says, which follows the hub's hand-over, else as it was joined.
+    bool hostsSession() const;
+    void onRosterSeen(int members, bool youListed, bool youHost);
     // The game-account entry; `firstEntry` also checks the game files and
     // reports a boss key that could not be registered.
     void enterGameAccount(const QString& account, bool firstEntry);
@@ -425,6 +441,7 @@ private:
     QPointer<StatsWindow> statsWindow;
     QPointer<FriendWindow> friendWindow;
     QHash<QString, QPointer<DmDialog>> dmDialogs;
+    QList<QPointer<QWidget>> hubDialogs;
     ClubRoomWindow* roomWindow = nullptr;
     DmWatcher* dmWatcher = nullptr;
     GameSession* gameSession = nullptr;
@@ -483,6 +500,9 @@ private:
     QHash<QString, QString> activeTexts;
     qint64 activeTextsMinute = -1;
     bool sessionsInFlight = false;
+    // The request in flight reports nothing (a refresh of its own accord);
+    // a refresh the player asks for meanwhile makes it report.
+    bool sessionsInFlightQuiet = false;
     bool gamesInFlight = false;
     QList<QString> sessionOrder;
     QHash<QString, QString> gameNames;
@@ -532,6 +552,20 @@ private:
 
     // Session events.
     QLabel* sessionNetLabel = nullptr;
+    // What the room's frames said of the joined session: the members the hub
+    // lists (-1 before any list), and the host role (unset before a list
+    // with the user in it).
+    int hubMemberCount = -1;
+    std::optional<bool> hubHostRole;
+    // A session the hub's refusal made the window leave without telling the
+    // hub (its token was no longer taken): told once the same hub account
+    // signs in again, so the session does not count the player on.
+    struct OwedLeave {
+        QString sessionId;
+        QString memberToken;
+        QString hubUser;
+    };
+    std::optional<OwedLeave> owedLeave;
     // When the session was last joined, for the play time the room reports.
     qint64 sessionJoinedAtMs = 0;
     QLabel* lobbyInfoLabel = nullptr;

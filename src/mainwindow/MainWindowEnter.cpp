@@ -51,6 +51,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -180,6 +182,16 @@ void MainWindow::onAuthSucceeded(const QString& token, const QString& userName, 
 
     sessionClient->token = token;
     gameSession->client()->token = token;
+    if (const std::optional<OwedLeave> owed = std::exchange(owedLeave, std::nullopt);
+        owed && owed->hubUser == userName && gameSession->creds.sessionId != owed->sessionId) {
+        // The lobby lists the session as the hub counts it: once the hub
+        // knows, without this player.
+        sessionClient->leaveSession(
+            owed->sessionId, owed->memberToken, [self = QPointer<MainWindow>(this)](bool, int, const QString&) {
+                if (self)
+                    self->refreshSessions(true);
+            });
+    }
     roomSession->hubClient()->token = token;
     latency->setBearerToken(token);
     broadcastShopTokens(token);
@@ -245,6 +257,11 @@ void MainWindow::onAuthLost()
     // After a new sign-in the player returns to the lobby when that, or a
     // room reached from it, is where the hub's refusal took them from.
     const bool fromLobby = (lobbyWindow && lobbyWindow->isVisible()) || roomWindow;
+    // The session is left without a word to the hub, which no longer takes
+    // this token: it hears of it after the next sign-in of the same account.
+    const SessionCredentials& held = gameSession->creds;
+    if (gameSession->state() != GameSession::Idle && !held.sessionId.isEmpty() && !held.memberToken.isEmpty())
+        owedLeave = OwedLeave { held.sessionId, held.memberToken, hubUserName };
     teardownToLogin(false);
     loginPage->showExpiredNotice();
     // The game's own pages need no hub account: the way back stays open.
@@ -303,6 +320,10 @@ void MainWindow::teardownToLogin(bool notifyServer)
     // too, and the room goes with it.
     if (roomWindow)
         roomWindow->closeDialogs();
+    // So does every dialog that acts with the hub token or for the lobby,
+    // whatever its parent: answered later, it would act for a sign-in that
+    // is over.
+    closeHubDialogs();
     if (voicePage)
         voicePage->forceLeaveRoom();
     peerCheckTimer->stop();
@@ -313,10 +334,8 @@ void MainWindow::teardownToLogin(bool notifyServer)
     const QList<QWidget*> windows { profileDialog.data(), statsWindow.data(), accountDialog.data(), giftWallPage.data(),
         intimacyPage.data(), rankPage.data(), achievementPage.data(), giftPanel.data(), taskPage.data(),
         compliancePage.data(), lobbyWindow, meshPanel };
-    for (QWidget* window : windows) {
-        if (window)
-            window->close();
-    }
+    for (QWidget* window : windows)
+        closeWithDialogs(window);
 
     if (friendWindow)
         friendWindow->deleteLater();

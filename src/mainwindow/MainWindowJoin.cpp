@@ -111,10 +111,17 @@ bool MainWindow::beginSessionAttempt()
     return true;
 }
 
+QWidget* MainWindow::lobbyHost()
+{
+    return lobbyWindow ? lobbyWindow : static_cast<QWidget*>(this);
+}
+
 void MainWindow::joinSelectedSession()
 {
     if (!beginSessionAttempt())
         return;
+    // A question below may be answered after the hub sign-in ended.
+    const int sent = generation;
 
     bool anyEnabled = false;
     for (int i = 0; sessionList && i < sessionList->count(); ++i)
@@ -130,16 +137,19 @@ void MainWindow::joinSelectedSession()
     const QString gameId = row->data(Qt::UserRole + 6).toString();
 
     if (const GameAdapter* adapter = findLaunchable(adapters, gameId)) {
+        const QString adapterGameId = adapter->gameId;
         launchInstall = GameLauncher::resolveInstall(*adapter, this);
-        if (launchInstall.exePath.isEmpty())
+        if (launchInstall.exePath.isEmpty() || generation != sent)
             return;
-        launchGameId = adapter->gameId;
+        launchGameId = adapterGameId;
         gameSession->autoLaunch = true;
     }
 
     // Asked before the loading state, so a cancel leaves no spinner running.
     QString password;
-    if (hasPassword && !askPassword(this, u"请输入房间密码："_s, &password))
+    if (hasPassword && !askPassword(lobbyHost(), u"请输入房间密码："_s, &password))
+        return;
+    if (generation != sent)
         return;
     showLobbyLoading(u"正在进局…"_s);
     lastSessionAttempt = [this, sessionId, password] {
@@ -153,6 +163,7 @@ void MainWindow::joinByRoomNumber(const QString& room)
 {
     if (!beginSessionAttempt())
         return;
+    const int sent = generation;
 
     const QListWidgetItem* row = nullptr;
     for (int i = 0; sessionList && i < sessionList->count(); ++i) {
@@ -163,18 +174,22 @@ void MainWindow::joinByRoomNumber(const QString& room)
     }
     QString password;
     if (row) {
+        const bool hasPassword = row->data(Qt::UserRole + 1).toBool();
         if (const GameAdapter* adapter = findLaunchable(adapters, row->data(Qt::UserRole + 6).toString())) {
+            const QString adapterGameId = adapter->gameId;
             launchInstall = GameLauncher::resolveInstall(*adapter, this);
-            if (launchInstall.exePath.isEmpty())
+            if (launchInstall.exePath.isEmpty() || generation != sent)
                 return;
-            launchGameId = adapter->gameId;
+            launchGameId = adapterGameId;
             gameSession->autoLaunch = true;
         }
-        if (row->data(Qt::UserRole + 1).toBool() && !askPassword(this, u"请输入房间密码："_s, &password))
+        if (hasPassword && !askPassword(lobbyHost(), u"请输入房间密码："_s, &password))
             return;
-    } else if (!askPassword(this, u"请输入房间密码（没有就直接点确定）："_s, &password)) {
+    } else if (!askPassword(lobbyHost(), u"请输入房间密码（没有就直接点确定）："_s, &password)) {
         return;
     }
+    if (generation != sent)
+        return;
     showLobbyLoading(u"正在进局…"_s);
     lastSessionAttempt = [this, room, password] {
         showLobbyLoading(u"正在进局…"_s);
@@ -203,7 +218,7 @@ void MainWindow::openRoomFinder()
 {
     latency->resetDormant();
     refreshGames();
-    RoomFinderDialog dialog(AppConfig::loadRecentRooms(), this);
+    RoomFinderDialog dialog(AppConfig::loadRecentRooms(), lobbyHost());
     if (dialog.exec() == QDialog::Accepted && !dialog.roomNumber().isEmpty())
         joinByRoomNumber(dialog.roomNumber());
 }
@@ -218,11 +233,13 @@ void MainWindow::hostGame()
         showLobbyError(u"还没有可选的游戏，请先刷新游戏列表"_s, [this] { refreshGames(); });
         return;
     }
+    // Each question below may be answered after the hub sign-in ended.
+    const int sent = generation;
     if (currentGameId() == kCustomGameId) {
         QString name;
         QString version;
         QString note;
-        if (SessionDialogs::askCustomGame(this, &name, &version, &note)) {
+        if (SessionDialogs::askCustomGame(lobbyHost(), &name, &version, &note) && generation == sent) {
             sessionNote = note;
             startHostWithNote(kCustomGameId, note, name, version, QString(), {});
         }
@@ -232,7 +249,8 @@ void MainWindow::hostGame()
     if (!adapter) {
         QString note;
         if (SessionDialogs::askSessionNote(
-                this, u"开一局"_s, u"想给这局写个备注吗？（可不填，最多20个字）"_s, QString(), &note)) {
+                lobbyHost(), u"开一局"_s, u"想给这局写个备注吗？（可不填，最多20个字）"_s, QString(), &note)
+            && generation == sent) {
             sessionNote = note;
             startHostWithNote(currentGameId(), note, QString(), QString(), QString(), {});
         }
@@ -240,12 +258,12 @@ void MainWindow::hostGame()
     }
     // The adapter list may change while the dialog runs; keep a copy.
     const GameAdapter chosen = *adapter;
-    MatchSetupDialog dialog(u"开一局：%1"_s.arg(chosen.title), chosen.launch, this);
+    MatchSetupDialog dialog(u"开一局：%1"_s.arg(chosen.title), chosen.launch, lobbyHost());
     closeOtherPopups(nullptr);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || generation != sent)
         return;
     launchInstall = GameLauncher::resolveInstall(chosen, this);
-    if (launchInstall.exePath.isEmpty())
+    if (launchInstall.exePath.isEmpty() || generation != sent)
         return;
     if (!chosen.launch.maps.isEmpty()
         && !GameLauncher::mapFileExists(launchInstall, chosen.launch.modDir, dialog.selectedMap())) {
@@ -289,29 +307,31 @@ void MainWindow::startHostRequest(const QString& gameId, const QString& note, co
 
 void MainWindow::editSessionNote()
 {
-    if (gameSession->state() != GameSession::Connected || !gameSession->isHost())
+    if (gameSession->state() != GameSession::Connected || !hostsSession())
         return;
+    const int sent = generation;
     QString note;
     if (SessionDialogs::askSessionNote(
-            this, u"改备注"_s, u"给这局写个新备注吧？（留空即清除，最多20个字）"_s, sessionNote, &note))
+            lobbyHost(), u"改备注"_s, u"给这局写个新备注吧？（留空即清除，最多20个字）"_s, sessionNote, &note)
+        && generation == sent)
         sendSessionNote(note);
 }
 
 void MainWindow::sendSessionNote(const QString& note)
 {
-    if (gameSession->state() != GameSession::Connected || !gameSession->isHost() || noteBusy || !noteButton)
+    if (gameSession->state() != GameSession::Connected || !hostsSession() || noteBusy || !noteButton)
         return;
     noteBusy = true;
     noteButton->setEnabled(false);
     const QString sentId = gameSession->creds.sessionId;
-    const bool sentAsHost = gameSession->isHost();
+    const bool sentAsHost = hostsSession();
     sessionClient->patchSessionNote(sentId, gameSession->creds.memberToken, note,
         [this, note, sentId, sentAsHost](bool ok, int status, const QString& message) {
             noteBusy = false;
             if (noteButton)
                 noteButton->setEnabled(true);
             if (gameSession->state() != GameSession::Connected || gameSession->creds.sessionId != sentId || !sentAsHost
-                || !gameSession->isHost())
+                || !hostsSession())
                 return;
             if (status == 401) {
                 onAuthLost();
@@ -428,9 +448,14 @@ void MainWindow::showMeshKeyHistory()
         return;
     }
     QMenu menu(this);
+    // A key chosen after the hub sign-in ended while the menu was open
+    // enters nothing.
+    const int sent = generation;
     for (const QString& key : keys) {
         QAction* entry = menu.addAction(splitKey(key));
-        connect(entry, &QAction::triggered, this, [this, key] {
+        connect(entry, &QAction::triggered, this, [this, key, sent] {
+            if (generation != sent)
+                return;
             keyEdit->setText(key);
             keyEdit->setFocus();
             roomSession->joinByKey(key);

@@ -351,8 +351,18 @@ void MainWindow::appendCustomFilterItem(QComboBox* combo)
 
 void MainWindow::refreshSessions(bool silent)
 {
-    if (!gameFilter || sessionsInFlight)
+    if (!gameFilter)
         return;
+    if (sessionsInFlight) {
+        // A quiet refresh may wait on the hub up to its deadline. Asked for
+        // meanwhile (a retry, the lobby opened again), the refresh shows that
+        // it is under way, and its answer is reported as this one's would be.
+        if (!silent && sessionsInFlightQuiet) {
+            sessionsInFlightQuiet = false;
+            showLobbyLoading(u"正在刷新…"_s);
+        }
+        return;
+    }
     const QString gameId = currentGameId();
     if (gameId.isEmpty()) {
         sessionListSignature = {};
@@ -361,14 +371,16 @@ void MainWindow::refreshSessions(bool silent)
         return;
     }
     sessionsInFlight = true;
+    sessionsInFlightQuiet = silent;
     const bool custom = gameId == kCustomGameId;
     if (!silent)
         showLobbyLoading(u"正在刷新…"_s);
     const int sent = generation;
     sessionClient->listSessions(gameId,
-        [this, silent, custom, sent](
+        [this, custom, sent](
             bool ok, const QList<SessionSummary>& sessions, int total, int status, const QString& error) {
             sessionsInFlight = false;
+            const bool silent = sessionsInFlightQuiet;
             if (status == 401) {
                 if (sent == generation)
                     onAuthLost();

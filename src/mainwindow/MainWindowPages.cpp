@@ -18,6 +18,7 @@
 #include "hub/ShopClient.h"
 #include "hub/WalletClient.h"
 #include "lan/GameSession.h"
+#include "social/ClubRoomWindow.h"
 #include "social/DmDialog.h"
 #include "social/FriendWindow.h"
 #include "social/InviteDialog.h"
@@ -25,11 +26,14 @@
 #include "social/SocialPage.h"
 #include "stats/StatsWindow.h"
 #include "voice/VoiceRoomPage.h"
+#include "widgets/DialogEnd.h"
 
 #include <QDebug>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -98,14 +102,43 @@ void MainWindow::closeOtherPopups(QWidget* keep)
         windows << dialog.data();
     for (QWidget* window : windows) {
         if (window && window != keep && window->isVisible())
-            window->close();
+            closeWithDialogs(window);
     }
+}
+
+void MainWindow::closeWithDialogs(QWidget* window)
+{
+    if (!window)
+        return;
+    // A question shown over a page window is a window of its own that its
+    // page's close leaves on screen; answered later, it would act for a page
+    // that is gone (a gift to a room that ended, with a token that ended).
+    dialogs::endUnder(window);
+    window->close();
 }
 
 void MainWindow::closeGiftPanel()
 {
     if (giftPanel && giftPanel->isVisible())
-        giftPanel->close();
+        closeWithDialogs(giftPanel);
+}
+
+void MainWindow::keepWithHub(QWidget* dialog)
+{
+    hubDialogs.removeIf([](const QPointer<QWidget>& d) { return !d; });
+    if (dialog)
+        hubDialogs.append(dialog);
+}
+
+void MainWindow::closeHubDialogs()
+{
+    const QList<QPointer<QWidget>> kept = std::exchange(hubDialogs, {});
+    for (const QPointer<QWidget>& dialog : kept) {
+        dialogs::endUnder(dialog);
+        dialogs::end(dialog);
+    }
+    for (QWidget* window : { lobbyWindow, meshPanel })
+        dialogs::endUnder(window);
 }
 
 template <typename Page> Page* MainWindow::pageWindow(QPointer<Page>& page)
@@ -147,6 +180,7 @@ void MainWindow::openRedeemDialog()
     closeOtherPopups(nullptr);
     RedeemDialog dialog(wallet(), this);
     connect(&dialog, &RedeemDialog::redeemed, this, &MainWindow::refreshWallet);
+    keepWithHub(&dialog);
     dialog.exec();
 }
 
@@ -228,7 +262,10 @@ void MainWindow::openFriendWindow()
     }
     auto* window = new FriendWindow(config.hubBaseUrl, hubToken, this);
     window->setWindowFlag(Qt::Window);
-    connect(window, &FriendWindow::joinRequested, this, &MainWindow::friendJoinRequested);
+    // A join may ask for a password or for the game's folder: those wait for
+    // the player outside the friend window's own click, since the end of
+    // the hub sign-in deletes that window.
+    connect(window, &FriendWindow::joinRequested, this, &MainWindow::friendJoinRequested, Qt::QueuedConnection);
     connect(window, &FriendWindow::dmRequested, this, &MainWindow::openDmDialog);
     if (!presenceWatcher) {
         presenceWatcher = new FriendPresenceWatcher(config.hubBaseUrl, this);
@@ -261,7 +298,8 @@ void MainWindow::openDmDialog(const QString& uid, const QString& name)
     }
     dmDialogs.remove(uid);
     auto* dialog = new DmDialog(config.hubBaseUrl, hubToken, friendIdOf(uid), name, this);
-    connect(dialog, &DmDialog::joinRequested, this, &MainWindow::friendJoinRequested);
+    // Queued for the same reason as the friend window's.
+    connect(dialog, &DmDialog::joinRequested, this, &MainWindow::friendJoinRequested, Qt::QueuedConnection);
     connect(dialog, &DmDialog::giftRequested, this,
         [this](int userId, const QString& giftName) { openGiftPanel(userId, giftName, false, 0); });
     dmDialogs.insert(uid, dialog);
@@ -274,10 +312,18 @@ void MainWindow::openMemberCard(int uid, const QString& name, int avatarId, bool
         return;
     bool numeric = false;
     const qint64 roomId = gameSession->creds.sessionId.toLongLong(&numeric, 10);
-    MemberCardDialog card(config.hubBaseUrl, hubToken, uid, name, avatarId, isHost, this);
-    connect(&card, &MemberCardDialog::giftRequested, this,
+    // The card is asked for from inside the member list's click. Run there
+    // with an event loop of its own, it would return into that list after
+    // the room had gone under it (a hub expiry, the session's end): it is
+    // shown, still modal, and ends with the room and with the hub sign-in.
+    auto* card = new MemberCardDialog(config.hubBaseUrl, hubToken, uid, name, avatarId, isHost, this);
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    connect(card, &MemberCardDialog::giftRequested, this,
         [this, uid, name, isHost, roomId, numeric] { openGiftPanel(uid, name, isHost, numeric ? roomId : 0); });
-    card.exec();
+    if (roomWindow)
+        roomWindow->attachDialog(card);
+    keepWithHub(card);
+    card->show();
 }
 
 void MainWindow::showInviteDialog()
@@ -293,5 +339,9 @@ void MainWindow::showInviteDialog()
     const QString label = gameDisplayName(launchGameId);
     auto* dialog = new InviteDialog(config.hubBaseUrl, hubToken, id, label, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // An invitation is to this session, sent with this sign-in's token.
+    if (roomWindow)
+        roomWindow->attachDialog(dialog);
+    keepWithHub(dialog);
     dialog->show();
 }

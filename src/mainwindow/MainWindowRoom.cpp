@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -94,8 +95,11 @@ void MainWindow::connectSessions()
             && !gameSession->creds.sessionId.isEmpty())
             latency->pollMainRoute(gameSession->creds.sessionId);
     });
+    // While the lobby page is shown, whether it shows rows or its empty page:
+    // a lobby that waited for rows to show before asking again would never
+    // see the first session that opens.
     connect(lobbyRefreshTimer, &QTimer::timeout, this, [this] {
-        if (sessionList && sessionList->isVisible())
+        if (lobbyStack && lobbyStack->isVisible())
             refreshSessions(true);
     });
     connect(navTabs, &QTabWidget::currentChanged, this, [this](int index) {
@@ -110,7 +114,10 @@ void MainWindow::onPeersChecked(int peers, const QString& localIp)
 {
     if (gameSession->state() != GameSession::Connected)
         return;
-    sessionMemberCount = peers < 0 ? -1 : peers + 1;
+    // The node counts whom it reaches; once the hub has listed the room's
+    // members, the count shown is the hub's, as the room shows it.
+    if (hubMemberCount < 0)
+        sessionMemberCount = peers < 0 ? -1 : peers + 1;
     if (sessionNetLabel && peers >= 0) {
         if (gameSession->isLost())
             sessionNetLabel->setText(u"局网仍在运行，游戏可继续"_s);
@@ -135,6 +142,8 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
         gameSession->requestPeerCheck();
         if (!gameSession->isHost())
             gameSession->startMatchPolling();
+        hubMemberCount = -1;
+        hubHostRole.reset();
         if (!roomWindow) {
             roomWindow = new ClubRoomWindow(this, gameSession, sessionClient);
             connect(roomWindow, &ClubRoomWindow::closed, this, [this] {
@@ -144,7 +153,13 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
                 if (hostButton)
                     updateMainControls();
             });
-            connect(roomWindow, &ClubRoomWindow::startMatchRequested, this, &MainWindow::enterMatchClicked);
+            // These three may ask the player something (a game still open, the
+            // settings of another game, where a game is installed). Queued,
+            // the question never runs inside the room's own click or frame:
+            // the room may go while it waits, and nothing may then return
+            // into it.
+            connect(roomWindow, &ClubRoomWindow::startMatchRequested, this, &MainWindow::enterMatchClicked,
+                Qt::QueuedConnection);
             connect(roomWindow, &ClubRoomWindow::leftRoom, this,
                 [this](const QString& text) { gameSession->leave(true, text); });
             connect(roomWindow, &ClubRoomWindow::matchEpochSeen, this, [this](qint64 epoch) {
@@ -154,14 +169,17 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
                     gameSession->matchEpoch = epoch;
             });
             connect(roomWindow, &ClubRoomWindow::matchEndVerdict, this, &MainWindow::onMatchEndVerdict);
-            connect(roomWindow, &ClubRoomWindow::gameSwitchRequested, this, &MainWindow::switchRoomGame);
-            connect(roomWindow, &ClubRoomWindow::gameChangedByHost, this, &MainWindow::onRoomGameChanged);
+            connect(roomWindow, &ClubRoomWindow::gameSwitchRequested, this, &MainWindow::switchRoomGame,
+                Qt::QueuedConnection);
+            connect(roomWindow, &ClubRoomWindow::gameChangedByHost, this, &MainWindow::onRoomGameChanged,
+                Qt::QueuedConnection);
+            connect(roomWindow, &ClubRoomWindow::rosterSeen, this, &MainWindow::onRosterSeen);
             roomStack->addWidget(roomWindow);
             connect(roomWindow, &ClubRoomWindow::inviteRequested, this, &MainWindow::showInviteDialog);
             connect(roomWindow, &ClubRoomWindow::memberCardRequested, this, &MainWindow::openMemberCard);
         }
         roomWindow->setSession();
-        roomWindow->setHostToolsVisible(gameSession->isHost());
+        roomWindow->setHostToolsVisible(hostsSession());
         roomWindow->setGameCatalog(roomCatalog(adapters, launchGameId, gameDisplayName(launchGameId)));
         roomWindow->setRoomGame(launchGameId);
         roomStack->setCurrentWidget(roomWindow);
@@ -172,6 +190,8 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
     }
     case GameSession::Error:
         sessionJoinedAtMs = 0;
+        hubMemberCount = -1;
+        hubHostRole.reset();
         if (roomWindow)
             teardownRoomWindow();
         if (sessionNetLabel)
@@ -197,6 +217,8 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
         clearLobbyStatus();
         lastSessionAttempt = nullptr;
         sessionMemberCount = -1;
+        hubMemberCount = -1;
+        hubHostRole.reset();
         sessionNote.clear();
         sessionJoinedAtMs = 0;
         resetMatchState();
@@ -227,11 +249,35 @@ void MainWindow::noticeInRoom(const QString& text)
         roomWindow->showSystemNotice(text, kRoomNoticeMs);
 }
 
+bool MainWindow::hostsSession() const
+{
+    return hubHostRole.value_or(gameSession->isHost());
+}
+
+void MainWindow::onRosterSeen(int members, bool youListed, bool youHost)
+{
+    if (gameSession->state() != GameSession::Connected)
+        return;
+    hubMemberCount = members;
+    sessionMemberCount = members;
+    // A list without the user says nothing of the user's role.
+    if (youListed && hubHostRole != youHost) {
+        hubHostRole = youHost;
+        if (roomWindow)
+            roomWindow->setHostToolsVisible(youHost);
+        if (hostButton)
+            updateMainControls();
+    }
+    updateMainStateLabel(QString());
+}
+
 void MainWindow::teardownRoomWindow()
 {
     if (!roomWindow)
         return;
     closeGiftPanel();
+    // The card, the invitations and a game switch are for this room only.
+    roomWindow->closeAttachedDialogs();
     ++roomWindow->generation;
     if (roomWindow->isAnyDialogOpen()) {
         // The open dialog reports closed() when it ends.
@@ -275,17 +321,28 @@ void MainWindow::leaveMainSession()
 
 void MainWindow::switchRoomGame(const QString& gameId)
 {
-    if (gameSession->state() != GameSession::Connected || !gameSession->isHost() || gameId.isEmpty()
-        || gameId == launchGameId)
+    if (gameSession->state() != GameSession::Connected || !hostsSession() || gameId.isEmpty() || gameId == launchGameId)
         return;
     const GameAdapter* found = findLaunchable(adapters, gameId);
     const std::optional<GameAdapter> adapter = found ? std::optional<GameAdapter>(*found) : std::nullopt;
+    // What the player answers below counts only for the room it was asked
+    // for, while it is still this window's to change.
+    const QPointer<ClubRoomWindow> room = roomWindow;
+    const QString sessionId = gameSession->creds.sessionId;
+    const auto stillAsked = [this, room, sessionId] {
+        return room && room == roomWindow && !room->closePending && gameSession->state() == GameSession::Connected
+            && gameSession->creds.sessionId == sessionId && hostsSession();
+    };
     QString map;
     QMap<QString, int> settings;
     if (adapter && !adapter->launch.maps.isEmpty()) {
         MatchSetupDialog dialog(u"换游戏：%1"_s.arg(adapter->title), adapter->launch, this);
         closeOtherPopups(nullptr);
-        if (dialog.exec() != QDialog::Accepted) {
+        if (room)
+            room->attachDialog(&dialog);
+        keepWithHub(&dialog);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        if (!accepted || !stillAsked()) {
             if (roomWindow)
                 roomWindow->setRoomGame(launchGameId);
             return;
@@ -296,7 +353,7 @@ void MainWindow::switchRoomGame(const QString& gameId)
     GameInstall install;
     if (adapter) {
         install = GameLauncher::resolveInstall(*adapter, this);
-        if (install.exePath.isEmpty()) {
+        if (install.exePath.isEmpty() || !stillAsked()) {
             if (roomWindow)
                 roomWindow->setRoomGame(launchGameId);
             return;

@@ -87,10 +87,14 @@ ChatView::ChatView(QWidget* parent)
         const QModelIndex index = list->indexAt(pos);
         if (!index.isValid() || index.data(ChatModel::TextRole).toString().isEmpty())
             return;
-        QMenu menu(this);
-        QAction* copy = menu.addAction(u"复制"_s);
-        if (menu.exec(list->viewport()->mapToGlobal(pos)) == copy)
-            copyRow(index);
+        // No event loop of its own: the window holding the chat may go while
+        // the menu is open (a room whose session ends, a conversation closed
+        // by a sign-out), and nothing may then return into the list.
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* copy = menu->addAction(u"复制"_s);
+        connect(copy, &QAction::triggered, this, [this, row = QPersistentModelIndex(index)] { copyRow(row); });
+        menu->popup(list->viewport()->mapToGlobal(pos));
     });
     auto* copyKey = new QShortcut(QKeySequence::Copy, list);
     copyKey->setContext(Qt::WidgetShortcut);

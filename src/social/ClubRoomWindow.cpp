@@ -7,6 +7,7 @@
 #include "lan/GameSession.h"
 #include "social/ChatView.h"
 #include "voice/GmeClient.h"
+#include "widgets/DialogEnd.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -22,6 +23,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +51,7 @@ ClubRoomWindow::ClubRoomWindow(QWidget* parent, GameSession* session, SessionCli
 
 ClubRoomWindow::~ClubRoomWindow()
 {
+    closeAttachedDialogs();
     if (m_voiceActive)
         GmeClient::instance()->exitRoom();
 }
@@ -140,6 +143,9 @@ void ClubRoomWindow::setHostToolsVisible(bool on)
     hostTools = on;
     annEdit->setVisible(on && annBar->isVisibleTo(this));
     noteBtn->setVisible(on);
+    // The hub may hand the room on while it is open: the game choice is a
+    // host's tool like the others.
+    combo->setEnabled(on && combo->count() > 0);
 }
 
 void ClubRoomWindow::setMatchEnterEnabled(bool on)
@@ -179,10 +185,29 @@ bool ClubRoomWindow::isAnyDialogOpen() const
 
 void ClubRoomWindow::closeDialogs()
 {
+    closeAttachedDialogs();
     const auto dialogs = findChildren<QDialog*>();
     for (QDialog* dialog : dialogs) {
         if (dialog->isVisible())
             dialog->reject();
+    }
+}
+
+void ClubRoomWindow::attachDialog(QWidget* dialog)
+{
+    attached.removeIf([](const QPointer<QWidget>& d) { return !d; });
+    if (dialog && !attached.contains(dialog))
+        attached.append(dialog);
+}
+
+void ClubRoomWindow::closeAttachedDialogs()
+{
+    // Ending one may end another (a question over a card): the list is
+    // taken first and held weakly.
+    const QList<QPointer<QWidget>> ending = std::exchange(attached, {});
+    for (const QPointer<QWidget>& dialog : ending) {
+        dialogs::endUnder(dialog);
+        dialogs::end(dialog);
     }
 }
 
@@ -312,6 +337,14 @@ void ClubRoomWindow::applyFrame(const SessionClient::RoomState& state, quint64 s
         matchHostGeneration = state.hostGeneration;
     matchEpoch = state.matchStartedAt;
     hostGeneration = state.hostGeneration;
+    // The hub hands the room on when its host goes: who hosts, and how many
+    // are in, is what the hub last said.
+    if (state.hasMembers) {
+        const auto own = std::find_if(
+            state.members.cbegin(), state.members.cend(), [](const SessionClient::RoomMember& m) { return m.you; });
+        const bool listed = own != state.members.cend();
+        emit rosterSeen(int(state.members.size()), listed, listed && own->isHost);
+    }
 }
 
 void ClubRoomWindow::evaluateAndShowMatchEnd()

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -40,9 +41,15 @@ public:
     void setRoomStateText(const QString& text);
     void showSystemNotice(const QString& text, int ms);
     bool isAnyDialogOpen() const;
-    // Ends every dialog of the window as cancelled; with closePending set,
-    // each reports closed() as it ends.
+    // Ends every dialog of the window as cancelled, the attached ones too;
+    // with closePending set, each of its own reports closed() as it ends.
     void closeDialogs();
+    // A dialog the owner opens for this room with a parent of its own (a
+    // member's card, an invitation, a game switch): it goes when the room
+    // goes. Unlike the window's own dialogs it never holds the room back:
+    // none of them runs inside a handler of the window.
+    void attachDialog(QWidget* dialog);
+    void closeAttachedDialogs();
     void evaluateAndShowMatchEnd();
     // One tick of the poll timer ("roomPollTimer").
     void pollRoomState();
@@ -78,6 +85,9 @@ signals:
     void gameChangedByHost(const QString& gameId);
     void leftRoom(const QString& reason);
     void matchEpochSeen(qint64 epoch);
+    // Every good frame that lists the members: how many the hub lists, and
+    // whether it lists the user, as the room's host or not.
+    void rosterSeen(int members, bool youListed, bool youHost);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -176,4 +186,5 @@ private:
     // The voice id of the member the last member list marked host: the only
     // one whose forbid and release the window believes.
     QString hostVoiceId;
+    QList<QPointer<QWidget>> attached;
 };

@@ -385,17 +385,22 @@ void ClubRoomWindow::showHostMenu(const QPoint& pos)
         return;
     const QString uid = QString::number(item->data(kUidRole).toInt());
     const int state = micStates.value(uid, 0);
-    QMenu menu(this);
-    QAction* action = menu.addAction(state == 2 ? u"解除禁言（允许他说话）"_s : u"禁言（不让他说话）"_s);
-    if (menu.exec(members->mapToGlobal(pos)) != action)
-        return;
-    GmeClient* g = GmeClient::instance();
-    if (!g->inRoom) {
-        showSystemNotice(u"语音还没连上，禁言没生效"_s, 6000);
-        return;
-    }
-    if (!g->forbidMember(uid, state != 2))
-        showSystemNotice(u"禁言操作没成功，稍后再试"_s, 15000);
+    // Shown without an event loop of its own: the room may go while the menu
+    // is open (a hub expiry, the session's end), and nothing may then return
+    // into its member list. The menu goes with the window.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* action = menu->addAction(state == 2 ? u"解除禁言（允许他说话）"_s : u"禁言（不让他说话）"_s);
+    connect(action, &QAction::triggered, this, [this, uid, state] {
+        GmeClient* g = GmeClient::instance();
+        if (!g->inRoom) {
+            showSystemNotice(u"语音还没连上，禁言没生效"_s, 6000);
+            return;
+        }
+        if (!g->forbidMember(uid, state != 2))
+            showSystemNotice(u"禁言操作没成功，稍后再试"_s, 15000);
+    });
+    menu->popup(members->mapToGlobal(pos));
 }
 
 int ClubRoomWindow::badgeState(bool own, const QString& voiceId) const

@@ -269,6 +269,7 @@ private slots:
             dialog->close();
         });
         QTest::mouseClick(members->viewport(), Qt::LeftButton, {}, members->visualItemRect(hostRow).center());
+        QTRY_VERIFY_WITH_TIMEOUT(looked.contains(u"member-card"_s), kWait);
 
         // The invitation, with two friends online as the hub answers.
         const QJsonObject friends { { u"friends"_s,

@@ -292,6 +292,86 @@ private slots:
         QCOMPARE(int(hub->requests(u"/api/sessions"_s).size()), before + 1);
     }
 
+    // A refresh asked for while a quiet one still waits on the hub (the
+    // lobby opened again, the retry) shows at once that it is under way, and
+    // the quiet one's answer is then reported: cleared when it comes, its
+    // failure shown with a retry. No second request goes out meanwhile.
+    void askedWhileAQuietRefreshWaits_data()
+    {
+        QTest::addColumn<bool>("fromRetry");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("lobby opened again, answered") << false << false;
+        QTest::newRow("retry, failed") << true << true;
+    }
+
+    void askedWhileAQuietRefreshWaits()
+    {
+        QFETCH(bool, fromRetry);
+        QFETCH(bool, fails);
+        auto window = signedInWindow();
+        holdOwnRefresh(*window);
+        QVERIFY(openLobby(*window));
+        QLabel* status = window->lobbyStatusForTest();
+        if (fromRetry) {
+            QVERIFY(hub->knob({ { u"action"_s, u"fail"_s }, { u"path"_s, u"/api/sessions"_s }, { u"status"_s, 500 } }));
+            window->refreshSessions(false);
+            QTRY_VERIFY_WITH_TIMEOUT(status->property("err").toBool(), kHubWaitMs);
+        }
+        QVERIFY(hub->knob({ { u"action"_s, u"delay"_s }, { u"path"_s, u"/api/sessions"_s }, { u"ms"_s, 1500 } }));
+        if (fails)
+            QVERIFY(hub->knob({ { u"action"_s, u"fail"_s }, { u"path"_s, u"/api/sessions"_s }, { u"status"_s, 503 } }));
+        const int before = hub->requests(u"/api/sessions"_s).size();
+        window->refreshSessions(true);
+        if (fromRetry)
+            QVERIFY(window->lobbyRetryForTest());
+        else
+            window->openSessionLobby();
+        QCOMPARE(status->text(), u"正在刷新…"_s);
+        QVERIFY(!status->property("err").toBool());
+        QVERIFY(window->lobbyWindowForTest()->findChild<SpinnerLabel*>()->isSpinning());
+        if (fails) {
+            QTRY_VERIFY_WITH_TIMEOUT(status->property("err").toBool(), kHubWaitMs);
+            QVERIFY(status->text().startsWith(u"刷新失败："_s));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString(), kHubWaitMs);
+        }
+        QVERIFY(!window->lobbyWindowForTest()->findChild<SpinnerLabel*>()->isSpinning());
+        QCOMPARE(int(hub->requests(u"/api/sessions"_s).size()), before + 1);
+    }
+
+    // The lobby keeps asking while it is shown, also when it shows its empty
+    // page: no session listed, or none that the state filter lets through.
+    void emptyLobbyKeepsAsking_data()
+    {
+        QTest::addColumn<bool>("noSessions");
+        QTest::newRow("no session listed") << true;
+        QTest::newRow("the filter shows none") << false;
+    }
+
+    void emptyLobbyKeepsAsking()
+    {
+        QFETCH(bool, noSessions);
+        if (noSessions) {
+            QVERIFY(hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/sessions"_s }, { u"status"_s, 200 },
+                { u"body"_s, QJsonArray() }, { u"count"_s, -1 } }));
+        }
+        auto window = signedInWindow();
+        window->openSessionLobby();
+        QTRY_VERIFY_WITH_TIMEOUT(window->gameFilterForTest()->count() > 0, kHubWaitMs);
+        if (noSessions) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                window->lobbyEmptyLabelForTest()->text(), u"还没有房间，点下方「建房」当第一个主机"_s, kHubWaitMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(window->sessionListForTest()->count() > 0, kHubWaitMs);
+            window->stateFilterForTest()->button(2)->click();
+            QCOMPARE(window->lobbyEmptyLabelForTest()->text(), u"该筛选下暂无房间，换个标签试试"_s);
+        }
+        QCOMPARE(window->lobbyStackForTest()->currentIndex(), 1);
+        QVERIFY(window->lobbyStackForTest()->isVisible());
+        const int before = hub->requests(u"/api/sessions"_s).size();
+        QTRY_VERIFY_WITH_TIMEOUT(hub->requests(u"/api/sessions"_s).size() >= before + 2, kHubWaitMs);
+    }
+
     void expiredHubSession()
     {
         auto window = signedInWindow();

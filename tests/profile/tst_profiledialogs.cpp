@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -85,6 +86,7 @@ private slots:
     void gameSiteFailures_data();
     void gameSiteFailures();
     void closedDuringUpload();
+    void closedWhileThePickerIsOpen();
     void buttonsByHubToken();
     void extrasRoundTrip();
     void extrasLoadGuards();
@@ -360,6 +362,30 @@ void tst_ProfileDialogs::closedDuringUpload()
     delete dialog;
     QTest::qWait(1500);
     QCOMPARE(emitted, 0);
+}
+
+// The end of the hub sign-in closes the dialog, which is deleted on close as
+// the main window makes it, while its picture picker is open: the picker goes
+// with the dialog and nothing returns into the dialog afterwards.
+void tst_ProfileDialogs::closedWhileThePickerIsOpen()
+{
+    auto* dialog = new ProfileDialog(m_auth.get(), u"t"_s, u"acc"_s, u"n"_s, 0, 1, QPixmap());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QPointer<ProfileDialog> alive(dialog);
+    QPointer<QWidget> picker;
+    bool gone = false;
+    testui::onNextModal(this, [&](QWidget* modal) {
+        picker = modal;
+        alive->close();
+        gone = QTest::qWaitFor([&] { return !alive; }, 10000);
+        // What the player would do with a picker left over: cancel it.
+        if (picker)
+            picker->close();
+    });
+    button(dialog, u"上传头像"_s)->click();
+    QTRY_VERIFY(gone);
+    QVERIFY(!picker);
 }
 
 void tst_ProfileDialogs::buttonsByHubToken()

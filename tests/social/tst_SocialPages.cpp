@@ -992,7 +992,7 @@ void tst_SocialPages::mainWindowOpeners()
         window.broadcastShopTokens(QString());
         QCOMPARE(panel->findChildren<QLabel*>(u"socialCount"_s).last()->text(), u"先登录，看好友在不在"_s);
 
-        // No card for oneself; another member's runs modally and goes.
+        // No card for oneself; another member's shows modally and goes.
         window.openMemberCard(5, u"甲"_s, 1, false, true);
         QVERIFY(!window.findChild<MemberCardDialog*>());
         bool shown = false;
@@ -1001,7 +1001,7 @@ void tst_SocialPages::mainWindowOpeners()
             w->close();
         });
         window.openMemberCard(0, u"乙"_s, 1, false, false);
-        QVERIFY(shown);
+        QTRY_VERIFY(shown);
         QTRY_VERIFY(!window.findChild<MemberCardDialog*>());
 
         // Invitations only for a session id of 1 to 2^31-1.

@@ -1,0 +1,18 @@
+// Ending the dialogs of something that goes away (a room, a hub sign-in, a
+// page window) the way the player's own cancel would: a nested exec()
+// returns its cancel, a dialog opened without one reports finished(), and
+// whatever follows the answer sees no confirmation.
+#pragma once
+
+class QWidget;
+
+namespace dialogs {
+
+// A dialog is rejected, any other window closed; null is ignored.
+void end(QWidget* window);
+
+// Ends every dialog shown over `root`: its visible QDialog descendants,
+// questions and file pickers included. `root` itself stays.
+void endUnder(QWidget* root);
+
+} // namespace dialogs
