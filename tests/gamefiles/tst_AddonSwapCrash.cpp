@@ -15,7 +15,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -340,11 +339,13 @@ private slots:
             // In a process group of its own, so that the kill takes its
             // extractor too: one left running would go on filling a staging
             // folder while the next start removes it.
+            // setsid(1) makes it the leader of a new session in place: its
+            // process id is the group's.
             QProcess run;
-            run.setChildProcessModifier([] { ::setpgid(0, 0); });
             const bool oldFirst = random.bounded(2) == 0;
-            run.start(QCoreApplication::applicationFilePath(),
-                { u"--loop"_s, game.path(), oldFirst ? oldArchive : newArchive, oldFirst ? newArchive : oldArchive });
+            run.start(u"setsid"_s,
+                { QCoreApplication::applicationFilePath(), u"--loop"_s, game.path(),
+                    oldFirst ? oldArchive : newArchive, oldFirst ? newArchive : oldArchive });
             QVERIFY(run.waitForStarted(10000));
             QTest::qWait(int(random.bounded(100, 3000)));
             const pid_t group = pid_t(run.processId());
