@@ -341,6 +341,8 @@ int main(int argc, char** argv)
         out.line(u"# --hide-lobby: the lobby is hidden after its own list (it stops refreshing) and shown again "
                  u"for the short lists"_s);
     out.line(u"# stalls: longest gap between 10 ms GUI-thread timer ticks, less 10 ms; rss: VmRSS"_s);
+    out.line(u"# friends_panel, mall, backpack: pages the main window holds hidden (no player sees them); their "
+             u"rows are made but never laid out or drawn, so their stalls and memory leave out layout and painting"_s);
     out.line(u"start rss_kb=%1 %2"_s.arg(rssStart).arg(residentByKind()));
 
     const auto setLists = [&](const QJsonObject& lengths) {
