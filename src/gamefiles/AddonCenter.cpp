@@ -72,13 +72,6 @@ qint64 archiveCap(qint64 declaredBytes)
     return declaredBytes + qMax(kSizeMarginBytes, declaredBytes / 100);
 }
 
-// The lock beside a temporary archive: held for as long as an install uses
-// it, gone or left by a dead process otherwise.
-QString lockPathOf(const QString& path)
-{
-    return path + u".lock"_s;
-}
-
 QString randomTag()
 {
     return QString::number(QRandomGenerator::global()->generate64(), 36);
@@ -107,7 +100,7 @@ void offThread(QObject* owner, const std::function<void()>& work, const std::fun
 // the disk is still writing (most of a second after a large copy).
 std::shared_ptr<QLockFile> claimArchive(const QString& path)
 {
-    auto lock = std::make_shared<QLockFile>(lockPathOf(path));
+    auto lock = std::make_shared<QLockFile>(AddonSwap::lockPathOf(path));
     lock->setStaleLockTime(0);
     // A center starting meanwhile may hold it for the moment it takes to
     // remove a killed install's file of the same name.

@@ -1,5 +1,6 @@
 #include "gamefiles/AddonSwap.h"
 
+#include "base/QtBytes.h"
 #include "gamefiles/FaultPoint.h"
 #include "platform/FileCommit.h"
 #include "platform/FileLinks.h"
@@ -41,11 +42,6 @@ QMutex& diskMutex()
     return mutex;
 }
 
-std::string native(const QString& path)
-{
-    return path.toUtf8().toStdString();
-}
-
 bool present(const QString& path)
 {
     const QFileInfo info(path);
@@ -54,13 +50,13 @@ bool present(const QString& path)
 
 bool isLink(const QString& path)
 {
-    return QFileInfo(path).isSymLink() || kestal::platform::isLinkOrReparsePoint(native(path));
+    return QFileInfo(path).isSymLink() || kestal::platform::isLinkOrReparsePoint(nativePath(path));
 }
 
 // A rename that never copies: a folder either moves whole or stays.
 bool moveName(const QString& from, const QString& to)
 {
-    if (kestal::platform::renameWithoutCopy(native(from), native(to)))
+    if (kestal::platform::renameWithoutCopy(nativePath(from), nativePath(to)))
         return true;
     qWarning().noquote() << "[Addon] could not move" << from << "to" << to;
     return false;
@@ -69,11 +65,6 @@ bool moveName(const QString& from, const QString& to)
 QStringList entriesOf(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QString lockPathOf(const QString& path)
-{
-    return path + u".lock"_s;
 }
 
 QString journalPathOf(const QString& stage)
@@ -592,4 +583,9 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
     if (recorded && asideGone)
         QFile::remove(journalPathOf(stage));
     finish(recorded ? Outcome::Done : Outcome::NotRecorded, false);
+}
+
+QString AddonSwap::lockPathOf(const QString& path)
+{
+    return path + u".lock"_s;
 }

@@ -66,6 +66,9 @@ public:
     // that no other center, here or in another launcher, takes it for stale.
     // Empty when none could be made.
     static QString makeStage(const QString& gameDir, std::unique_ptr<QLockFile>* lock);
+    // The lock beside a temporary archive or a staging folder: held for as
+    // long as an install uses it, gone or left by a dead process otherwise.
+    static QString lockPathOf(const QString& path);
 
     static QString registryPath(const QString& gameDir);
     // A missing or unreadable record is an empty list.

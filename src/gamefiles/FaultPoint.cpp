@@ -47,7 +47,10 @@ void FaultPoint::reached(const char* name)
 void FaultPoint::reached(const char* name, int count)
 {
 #if KESTAL_FAULT_POINTS
-    if (!wanted().isEmpty() && wanted() == QByteArray(name) + ':' + QByteArray::number(count))
+    QByteArray point(name);
+    point += ':';
+    point += QByteArray::number(count);
+    if (!wanted().isEmpty() && wanted() == point)
         die(wanted());
 #else
     Q_UNUSED(name);

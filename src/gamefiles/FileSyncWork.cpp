@@ -1,5 +1,6 @@
 #include "gamefiles/FileSyncWork.h"
 
+#include "base/QtBytes.h"
 #include "gamefiles/FaultPoint.h"
 #include "gamelink/WowLauncher.h"
 #include "hub/UpdateChecker.h"
@@ -45,14 +46,9 @@ template <typename T> T truncated(const QJsonValue& value)
     return T(v);
 }
 
-std::string native(const QString& path)
-{
-    return path.toUtf8().toStdString();
-}
-
 bool renameWithoutCopy(const QString& from, const QString& to)
 {
-    return kestal::platform::renameWithoutCopy(native(from), native(to));
+    return kestal::platform::renameWithoutCopy(nativePath(from), nativePath(to));
 }
 
 QString targetOf(const QString& gameFolder, const FileSync::ManagedFile& entry)
@@ -296,7 +292,7 @@ FileSyncWork::Outcome FileSyncWork::checkAndReplace(
     }
     // On the disk before it takes the target's name: a power loss must not
     // leave a right-sized file of zeros that later passes the size check.
-    if (!kestal::platform::flushToDisk(native(partPath)))
+    if (!kestal::platform::flushToDisk(nativePath(partPath)))
         qWarning() << "[FileSync] .part 写盘失败:" << partPath;
 
     // Renames never overwrite, which is what keeps the target either the old
