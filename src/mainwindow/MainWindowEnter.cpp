@@ -410,6 +410,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // The drain below serves queued calls: an enter still under way must not
+    // open the relay or launch the game once the player chose to close.
+    link->cancelEnter();
 
     closingDown = true;
     if (voicePage)

@@ -1,7 +1,8 @@
 // The main window against the dev service: the home page's enter button with
 // a file sync in the way and then a real launch through the game link, the
-// close question while a game runs or an enter is under way, and the logout
-// back to the game-account login dialog.
+// close question while a game runs or an enter is under way, a confirmed
+// close stopping the enter, and the logout back to the game-account login
+// dialog.
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "community/AnnouncePage.h"
@@ -22,14 +23,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -47,6 +52,12 @@ QPushButton* enterButton(MainWindow& window)
 {
     auto* page = window.findChild<AnnouncePage*>();
     return page ? page->findChild<QPushButton*>(u"btnPrimary"_s) : nullptr;
+}
+
+bool portFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
 }
 
 } // namespace
@@ -90,6 +101,52 @@ private slots:
         if (GameLink* link = GameLink::instance(); !link->trackedGamePids().isEmpty())
             link->killGames();
         AppConfig::setAppDirForTest(QString());
+    }
+
+    // "是" while the enter still looks for its first gateway (the discovery
+    // hangs): the enter stops where it is, and nothing starts afterwards, not
+    // during the close's own drain nor after it: no relay listener, no game.
+    // The enter ends with the close, not at the discovery's 6 s limit.
+    // First of the cases: no earlier one may have opened the relay.
+    void confirmedCloseStopsTheEnter()
+    {
+        GateDirect::instance()->reset();
+        QVERIFY(service->knob(QJsonObject { { u"area"_s, u"discovery"_s }, { u"action"_s, u"hang"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        GameLink* link = GameLink::instance();
+        QSignalSpy launched(link, &GameLink::gameLaunched);
+        QSignalSpy failed(link, &GameLink::enterFailed);
+        const QString gameLog = QFileInfo(wowExe).absolutePath() + u"/fakewow.log"_s;
+        QFile::remove(gameLog);
+        {
+            MainWindow window(AppConfig::load());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTest::mouseClick(enterButton(window), Qt::LeftButton);
+            QTRY_COMPARE(enterButton(window)->text(), u"正在发现网关..."_s);
+            QVERIFY(link->isEntering());
+
+            onNextModal(&window, [](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                box->button(QMessageBox::Yes)->click();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(window.close());
+            QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+            QTRY_VERIFY_WITH_TIMEOUT(!link->isEntering(), 4000);
+        }
+        // The worker has ended: whatever it was going to start it would have
+        // started by now.
+        QCOMPARE(launched.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(link->trackedGamePids().isEmpty());
+        QVERIFY(!QFile::exists(gameLog));
+        QVERIFY(portFree(3724));
+        QVERIFY(portFree(8085));
+        QVERIFY(service->reset());
     }
 
     // An enter still looking for its first gateway (discovery never answers)
