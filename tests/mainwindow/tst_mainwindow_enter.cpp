@@ -136,7 +136,7 @@ private slots:
             clock.start();
             QVERIFY(window.close());
             QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-            QTRY_VERIFY_WITH_TIMEOUT(!link->isEntering(), 4000);
+            QTRY_VERIFY_WITH_TIMEOUT(!link->isEntering(), 2000);
         }
         // The worker has ended: whatever it was going to start it would have
         // started by now.
