@@ -145,7 +145,8 @@ bool waitFor(const std::function<bool()>& done, int limitMs)
 // The sync and the window log every step; those lines would bury the figures.
 void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtDebugMsg || type == QtInfoMsg)
+    // The offscreen platform's notes on what it cannot do say nothing here.
+    if (type == QtDebugMsg || type == QtInfoMsg || message.startsWith(u"This plugin does not support"_s))
         return;
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
@@ -275,9 +276,7 @@ int main(int argc, char** argv)
     if (!prober.start())
         return fail(u"round trips through the relay or socat"_s);
 
-    line(u"# bench_relay_load: %1-byte round trips, relay (%2) and socat in turn every %3 us; phases of %4 s"_s
-             .arg(kPacket)
-             .arg(u"its own threads"_s)
+    line(u"# bench_relay_load: %1-byte round trips, relay and socat in turn every %2 us; phases of %3 s"_s.arg(kPacket)
              .arg(kPaceUs)
              .arg(phaseSeconds));
     line(u"# load_at_start=%1"_s.arg(loadAverage()));

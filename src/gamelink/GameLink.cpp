@@ -27,15 +27,17 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kQuitWaitMs = 2000;
-// A game opens two connections; more threads only pay off for many at once.
-constexpr int kRelayThreadsMax = 2;
+// A game opens two connections, and one thread carries them with room to
+// spare: at 10 and 50 connections a second thread did not move more than one
+// (bench/relay/results.txt).
+constexpr int kRelayThreads = 1;
 
 std::atomic_int g_relayThreads { 0 };
 
 int relayThreads()
 {
     const int chosen = g_relayThreads.load();
-    return chosen > 0 ? chosen : std::clamp(QThread::idealThreadCount() / 2, 1, kRelayThreadsMax);
+    return chosen > 0 ? chosen : kRelayThreads;
 }
 
 bool isWowImage(const std::string& imagePath)

@@ -51,6 +51,10 @@ private slots:
     void initTestCase()
     {
         testenv::isolateUserFolders();
+        // Two relay threads: the connections then also pass from the
+        // listeners' thread to the other one. The enter and end-to-end tests
+        // run the launcher's single thread.
+        QVERIFY(GameLink::setRelayThreadsForTest(2));
         link = GameLink::instance();
     }
 
