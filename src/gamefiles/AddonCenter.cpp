@@ -1,5 +1,6 @@
 #include "gamefiles/AddonCenter.h"
 
+#include "base/AppClosing.h"
 #include "base/Deployment.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
@@ -214,6 +215,8 @@ bool AddonCenter::parseEntry(const QJsonObject& o, bool allinone, AddonEntry* e)
 
 void AddonCenter::refreshManifest()
 {
+    if (AppClosing::underway())
+        return;
     auto* download = new Download(networkManager, this);
     auto* body = new QBuffer(download);
     body->open(QIODevice::WriteOnly);
@@ -262,7 +265,7 @@ void AddonCenter::refreshManifest()
 
 void AddonCenter::install(const AddonEntry& entry)
 {
-    if (busy)
+    if (busy || AppClosing::underway())
         return;
     // Unchecked archives are never installed, and an id or version that
     // could break a registry line is refused like one.
@@ -294,6 +297,8 @@ void AddonCenter::install(const AddonEntry& entry)
 
 void AddonCenter::beginDownload(const QUrl& url, bool withKey)
 {
+    if (stopForClose())
+        return;
     auto* download = new Download(networkManager, this);
     downloadReply = download;
     Download::Request request;
@@ -394,6 +399,8 @@ void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& se
     void (AddonCenter::*step)(), const QString& exitFailure,
     const std::function<void(const QString& output, bool seven)>& succeeded)
 {
+    if (stopForClose())
+        return;
     auto* process = new QProcess(this);
     toolProcess = process;
     const bool seven = useSevenZip;
@@ -550,6 +557,8 @@ void AddonCenter::removeStaleStages()
 
 void AddonCenter::placeExtracted()
 {
+    if (stopForClose())
+        return;
     const QString stage = QDir::cleanPath(stagePath);
     QDirIterator walk(
         stage, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -771,9 +780,24 @@ void AddonCenter::failCurrent(const QString& message)
     finishCurrent(false, message);
 }
 
+// The launcher is closing: the install ends where it is, its archive and
+// staging folder go, and the add-on stays as it was. No message: a box now
+// would hold the close up until the player answers it.
+bool AddonCenter::stopForClose()
+{
+    if (!AppClosing::underway())
+        return false;
+    qDebug().noquote() << "[Addon] launcher closing, install stopped:" << current.id;
+    dropStage();
+    dropArchive();
+    busy = false;
+    emit installFinished(current.id, false, QString());
+    return true;
+}
+
 void AddonCenter::installLocalFile(const QString& path, const QString& tag)
 {
-    if (busy)
+    if (busy || AppClosing::underway())
         return;
     // Taken while the copy runs, so nothing else starts meanwhile.
     busy = true;

@@ -3,6 +3,7 @@
 
 #include "GameRelay.h"
 
+#include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "gamefiles/FileSync.h"
@@ -81,6 +82,7 @@ GameLink::GameLink(QObject* parent)
         connect(app, &QCoreApplication::aboutToQuit, this, &GameLink::prepareForQuit);
         qAddPostRoutine(stopRelayAtExit);
     }
+    connect(AppClosing::instance(), &AppClosing::begun, this, &GameLink::cancelEnter);
 }
 
 bool GameLink::setRelayThreadsForTest(int threads)
@@ -93,6 +95,9 @@ bool GameLink::setRelayThreadsForTest(int threads)
 
 void GameLink::enterGame(const QString& path)
 {
+    // The automation mode's timer, for one, may still fire.
+    if (AppClosing::underway())
+        return;
     if (FileSync::instance()->running.load()) {
         emit enterFailed(u"游戏文件更新中，请稍候..."_s);
         return;
@@ -245,6 +250,8 @@ QString GameLink::heartbeatHost() const
 
 bool GameLink::startProxies(const std::atomic_bool* cancel)
 {
+    if (AppClosing::underway())
+        return false;
     return relay->listen(cancel);
 }
 
@@ -275,7 +282,7 @@ void GameLink::rotateAfterUnreachable()
 void GameLink::launchGame(const QString& exe, const CancelFlag& cancel)
 {
     // The close was confirmed after the launch was posted.
-    if (cancel->load()) {
+    if (cancel->load() || AppClosing::underway()) {
         entering.store(false);
         return;
     }
@@ -309,6 +316,9 @@ void GameLink::failAsync(const QString& why)
         this,
         [this, why] {
             entering.store(false);
+            // A box now would hold the close up until the player answers it.
+            if (AppClosing::underway())
+                return;
             emit statusChanged(QString());
             emit enterFailed(why);
         },

@@ -35,24 +35,25 @@ public:
     static GameLink* instance();
 
     // Starts an enter sequence for the executable at path (may be empty).
-    // Returns at once; the outcome arrives by signal.
+    // Returns at once; the outcome arrives by signal. Once the launcher is
+    // closing (AppClosing) it starts nothing and says nothing, and an enter
+    // under way stops where it is, without a failure: it opens no relay,
+    // starts no heartbeat, download or game, and its network waits give up.
     void enterGame(const QString& path);
     // Ends the tracked games.
     void killGames();
-    // Ends an enter sequence with a failure; callable from any thread.
+    // Ends an enter sequence with a failure; callable from any thread. Once
+    // the launcher is closing the failure is not shown.
     void failAsync(const QString& why);
-    // Stops the enter sequence under way, if any, without a failure signal:
-    // from now on it starts nothing (no relay, heartbeat, download or game)
-    // and its network waits give up. The player closing the window calls it.
-    void cancelEnter();
 
     // The local relay, on threads of its own. Callable from any thread; waits
-    // for the relay's thread. Opens nothing once cancel is set.
+    // for the relay's thread. Opens nothing once cancel is set or the
+    // launcher is closing.
     bool startProxies(const std::atomic_bool* cancel = nullptr);
     // Closes the relay's listeners and connections and ends its threads.
     void stopRelay();
 
-    // Gateway heartbeat.
+    // Gateway heartbeat; none starts once the launcher is closing.
     void startHeartbeat();
     void stopHeartbeat();
     // Dev builds only: a shorter limit for one failover attempt (0 restores
@@ -111,6 +112,7 @@ private:
     using CancelFlag = std::shared_ptr<std::atomic_bool>;
     void runEnter(const QString& path, const CancelFlag& cancel);
     void launchGame(const QString& exe, const CancelFlag& cancel);
+    void cancelEnter();
     void endCancelled();
     void rotateAfterUnreachable();
     void prepareForQuit();

@@ -3,6 +3,7 @@
 // a clearly faster gateway when it stays unhealthy.
 #include "GameLink.h"
 
+#include "base/AppClosing.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gamelink/GameReporter.h"
@@ -99,7 +100,7 @@ bool GameLink::setFailoverBudgetForTest(int ms)
 
 void GameLink::startHeartbeat()
 {
-    if (hbRunning.exchange(true))
+    if (AppClosing::underway() || hbRunning.exchange(true))
         return;
     badSinceMs = 0;
     lastFailoverMs = 0;
