@@ -1,12 +1,17 @@
-// Relay benchmark: a 100 MB transfer and round trips of 100-byte packets,
-// each over a direct loopback connection, through socat, and through the
-// launcher's relay (GameLink on this program's main thread, otherwise idle),
-// the three taking turns round by round so that load from other work on the
-// machine falls on all of them alike. Then the same with 10 and 50
-// connections at once (the 100 MB split among them, the round trips too),
-// socat and the relay taking turns.
+// Relay benchmark: a 100 MB transfer and round trips of 64-byte packets (as
+// a game sends them), each over a direct loopback connection, through socat,
+// and through the launcher's relay (GameLink's relay threads, the main thread
+// otherwise idle), the three taking turns round by round so that load from
+// other work on the machine falls on all of them alike. Then the same with 10
+// and 50 connections at once (the 100 MB split among them, the round trips
+// too), socat and the relay taking turns.
 // The stand-in gateway (a sink on 3730, an echo on 8086) runs on a thread of
 // its own, the clients on others.
+// Run: bench_relay [--threads N]   (N relay threads; default: as the launcher chooses)
+// bench/relay/run.sh runs it with the round trips under the window's load
+// (bench_relay_load) and writes results.txt.
+#include "RelayBench.h"
+
 #include "gamelink/GameLink.h"
 
 #include <QCoreApplication>
@@ -26,12 +31,12 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using namespace relaybench;
 
 namespace {
 
-const QString kGateway = u"127.0.0.3"_s;
 constexpr qint64 kBulkBytes = 100LL * 1024 * 1024;
-constexpr int kPacket = 100;
+constexpr int kPacket = 64;
 constexpr int kWarmup = 500;
 constexpr int kSamples = 10000;
 constexpr int kSingleRounds = 7;
@@ -39,59 +44,6 @@ constexpr quint16 kSocatBulk = 4724;
 constexpr quint16 kSocatEcho = 5085;
 constexpr int kConcurrency[] = { 10, 50 };
 constexpr int kConcurrentRounds = 5;
-
-// The gateway's two ports: 3730 counts bytes and answers one byte once the
-// transfer its first 8 bytes announce (big-endian) is in; 8086 echoes.
-class Gateway : public QObject {
-public:
-    bool start()
-    {
-        sink = new QTcpServer(this);
-        echo = new QTcpServer(this);
-        if (!sink->listen(QHostAddress(kGateway), 3730) || !echo->listen(QHostAddress(kGateway), 8086))
-            return false;
-        connect(sink, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = sink->nextPendingConnection()) {
-                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                auto* count = new qint64(0);
-                connect(s, &QTcpSocket::readyRead, s, [s, count] {
-                    if (*count == 0 && s->bytesAvailable() < 8)
-                        return;
-                    if (*count == 0) {
-                        char header[8];
-                        s->read(header, 8);
-                        // The announced size, counted down to the reply.
-                        *count = -qFromBigEndian<qint64>(header);
-                    }
-                    *count += s->skip(s->bytesAvailable());
-                    if (*count >= 0) {
-                        s->write("D");
-                        s->flush();
-                    }
-                });
-                connect(s, &QTcpSocket::disconnected, s, [s, count] {
-                    delete count;
-                    s->deleteLater();
-                });
-            }
-        });
-        connect(echo, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = echo->nextPendingConnection()) {
-                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                connect(s, &QTcpSocket::readyRead, s, [s] {
-                    s->write(s->readAll());
-                    s->flush();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-        return true;
-    }
-
-private:
-    QTcpServer* sink = nullptr;
-    QTcpServer* echo = nullptr;
-};
 
 struct Figures {
     double mbPerS = 0;
@@ -140,19 +92,12 @@ bool roundTripsOn(QTcpSocket& socket, int warmup, int samples, std::vector<doubl
 {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QByteArray packet(kPacket, 'p');
-    QElapsedTimer timer;
     for (int i = 0; i < warmup + samples; ++i) {
-        timer.start();
-        socket.write(packet);
-        socket.flush();
-        qint64 got = 0;
-        while (got < kPacket) {
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000))
-                return false;
-            got += socket.skip(socket.bytesAvailable());
-        }
+        const double us = roundTripUs(socket, packet);
+        if (us < 0)
+            return false;
         if (i >= warmup)
-            out.push_back(timer.nsecsElapsed() / 1000.0);
+            out.push_back(us);
     }
     return true;
 }
@@ -166,14 +111,6 @@ std::vector<double> roundTrips(const QHostAddress& host, quint16 port)
         return {};
     socket.disconnectFromHost();
     return out;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 // One transfer, then the round trips, over one connection each.
@@ -240,43 +177,35 @@ double median(std::vector<double> v)
     return percentile(std::move(v), 0.5);
 }
 
-QProcess* startSocat(quint16 listen, quint16 target)
-{
-    auto* p = new QProcess;
-    p->setProgram(u"socat"_s);
-    p->setArguments(
-        { u"-b"_s, u"131072"_s, u"TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay,backlog=128"_s.arg(listen),
-            u"TCP:%1:%2,nodelay"_s.arg(kGateway).arg(target) });
-    p->start();
-    p->waitForStarted(3000);
-    return p;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED")) {
-        // The relay's ports are fixed: measure in a network namespace of our own.
-        QCoreApplication app(argc, argv);
-        QProcess isolated;
-        isolated.setProcessChannelMode(QProcess::ForwardedChannels);
-        isolated.start(QStringLiteral(KESTAL_ISOLATE_SCRIPT), { QCoreApplication::applicationFilePath() });
-        isolated.waitForFinished(-1);
-        return isolated.exitCode();
+    int threads = 0;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "--threads" && i + 1 < argc) {
+            threads = QByteArray(argv[++i]).toInt();
+        } else {
+            std::fprintf(stderr, "usage: bench_relay [--threads N]\n");
+            return 2;
+        }
     }
+    if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED"))
+        return runIsolated(argc, argv, QStringLiteral(KESTAL_ISOLATE_SCRIPT));
 
     QCoreApplication app(argc, argv);
-    QThread gatewayThread;
-    Gateway gateway;
-    gateway.moveToThread(&gatewayThread);
-    gatewayThread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        &gateway, [&] { listening = gateway.start(); }, Qt::BlockingQueuedConnection);
+    GatewayThread gateway;
+    const bool listening = gateway.start();
 
+    if (threads > 0 && !GameLink::setRelayThreadsForTest(threads)) {
+        std::fprintf(stderr, "--threads needs a build of the dev deployment\n");
+        return 2;
+    }
     GameLink* link = GameLink::instance();
     link->setUpstreams({ kGateway }, kGateway);
+    std::printf("# bench_relay relay_threads=%s load_at_start=%s\n",
+        threads > 0 ? QByteArray::number(threads).constData() : "auto", qPrintable(loadAverage()));
     if (!listening || !link->startProxies()) {
         std::fprintf(stderr, "cannot bind the benchmark's ports\n");
         return 1;
@@ -366,9 +295,6 @@ int main(int argc, char** argv)
         p->waitForFinished(2000);
         delete p;
     }
-    QMetaObject::invokeMethod(
-        &gateway, [&] { gateway.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
-    gatewayThread.quit();
-    gatewayThread.wait();
+    std::printf("# load_at_end=%s\n", qPrintable(loadAverage()));
     return rc;
 }

@@ -1,5 +1,6 @@
 #include "gamefiles/AddonCenter.h"
 
+#include "base/AppClosing.h"
 #include "base/Deployment.h"
 #include "gamefiles/AddonSwap.h"
 #include "gamefiles/Download.h"
@@ -187,6 +188,8 @@ bool AddonCenter::parseEntry(const QJsonObject& o, bool allinone, AddonEntry* e)
 
 void AddonCenter::refreshManifest()
 {
+    if (AppClosing::underway())
+        return;
     auto* download = new Download(networkManager, this);
     auto* body = new QBuffer(download);
     body->open(QIODevice::WriteOnly);
@@ -235,7 +238,7 @@ void AddonCenter::refreshManifest()
 
 void AddonCenter::install(const AddonEntry& entry)
 {
-    if (busy)
+    if (busy || AppClosing::underway())
         return;
     // Unchecked archives are never installed, and an id or version that
     // could break a registry line is refused like one.
@@ -273,6 +276,8 @@ void AddonCenter::install(const AddonEntry& entry)
 
 void AddonCenter::beginDownload(const QUrl& url, bool withKey)
 {
+    if (stopForClose())
+        return;
     auto* download = new Download(networkManager, this);
     downloadReply = download;
     Download::Request request;
@@ -378,6 +383,8 @@ void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& se
     void (AddonCenter::*step)(), const QString& exitFailure,
     const std::function<void(const QString& output, bool seven)>& succeeded)
 {
+    if (stopForClose())
+        return;
     auto* process = new QProcess(this);
     toolProcess = process;
     const bool seven = useSevenZip;
@@ -527,6 +534,8 @@ void AddonCenter::settleLeftovers()
 
 void AddonCenter::placeExtracted()
 {
+    if (stopForClose())
+        return;
     // Past this point only the swap holds the staging folder.
     dropArchive();
     AddonSwap::Plan plan;
@@ -678,9 +687,24 @@ void AddonCenter::failCurrent(const QString& message)
     finishCurrent(false, message);
 }
 
+// The launcher is closing: the install ends where it is, its archive and
+// staging folder go, and the add-on stays as it was. No message: a box now
+// would hold the close up until the player answers it.
+bool AddonCenter::stopForClose()
+{
+    if (!AppClosing::underway())
+        return false;
+    qDebug().noquote() << "[Addon] launcher closing, install stopped:" << current.id;
+    dropStage();
+    dropArchive();
+    busy = false;
+    emit installFinished(current.id, false, QString());
+    return true;
+}
+
 void AddonCenter::installLocalFile(const QString& path, const QString& tag)
 {
-    if (busy)
+    if (busy || AppClosing::underway())
         return;
     // Taken while the copy runs, so nothing else starts meanwhile.
     busy = true;

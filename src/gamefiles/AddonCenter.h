@@ -56,6 +56,10 @@ public:
     QString gameDir;
     QList<AddonEntry> entries;
 
+    // None of these starts once the launcher is closing (AppClosing). An
+    // install under way then ends before its next step (download, listing,
+    // extraction or placing), leaving the add-on as it was, with
+    // installFinished(id, false) and an empty message.
     void refreshManifest();
     void install(const AddonEntry& entry);
     void installLocalFile(const QString& path, const QString& tag);
@@ -116,6 +120,7 @@ private:
     void placeExtracted();
     void finishCurrent(bool ok, const QString& message);
     void failCurrent(const QString& message);
+    bool stopForClose();
     void takeLocalCopy(const QString& local, bool copied);
     void discardArchiveFile();
     void dropArchive();

@@ -1,5 +1,6 @@
 #include "gamefiles/FileSync.h"
 
+#include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "gamefiles/Download.h"
@@ -134,7 +135,7 @@ bool FileSync::parseManifest(const QByteArray& body)
 
 void FileSync::startAsync(ProgressFn progress, DoneFn done)
 {
-    if (running.exchange(true))
+    if (AppClosing::underway() || running.exchange(true))
         return;
     m_progress = std::move(progress);
     m_done = std::move(done);
@@ -178,6 +179,8 @@ void FileSync::onGameFolder(const QString& folder)
 
 void FileSync::fetchManifest()
 {
+    if (stopForClose())
+        return;
     QUrl url(defaultManifestUrl());
     if (qEnvironmentVariableIsSet("VANTOR_FS_MANIFEST")) {
         const QString candidate = QString::fromLocal8Bit(qgetenv("VANTOR_FS_MANIFEST"));
@@ -253,6 +256,8 @@ void FileSync::manifestUnusable()
 
 void FileSync::nextFile()
 {
+    if (stopForClose())
+        return;
     // Always through the worker and back, so a long row of failing files
     // is a loop of events, never a recursion.
     const QList<ManagedFile> files = m_files;
@@ -291,6 +296,22 @@ void FileSync::fileFailed(const QString& reason)
     qWarning() << "[FileSync] 文件失败(跳过继续):" << m_current.path << reason;
     ++m_index;
     nextFile();
+}
+
+// The launcher is closing: the run ends here, before anything new goes out.
+// Nobody is told (the window that shows the run is going), and the version
+// cache stays as it was, so the next run checks what this one left out.
+bool FileSync::stopForClose()
+{
+    if (!AppClosing::underway())
+        return false;
+    qDebug() << "[FileSync] 登录器关闭, 核对停止于第" << (m_index + 1) << "个文件";
+    // Drops the results still on their way from the worker.
+    ++m_generation;
+    m_progress = nullptr;
+    m_done = nullptr;
+    running.store(false);
+    return true;
 }
 
 void FileSync::finishRun()

@@ -34,7 +34,10 @@ public:
 
     static FileSync* instance();
 
-    // Starts one run and returns at once; ignored while a run is active.
+    // Starts one run and returns at once; ignored while a run is active and
+    // once the launcher is closing (AppClosing). A run under way when the
+    // launcher starts closing ends before its next step (the file in hand
+    // is still checked and put in place) and reports nothing.
     void startAsync(ProgressFn progress, DoneFn done);
 
     // True from an accepted start until its run has ended. Read by the game
@@ -106,6 +109,7 @@ private:
     void fileFailed(const QString& reason);
     void failWithoutPart(const QString& reason);
     void finishRun();
+    bool stopForClose();
 
     // FileSyncDownload.cpp
     void startDownload(const ManagedFile& entry);

@@ -39,6 +39,13 @@ void FileSync::startDownload(const ManagedFile& entry)
 
 void FileSync::beginChannel()
 {
+    if (stopForClose()) {
+        // What the first channel left is no use to the next run.
+        const QString partPath = m_partPath;
+        QMetaObject::invokeMethod(
+            m_worker, [partPath] { QFile::remove(partPath); }, Qt::QueuedConnection);
+        return;
+    }
     const QUrl url = m_useCdn ? QUrl(m_current.url) : fileServerUrlFor(m_current.path);
     qDebug() << "[FileSync] 下载(" << (m_useCdn ? "CDN" : "文件服兜底") << "):" << m_current.path << "<-"
              << url.toString();

@@ -3,6 +3,7 @@
 // SelfUpdateDialog.cpp.
 #include "gamefiles/SelfUpdate.h"
 
+#include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "base/QtBytes.h"
@@ -112,6 +113,12 @@ void SelfUpdate::autotestTrace(const QString& message)
 
 void SelfUpdate::checkOnce(CheckCallback callback)
 {
+    if (AppClosing::underway()) {
+        QMetaObject::invokeMethod(
+            this, [callback = std::move(callback)] { callback(false, false, {}, u"登录器正在关闭"_s); },
+            Qt::QueuedConnection);
+        return;
+    }
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
     // Through the shared download step: the manifest carries the file key,
@@ -208,6 +215,8 @@ bool SelfUpdate::md5Matches(const QByteArray& digestHex, const QString& expected
 
 void SelfUpdate::restoreSetupIfMissing()
 {
+    if (AppClosing::underway())
+        return;
     const QString appDir = QDir(AppConfig::appDir()).absolutePath();
     const QString target = stagedSetupPath(appDir);
     if (QFileInfo::exists(target))
@@ -230,6 +239,8 @@ void SelfUpdate::restoreSetupIfMissing()
             autotestTrace(u"setup-restore: manifest reject (%1)"_s.arg(error));
             return;
         }
+        if (AppClosing::underway())
+            return;
         auto* network = new QNetworkAccessManager(QCoreApplication::instance());
         auto* download = new Download(network, network);
         auto* body = new QBuffer(download);

@@ -31,17 +31,20 @@ public:
     explicit SelfUpdate(QObject* parent);
 
     // One fetch of the update manifest; `callback` runs once, on this
-    // object's thread, unless the updater is gone first.
+    // object's thread, unless the updater is gone first. Once the launcher
+    // is closing (AppClosing) nothing is fetched and the check fails.
     void checkOnce(CheckCallback callback);
 
     static bool verifySignature(
         const QString& version, const QString& url, const QString& md5, const QString& signature);
 
     // Asks (or, mandatory, insists), downloads, checks and stages the setup
-    // program, then starts it. Returns once the progress dialog has closed.
+    // program, then starts it. Returns once the progress dialog has closed;
+    // at once, asking nothing, once the launcher is closing.
     static void runInteractive(QWidget* parent, const KestalUpdateInfo& info, bool gameRunning, bool mandatory);
 
-    // Makes sure the spare setup program exists beside the launcher.
+    // Makes sure the spare setup program exists beside the launcher; not
+    // once the launcher is closing.
     static void restoreSetupIfMissing();
 
     // One line of "upd_trace.log", only while VANTOR_AUTOTEST_UPDATE is set.

@@ -2,6 +2,7 @@
 // download into the staging folder and the start of the staged setup program.
 #include "gamefiles/SelfUpdate.h"
 
+#include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
@@ -258,6 +259,9 @@ bool stageOnce(QWidget* parent, const KestalUpdateInfo& info, bool gameRunning, 
 
 void SelfUpdate::runInteractive(QWidget* parent, const KestalUpdateInfo& info, bool gameRunning, bool mandatory)
 {
+    // A prompt now would hold the close up until the player answers it.
+    if (AppClosing::underway())
+        return;
     // "重试" runs the whole update again, mandatory from then on.
     while (!stageOnce(parent, info, gameRunning, mandatory))
         mandatory = true;

@@ -1,7 +1,11 @@
 // The enter-game sequence, the launch and the watch over launched games.
 #include "GameLink.h"
 
+#include "GameRelay.h"
+
+#include "base/AppClosing.h"
 #include "base/AppConfig.h"
+#include "base/Deployment.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GateDirect.h"
 #include "gamelink/PluginMonitor.h"
@@ -16,9 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +28,18 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kQuitWaitMs = 2000;
+// A game opens two connections, and one thread carries them with room to
+// spare: at 10 and 50 connections a second thread did not move more than one
+// (bench/relay/results.txt).
+constexpr int kRelayThreads = 1;
+
+std::atomic_int g_relayThreads { 0 };
+
+int relayThreads()
+{
+    const int chosen = g_relayThreads.load();
+    return chosen > 0 ? chosen : kRelayThreads;
+}
 
 bool isWowImage(const std::string& imagePath)
 {
@@ -41,29 +55,78 @@ GameLink* GameLink::instance()
     return link;
 }
 
+namespace {
+
+// The relay's threads end before the application object goes, also where no
+// event loop ran to its end (and so no aboutToQuit came).
+void stopRelayAtExit()
+{
+    GameLink::instance()->stopRelay();
+}
+
+} // namespace
+
 GameLink::GameLink(QObject* parent)
     : QObject(parent)
     , procTimer(new QTimer(this))
 {
     procTimer->setInterval(2000);
     connect(procTimer, &QTimer::timeout, this, &GameLink::checkGameProcesses);
-    if (QCoreApplication* app = QCoreApplication::instance())
+    relay = new GameRelay({ [this] {
+                               std::lock_guard lock(gateMutex);
+                               return upstreamHost;
+                           },
+                              [this] { rotateAfterUnreachable(); } },
+        relayThreads());
+    if (QCoreApplication* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &GameLink::prepareForQuit);
+        qAddPostRoutine(stopRelayAtExit);
+    }
+    connect(AppClosing::instance(), &AppClosing::begun, this, &GameLink::cancelEnter);
+}
+
+bool GameLink::setRelayThreadsForTest(int threads)
+{
+    if (!Deployment::isDevBuild())
+        return false;
+    g_relayThreads.store(std::max(0, threads));
+    return true;
 }
 
 void GameLink::enterGame(const QString& path)
 {
+    // The automation mode's timer, for one, may still fire.
+    if (AppClosing::underway())
+        return;
     if (FileSync::instance()->running.load()) {
         emit enterFailed(u"游戏文件更新中，请稍候..."_s);
         return;
     }
     if (entering.exchange(true))
         return;
+    const CancelFlag cancel = std::make_shared<std::atomic_bool>(false);
+    enterCancel = cancel;
     workers.fetch_add(1);
-    std::thread([this, path] {
-        runEnter(path);
+    std::thread([this, path, cancel] {
+        {
+            const GateDirect::WaitCancel cutShort(cancel.get());
+            runEnter(path, cancel);
+        }
         workers.fetch_sub(1);
     }).detach();
+}
+
+void GameLink::cancelEnter()
+{
+    if (enterCancel)
+        enterCancel->store(true);
+}
+
+void GameLink::endCancelled()
+{
+    // No failure to show: the player asked for it, and the window is going.
+    QMetaObject::invokeMethod(
+        this, [this] { entering.store(false); }, Qt::QueuedConnection);
 }
 
 void GameLink::postStatus(const QString& text)
@@ -74,41 +137,23 @@ void GameLink::postStatus(const QString& text)
 
 bool GameLink::runOnGuiBlocking(const std::function<void()>& fn)
 {
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        bool cancelled = false;
-    };
-    auto state = std::make_shared<State>();
-    // fn refers to the worker's locals: it runs under the state's lock, and
-    // never once the worker has given up waiting.
-    QMetaObject::invokeMethod(
-        this,
-        [state, fn] {
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->cancelled)
-                    return;
-                fn();
-                state->done = true;
-            }
-            state->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(state->mutex);
-    while (!state->done) {
-        if (quitting.load()) {
-            state->cancelled = true;
-            return false;
-        }
-        state->cv.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    return true;
+    return runOnThreadBlocking(this, fn, [this] { return quitting.load(); });
 }
 
-void GameLink::runEnter(const QString& path)
+void GameLink::runEnter(const QString& path, const CancelFlag& cancel)
 {
+    // Checked before every step that starts something: once the player has
+    // confirmed the close, nothing new may start. A quitting application
+    // ends the worker without any further signal.
+    const auto stopHere = [this, &cancel] {
+        if (quitting.load())
+            return true;
+        if (!cancel->load())
+            return false;
+        endCancelled();
+        return true;
+    };
+
     // Step 1: the configuration as it is on disk now.
     if (!AppConfig::load().directEnable) {
         failAsync(u"游戏线路维护中，请稍后再试"_s);
@@ -119,18 +164,20 @@ void GameLink::runEnter(const QString& path)
     postStatus(u"正在发现网关..."_s);
     GateDirect* gate = GateDirect::instance();
     const GateDirect::Result chosen = gate->assure(30000);
+    if (stopHere())
+        return;
     if (!chosen.ok) {
         failAsync(u"无法连接服务器，请检查网络后重试"_s);
         return;
     }
 
     // Steps 3 and 4: the relay's gateway order, then its listeners.
-    const QStringList order = gate->candidates();
-    if (!runOnGuiBlocking([this, &order, &chosen] { setUpstreams(order, chosen.host); }))
-        return;
+    setUpstreams(gate->candidates(), chosen.host);
     postStatus(u"正在注册白名单..."_s);
-    bool proxies = false;
-    if (!runOnGuiBlocking([this, &proxies] { proxies = startProxies(); }))
+    if (stopHere())
+        return;
+    const bool proxies = startProxies(cancel.get());
+    if (stopHere())
         return;
     if (!proxies) {
         failAsync(u"本地端口 3724/8085 被占用，代理启动失败"_s);
@@ -145,6 +192,8 @@ void GameLink::runEnter(const QString& path)
     if (path.isEmpty() && !runOnGuiBlocking([this, &last] { last = gamePath; }))
         return;
     const QString exe = WowLauncher::chooseExecutable(path, last);
+    if (stopHere())
+        return;
     if (exe.isEmpty()) {
         failAsync(u"未找到 Wow.exe，请点「浏览」选择游戏客户端目录"_s);
         return;
@@ -156,21 +205,24 @@ void GameLink::runEnter(const QString& path)
         failAsync(u"写入服务器配置失败（%1），客户端目录可能被占用或只读"_s.arg(writeError));
         return;
     }
-    if (quitting.load())
+    if (stopHere())
         return;
     quickMpqCheck(exe);
-    if (quitting.load())
+    if (stopHere())
         return;
     writeNoTBC(exe);
+    if (stopHere())
+        return;
 
     // Step 9.
     postStatus(u"正在启动游戏..."_s);
     QMetaObject::invokeMethod(
-        this, [this, exe] { launchGame(exe); }, Qt::QueuedConnection);
+        this, [this, exe, cancel] { launchGame(exe, cancel); }, Qt::QueuedConnection);
 }
 
 void GameLink::setUpstreams(const QStringList& order, const QString& chosen)
 {
+    std::lock_guard lock(gateMutex);
     upstreams = order;
     if (!upstreams.contains(chosen))
         upstreams.prepend(chosen);
@@ -178,8 +230,62 @@ void GameLink::setUpstreams(const QStringList& order, const QString& chosen)
     hbHost = chosen;
 }
 
-void GameLink::launchGame(const QString& exe)
+QString GameLink::currentUpstream() const
 {
+    std::lock_guard lock(gateMutex);
+    return upstreamHost;
+}
+
+QStringList GameLink::upstreamOrder() const
+{
+    std::lock_guard lock(gateMutex);
+    return upstreams;
+}
+
+QString GameLink::heartbeatHost() const
+{
+    std::lock_guard lock(gateMutex);
+    return hbHost;
+}
+
+bool GameLink::startProxies(const std::atomic_bool* cancel)
+{
+    if (AppClosing::underway())
+        return false;
+    return relay->listen(cancel);
+}
+
+qsizetype GameLink::openPairs() const
+{
+    return relay->openPairs();
+}
+
+void GameLink::stopRelay()
+{
+    relay->shutdown();
+}
+
+// A gateway that could not be reached moves to the end of the order, so the
+// game's next connection tries the next one; only while the order still
+// starts with the current host, so a failover's choice stays put.
+void GameLink::rotateAfterUnreachable()
+{
+    std::lock_guard lock(gateMutex);
+    if (upstreams.size() < 2 || upstreams.first() != upstreamHost)
+        return;
+    upstreams.append(upstreams.takeFirst());
+    upstreamHost = upstreams.first();
+    hbHost = upstreamHost;
+    qDebug() << "[GameLink] 上游建连失败热切, 剩余顺序:" << upstreams;
+}
+
+void GameLink::launchGame(const QString& exe, const CancelFlag& cancel)
+{
+    // The close was confirmed after the launch was posted.
+    if (cancel->load() || AppClosing::underway()) {
+        entering.store(false);
+        return;
+    }
     const QFileInfo info(exe);
     // The game must not hold the launcher's output channels open.
     QProcess process;
@@ -210,6 +316,9 @@ void GameLink::failAsync(const QString& why)
         this,
         [this, why] {
             entering.store(false);
+            // A box now would hold the close up until the player answers it.
+            if (AppClosing::underway())
+                return;
             emit statusChanged(QString());
             emit enterFailed(why);
         },
@@ -255,6 +364,7 @@ void GameLink::prepareForQuit()
     quitting.store(true);
     GateDirect::abortWaits();
     stopHeartbeat();
+    stopRelay();
     // The enter worker is detached and the heartbeat thread deletes itself:
     // give both a bounded moment to leave their last wait before the
     // application's objects go.

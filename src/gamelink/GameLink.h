@@ -1,7 +1,7 @@
 // The process-wide game link: the enter-game sequence, the local relay, the
 // gateway heartbeat, the client folder preparation and the watch over
 // launched games. Its code is split along those seams into GameLink.cpp,
-// GameLinkRelay.cpp, GameLinkHeartbeat.cpp, GameLinkPrepare.cpp and
+// GameRelay.cpp, GameLinkHeartbeat.cpp, GameLinkPrepare.cpp and
 // GameLinkAddon.cpp.
 #pragma once
 
@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 
-class QTcpServer;
+class GameRelay;
 class QTcpSocket;
 class QTimer;
 
@@ -33,25 +35,33 @@ public:
     static GameLink* instance();
 
     // Starts an enter sequence for the executable at path (may be empty).
-    // Returns at once; the outcome arrives by signal.
+    // Returns at once; the outcome arrives by signal. Once the launcher is
+    // closing (AppClosing) it starts nothing and says nothing, and an enter
+    // under way stops where it is, without a failure: it opens no relay,
+    // starts no heartbeat, download or game, and its network waits give up.
     void enterGame(const QString& path);
     // Ends the tracked games.
     void killGames();
-    // Ends an enter sequence with a failure; callable from any thread.
+    // Ends an enter sequence with a failure; callable from any thread. Once
+    // the launcher is closing the failure is not shown.
     void failAsync(const QString& why);
 
-    // Local relay (GUI thread).
-    bool startProxies();
-    // closing: the side that closed or failed, if known; the other side is
-    // ended gracefully.
-    void reapConn(QTcpSocket* client, QTcpSocket* closing = nullptr);
+    // The local relay, on threads of its own. Callable from any thread; waits
+    // for the relay's thread. Opens nothing once cancel is set or the
+    // launcher is closing.
+    bool startProxies(const std::atomic_bool* cancel = nullptr);
+    // Closes the relay's listeners and connections and ends its threads.
+    void stopRelay();
 
-    // Gateway heartbeat.
+    // Gateway heartbeat; none starts once the launcher is closing.
     void startHeartbeat();
     void stopHeartbeat();
     // Dev builds only: a shorter limit for one failover attempt (0 restores
     // the real one).
     static bool setFailoverBudgetForTest(int ms);
+    // Dev builds only, before the first instance(): how many threads carry
+    // the relay's connections (0: the machine decides), for measuring.
+    static bool setRelayThreadsForTest(int threads);
 
     // Client folder preparation (enter worker thread).
     bool writeRealmlist(const QString& exePath);
@@ -73,12 +83,13 @@ public:
     // finishing a cycle after a stop).
     bool isHeartbeatThreadAlive() const { return hbThreads.load() > 0; }
 
-    // The relay's gateway order as the enter sequence or a failover set it.
-    QString currentUpstream() const { return upstreamHost; }
-    QStringList upstreamOrder() const { return upstreams; }
-    QString heartbeatHost() const { return hbHost; }
+    // The relay's gateway order as the enter sequence or a failover set it;
+    // any thread.
+    QString currentUpstream() const;
+    QStringList upstreamOrder() const;
+    QString heartbeatHost() const;
     void setUpstreams(const QStringList& order, const QString& chosen);
-    qsizetype openPairs() const { return conns.size(); }
+    qsizetype openPairs() const;
 
     // File operations that tests make fail: CI runs as root, which ignores
     // file permissions. Dev builds only; the hook answers true to fail.
@@ -98,10 +109,12 @@ private slots:
 private:
     explicit GameLink(QObject* parent = nullptr);
 
-    void runEnter(const QString& path);
-    void launchGame(const QString& exe);
-    void acceptPending(int route);
-    void upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, int error);
+    using CancelFlag = std::shared_ptr<std::atomic_bool>;
+    void runEnter(const QString& path, const CancelFlag& cancel);
+    void launchGame(const QString& exe, const CancelFlag& cancel);
+    void cancelEnter();
+    void endCancelled();
+    void rotateAfterUnreachable();
     void prepareForQuit();
     void heartbeatLoop();
     void failoverTo(const QString& winner);
@@ -110,13 +123,17 @@ private:
     bool runOnGuiBlocking(const std::function<void()>& fn);
     void postStatus(const QString& text);
 
-    QTcpServer* listeners[2] = { nullptr, nullptr };
-    QList<Conn> conns;
+    GameRelay* relay = nullptr;
     QList<qint64> gamePids;
     QTimer* procTimer = nullptr;
     QString gamePath;
     QString writeError;
     std::atomic_bool entering { false };
+    // The enter sequence under way (GUI thread): set to cancel it.
+    CancelFlag enterCancel;
+    // The gateway order: the relay's threads, the heartbeat, the enter worker
+    // and the GUI thread all read it, so it is kept under its own lock.
+    mutable std::mutex gateMutex;
     QString upstreamHost;
     QStringList upstreams;
     std::atomic_bool hbRunning { false };

@@ -3,6 +3,7 @@
 // a clearly faster gateway when it stays unhealthy.
 #include "GameLink.h"
 
+#include "base/AppClosing.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gamelink/GameReporter.h"
@@ -99,7 +100,7 @@ bool GameLink::setFailoverBudgetForTest(int ms)
 
 void GameLink::startHeartbeat()
 {
-    if (hbRunning.exchange(true))
+    if (AppClosing::underway() || hbRunning.exchange(true))
         return;
     badSinceMs = 0;
     lastFailoverMs = 0;
@@ -142,9 +143,9 @@ void GameLink::heartbeatLoop()
         }
         cycle.restart();
 
-        QString host;
-        if (!runOnGuiBlocking([this, &host] { host = hbHost; }))
-            return;
+        // Read under the gateway lock, not through the GUI thread: a busy
+        // window must not hold the heartbeat back either.
+        const QString host = heartbeatHost();
         if (host.isEmpty())
             continue;
 
@@ -184,9 +185,7 @@ void GameLink::heartbeatLoop()
 
         if (cur < 1)
             cur = measure(host);
-        QStringList hosts;
-        if (!runOnGuiBlocking([this, &hosts] { hosts = upstreams; }))
-            return;
+        QStringList hosts = upstreamOrder();
         QList<MeasuredHost> found = candidatesOf(hosts, host, cur, goOn);
         if (found.isEmpty())
             continue;
@@ -195,9 +194,7 @@ void GameLink::heartbeatLoop()
             if (!goOn())
                 continue;
             gate->rediscover();
-            QStringList fresh;
-            if (!runOnGuiBlocking([gate, &fresh] { fresh = gate->candidates(); }))
-                return;
+            const QStringList fresh = gate->candidates();
             QSet<QString> known(hosts.cbegin(), hosts.cend());
             bool extended = false;
             for (const QString& h : std::as_const(fresh)) {
@@ -212,18 +209,20 @@ void GameLink::heartbeatLoop()
             if (winner.isEmpty())
                 continue;
         }
-        QMetaObject::invokeMethod(
-            this, [this, winner] { failoverTo(winner); }, Qt::QueuedConnection);
+        failoverTo(winner);
         badSinceMs = 0;
     }
 }
 
 void GameLink::failoverTo(const QString& winner)
 {
-    upstreamHost = winner;
-    hbHost = winner;
-    if (!upstreams.contains(winner))
-        upstreams.prepend(winner);
+    {
+        std::lock_guard lock(gateMutex);
+        upstreamHost = winner;
+        hbHost = winner;
+        if (!upstreams.contains(winner))
+            upstreams.prepend(winner);
+    }
     GateDirect::instance()->reset();
     qDebug().noquote() << "[GameLink] failover 热切 ->" << winner;
 }

@@ -178,7 +178,7 @@ bool GameLink::writeRealmlist(const QString& exePath)
 
 bool GameLink::fetchManifestMpq(QStringList& allowed, QHash<QString, qint64>& managedSizes)
 {
-    if (quitting.load())
+    if (quitting.load() || GateDirect::waitsAborted())
         return false;
     // Through the launcher's one download step, as every fetch from the file
     // server: redirects judged hop by hop with the key kept to the file

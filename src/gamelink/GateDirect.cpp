@@ -42,6 +42,7 @@ constexpr qsizetype kProbeLineBytes = 64;
 constexpr qint64 kMaxDiscoveryBytes = 8 * 1024 * 1024;
 
 std::atomic_bool g_abortWaits { false };
+thread_local const std::atomic_bool* t_waitCancel = nullptr;
 
 // Waits for a socket to connect within limitMs, slice by slice.
 bool waitConnected(QTcpSocket& socket, int limitMs)
@@ -214,7 +215,18 @@ void GateDirect::abortWaits()
 
 bool GateDirect::waitsAborted()
 {
-    return g_abortWaits.load();
+    return g_abortWaits.load() || (t_waitCancel && t_waitCancel->load());
+}
+
+GateDirect::WaitCancel::WaitCancel(const std::atomic_bool* flag)
+    : previous(t_waitCancel)
+{
+    t_waitCancel = flag;
+}
+
+GateDirect::WaitCancel::~WaitCancel()
+{
+    t_waitCancel = previous;
 }
 
 void GateDirect::setConnectMeter(std::shared_ptr<ConnectMeter> m)
@@ -317,6 +329,10 @@ bool GateDirect::discover(int limitMs)
             return true;
         }
         qDebug() << "[GateDirect] 发现端点失败:" << url.toString();
+        // A wait cut short says nothing about the discovery server: the
+        // built-in list must not be kept for ten minutes in its place.
+        if (waitsAborted())
+            return false;
     }
     QStringList fallback = dep.gatewayCandidates;
     if (!fallback.contains(dep.privateGateway))

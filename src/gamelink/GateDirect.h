@@ -72,7 +72,23 @@ public:
     // Makes every wait of every instance give up at its next slice; set once
     // when the application quits, never cleared.
     static void abortWaits();
+    // Whether the calling thread's waits give up: the application quits, or
+    // a WaitCancel of this thread has its flag set.
     static bool waitsAborted();
+
+    // While it lives, the waits of the thread that made it also give up once
+    // *flag is set: an enter sequence that the player's close has cancelled
+    // must not sit out a hanging discovery.
+    class WaitCancel {
+    public:
+        explicit WaitCancel(const std::atomic_bool* flag);
+        ~WaitCancel();
+        WaitCancel(const WaitCancel&) = delete;
+        WaitCancel& operator=(const WaitCancel&) = delete;
+
+    private:
+        const std::atomic_bool* previous;
+    };
 
 private:
     QStringList discovered;

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "LoginPage.h"
+#include "base/AppClosing.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
 #include "economy/AchievementPage.h"
@@ -429,6 +430,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // The drain below serves timers and replies: from here on none of them
+    // may start anything new (an enter, the relay, a game, a file-sync step,
+    // a download, an add-on install or an update), and an enter under way
+    // stops where it is.
+    AppClosing::begin();
 
     closingDown = true;
     if (voicePage)

@@ -2,6 +2,7 @@
 // the CDN and file-server channels, the checks and the replacement.
 #include "SyncWorld.h"
 
+#include "base/AppClosing.h"
 #include "base/Deployment.h"
 #include "gamefiles/FileSync.h"
 #include "support/TestEnv.h"
@@ -51,6 +52,7 @@ private slots:
 
     void init()
     {
+        QVERIFY(AppClosing::resetForTest());
         clearLog();
         qunsetenv("VANTOR_FS_BUDGET_MS");
         qunsetenv("VANTOR_FS_MANIFEST");
@@ -558,6 +560,57 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(firstDone, 1, 20000);
         QVERIFY(!secondCalled);
         QCOMPARE(firstTexts.last(), u"游戏文件更新完成"_s);
+    }
+
+    // The launcher starts closing while the first file is on its way (here:
+    // as its CDN answers). The file in hand ends as it would, and then the
+    // run stops: no fallback to the file server, no next file, nothing left
+    // half-written, no report to a window that is going.
+    void closingStopsBeforeTheNextStep_data()
+    {
+        QTest::addColumn<int>("cdnStatus");
+        QTest::addColumn<bool>("firstPlaced");
+        QTest::newRow("answered: the next file is not asked for") << 200 << true;
+        QTest::newRow("refused: no fallback to the file server") << 404 << false;
+    }
+
+    void closingStopsBeforeTheNextStep()
+    {
+        QFETCH(int, cdnStatus);
+        QFETCH(bool, firstPlaced);
+        World world;
+        QVERIFY(world.ready());
+        const QByteArray first = pattern(300000, 'a');
+        world.cdn.setHandler([cdnStatus, first](const MiniHttpServer::Request&) {
+            AppClosing::begin();
+            MiniHttpServer::Reply r;
+            r.status = cdnStatus;
+            r.body = cdnStatus == 200 ? first : QByteArray("gone");
+            return r;
+        });
+        world.serve(u"Data/a.bin"_s, first, true, world.cdn.origin() + u"/a"_s);
+        world.serve(u"Data/b.bin"_s, "second");
+
+        Deployment d = Deployment::builtIn();
+        d.fileServerUrl = world.fileServer.origin();
+        Deployment::overrideForTest(d);
+        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, world.local(u"Wow.exe"_s));
+        QStringList texts;
+        bool reported = false;
+        FileSync::instance()->startAsync(
+            [&texts](const QString& text) { texts << text; }, [&reported](bool, bool, bool, bool) { reported = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(!FileSync::instance()->running.load(), 20000);
+        QVERIFY(!reported);
+        QCOMPARE(texts.size(), 2); // the start and the first file, nothing after
+        QVERIFY2(logHas(u"登录器关闭"_s), qPrintable(logLines().join(u'\n')));
+        QCOMPARE(world.cdn.requests().size(), 1);
+        QCOMPARE(world.fileServerPaths(), QStringList());
+        QCOMPARE(QFile::exists(world.local(u"Data/a.bin"_s)), firstPlaced);
+        QVERIFY(!QFile::exists(world.local(u"Data/b.bin"_s)));
+        QTRY_COMPARE(filesEnding(world.gameFolder(), u".part"_s), QStringList());
+        // Nor does a new run start.
+        FileSync::instance()->startAsync(nullptr, nullptr);
+        QVERIFY(!FileSync::instance()->running.load());
     }
 
     // Watched from another thread through the whole run, the target is only

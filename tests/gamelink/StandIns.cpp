@@ -175,8 +175,13 @@ public:
             QMutexLocker lock(&mutex);
             sink = endpoints[key].sink;
         }
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, key, s] {
+        const bool echo = sink.echo;
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, key, s, echo] {
             const QByteArray bytes = s->readAll();
+            if (echo) {
+                s->write(bytes);
+                s->flush();
+            }
             QMutexLocker lock(&mutex);
             endpoints[key].received += bytes;
         });

@@ -32,6 +32,7 @@ public:
         QByteArray sendOnConnect;
         bool closeAfterSend = false;
         bool keepSending = false; // filler, for as long as the connection lasts
+        bool echo = false; // sends back what arrives
     };
     struct Request {
         QByteArray method;

@@ -1,16 +1,22 @@
 // The local relay on its fixed ports: busy ports, forwarding on both routes,
-// the gateway's last bytes before a close, and rotation over the gateways.
+// forwarding while the GUI thread is held, the gateway's last bytes before a
+// close, and rotation over the gateways.
 // Runs isolated: it binds 127.0.0.1:3724/8085 and the gateways' ports.
 #include "StandIns.h"
 #include "support/TestEnv.h"
 
 #include "gamelink/GameLink.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -45,6 +51,10 @@ private slots:
     void initTestCase()
     {
         testenv::isolateUserFolders();
+        // Two relay threads: the connections then also pass from the
+        // listeners' thread to the other one. The enter and end-to-end tests
+        // run the launcher's single thread.
+        QVERIFY(GameLink::setRelayThreadsForTest(2));
         link = GameLink::instance();
     }
 
@@ -111,6 +121,58 @@ private slots:
         QTRY_COMPARE(got, QByteArray("hello from the gateway"));
         game.disconnectFromHost();
         QTRY_COMPARE(link->openPairs(), 0);
+    }
+
+    // A game's packets do not wait for the window: while the GUI thread is
+    // held (a long list refreshed, a large picture decoded), the game
+    // connects and makes its round trips of small packets all the same.
+    void forwardsWhileTheGuiThreadIsHeld()
+    {
+        QVERIFY(link->startProxies());
+        StandIns world;
+        StandIns::Sink echo;
+        echo.echo = true;
+        QVERIFY(world.sink(kGwA, 8086, echo));
+        link->setUpstreams({ kGwA }, kGwA);
+
+        constexpr int kTrips = 50;
+        std::atomic_int done { 0 };
+        std::atomic_bool broken { false };
+        qint64 slowestUs = 0;
+        std::thread game([&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, 8085);
+            if (!socket.waitForConnected(5000)) {
+                broken.store(true);
+                return;
+            }
+            const QByteArray packet(64, 'g');
+            QElapsedTimer trip;
+            for (int i = 0; i < kTrips; ++i) {
+                trip.start();
+                socket.write(packet);
+                socket.waitForBytesWritten(5000);
+                qint64 got = 0;
+                while (got < packet.size()) {
+                    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(5000)) {
+                        broken.store(true);
+                        return;
+                    }
+                    got += socket.skip(socket.bytesAvailable());
+                }
+                slowestUs = std::max(slowestUs, trip.nsecsElapsed() / 1000);
+                done.fetch_add(1);
+            }
+        });
+        // Held: no event of this thread is served until the game is done.
+        const QDeadlineTimer limit(15000);
+        while (done.load() < kTrips && !broken.load() && !limit.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int whileHeld = done.load();
+        game.join();
+        QCOMPARE(whileHeld, kTrips);
+        // Far below any stall of a window; generous for a loaded machine.
+        QVERIFY2(slowestUs < 300000, qPrintable(QString::number(slowestUs)));
     }
 
     // The last bytes of one side arrive whole although that side closes at

@@ -1,13 +1,17 @@
 // The main window against the dev service: the home page's enter button with
 // a file sync in the way and then a real launch through the game link, the
-// close question while a game runs or an enter is under way, and the logout
-// back to the game-account login dialog.
+// close question while a game runs or an enter is under way, a confirmed
+// close stopping the enter and starting nothing that was still queued, and
+// the logout back to the game-account login dialog.
+#include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "community/AnnouncePage.h"
 #include "gameaccess/GateDialog.h"
 #include "gameaccess/SecConfig.h"
+#include "gamefiles/AddonCenter.h"
 #include "gamefiles/FileSync.h"
+#include "gamefiles/SelfUpdate.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
 #include "gamelink/GateDirect.h"
@@ -19,17 +23,25 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -49,7 +61,46 @@ QPushButton* enterButton(MainWindow& window)
     return page ? page->findChild<QPushButton*>(u"btnPrimary"_s) : nullptr;
 }
 
+bool portFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
+QStringList pathsOf(const QJsonArray& records)
+{
+    QStringList out;
+    for (const QJsonValue& v : records)
+        out << v.toObject().value(u"path"_s).toString();
+    return out;
+}
+
+// Every box that opens while it lives: its title is noted and the box turned
+// down, so a box that should never have come does not hold the test up.
+class BoxWatch : public QObject {
+public:
+    BoxWatch()
+    {
+        auto* poll = new QTimer(this);
+        poll->setInterval(20);
+        connect(poll, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            seen << box->windowTitle();
+            box->reject();
+        });
+        poll->start();
+    }
+    QStringList seen;
+};
+
+// What the close's last moment may find queued, each as the launcher queues it.
+enum class Queued { AutomationEnter, FileSyncNextFile, AddonInstallNextStep, UpdatePrompt };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Queued)
 
 class TestMainWindowEnter : public QObject {
     Q_OBJECT
@@ -67,8 +118,12 @@ private slots:
         qunsetenv("VANTOR_SHOT_MS");
         qunsetenv("VANTOR_AUTOGAME");
         vtq::sec::initSecConfig();
-        service = std::make_unique<DevService>(QStringList { u"--areas"_s,
-            u"gamesite,discovery,gateway-a,gateway-b,gateway-private"_s, u"--addr"_s, u"gamesite=127.0.0.1:0"_s });
+        // The file server has an address of its own, which only the cases
+        // that want one give to the launcher: elsewhere nothing answers at
+        // the file server's.
+        service = std::make_unique<DevService>(
+            QStringList { u"--areas"_s, u"gamesite,discovery,gateway-a,gateway-b,gateway-private,files"_s, u"--addr"_s,
+                u"gamesite=127.0.0.1:0"_s, u"--addr"_s, u"files=127.0.0.1:0"_s });
         QVERIFY2(service->isReady(), qPrintable(service->error()));
         Deployment d = Deployment::current();
         d.serviceDomain = service->address(u"gamesite"_s);
@@ -85,11 +140,203 @@ private slots:
         QVERIFY(testui::applyLook());
     }
 
+    void init()
+    {
+        // Each case's window starts in a launcher that is not closing.
+        QVERIFY(AppClosing::resetForTest());
+    }
+
     void cleanupTestCase()
     {
         if (GameLink* link = GameLink::instance(); !link->trackedGamePids().isEmpty())
             link->killGames();
         AppConfig::setAppDirForTest(QString());
+    }
+
+    // "是" while the enter still looks for its first gateway (the discovery
+    // hangs): the enter stops where it is, and nothing starts afterwards, not
+    // during the close's own drain nor after it: no relay listener, no game.
+    // The enter ends with the close, not at the discovery's 6 s limit.
+    // First of the cases: no earlier one may have opened the relay.
+    void confirmedCloseStopsTheEnter()
+    {
+        GateDirect::instance()->reset();
+        QVERIFY(service->knob(QJsonObject { { u"area"_s, u"discovery"_s }, { u"action"_s, u"hang"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        GameLink* link = GameLink::instance();
+        QSignalSpy launched(link, &GameLink::gameLaunched);
+        QSignalSpy failed(link, &GameLink::enterFailed);
+        const QString gameLog = QFileInfo(wowExe).absolutePath() + u"/fakewow.log"_s;
+        QFile::remove(gameLog);
+        {
+            MainWindow window(AppConfig::load());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTest::mouseClick(enterButton(window), Qt::LeftButton);
+            QTRY_COMPARE(enterButton(window)->text(), u"正在发现网关..."_s);
+            QVERIFY(link->isEntering());
+
+            onNextModal(&window, [](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                box->button(QMessageBox::Yes)->click();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(window.close());
+            QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+            QTRY_VERIFY_WITH_TIMEOUT(!link->isEntering(), 2000);
+        }
+        // The worker has ended: whatever it was going to start it would have
+        // started by now.
+        QCOMPARE(launched.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(link->trackedGamePids().isEmpty());
+        QVERIFY(!QFile::exists(gameLog));
+        QVERIFY(portFree(3724));
+        QVERIFY(portFree(8085));
+        QVERIFY(service->reset());
+    }
+
+    // Work that comes due while the close lets its leave requests go out (and
+    // after: the process ends a moment later) starts nothing once the close
+    // is under way: no enter, no next file of a sync, no next step of an
+    // add-on install, no update prompt. What was already on the wire ends
+    // as it would. No box comes up to hold the close, no game starts, and
+    // the relay never listens.
+    // Before any case that opens the relay.
+    void confirmedCloseStartsNothingQueued_data()
+    {
+        QTest::addColumn<Queued>("queued");
+        QTest::newRow("enter from the automation timer") << Queued::AutomationEnter;
+        QTest::newRow("file sync's next file") << Queued::FileSyncNextFile;
+        QTest::newRow("add-on install's next step") << Queued::AddonInstallNextStep;
+        QTest::newRow("update prompt") << Queued::UpdatePrompt;
+    }
+
+    void confirmedCloseStartsNothingQueued()
+    {
+        QFETCH(Queued, queued);
+        QVERIFY(service->reset());
+        GateDirect::instance()->reset();
+        const Deployment saved = Deployment::current();
+        const auto restore = qScopeGuard([&saved] { Deployment::overrideForTest(saved); });
+        Deployment d = saved;
+        d.fileServerUrl = u"https://"_s + service->address(u"files"_s);
+        QVERIFY(Deployment::overrideForTest(d));
+        const QString client = QFileInfo(wowExe).absolutePath();
+        const QString gameLog = client + u"/fakewow.log"_s;
+        QFile::remove(gameLog);
+        GameLink* link = GameLink::instance();
+        QSignalSpy launched(link, &GameLink::gameLaunched);
+        // A file the server holds back: its request is in when the close
+        // begins, its answer comes while the close goes on.
+        const auto holdBack = [this](const QString& path) {
+            return service
+                ->knob(
+                    { { u"area"_s, u"files"_s }, { u"path"_s, path }, { u"action"_s, u"delay"_s }, { u"ms"_s, 3000 } })
+                .value(u"ok"_s)
+                .toBool();
+        };
+        const auto requested
+            = [this](const QString& path) { return pathsOf(service->received(u"files"_s)).contains(path); };
+        const QString nextFile = u"/api/files/Data/close-b.bin"_s;
+        const QString addonFolder = client + u"/Interface/AddOns/CloseAddon"_s;
+
+        MainWindow window(AppConfig::load());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* addons = new AddonCenter(&window);
+        addons->gameDir = client;
+        QSignalSpy installed(addons, &AddonCenter::installFinished);
+
+        switch (queued) {
+        case Queued::AutomationEnter:
+            // As the automation mode's timer does, a moment into the close.
+            QTimer::singleShot(100, &window, [this] { GameLink::instance()->enterGame(wowExe); });
+            break;
+        case Queued::FileSyncNextFile: {
+            const QJsonArray managed {
+                QJsonObject { { u"path"_s, u"Data/close-a.bin"_s }, { u"text"_s, u"first"_s } },
+                QJsonObject { { u"path"_s, u"Data/close-b.bin"_s }, { u"text"_s, u"second"_s } },
+            };
+            QVERIFY(service->setState(u"files"_s, { { u"managed"_s, managed } }).value(u"ok"_s).toBool(true));
+            QVERIFY(holdBack(u"/api/files/Data/close-a.bin"_s));
+            window.gameToken = u"game-token"_s;
+            window.enterAsKestal(u"player"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(requested(u"/api/files/Data/close-a.bin"_s), 15000);
+            break;
+        }
+        case Queued::AddonInstallNextStep: {
+            QTemporaryDir made;
+            QVERIFY(testenv::writeFile(made.filePath(u"CloseAddon/CloseAddon.toc"_s), "## Title: close\n"));
+            QCOMPARE(
+                QProcess::execute(u"bsdtar"_s,
+                    { u"-a"_s, u"-c"_s, u"-f"_s, made.filePath(u"a.zip"_s), u"-C"_s, made.path(), u"CloseAddon"_s }),
+                0);
+            const QByteArray zip = testenv::readFile(made.filePath(u"a.zip"_s));
+            const QJsonArray managed { QJsonObject { { u"path"_s, u"addons/close.zip"_s }, { u"listed"_s, false },
+                { u"base64"_s, QString::fromLatin1(zip.toBase64()) } } };
+            QVERIFY(service->setState(u"files"_s, { { u"managed"_s, managed } }).value(u"ok"_s).toBool(true));
+            QVERIFY(holdBack(u"/api/files/addons/close.zip"_s));
+            AddonEntry entry;
+            entry.id = u"close"_s;
+            entry.name = u"close"_s;
+            entry.version = u"1.0"_s;
+            entry.path = u"close.zip"_s;
+            entry.size = zip.size();
+            entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex());
+            addons->install(entry);
+            QTRY_VERIFY_WITH_TIMEOUT(requested(u"/api/files/addons/close.zip"_s), 15000);
+            break;
+        }
+        case Queued::UpdatePrompt:
+            // As the start-up check's prompt does, a moment after the banner
+            // (asking, not insisting: turning an insisting one down quits).
+            QTimer::singleShot(100, &window, [&window] {
+                KestalUpdateInfo info;
+                info.version = u"99.0.0"_s;
+                info.url = u"https://127.0.0.11/KestalSetup-99.0.0.exe"_s;
+                info.md5 = u"00000000000000000000000000000000"_s;
+                SelfUpdate::runInteractive(&window, info, false, false);
+            });
+            break;
+        }
+
+        BoxWatch boxes;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window.close());
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+
+        // The held-back answers come 3 s after their requests: wait for what
+        // each would have led to.
+        switch (queued) {
+        case Queued::AutomationEnter:
+        case Queued::UpdatePrompt:
+            break;
+        case Queued::FileSyncNextFile:
+            QTRY_VERIFY_WITH_TIMEOUT(!FileSync::instance()->running.load(), 15000);
+            QVERIFY2(!requested(nextFile), qPrintable(pathsOf(service->received(u"files"_s)).join(u' ')));
+            QVERIFY(!QFile::exists(client + u"/Data/close-b.bin"_s));
+            break;
+        case Queued::AddonInstallNextStep:
+            QTRY_COMPARE_WITH_TIMEOUT(installed.size(), 1, 15000);
+            QCOMPARE(installed.first().at(1).toBool(), false);
+            QCOMPARE(installed.first().at(2).toString(), QString());
+            QVERIFY(!QDir(addonFolder).exists());
+            break;
+        }
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(u'|')));
+        QVERIFY(!link->isEntering());
+        QVERIFY2(service->received(u"discovery"_s).isEmpty(),
+            qPrintable(QJsonDocument(service->received(u"discovery"_s)).toJson()));
+        QCOMPARE(launched.size(), 0);
+        QVERIFY(link->trackedGamePids().isEmpty());
+        QVERIFY(!QFile::exists(gameLog));
+        QVERIFY(portFree(3724));
+        QVERIFY(portFree(8085));
     }
 
     // An enter still looking for its first gateway (discovery never answers)

@@ -7,18 +7,25 @@
 //   a usable window is ended by the second;
 // - entering (automation mode): gateway, relay, the Windows stand-in Wow.exe
 //   started through the real process functions, its connections relayed to a
-//   dev gateway whole, the gateway presence kept.
+//   dev gateway whole, the gateway presence kept, the heartbeat's failover
+//   to another gateway, and the launcher closed like a window (its relay
+//   threads end with it); nothing on the way touches an object of another
+//   thread.
 // The dev CA reaches schannel through the prefix's root store.
 #include "WineSession.h"
 #include "support/DevService.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -116,15 +123,27 @@ class TestWineMainRoad : public QObject {
         return kept.right(bytes);
     }
 
-    // The lines of a log that hold `part`, for a failure message.
-    static QByteArray linesWith(const QByteArray& text, const QByteArray& part)
+    // The lines of a log that hold one of `parts`, for a failure message.
+    static QByteArray linesWith(const QByteArray& text, const QList<QByteArray>& parts)
     {
         QByteArray found;
         for (const QByteArray& line : text.split('\n')) {
-            if (line.contains(part))
+            if (std::any_of(parts.begin(), parts.end(), [&line](const QByteArray& p) { return line.contains(p); }))
                 found += line + '\n';
         }
         return found.left(900);
+    }
+
+    // What Qt says when an object is used, parented or deleted from a thread
+    // it does not live on ("Timers cannot be stopped from another thread",
+    // "Cannot create children for a parent that is in a different thread",
+    // "Socket notifiers cannot be enabled or disabled from another thread",
+    // "Cannot send events to objects owned by a different thread"), or when
+    // a thread object goes while its thread still runs.
+    static QByteArray crossThreadLines(const QByteArray& log)
+    {
+        return linesWith(log,
+            { "from another thread", "a different thread", "is not the object's thread", "Destroyed while thread" });
     }
 
     void endLaunchers()
@@ -348,17 +367,76 @@ private slots:
         QCOMPARE(QDir(game + u"/Data"_s).entryList({ u"*.mpq"_s }, QDir::Files), QStringList { u"common.MPQ"_s });
 
         // The game is closed by its server: the stand-in exits cleanly and
-        // the launcher stays.
+        // the launcher stays. The gateway's last packet reaches the game
+        // whole and then the end of the stream, not a reset: the relay's
+        // thread half-closed the game's side once the gateway had gone.
         QVERIFY(!m_service->setState(gateway, { { u"quit"_s, true } }).contains(u"error"_s));
         QVERIFY(QTest::qWaitFor(
             [&] { return winetest::readFile(game + u"/fakewow.log"_s).contains("exit code=0"); }, 20000));
         const QByteArray played = winetest::readFile(game + u"/fakewow.log"_s);
         QVERIFY2(played.contains("logon_final ok=1") && played.contains("world_final ok=1"), played.constData());
+        QVERIFY2(played.count("then=closed") == 2, played.constData());
         QCOMPARE(launcher->state(), QProcess::Running);
 
-        // The enter sequence's worker has ended long since: nothing it left
-        // behind was stopped or deleted from another thread.
-        const QByteArray crossThread = linesWith(logOf(u"play.log"_s), "from another thread");
+        // The gateway goes away: the heartbeat moves to another one, and the
+        // relay takes the next game connection there.
+        QVERIFY(!m_service->setState(gateway, { { u"listening"_s, false } }).contains(u"error"_s));
+        QVERIFY2(QTest::qWaitFor([&] { return logOf(u"play.log"_s).contains("[GameLink] failover"); }, 60000),
+            tailOf(logOf(u"play.log"_s)).constData());
+        const QByteArray nextId = "wine-after-failover";
+        QTcpSocket next;
+        next.connectToHost(QHostAddress::LocalHost, 3724);
+        QVERIFY(next.waitForConnected(10000));
+        const QByteArray bulkByte = "x";
+        next.write("HELLO " + nextId + " logon\nBULK 1\n" + bulkByte + "SUM "
+            + QCryptographicHash::hash(bulkByte, QCryptographicHash::Sha256).toHex() + "\n");
+        QByteArray answer;
+        while (next.state() == QAbstractSocket::ConnectedState && next.waitForReadyRead(20000))
+            answer += next.readAll();
+        answer += next.readAll();
+        QVERIFY2(answer.startsWith("WORLD ") && answer.contains("BYE "), answer.left(200).constData());
+        QString movedTo;
+        for (const QString& gw : kGateways) {
+            for (const QJsonValue& v : m_service->state(gw).value(u"connections"_s).toArray()) {
+                if (v.toObject().value(u"client_id"_s).toString() == QString::fromLatin1(nextId))
+                    movedTo = gw;
+            }
+        }
+        QVERIFY2(!movedTo.isEmpty() && movedTo != gateway, qPrintable(movedTo));
+
+        // A world connection stays open through the relay while the launcher
+        // closes: its relay thread ends it on the way out.
+        QTcpSocket held;
+        held.connectToHost(QHostAddress::LocalHost, 8085);
+        QVERIFY(held.waitForConnected(10000));
+        held.write("HELLO " + nextId + "-held world\nBULK 1\n" + bulkByte + "SUM "
+            + QCryptographicHash::hash(bulkByte, QCryptographicHash::Sha256).toHex() + "\n");
+        QByteArray greeting;
+        while (!greeting.contains('\n') && held.waitForReadyRead(20000))
+            greeting += held.readAll();
+        QVERIFY2(greeting.startsWith("OK"), greeting.constData());
+
+        // Closed as a window is (taskkill without /F posts WM_CLOSE): the
+        // launcher quits and ends its relay threads with the connection they
+        // still carry. Until it has seen the
+        // game go (a check every 2 s) it asks first, and the next close
+        // message turns that question down; so close until it has gone.
+        const bool closed = QTest::qWaitFor(
+            [&] {
+                m_wine.run(u"taskkill"_s, { u"/IM"_s, u"Kestal.exe"_s }, m_wine.environment(), 30000);
+                return launcher->waitForFinished(3000);
+            },
+            90000);
+        QVERIFY2(closed, tailOf(logOf(u"play.log"_s)).constData());
+        QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(launcher->exitCode() == 0, tailOf(logOf(u"play.log"_s)).constData());
+        QVERIFY(held.state() == QAbstractSocket::UnconnectedState || held.waitForDisconnected(10000));
+
+        // From the start through the game and the failover to the exit,
+        // nothing was started, stopped, parented or deleted from a thread it
+        // does not live on: not by the enter's worker, the relay's threads or
+        // the heartbeat.
+        const QByteArray crossThread = crossThreadLines(logOf(u"play.log"_s));
         QVERIFY2(crossThread.isEmpty(), crossThread.constData());
     }
 };

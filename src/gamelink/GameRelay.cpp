@@ -1,0 +1,404 @@
+// The local game relay: two loopback listeners, each connection carried byte
+// for byte to the matching port of the chosen gateway. Listeners and pairs
+// live on the relay's own threads; each pair stays on one thread for its
+// whole life, so its two sockets never need a lock.
+#include "GameRelay.h"
+
+#include "GameLink.h"
+
+#include "platform/SocketHalfClose.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr quint16 kLocalPorts[2] = { 3724, 8085 };
+constexpr quint16 kGatewayPorts[2] = { 3730, 8086 };
+constexpr int kBindTries = 5;
+constexpr int kBindPauseMs = 200;
+// How long the side that stays may take to send what it still holds, and how
+// long its peer then has to read to the end and close.
+constexpr int kDrainLimitMs = 5000;
+constexpr int kLingerMs = 5000;
+constexpr char kHalfClosed[] = "kestalHalfClosed";
+// A receiver slower than its sender makes the relay stop reading (and TCP
+// then slows the sender) instead of buffering without bound.
+constexpr qint64 kHighWater = 1 << 20;
+// How long a quitting application waits for each relay thread.
+constexpr int kThreadStopMs = 2000;
+constexpr int kBlockingSliceMs = 50;
+
+void tune(QTcpSocket* socket)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+}
+
+// One read of everything available, one write, unless the other side still
+// holds a full megabyte: then reading pauses until it has written some (its
+// bytesWritten calls this again). The write goes out at once rather than on
+// the next turn of the event loop: a game's small packets should not wait.
+void forward(QTcpSocket* from, QTcpSocket* to)
+{
+    if (to->bytesToWrite() >= kHighWater)
+        return;
+    to->write(from->readAll());
+    if (to->state() == QAbstractSocket::ConnectedState)
+        to->flush();
+}
+
+// Ends a socket whose partner has gone, without losing what it still has to
+// send. Closing it outright while its peer is still sending would make the
+// system reset the connection, and the peer would lose whatever it had not
+// read yet (a gateway's last packets). So once the write buffer has gone out
+// only the sending side is closed: the peer reads to the end, and what it
+// still sends is dropped until it closes too or the limit passes.
+void finishGracefully(QTcpSocket* socket)
+{
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    limit->start(kDrainLimitMs);
+    auto halfCloseWhenDrained = [socket, limit] {
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0
+            || socket->property(kHalfClosed).toBool())
+            return;
+        socket->setProperty(kHalfClosed, true);
+        if (!kestal::platform::halfCloseSocket(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        limit->start(kLingerMs);
+    };
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    QObject::connect(socket, &QAbstractSocket::connected, socket, halfCloseWhenDrained);
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, halfCloseWhenDrained);
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
+    socket->skip(socket->bytesAvailable());
+    halfCloseWhenDrained();
+}
+
+} // namespace
+
+// Hands each accepted connection to a relay loop instead of queueing a socket
+// on the listener's own thread.
+class RelayListener : public QTcpServer {
+public:
+    RelayListener(GameRelay* relay, int route, QObject* parent)
+        : QTcpServer(parent)
+        , relay(relay)
+        , route(route)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { relay->dispatch(descriptor, route); }
+
+private:
+    GameRelay* relay;
+    int route;
+};
+
+// One relay thread's share: its pairs and, on the first loop, the listeners.
+class RelayLoop : public QObject {
+public:
+    explicit RelayLoop(GameRelay* relay)
+        : relay(relay)
+    {
+    }
+
+    bool listenBoth(const std::atomic_bool* cancel);
+    void adopt(qintptr descriptor, int route, const QString& host);
+    // After the thread's event loop has ended, on that thread.
+    void closeAll();
+
+private:
+    void upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, QAbstractSocket::SocketError e);
+    void reapConn(QTcpSocket* client, QTcpSocket* closing);
+    void closeListeners();
+
+    GameRelay* relay;
+    RelayListener* listeners[2] = { nullptr, nullptr };
+    QList<GameLink::Conn> conns;
+};
+
+// Runs its loop's event loop, then closes what is left there, so every
+// socket and timer ends on the thread that made it.
+class RelayThread : public QThread {
+public:
+    explicit RelayThread(RelayLoop* loop)
+        : loop(loop)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        exec();
+        loop->closeAll();
+    }
+
+private:
+    RelayLoop* loop;
+};
+
+bool RelayLoop::listenBoth(const std::atomic_bool* cancel)
+{
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
+    if (listeners[0] && listeners[1] && listeners[0]->isListening() && listeners[1]->isListening())
+        return true;
+    closeListeners();
+    for (int route = 0; route < 2; ++route) {
+        RelayListener* server = nullptr;
+        for (int attempt = 0; attempt < kBindTries; ++attempt) {
+            if (cancelled())
+                break;
+            server = new RelayListener(relay, route, this);
+            if (server->listen(QHostAddress(QHostAddress::LocalHost), kLocalPorts[route]))
+                break;
+            delete server;
+            server = nullptr;
+            QThread::msleep(kBindPauseMs);
+        }
+        if (!server) {
+            closeListeners();
+            return false;
+        }
+        listeners[route] = server;
+    }
+    return true;
+}
+
+void RelayLoop::closeListeners()
+{
+    for (RelayListener*& listener : listeners) {
+        delete listener;
+        listener = nullptr;
+    }
+}
+
+void RelayLoop::adopt(qintptr descriptor, int route, const QString& host)
+{
+    auto* client = new QTcpSocket(this);
+    if (!client->setSocketDescriptor(descriptor)) {
+        // Only a descriptor that is no socket fails here, never one that
+        // accept() has just returned.
+        qDebug() << "[GameLink] relay cannot take a connection:" << client->errorString();
+        delete client;
+        return;
+    }
+    auto* upstream = new QTcpSocket(this);
+    tune(client);
+    tune(upstream);
+    conns.append(GameLink::Conn { client, upstream });
+    relay->pairOpened();
+
+    client->setReadBufferSize(kHighWater);
+    upstream->setReadBufferSize(kHighWater);
+    connect(client, &QIODevice::readyRead, upstream, [client, upstream] { forward(client, upstream); });
+    connect(upstream, &QIODevice::readyRead, client, [client, upstream] { forward(upstream, client); });
+    connect(upstream, &QIODevice::bytesWritten, client, [client, upstream] { forward(client, upstream); });
+    connect(client, &QIODevice::bytesWritten, upstream, [client, upstream] { forward(upstream, client); });
+    connect(client, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client, client); });
+    connect(upstream, &QAbstractSocket::disconnected, this, [this, client, upstream] { reapConn(client, upstream); });
+    connect(upstream, &QAbstractSocket::errorOccurred, this,
+        [this, client, upstream](QAbstractSocket::SocketError e) { upstreamFailed(client, upstream, e); });
+    // Options set before the connect may not reach the new descriptor.
+    connect(upstream, &QAbstractSocket::connected, upstream, [upstream] { tune(upstream); });
+
+    upstream->connectToHost(host, kGatewayPorts[route], QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void RelayLoop::upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, QAbstractSocket::SocketError e)
+{
+    const bool unreachable = e == QAbstractSocket::ConnectionRefusedError || e == QAbstractSocket::HostNotFoundError
+        || e == QAbstractSocket::SocketTimeoutError || e == QAbstractSocket::NetworkError;
+    if (unreachable)
+        relay->gatewayHooks().unreachable();
+    reapConn(client, upstream);
+}
+
+void RelayLoop::reapConn(QTcpSocket* client, QTcpSocket* closing)
+{
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < conns.size(); ++i) {
+        if (conns.at(i).client == client) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        return;
+    const GameLink::Conn pair = conns.takeAt(index);
+    relay->pairClosed();
+    QObject::disconnect(pair.client, nullptr, nullptr, nullptr);
+    QObject::disconnect(pair.upstream, nullptr, nullptr, nullptr);
+    // Whatever one side has already received still goes to the other before
+    // that one closes: a gateway's last packet is often followed at once by
+    // its close.
+    if (pair.client->bytesAvailable() > 0 && pair.upstream != closing
+        && pair.upstream->state() != QAbstractSocket::UnconnectedState)
+        pair.upstream->write(pair.client->readAll());
+    if (pair.upstream->bytesAvailable() > 0 && pair.client != closing
+        && pair.client->state() == QAbstractSocket::ConnectedState)
+        pair.client->write(pair.upstream->readAll());
+    for (QTcpSocket* socket : { pair.client, pair.upstream }) {
+        if (socket == closing)
+            socket->deleteLater();
+        else
+            finishGracefully(socket);
+    }
+}
+
+void RelayLoop::closeAll()
+{
+    closeListeners();
+    // Cut every connection first, so no socket's last signals reach a
+    // partner that is already gone.
+    const QObjectList children = this->children();
+    for (QObject* child : children)
+        QObject::disconnect(child, nullptr, nullptr, nullptr);
+    for (QObject* child : children) {
+        if (auto* socket = qobject_cast<QTcpSocket*>(child))
+            socket->abort();
+        delete child;
+    }
+    for (qsizetype i = 0; i < conns.size(); ++i)
+        relay->pairClosed();
+    conns.clear();
+}
+
+bool runOnThreadBlocking(QObject* context, const std::function<void()>& fn, const std::function<bool()>& giveUp)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool cancelled = false;
+    };
+    auto state = std::make_shared<State>();
+    // fn refers to the caller's locals: it runs under the state's lock, and
+    // never once the caller has given up waiting.
+    QMetaObject::invokeMethod(
+        context,
+        [state, fn] {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->cancelled)
+                    return;
+                fn();
+                state->done = true;
+            }
+            state->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(state->mutex);
+    while (!state->done) {
+        if (giveUp()) {
+            state->cancelled = true;
+            return false;
+        }
+        state->cv.wait_for(lock, std::chrono::milliseconds(kBlockingSliceMs));
+    }
+    return true;
+}
+
+GameRelay::GameRelay(Gateways hooks, int count)
+    : gateways(std::move(hooks))
+    , threadCount(std::max(1, count))
+{
+    for (int i = 0; i < threadCount; ++i) {
+        auto* loop = new RelayLoop(this);
+        auto thread = std::make_unique<RelayThread>(loop);
+        thread->setObjectName(u"gamelink-relay-%1"_s.arg(i));
+        loop->moveToThread(thread.get());
+        loops.push_back(loop);
+        threads.push_back(std::move(thread));
+    }
+}
+
+GameRelay::~GameRelay()
+{
+    shutdown();
+    for (size_t i = 0; i < threads.size(); ++i) {
+        // A thread that did not stop in time still runs its loop: leave both.
+        if (threads[i]->isRunning()) {
+            (void)threads[i].release();
+            continue;
+        }
+        delete loops[i];
+    }
+}
+
+void GameRelay::startThreads()
+{
+    std::lock_guard lock(startMutex);
+    if (started.load() || stopped.load())
+        return;
+    for (const std::unique_ptr<QThread>& thread : threads)
+        thread->start();
+    started.store(true);
+}
+
+bool GameRelay::listen(const std::atomic_bool* cancel)
+{
+    startThreads();
+    if (stopped.load() || !started.load())
+        return false;
+    RelayLoop* first = loops.front();
+    if (QThread::currentThread() == first->thread())
+        return first->listenBoth(cancel);
+    bool ok = false;
+    if (!runOnThreadBlocking(
+            first, [&ok, first, cancel] { ok = first->listenBoth(cancel); }, [this] { return stopped.load(); }))
+        return false;
+    return ok;
+}
+
+void GameRelay::dispatch(qintptr descriptor, int route)
+{
+    RelayLoop* loop = loops[nextLoop.fetch_add(1) % loops.size()];
+    // The gateway is chosen at accept time: pairs already open keep theirs
+    // when the order changes later.
+    const QString host = gateways.current();
+    if (QThread::currentThread() == loop->thread()) {
+        loop->adopt(descriptor, route, host);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        loop, [loop, descriptor, route, host] { loop->adopt(descriptor, route, host); }, Qt::QueuedConnection);
+}
+
+void GameRelay::shutdown()
+{
+    {
+        std::lock_guard lock(startMutex);
+        if (stopped.exchange(true) || !started.load())
+            return;
+    }
+    for (const std::unique_ptr<QThread>& thread : threads)
+        thread->quit();
+    for (const std::unique_ptr<QThread>& thread : threads)
+        thread->wait(QDeadlineTimer(kThreadStopMs));
+}
