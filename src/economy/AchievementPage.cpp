@@ -2,6 +2,7 @@
 
 #include "EconomyLook.h"
 #include "hub/StatsUploader.h"
+#include "widgets/ScreenFit.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -47,7 +48,7 @@ AchievementPage::AchievementPage(const QString& hubBaseUrl, QWidget* parent)
     , uploader(new StatsUploader(hubBaseUrl, this))
 {
     setWindowTitle(u"成就"_s);
-    resize(560, 620);
+    screenfit::fitWhenShown(this, QSize(560, 620));
     buildUi();
 }
 

@@ -1,6 +1,7 @@
 #include "CompliancePage.h"
 
 #include "hub/AuthClient.h"
+#include "widgets/ScreenFit.h"
 
 #include <QCoreApplication>
 #include <QInputDialog>
@@ -54,7 +55,7 @@ CompliancePage::CompliancePage(AuthClient* authClient, QWidget* parent)
     , auth(authClient)
 {
     setWindowTitle(u"用户协议与隐私"_s);
-    resize(480, 600);
+    screenfit::fitWhenShown(this, QSize(480, 600));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(8);

@@ -3,6 +3,7 @@
 #include "EconomyLook.h"
 #include "hub/WalletClient.h"
 #include "widgets/PlainBox.h"
+#include "widgets/ScreenFit.h"
 
 #include <QButtonGroup>
 #include <QDebug>
@@ -41,7 +42,7 @@ GiftPanel::GiftPanel(const QString& hubBaseUrl, QWidget* parent)
     , m_client(new GiftClient(hubBaseUrl, this))
 {
     setWindowTitle(u"送礼"_s);
-    resize(540, 600);
+    screenfit::fitWhenShown(this, QSize(540, 600));
     buildUi();
 }
 

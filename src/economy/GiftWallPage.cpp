@@ -1,6 +1,7 @@
 #include "GiftWallPage.h"
 
 #include "EconomyLook.h"
+#include "widgets/ScreenFit.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -16,7 +17,7 @@ GiftWallPage::GiftWallPage(const QString& hubBaseUrl, QWidget* parent)
     , m_client(new GiftClient(hubBaseUrl, this))
 {
     setWindowTitle(u"收礼墙"_s);
-    resize(520, 600);
+    screenfit::fitWhenShown(this, QSize(520, 600));
     buildUi();
 }
 

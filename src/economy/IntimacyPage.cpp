@@ -2,6 +2,7 @@
 
 #include "EconomyLook.h"
 #include "hub/StatsUploader.h"
+#include "widgets/ScreenFit.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -16,7 +17,7 @@ IntimacyPage::IntimacyPage(const QString& hubBaseUrl, QWidget* parent)
     , m_uploader(new StatsUploader(hubBaseUrl, this))
 {
     setWindowTitle(u"亲密度"_s);
-    resize(420, 560);
+    screenfit::fitWhenShown(this, QSize(420, 560));
     buildUi();
 }
 

@@ -2,6 +2,7 @@
 
 #include "EconomyLook.h"
 #include "hub/StatsUploader.h"
+#include "widgets/ScreenFit.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -64,7 +65,7 @@ RankPage::RankPage(const QString& hubBaseUrl, QWidget* parent)
     setWindowTitle(u"排行榜"_s);
     // The theme gives this window the launcher's panel background.
     setAttribute(Qt::WA_StyledBackground);
-    resize(560, 640);
+    screenfit::fitWhenShown(this, QSize(560, 640));
     buildUi();
 }
 

@@ -1,18 +1,30 @@
 #include "TaskPage.h"
 
 #include "EconomyLook.h"
+#include "widgets/ScreenFit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A tab's column of cards, scrolling where the window is shorter than the
+// cards: on a laptop's screen the window gives up height, and the claim
+// buttons must stay within reach.
+QScrollArea* scrolled(QWidget* page)
+{
+    auto* area = new QScrollArea;
+    screenfit::makeScrollArea(area, page);
+    return area;
+}
 
 void clearLayout(QLayout* layout)
 {
@@ -30,7 +42,7 @@ TaskPage::TaskPage(const QString& hubBaseUrl, QWidget* parent)
     , m_client(new TaskClient(hubBaseUrl, this))
 {
     setWindowTitle(u"任务"_s);
-    resize(620, 680);
+    screenfit::fitWhenShown(this, QSize(620, 680));
     setStyleSheet(
         u"#taskCard{background:rgba(255,244,214,0.06);border:1px solid rgba(212,175,55,0.35);border-radius:10px;}"
         "#taskCardTitle{font-size:15pt;font-weight:600;color:#f0d78c;}#taskReward{color:#f0d78c;font-size:11pt;}"
@@ -58,23 +70,23 @@ TaskPage::TaskPage(const QString& hubBaseUrl, QWidget* parent)
         l->addWidget(chest);
     }
     l->addStretch(1);
-    m_tabs->addTab(page, u"每日任务"_s);
+    m_tabs->addTab(scrolled(page), u"每日任务"_s);
 
     page = economy::tabPage(m_tabs, 10, &l);
     l->addWidget(makeCard(u"魅力豪礼 · 当日收礼（每天刷新）"_s, &m_charmReward, &m_charmRows));
     l->addWidget(makeCard(u"财力豪礼 · 当日送礼（每天刷新）"_s, &m_powerReward, &m_powerRows));
     l->addStretch(1);
-    m_tabs->addTab(page, u"每日豪礼"_s);
+    m_tabs->addTab(scrolled(page), u"每日豪礼"_s);
 
     page = economy::tabPage(m_tabs, 6, &l);
     l->addWidget(makeCard(u"每周任务（每周一刷新）"_s, &m_weeklyReward, &m_weeklyRows));
     l->addStretch(1);
-    m_tabs->addTab(page, u"每周有礼"_s);
+    m_tabs->addTab(scrolled(page), u"每周有礼"_s);
 
     page = economy::tabPage(m_tabs, 6, &l);
     l->addWidget(makeCard(u"成长任务（一次性）"_s, &m_growthReward, &m_growthRows));
     l->addStretch(1);
-    m_tabs->addTab(page, u"成长有礼"_s);
+    m_tabs->addTab(scrolled(page), u"成长有礼"_s);
     layout->addWidget(m_tabs, 1);
 
     auto* row = new QHBoxLayout;

@@ -432,8 +432,9 @@ void GateDialog::doRegister()
 
 void GateDialog::switchView(int index)
 {
-    setStatusText(m_status, QString());
-    m_spinner->stop();
+    // The error look goes with the text: a refusal on one view must not
+    // leave an empty red bar on the other.
+    setStatus(QString(), false, false);
     m_views->setCurrentIndex(index);
     if (index == 1) {
         m_regAccount->setText(m_loginAccount->text());

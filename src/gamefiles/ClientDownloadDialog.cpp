@@ -6,6 +6,7 @@
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Extractor.h"
+#include "platform/FileCommit.h"
 #include "widgets/PlainBox.h"
 #include "widgets/SoundFx.h"
 
@@ -59,6 +60,15 @@ qint64 nowMs()
 QString gb(qint64 bytes, int decimals)
 {
     return QString::number(double(bytes) / double(kGiB), 'f', decimals);
+}
+
+// A finished volume takes its name without ever being copied: where the
+// system refuses the rename (the file held open by another program), Qt's
+// rename would copy gigabytes on the GUI thread instead of letting the retry
+// come.
+bool renameWithoutCopy(const QString& from, const QString& to)
+{
+    return kestal::platform::renameWithoutCopy(from.toStdString(), to.toStdString());
 }
 
 } // namespace
@@ -658,7 +668,7 @@ void ClientDownloadDialog::downloadNext()
             discardPart(p);
         } else {
             QFile::remove(volPath(i));
-            if (!QFile::rename(p, volPath(i))) {
+            if (!renameWithoutCopy(p, volPath(i))) {
                 scheduleRetry(u"无法保存分卷文件（被占用？）"_s);
                 return;
             }
@@ -806,7 +816,7 @@ void ClientDownloadDialog::onTransferFinished(int i, const ClientTransferWorker:
     // the manifest's own spelling.
     if (s == v.size && digest.compare(v.md5, Qt::CaseInsensitive) == 0) {
         QFile::remove(volPath(i));
-        if (!QFile::rename(p, volPath(i))) {
+        if (!renameWithoutCopy(p, volPath(i))) {
             scheduleRetry(u"无法保存分卷文件（被占用？）"_s);
             return;
         }

@@ -3,11 +3,13 @@
 #include "base/Deployment.h"
 #include "gamefiles/Download.h"
 #include "widgets/GateFrame.h"
+#include "widgets/ScreenFit.h"
 
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,7 +97,7 @@ bool fontlibrary::fetch(
 QVBoxLayout* fontlibrary::buildFrame(QDialog* dialog, const QSize& size)
 {
     gateframe::styleDialog(dialog, size);
-    auto* form = new QVBoxLayout(gateframe::addFrame(dialog, 400, 28));
+    auto* form = new QVBoxLayout(gateframe::addFrame(dialog, 400, 28, true));
     form->setContentsMargins(30, 24, 30, 22);
     form->setSpacing(8);
     return form;
@@ -103,14 +105,11 @@ QVBoxLayout* fontlibrary::buildFrame(QDialog* dialog, const QSize& size)
 
 void fontlibrary::fitHeight(QDialog* dialog)
 {
-    QLayout* layout = dialog->layout();
-    if (!layout)
-        return;
-    layout->activate();
-    const int need
-        = layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog->width()) : layout->totalSizeHint().height();
-    if (need > dialog->height())
-        dialog->setFixedHeight(need);
+    // Never taller than the screen's free area: there the form scrolls.
+    const QSize need(dialog->width(), gateframe::wholeHeight(dialog));
+    const int height = screenfit::fittedSize(need, QGuiApplication::primaryScreen()).height();
+    if (height > dialog->height())
+        dialog->setFixedHeight(height);
 }
 
 FontLibraryDialog::FontLibraryDialog(

@@ -45,13 +45,14 @@ Download* start(QNetworkAccessManager* network, const QString& path, const Fetch
 // waiting in a local event loop; true with the body of a 200 answer.
 bool fetch(QNetworkAccessManager* network, const QString& path, const FetchLimits& limits, QByteArray* body);
 
-// Builds the frameless dialog frame (close button, centred panel) and
-// returns the panel's layout.
+// Builds the frameless dialog frame (close button, centred panel that
+// scrolls where the dialog is shorter than it) and returns the panel's
+// layout.
 QVBoxLayout* buildFrame(QDialog* dialog, const QSize& size);
 
 // Makes the dialog tall enough for what it shows at its width (a long client
 // path wraps; the theme's controls are taller than the frame assumes), never
-// shorter than it was built.
+// shorter than it was built, nor taller than the primary screen's free area.
 void fitHeight(QDialog* dialog);
 
 } // namespace fontlibrary

@@ -1,6 +1,7 @@
 #include "gamefiles/LauncherFontDialog.h"
 
 #include "base/AppConfig.h"
+#include "platform/FileCommit.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
@@ -108,7 +109,9 @@ bool LauncherFontDialog::downloadFont(const QString& file, const QString& path)
         return false;
     }
     QFile::remove(path);
-    return QFile::rename(path + u".part"_s, path);
+    // Never a copy: a rename the system refuses fails the download, as
+    // every other failure here does.
+    return kestal::platform::renameWithoutCopy(part.fileName().toStdString(), path.toStdString());
 }
 
 void LauncherFontDialog::restoreDefault()

@@ -24,6 +24,7 @@
 #include "widgets/AvatarLabel.h"
 #include "widgets/BossKeyDialog.h"
 #include "widgets/BossKeyManager.h"
+#include "widgets/ScreenFit.h"
 #include "widgets/SoundFx.h"
 
 #include <QDateTime>
@@ -484,6 +485,8 @@ void MainWindow::showMobileAppDialog()
     dialog.setObjectName(u"mobileAppDialog"_s);
     dialog.setWindowTitle(u"手机APP下载"_s);
     dialog.setFixedSize(400, 520);
+    // Its closing button must not sink under the taskbar of a short screen.
+    screenfit::fitWhenShown(&dialog, QSize(400, 520));
     auto* layout = new QVBoxLayout(&dialog);
 
     auto* picture = new QLabel(&dialog);

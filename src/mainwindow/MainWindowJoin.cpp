@@ -8,6 +8,7 @@
 #include "lan/LatencyTracker.h"
 #include "lan/RoomSession.h"
 #include "lan/SessionClient.h"
+#include "widgets/ScreenFit.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -353,15 +355,26 @@ void MainWindow::buildMeshTab(QWidget* page)
 {
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 10, 0, 0);
-    outer->setSpacing(10);
-    auto* frame = new QFrame(page);
+    // The row of the key and its buttons is longer than a laptop's screen at
+    // 150 % is wide while the leave button shows: it scrolls there, and never
+    // squeezes the buttons below their text.
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(u"meshScroll"_s);
+    auto* body = new QWidget;
+    body->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* frame = new QFrame(body);
     frame->setObjectName(u"panel"_s);
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(20, 16, 20, 14);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
-    outer->addWidget(frame);
-    outer->addStretch(1);
+    column->addWidget(frame);
+    column->addStretch(1);
+    screenfit::makeScrollArea(scroll, body);
+    outer->addWidget(scroll);
 
     auto* title = new QLabel(u"私域网"_s, frame);
     title->setObjectName(u"sectionTitle"_s);
@@ -485,9 +498,13 @@ void MainWindow::updateMeshButtons()
     meshHistoryAction->setEnabled(!meshBusy && meshHistoryAvailable);
     meshLeaveButton->setVisible(state == RoomSession::Connected);
     // The leave button lengthens the row: the panel widens with it rather
-    // than squeezing the buttons beside it below their text.
-    if (meshPanel && meshPanel->isVisible())
-        meshPanel->resize(meshPanel->size().expandedTo(meshPanel->sizeHint()));
+    // than squeezing the buttons beside it below their text, as far as the
+    // screen has room.
+    auto* scroll = meshPanel ? meshPanel->findChild<QScrollArea*>(u"meshScroll"_s) : nullptr;
+    if (scroll && meshPanel->isVisible()) {
+        const QSize whole = meshPanel->size() - scroll->size() + scroll->widget()->sizeHint();
+        screenfit::resizeWithin(meshPanel, meshPanel->size().expandedTo(whole));
+    }
 }
 
 void MainWindow::onMeshStateChanged(int state, const QString& message)

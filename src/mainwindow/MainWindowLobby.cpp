@@ -230,8 +230,8 @@ void MainWindow::buildLobbyWindow()
     meshPanel = new QWidget(this, Qt::Window);
     meshPanel->setObjectName(u"lanWindow"_s);
     meshPanel->setWindowTitle(u"私域组网"_s);
-    meshPanel->resize(760, 260);
     buildMeshTab(meshPanel);
+    screenfit::fitWhenShown(meshPanel, QSize(760, 260));
     connect(meshButton, &QPushButton::clicked, this, &MainWindow::openMeshPanel);
     layout->addLayout(buttonRow);
 

@@ -2,6 +2,7 @@
 
 #include "hub/StatsUploader.h"
 #include "social/ChatView.h"
+#include "widgets/ScreenFit.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -30,7 +31,7 @@ DmDialog::DmDialog(const QString& hubBaseUrl, const QString& token_, int uid, co
     , friendName(name)
 {
     setWindowTitle(u"和好友 %1 聊天"_s.arg(name));
-    resize(480, 560);
+    screenfit::fitWhenShown(this, QSize(480, 560));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include "hub/StatsUploader.h"
 #include "widgets/ListRows.h"
+#include "widgets/ScreenFit.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -35,7 +36,7 @@ FriendWindow::FriendWindow(const QString& hubBaseUrl, const QString& token_, QWi
     , token(token_)
 {
     setWindowTitle(u"好友"_s);
-    resize(520, 640);
+    screenfit::fitWhenShown(this, QSize(520, 640));
     auto* layout = new QVBoxLayout(this);
 
     auto* searchRow = new QHBoxLayout;

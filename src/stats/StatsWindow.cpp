@@ -1,6 +1,7 @@
 #include "StatsWindow.h"
 
 #include "hub/StatsUploader.h"
+#include "widgets/ScreenFit.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -86,7 +87,7 @@ StatsWindow::StatsWindow(const QString& baseUrl, const QString& token_, const QS
     setObjectName(u"statsWindow"_s);
     setWindowTitle(fill(u"%1 的战绩"_s, nickname));
     setModal(false);
-    resize(560, 620);
+    screenfit::fitWhenShown(this, QSize(560, 620));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 18, 20, 18);

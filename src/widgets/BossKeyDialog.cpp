@@ -19,7 +19,7 @@ BossKeyDialog::BossKeyDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     gateframe::styleDialog(this, QSize(460, 380));
-    QFrame* panel = gateframe::addFrame(this, 380, 28);
+    QFrame* panel = gateframe::addFrame(this, 380, 28, true);
     auto* form = new QVBoxLayout(panel);
     form->setContentsMargins(30, 26, 30, 22);
     form->setSpacing(10);

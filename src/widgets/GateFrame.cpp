@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -31,7 +32,8 @@ void gateframe::styleDialog(QDialog* dialog, const QSize& size)
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_StyledBackground, true);
     dialog->setObjectName(u"gateRoot"_s);
-    dialog->setFixedSize(size);
+    // A laptop's screen at its scaling may hold less than the designed height.
+    dialog->setFixedSize(screenfit::fittedSize(size, QGuiApplication::primaryScreen()));
     dialog->setStyleSheet(
         u"#gateRoot{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #171b22,stop:1 #0d1015);border:1px solid "
         "#262c34;border-radius:12px;}QPushButton#gateClose{color:#d0d5db;background:transparent;border:none;font-size:"
@@ -82,4 +84,19 @@ QFrame* gateframe::addFrame(QDialog* dialog, int panelWidth, int bottomMargin, b
     // shorter than it was laid out for.
     body->addSpacerItem(new QSpacerItem(0, bottomMargin, QSizePolicy::Minimum, QSizePolicy::Preferred));
     return panel;
+}
+
+int gateframe::wholeHeight(QDialog* dialog)
+{
+    QLayout* root = dialog->layout();
+    if (!root)
+        return dialog->height();
+    const auto* area = dialog->findChild<QScrollArea*>(u"gateScroll"_s);
+    QLayout* content = area && area->widget() ? area->widget()->layout() : root;
+    const int width = dialog->width();
+    int height = content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
+    // Above what scrolls lies the strip.
+    if (content != root)
+        height += root->itemAt(0)->sizeHint().height();
+    return height;
 }

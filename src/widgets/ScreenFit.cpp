@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 QSize screenfit::fittedSize(const QSize& designed, const QScreen* screen, const QMargins& frame)
 {
     if (!screen || screen->availableGeometry().isEmpty())
@@ -15,6 +17,11 @@ QSize screenfit::fittedSize(const QSize& designed, const QScreen* screen, const 
 }
 
 namespace {
+
+QMargins frameOf(const QWidget* window)
+{
+    return window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+}
 
 // Fits its window once, as the window first shows: its native window exists
 // by then, and where the system tells a frame before the window is on screen
@@ -38,8 +45,12 @@ public:
         window->removeEventFilter(this);
         deleteLater();
         const QScreen* screen = window->screen();
-        const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
-        window->resize(screenfit::fittedSize(designed, screen, frame));
+        const QMargins frame = frameOf(window);
+        const QSize fitted = screenfit::fittedSize(designed, screen, frame);
+        if (window->minimumSize() == window->maximumSize())
+            window->setFixedSize(fitted);
+        else
+            window->resize(fitted);
         if (screen) {
             QRect placed(QPoint(), window->size().grownBy(frame));
             placed.moveCenter(screen->availableGeometry().center());
@@ -58,6 +69,23 @@ void screenfit::fitWhenShown(QWidget* window, const QSize& designed)
 {
     window->resize(designed);
     new FitOnShow(window, designed);
+}
+
+void screenfit::resizeWithin(QWidget* window, const QSize& wanted)
+{
+    const QScreen* screen = window->screen();
+    const QMargins frame = frameOf(window);
+    window->resize(fittedSize(wanted, screen, frame));
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    QRect placed = window->frameGeometry();
+    placed.moveRight(std::min(placed.right(), free.right()));
+    placed.moveBottom(std::min(placed.bottom(), free.bottom()));
+    placed.moveLeft(std::max(placed.left(), free.left()));
+    placed.moveTop(std::max(placed.top(), free.top()));
+    if (placed.topLeft() != window->frameGeometry().topLeft())
+        window->move(placed.topLeft());
 }
 
 void screenfit::makeScrollArea(QScrollArea* area, QWidget* content)

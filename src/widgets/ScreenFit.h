@@ -22,7 +22,13 @@ QSize fittedSize(const QSize& designed, const QScreen* screen, const QMargins& f
 // Gives the top-level `window` its designed size now and, as it first shows,
 // fittedSize() on its screen, centred with its frame in the free area: the
 // system's default spot for a new window can leave it hanging off the bottom.
+// A window of fixed size stays fixed, at the fitted size.
 void fitWhenShown(QWidget* window, const QSize& designed);
+
+// Resizes the shown top-level `window` to `wanted`, cut to the free area of
+// its screen, and moves it back inside that area where the new size would
+// hang over an edge.
+void resizeWithin(QWidget* window, const QSize& wanted);
 
 // A page area that shows the window's background through and takes no focus
 // of its own; it scrolls only when its content does not fit. Without a

@@ -89,6 +89,7 @@ private slots:
     void registerChecks_data();
     void registerChecks();
     void registerWithMailCode();
+    void switchingViewsDropsTheError();
     void sendCodeCountdown();
     void dragging();
     void screenshots();
@@ -432,6 +433,27 @@ void tst_GateDialog::registerWithMailCode()
     QTest::mouseClick(g.loginButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(g.succeeded.size(), 1, 15000);
     QCOMPARE(g.succeeded[0][0].toString(), u"newbie"_s);
+}
+
+// A refusal on one view leaves no empty error bar on the other, either way.
+void tst_GateDialog::switchingViewsDropsTheError()
+{
+    Gate g;
+    g.login(QString(), QString());
+    QCOMPARE(g.status(), u"请输入账号和密码"_s);
+    QVERIFY(probe::statusIsError(g.d.get()));
+    QTest::mouseClick(probe::button(g.d.get(), u"立即注册"_s), Qt::LeftButton);
+    QCOMPARE(g.d->findChild<QStackedWidget*>()->currentWidget(), g.view(1));
+    QCOMPARE(g.status(), QString());
+    QVERIFY(!probe::statusIsError(g.d.get()));
+
+    g.d->doRegister();
+    QCOMPARE(g.status(), u"账号长度3-16个字符"_s);
+    QVERIFY(probe::statusIsError(g.d.get()));
+    QTest::mouseClick(probe::button(g.d.get(), u"← 返回登录"_s), Qt::LeftButton);
+    QCOMPARE(g.d->findChild<QStackedWidget*>()->currentWidget(), g.view(0));
+    QCOMPARE(g.status(), QString());
+    QVERIFY(!probe::statusIsError(g.d.get()));
 }
 
 void tst_GateDialog::sendCodeCountdown()
