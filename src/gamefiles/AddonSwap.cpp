@@ -338,7 +338,7 @@ void removeUnheldIn(const QString& dir, const QString& pattern, const QString& g
         keys.insert(folder.filePath(name));
     }
     for (const QString& path : std::as_const(keys)) {
-        const QString lockPath = lockPathOf(path);
+        const QString lockPath = AddonSwap::lockPathOf(path);
         const QFileInfo lockInfo(lockPath);
         if (lockInfo.isFile() && lockInfo.size() == 0
             && qAbs(lockInfo.lastModified().msecsTo(QDateTime::currentDateTime())) > kEmptyLockAgeMs) {
@@ -467,7 +467,7 @@ QString AddonSwap::makeStage(const QString& gameDir, std::unique_ptr<QLockFile>*
         QString path = base + u'/' + kStagePrefix;
         for (int i = 0; i < 6; ++i)
             path += letters.at(QRandomGenerator::global()->bounded(int(letters.size())));
-        auto held = std::make_unique<QLockFile>(lockPathOf(path));
+        auto held = std::make_unique<QLockFile>(AddonSwap::lockPathOf(path));
         if (!held->tryLock(0))
             continue;
         if (QDir().mkdir(path)) {
