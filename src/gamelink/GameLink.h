@@ -60,7 +60,7 @@ public:
     // the real one).
     static bool setFailoverBudgetForTest(int ms);
     // Dev builds only, before the first instance(): how many threads carry
-    // the relay's connections (0: the machine decides), for measuring.
+    // the relay's connections (0: the default of one), for measuring.
     static bool setRelayThreadsForTest(int threads);
 
     // Client folder preparation (enter worker thread).
