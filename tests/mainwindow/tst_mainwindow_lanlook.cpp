@@ -211,9 +211,10 @@ private slots:
         ClubRoomWindow* joinerRoom = joiner->roomWindowForTest();
         QTRY_COMPARE_WITH_TIMEOUT(hostRoom->memberList()->count(), 2, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(joinerRoom->memberList()->count(), 2, kWait);
-        // No adapter file describes the game here: the header still names it.
-        QCOMPARE(hostRoom->gameCombo()->currentText(), u"反恐精英 1.6"_s);
-        QCOMPARE(joinerRoom->gameCombo()->currentText(), u"反恐精英 1.6"_s);
+        // No adapter file describes the game here: the header still names it,
+        // once the lobby's catalogue has reached the room.
+        QTRY_COMPARE_WITH_TIMEOUT(hostRoom->gameCombo()->currentText(), u"反恐精英 1.6"_s, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(joinerRoom->gameCombo()->currentText(), u"反恐精英 1.6"_s, kWait);
 
         // Chat, an announcement and a note.
         // Each sends once the other's line is in, so neither skips it.
