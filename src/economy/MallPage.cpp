@@ -194,8 +194,11 @@ void MallPage::onGridClicked(int row)
     }
 }
 
-void MallPage::buyItem(const ShopItem& item)
+void MallPage::buyItem(const ShopItem& chosen)
 {
+    // A copy: while the question below waits, a catalog answer or a sign-out
+    // replaces the list the chosen item may have come from.
+    const ShopItem item = chosen;
     if (m_shop->token.isEmpty()) {
         hint(kSignInFirst);
         return;
@@ -209,9 +212,11 @@ void MallPage::buyItem(const ShopItem& item)
     // Busy already while the question is open: a second click that reaches
     // the page then must not stack a second question or purchase.
     m_busy = true;
+    const QString token = m_shop->token;
     const auto answer = plainbox::exec(this, QMessageBox::Question, u"购买"_s,
         u"花 %1 钻买「%2」？"_s.arg(item.price_gems).arg(item.name), QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) {
+    // A yes given after the sign-in it was asked for ended buys nothing.
+    if (answer != QMessageBox::Yes || m_shop->token != token) {
         m_busy = false;
         return;
     }

@@ -28,7 +28,7 @@ public:
     void refresh();
     void refreshBalance();
     void applyCatalog(const QList<ShopItem>& items);
-    void buyItem(const ShopItem& item);
+    void buyItem(const ShopItem& chosen);
     void hint(const QString& text);
     // Makes the backpack the current inner tab; false without a backpack.
     bool showBackpack();

@@ -4,6 +4,8 @@
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gameaccess/SuffixPosFilter.h"
+#include "widgets/DialogEnd.h"
+#include "widgets/PlainBox.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -386,10 +388,18 @@ void AccountDialog::submitRegister()
 
 void AccountDialog::confirmLogout()
 {
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("退出登录"), QStringLiteral("确定退出当前账号吗？"), QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-    emit logoutRequested();
-    accept();
+    // The question waits for the player outside this dialog's own click: the
+    // end of a sign-in closes, and so deletes, this dialog, and nothing may
+    // then return into it. The question goes with the dialog, unanswered.
+    QMessageBox* box = plainbox::make(this, QMessageBox::Question, QStringLiteral("退出登录"),
+        QStringLiteral("确定退出当前账号吗？"), QMessageBox::Yes | QMessageBox::No);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (plainbox::answerOf(box) != QMessageBox::Yes)
+            return;
+        const QPointer<AccountDialog> self(this);
+        emit logoutRequested();
+        if (self)
+            accept();
+    });
+    dialogs::showModal(box);
 }

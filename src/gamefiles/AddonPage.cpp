@@ -259,12 +259,18 @@ void AddonPage::refill()
             action->setEnabled(idle);
             const QString id = e.id;
             const bool remove = button == u"卸载"_s;
-            connect(action, &QPushButton::clicked, this, [this, id, remove] {
-                if (remove)
-                    doUninstall(id);
-                else
-                    doInstall(id);
-            });
+            // Queued: the install and the uninstall may ask first, and a
+            // list refill meanwhile (a manifest answer, an install that
+            // ended) deletes this card with its button.
+            connect(
+                action, &QPushButton::clicked, this,
+                [this, id, remove] {
+                    if (remove)
+                        doUninstall(id);
+                    else
+                        doInstall(id);
+                },
+                Qt::QueuedConnection);
             row->addWidget(action);
         }
         layout->addWidget(card);

@@ -325,8 +325,8 @@ private:
     // A dialog that acts with the hub token or for the joined room while its
     // parent stays (the window itself): the end of the hub sign-in ends it.
     void keepWithHub(QWidget* dialog);
-    // Ends those, and every dialog over the lobby, the private-room panel
-    // and the page windows.
+    // Ends those, and every dialog over the lobby, the private-room panel,
+    // the club page and the mall.
     void closeHubDialogs();
     // Closes a page window with the questions shown over it.
     static void closeWithDialogs(QWidget* window);

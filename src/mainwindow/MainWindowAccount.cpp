@@ -24,6 +24,8 @@
 #include "widgets/AvatarLabel.h"
 #include "widgets/BossKeyDialog.h"
 #include "widgets/BossKeyManager.h"
+#include "widgets/DialogEnd.h"
+#include "widgets/PlainBox.h"
 #include "widgets/ScreenFit.h"
 #include "widgets/SoundFx.h"
 
@@ -232,9 +234,16 @@ void MainWindow::openProfileDialog()
 
 void MainWindow::openProfileEdit()
 {
-    ProfileEditDialog dialog(authClient, hubToken, this);
-    connect(&dialog, &ProfileEditDialog::extrasSaved, this, [this] { showStateNotice(u"资料已保存"_s); });
-    dialog.exec();
+    // It saves with this sign-in's token: it goes when the sign-in ends, and
+    // waits for the player without an event loop of its own.
+    const int sent = generation;
+    auto* dialog = new ProfileEditDialog(authClient, hubToken, this);
+    connect(dialog, &ProfileEditDialog::extrasSaved, this, [this, sent] {
+        if (generation == sent)
+            showStateNotice(u"资料已保存"_s);
+    });
+    keepWithHub(dialog);
+    dialogs::showModal(dialog);
 }
 
 void MainWindow::openCompliancePage()
@@ -298,10 +307,16 @@ void MainWindow::renameNickname()
                     cards += item.count;
             }
             if (cards > 0) {
-                if (QMessageBox::question(this, u"改名卡"_s, u"冷却中。用 1 张改名卡（剩 %1 张）立即改？"_s.arg(cards),
-                        QMessageBox::Yes | QMessageBox::No)
-                    == QMessageBox::Yes)
-                    submitNicknameChange();
+                // The card is this sign-in's: the question goes when the
+                // sign-in ends, and a yes after that uses nothing.
+                QMessageBox* box = plainbox::make(this, QMessageBox::Question, u"改名卡"_s,
+                    u"冷却中。用 1 张改名卡（剩 %1 张）立即改？"_s.arg(cards), QMessageBox::Yes | QMessageBox::No);
+                connect(box, &QMessageBox::finished, this, [this, box, sent] {
+                    if (generation == sent && plainbox::answerOf(box) == QMessageBox::Yes)
+                        submitNicknameChange();
+                });
+                keepWithHub(box);
+                dialogs::showModal(box);
                 return;
             }
             showStateNotice(
@@ -312,31 +327,39 @@ void MainWindow::renameNickname()
 
 void MainWindow::submitNicknameChange()
 {
-    bool accepted = false;
-    const QString text = QInputDialog::getText(
-        this, u"改昵称"_s, u"新昵称（房间里显示的名字）"_s, QLineEdit::Normal, accountName, &accepted);
-    if (!accepted)
-        return;
-    const QString nickname = text.trimmed();
-    if (nickname == accountName)
-        return;
-    if (const QString error = AuthField::nicknameError(nickname, false); !error.isEmpty()) {
-        showStateNotice(error);
-        return;
-    }
+    // The name goes out with this sign-in's token: the input goes when the
+    // sign-in ends, and a name given after that sends nothing.
     const int sent = generation;
-    authClient->updateProfile(hubToken, nickname, -1,
-        [this, sent, nickname](bool ok, int, const AuthClient::AuthResult& result, const QString& message) {
-            if (generation != sent)
-                return;
-            if (!ok) {
-                showStateNotice(message);
-                return;
-            }
-            accountName = result.nickname.isEmpty() ? nickname : result.nickname;
-            applyAccountArea();
-            showStateNotice(u"昵称已改好"_s);
-        });
+    auto* input = new QInputDialog(this);
+    input->setWindowTitle(u"改昵称"_s);
+    input->setLabelText(u"新昵称（房间里显示的名字）"_s);
+    input->setTextEchoMode(QLineEdit::Normal);
+    input->setTextValue(accountName);
+    connect(input, &QInputDialog::textValueSelected, this, [this, sent](const QString& text) {
+        if (generation != sent)
+            return;
+        const QString nickname = text.trimmed();
+        if (nickname == accountName)
+            return;
+        if (const QString error = AuthField::nicknameError(nickname, false); !error.isEmpty()) {
+            showStateNotice(error);
+            return;
+        }
+        authClient->updateProfile(hubToken, nickname, -1,
+            [this, sent, nickname](bool ok, int, const AuthClient::AuthResult& result, const QString& message) {
+                if (generation != sent)
+                    return;
+                if (!ok) {
+                    showStateNotice(message);
+                    return;
+                }
+                accountName = result.nickname.isEmpty() ? nickname : result.nickname;
+                applyAccountArea();
+                showStateNotice(u"昵称已改好"_s);
+            });
+    });
+    keepWithHub(input);
+    dialogs::showModal(input);
 }
 
 void MainWindow::clearLauncherCache()

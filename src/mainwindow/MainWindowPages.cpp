@@ -18,6 +18,7 @@
 #include "hub/ShopClient.h"
 #include "hub/WalletClient.h"
 #include "lan/GameSession.h"
+#include "social/ClubPage.h"
 #include "social/ClubRoomWindow.h"
 #include "social/DmDialog.h"
 #include "social/FriendWindow.h"
@@ -137,7 +138,10 @@ void MainWindow::closeHubDialogs()
         dialogs::endUnder(dialog);
         dialogs::end(dialog);
     }
-    for (QWidget* window : { lobbyWindow, meshPanel })
+    // The club's and the mall's questions too: answered later, they would
+    // act with a token that ended (a club left, an item bought).
+    for (QWidget* window :
+        { lobbyWindow, meshPanel, static_cast<QWidget*>(clubPage.data()), static_cast<QWidget*>(mallPage.data()) })
         dialogs::endUnder(window);
 }
 

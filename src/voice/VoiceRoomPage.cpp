@@ -264,7 +264,12 @@ void VoiceRoomPage::refreshRooms()
             card->hostNickname = json::stringMember(o, u"host_nickname"_s);
             card->name = json::stringMember(o, u"name"_s);
             card->roomId = json::stringMember(o, u"room_id"_s);
-            card->onClick = [this](const QString& id) { showJoinDialog(id); };
+            // The dialog waits for the player outside the card's own click:
+            // a list answer meanwhile deletes the card.
+            card->onClick = [this](const QString& id) {
+                QMetaObject::invokeMethod(
+                    this, [this, id] { showJoinDialog(id); }, Qt::QueuedConnection);
+            };
             roomGrid->addWidget(card, row++, 0);
         }
         roomScroll->setVisible(!rooms.isEmpty());

@@ -34,4 +34,11 @@ void endUnder(QWidget* root)
         end(*it);
 }
 
+void showModal(QDialog* dialog)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+
 } // namespace dialogs

@@ -4,10 +4,11 @@
 
 namespace plainbox {
 
-QMessageBox::StandardButton exec(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+namespace {
+
+void fill(QMessageBox& box, const QString& text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, title, QString(), QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     for (uint mask = QMessageBox::FirstButton; mask <= QMessageBox::LastButton; mask <<= 1) {
@@ -21,9 +22,31 @@ QMessageBox::StandardButton exec(QWidget* parent, QMessageBox::Icon icon, const 
                                                    : which == uint(defaultButton))
             box.setDefaultButton(button);
     }
+}
+
+} // namespace
+
+QMessageBox::StandardButton exec(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, QString(), QMessageBox::NoButton, parent);
+    fill(box, text, buttons, defaultButton);
     if (box.exec() == -1)
         return QMessageBox::Cancel;
-    return box.standardButton(box.clickedButton());
+    return answerOf(&box);
+}
+
+QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    auto* box = new QMessageBox(icon, title, QString(), QMessageBox::NoButton, parent);
+    fill(*box, text, buttons, defaultButton);
+    return box;
+}
+
+QMessageBox::StandardButton answerOf(const QMessageBox* box)
+{
+    return box->standardButton(box->clickedButton());
 }
 
 } // namespace plainbox

@@ -14,4 +14,15 @@ QMessageBox::StandardButton exec(QWidget* parent, QMessageBox::Icon icon, const 
     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
+// The same box, made but not shown, for a caller that must not wait for the
+// answer in an event loop of its own (dialogs::showModal). Its answer is
+// answerOf() once it has finished.
+QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// The button the player chose; NoButton when the box was closed otherwise
+// (ended with what it was asked for).
+QMessageBox::StandardButton answerOf(const QMessageBox* box);
+
 } // namespace plainbox

@@ -163,6 +163,59 @@ private slots:
         QVERIFY(mall.balanceLabel()->text().isEmpty());
     }
 
+    // The purchase question is open when the list it was asked from goes:
+    // a catalog answer replaces it, or the sign-in ends. A yes then buys the
+    // tile that was clicked while the sign-in lasts, and nothing after it.
+    void mallQuestionOutlivesItsList_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("catalog answer") << false;
+        QTest::newRow("sign-out") << true;
+    }
+
+    void mallQuestionOutlivesItsList()
+    {
+        QFETCH(bool, signOut);
+        const QString token = m_hub->signIn(u"demo"_s, u"demo123"_s);
+        QVERIFY(!token.isEmpty());
+        WalletClient wallet(m_hub->base());
+        wallet.token = token;
+        MallPage mall(m_hub->base());
+        mall.setWallet(&wallet);
+        mall.setBearerToken(token);
+        QTRY_COMPARE_WITH_TIMEOUT(mall.grid()->count(), 3, kHubWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(mall.storedGems(), 500, kHubWaitMs);
+
+        bool changed = false;
+        testui::onNextModal(this, [&](QWidget* shown) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            if (!box)
+                return;
+            if (signOut) {
+                mall.setBearerToken(QString());
+                changed = true;
+            } else {
+                // The catalog's answer clears the status line once it is in.
+                mall.hint(u"等新目录"_s);
+                mall.refresh();
+                changed = QTest::qWaitFor([&] { return mall.statusLabel()->text().isEmpty(); }, kHubWaitMs);
+            }
+            box->button(QMessageBox::Yes)->click();
+        });
+        emit mall.grid()->itemClicked(mall.grid()->item(2));
+        QTRY_VERIFY_WITH_TIMEOUT(changed, kHubWaitMs);
+        if (signOut) {
+            QTest::qWait(300);
+            QVERIFY(m_hub->requests(u"/api/shop/buy"_s).isEmpty());
+            QVERIFY(!mall.isBusy());
+            QCOMPARE(hubGems(token), 500);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mall.statusLabel()->text(), u"已购买，去背包看看（剩 470 钻）"_s, kHubWaitMs);
+        QCOMPARE(countOf(u"/api/shop/buy"_s), 1);
+        QCOMPARE(lastBody(*m_hub, u"/api/shop/buy"_s).value(u"item_id"_s).toInt(), 3);
+    }
+
     // The grid's texts and tooltips, without a hub.
     void catalogTiles()
     {
@@ -400,7 +453,8 @@ private slots:
     void backpackGiftNames()
     {
         BackpackPage page(HubWorld::deadBase());
-        page.applyGifts({ GiftDef { .id = 3, .name = u"咖啡"_s } }, 7, { { u"42"_s, 2 }, { u"x"_s, 5 }, { u"3"_s, 9 } });
+        page.applyGifts(
+            { GiftDef { .id = 3, .name = u"咖啡"_s } }, 7, { { u"42"_s, 2 }, { u"x"_s, 5 }, { u"3"_s, 9 } });
         QCOMPARE(rows(page.giftsList()), (QStringList { u"咖啡 ×9"_s, u"礼物0 ×5"_s, u"礼物42 ×2"_s }));
         page.applyGifts({}, 0, {});
         QCOMPARE(rows(page.giftsList()), QStringList { u"还没收到过礼物"_s });

@@ -43,18 +43,19 @@ void seedSavedLogin()
     s.setValue(u"auto_login"_s, true);
 }
 
-// Answers the next message box that opens with `button`.
-void answerNextMessageBox(QMessageBox::StandardButton button)
+// Answers the next message box that opens with `button`, then sets `answered`.
+void answerNextMessageBox(QMessageBox::StandardButton button, bool* answered)
 {
-    QTimer::singleShot(0, qApp, [button] {
+    QTimer::singleShot(0, qApp, [button, answered] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
-            answerNextMessageBox(button);
+            answerNextMessageBox(button, answered);
             return;
         }
         QCOMPARE(box->windowTitle(), u"退出登录"_s);
         QCOMPARE(box->text(), u"确定退出当前账号吗？"_s);
         box->button(button)->click();
+        *answered = true;
     });
 }
 
@@ -333,8 +334,10 @@ void tst_AccountDialog::logout()
     a.d->show();
     QSignalSpy logoutSpy(a.d.get(), &AccountDialog::logoutRequested);
     QSignalSpy accepted(a.d.get(), &QDialog::accepted);
-    answerNextMessageBox(yes ? QMessageBox::Yes : QMessageBox::No);
+    bool answered = false;
+    answerNextMessageBox(yes ? QMessageBox::Yes : QMessageBox::No, &answered);
     QTest::mouseClick(probe::button(a.page(0), u"退出登录"_s), Qt::LeftButton);
+    QTRY_VERIFY(answered);
     QCOMPARE(logoutSpy.size(), yes ? 1 : 0);
     QCOMPARE(accepted.size(), yes ? 1 : 0);
     QCOMPARE(a.d->isVisible(), !yes);

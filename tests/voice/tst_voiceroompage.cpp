@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -390,6 +391,34 @@ private slots:
         voicetest::answerDialog(&page, QString(), QString(), false, &prefilled);
         page.showJoinDialog(u"654321"_s);
         QCOMPARE(prefilled, u"654321"_s);
+    }
+
+    // A card's click opens the join dialog with its room; a list answer
+    // while the dialog is open replaces the card under it. Nothing returns
+    // into that card, and the join goes to the room the card named.
+    void cardReplacedWhileJoining()
+    {
+        const QString id = createRoomAs(u"bob"_s, u"一号"_s);
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(cards(p).size(), 1, kWaitMs);
+        QPointer<RoomCard> card = cards(p).first();
+        QString prefilled;
+        bool replaced = false;
+        voicetest::onNextModal(this, [&](QWidget* modal) {
+            p.button(p.list, u"刷新"_s)->click();
+            replaced = QTest::qWaitFor([&] { return !card && cards(p).size() == 1; }, kWaitMs);
+            const auto edits = modal->findChildren<QLineEdit*>();
+            prefilled = edits.value(0) ? edits[0]->text() : QString();
+            modal->findChild<QPushButton*>(u"btnPrimary"_s)->click();
+        });
+        QTest::mouseClick(card, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(replaced, kWaitMs);
+        QCOMPARE(prefilled, id);
+        QTRY_VERIFY_WITH_TIMEOUT(page.isInRoom(), kWaitMs);
+        QCOMPARE(page.roomId(), id);
     }
 
     // A token that is not the account's own is refused by the game site.
