@@ -44,20 +44,51 @@ constexpr qint64 kMaxDiscoveryBytes = 8 * 1024 * 1024;
 std::atomic_bool g_abortWaits { false };
 thread_local const std::atomic_bool* t_waitCancel = nullptr;
 
-// Waits for a socket to connect within limitMs, slice by slice.
+// A socket hears of its connection through its thread's event dispatcher,
+// which a thread started outside Qt gets only with its first event loop: one
+// made before that would never hear. Called before every socket made here.
+void ensureEventDispatcher()
+{
+    if (!QThread::currentThread()->eventDispatcher()) {
+        QEventLoop makesTheDispatcher;
+    }
+}
+
+// Waits for a socket to connect within limitMs. Qt's own wait cannot be cut
+// into slices to look at the quit flag in between: when it times out it gives
+// the connection up, so every gateway further away than one slice would count
+// as unreachable. An event loop of its own waits for the outcome instead and
+// looks at the flag every slice.
 bool waitConnected(QTcpSocket& socket, int limitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        const int left = limitMs - int(timer.elapsed());
-        if (left <= 0 || GateDirect::waitsAborted())
-            return socket.state() == QAbstractSocket::ConnectedState;
-        if (socket.waitForConnected(std::min(left, kWaitSliceMs)))
-            return true;
-        if (socket.state() == QAbstractSocket::UnconnectedState)
-            return false;
+    const auto settled = [&socket] {
+        const QAbstractSocket::SocketState state = socket.state();
+        return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+    };
+    if (!settled() && limitMs > 0 && !GateDirect::waitsAborted()) {
+        QEventLoop loop;
+        const auto end = [&loop] {
+            if (loop.isRunning())
+                loop.quit();
+        };
+        QObject::connect(&socket, &QAbstractSocket::connected, &loop, end);
+        QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, end);
+        // Both timers end with this call, as the discovery's do.
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, end);
+        limit.start(limitMs);
+        QTimer abortCheck;
+        abortCheck.setInterval(kWaitSliceMs);
+        QObject::connect(&abortCheck, &QTimer::timeout, &loop, [end] {
+            if (GateDirect::waitsAborted())
+                end();
+        });
+        abortCheck.start();
+        loop.exec();
+        QObject::disconnect(&socket, nullptr, &loop, nullptr);
     }
+    return socket.state() == QAbstractSocket::ConnectedState;
 }
 
 bool waitReadable(QTcpSocket& socket, int limitMs)
@@ -79,6 +110,7 @@ class TcpConnectMeter : public GateDirect::ConnectMeter {
 public:
     int connectMs(const QString& host, quint16 port, int limitMs) override
     {
+        ensureEventDispatcher();
         QTcpSocket socket;
         QElapsedTimer timer;
         timer.start();
@@ -157,11 +189,7 @@ public:
         QThread* self = QThread::currentThread();
         if (QCoreApplication* app = QCoreApplication::instance(); !app || app->thread() == self)
             return;
-        // A thread started outside Qt gets its event dispatcher with its
-        // first event loop.
-        if (!self->eventDispatcher()) {
-            QEventLoop ensureDispatcher;
-        }
+        ensureEventDispatcher();
         timer.setInterval(kWaitSliceMs);
         QObject::connect(&timer, &QTimer::timeout, &timer, [self] {
             if (GateDirect::waitsAborted())
@@ -391,6 +419,7 @@ QString GateDirect::probeEgress(const QString& target, int limitMs)
         return {};
     QElapsedTimer timer;
     timer.start();
+    ensureEventDispatcher();
     QTcpSocket socket;
     // The answer is one short line: the socket holds little more than that,
     // whatever the other side sends.

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -155,17 +156,29 @@ public:
             reply = endpoints[key].lineReply;
         }
         QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        int at = 0;
-        for (const auto& chunk : std::as_const(reply.chunks)) {
-            at += chunk.first;
-            const QByteArray bytes = chunk.second;
-            QTimer::singleShot(at, s, [s, bytes] {
-                s->write(bytes);
-                s->flush();
-            });
+        sendLine(s, std::make_shared<const StandIns::LineReply>(reply), 0);
+    }
+
+    // One chunk after another, each after its pause, and the close only
+    // after the last: timers of their own could fire out of order (a 0 ms
+    // one is a posted call, which a 1 ms timer due in the same pass of the
+    // event loop overtakes), and the peer would see its line end unsent.
+    static void sendLine(QTcpSocket* s, std::shared_ptr<const StandIns::LineReply> reply, qsizetype next)
+    {
+        if (next == reply->chunks.size()) {
+            if (reply->closeAfter)
+                s->disconnectFromHost();
+            return;
         }
-        if (reply.closeAfter)
-            QTimer::singleShot(at + 1, s, [s] { s->disconnectFromHost(); });
+        auto send = [s, reply, next] {
+            s->write(reply->chunks.at(next).second);
+            s->flush();
+            sendLine(s, reply, next + 1);
+        };
+        if (const int pause = reply->chunks.at(next).first; pause > 0)
+            QTimer::singleShot(pause, s, send);
+        else
+            send();
     }
 
     void serveSink(const QString& key, QTcpSocket* s)

@@ -10,8 +10,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
 
@@ -62,6 +65,26 @@ QByteArray discoveryOf(const QStringList& hosts)
     for (const QString& h : hosts)
         array.append(QJsonObject { { u"host"_s, h } });
     return QJsonDocument(QJsonObject { { u"gateways"_s, array } }).toJson(QJsonDocument::Compact);
+}
+
+// Whether a connect to the address (as the kernel's table writes it) waits
+// for its SYN's answer, looked at until limitMs without handling any event.
+bool synSentTo(const QByteArray& remote, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limitMs) {
+        QFile table(u"/proc/net/tcp"_s);
+        if (table.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : table.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 3 && fields.at(2) == remote && fields.at(3) == "02")
+                    return true;
+            }
+        }
+        QThread::msleep(5);
+    }
+    return false;
 }
 
 } // namespace
@@ -287,6 +310,31 @@ private slots:
         // Its own limit, not the 2.5 s of a read wait.
         QVERIFY2(timer.elapsed() >= 500 && timer.elapsed() < 2200, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(gate.probeEgress(u"127.0.0.6"_s, 600), QString()); // nothing listening
+    }
+
+    // A gateway far away answers the connect after more than one of the
+    // waits' slices. A full accept queue makes one here: the kernel drops
+    // the first SYN and sends it again a second later.
+    void aLateConnectIsWaitedFor()
+    {
+        QTcpServer server;
+        server.setListenBacklogSize(0);
+        QVERIFY(server.listen(QHostAddress(kGwB), 3005));
+        QTcpSocket filler;
+        filler.connectToHost(kGwB, 3005);
+        QVERIFY(filler.waitForConnected(2000));
+        GateDirect gate;
+        std::atomic_int ms { -2 };
+        std::thread worker([&] { ms = gate.measureConnect(kGwB, 5000); });
+        // No event is handled here until the measure's SYN has gone out and
+        // been dropped; then this thread's loop accepts the filler and the
+        // queue has room for the SYN sent again.
+        const bool dropped = synSentTo("0400007F:0BBD", 10000);
+        const bool ended = QTest::qWaitFor([&] { return ms.load() != -2; }, 10000);
+        worker.join();
+        QVERIFY(dropped);
+        QVERIFY(ended);
+        QVERIFY2(ms.load() >= 300, qPrintable(QString::number(ms.load())));
     }
 
     void ensurePresence_data()
