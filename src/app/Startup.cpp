@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -507,10 +508,20 @@ int qMain(int argc, char** argv)
                 8000, &mainWindow, [] { GameLink::instance()->enterGame(WowLauncher::defaultWowPath()); });
         }
     } else {
-        // Building the pages behind the dialog reads the fonts again.
-        new AfterFirstFrame("login dialog shown", &loginDialog, [&mainWindow] {
+        // The main window's pages are built behind the dialog while a
+        // sign-in awaits its answer, and not before: a player who is still
+        // typing, or never signs in, holds none of them. Building them reads
+        // the fonts again, which goes back once they are built.
+        auto dialogOnScreen = std::make_shared<bool>(false);
+        QObject::connect(&loginDialog, &GateDialog::signInStarted, &mainWindow, [&mainWindow, dialogOnScreen] {
+            if (*dialogOnScreen)
+                mainWindow.buildPagesSoon(releaseStartupMemory);
+        });
+        new AfterFirstFrame("login dialog shown", &loginDialog, [&mainWindow, &loginDialog, dialogOnScreen] {
+            *dialogOnScreen = true;
             TlsConfig::prepare();
-            mainWindow.buildPagesSoon(releaseStartupMemory);
+            if (loginDialog.isSigningIn())
+                mainWindow.buildPagesSoon(releaseStartupMemory);
         });
         loginDialog.show();
     }

@@ -279,7 +279,10 @@ void GateDialog::startAutoLogin()
     m_loginPassword->setText(password);
     setStatus(QStringLiteral("自动登录中…"), false, true);
     m_loginButton->setEnabled(false);
+    m_signingIn = true;
+    emit signInStarted();
     m_auth.login(account, password, [this](const KestalAuth::LoginResult& result) {
+        m_signingIn = false;
         m_loginButton->setEnabled(true);
         if (result.ok)
             emit succeeded(result.account, result.token);
@@ -317,7 +320,10 @@ void GateDialog::doLogin()
     }
     setBusy(true);
     setStatus(QStringLiteral("正在登录…"), false, true);
+    m_signingIn = true;
+    emit signInStarted();
     m_auth.login(account, password, [this, account, password](const KestalAuth::LoginResult& result) {
+        m_signingIn = false;
         setBusy(false);
         if (!result.ok) {
             setStatus(result.error, true, false);

@@ -31,8 +31,14 @@ public:
     // after a logout; starts no login.
     void resetForRelogin();
 
+    // Whether a sign-in (the player's or the automatic one) awaits its answer.
+    bool isSigningIn() const { return m_signingIn; }
+
 signals:
     void succeeded(const QString& account, const QString& token);
+    // A sign-in went out. The automatic one goes out from the constructor,
+    // before anyone can listen: isSigningIn() tells of it.
+    void signInStarted();
 
 public slots:
     void doLogin();
@@ -68,4 +74,5 @@ private:
     QLabel* m_status = nullptr;
     QTimer* m_countdownTimer = nullptr;
     int m_countdown = 0;
+    bool m_signingIn = false;
 };

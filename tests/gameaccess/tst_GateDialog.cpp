@@ -136,10 +136,16 @@ void tst_GateDialog::signInThenAutomaticLogin()
 {
     {
         Gate g;
+        QSignalSpy started(g.d.get(), &GateDialog::signInStarted);
+        QVERIFY(!g.d->isSigningIn());
         g.login(u"  demo "_s, u"demo123"_s);
         QCOMPARE(g.status(), u"正在登录…"_s);
         QVERIFY(!g.loginButton()->isEnabled());
+        // Start-up builds the main window's pages meanwhile.
+        QCOMPARE(started.size(), 1);
+        QVERIFY(g.d->isSigningIn());
         QTRY_COMPARE_WITH_TIMEOUT(g.succeeded.size(), 1, 15000);
+        QVERIFY(!g.d->isSigningIn());
         QCOMPARE(g.succeeded[0][0].toString(), u"demo"_s);
         QVERIFY(!g.succeeded[0][1].toString().isEmpty());
     }
@@ -156,7 +162,9 @@ void tst_GateDialog::signInThenAutomaticLogin()
     QCOMPARE(next.status(), u"自动登录中…"_s);
     QCOMPARE(next.account()->text(), u"demo"_s);
     QVERIFY(!next.loginButton()->isEnabled());
+    QVERIFY(next.d->isSigningIn());
     QTRY_COMPARE_WITH_TIMEOUT(next.succeeded.size(), 1, 15000);
+    QVERIFY(!next.d->isSigningIn());
     QCOMPARE(next.succeeded[0][0].toString(), u"demo"_s);
     QVERIFY(next.loginButton()->isEnabled());
     QCOMPARE(probe::requestsTo(*m_svc, u"/api/public/login"_s), 2);
@@ -165,8 +173,10 @@ void tst_GateDialog::signInThenAutomaticLogin()
 void tst_GateDialog::wrongPasswordShowsServerMessage()
 {
     Gate g;
+    QSignalSpy started(g.d.get(), &GateDialog::signInStarted);
     g.login(u"demo"_s, u"wrong-one"_s);
     QTRY_COMPARE_WITH_TIMEOUT(g.status(), u"账号或密码错误"_s, 15000);
+    QVERIFY(!g.d->isSigningIn());
     QVERIFY(probe::statusIsError(g.d.get()));
     QVERIFY(g.loginButton()->isEnabled());
     QCOMPARE(g.loginButton()->text(), u"登 录"_s);
@@ -177,6 +187,7 @@ void tst_GateDialog::wrongPasswordShowsServerMessage()
     g.login(u"  "_s, u"x"_s);
     QCOMPARE(g.status(), u"请输入账号和密码"_s);
     QCOMPARE(probe::requestsTo(*m_svc, u"/api/public/login"_s), 1);
+    QCOMPARE(started.size(), 1);
 }
 
 void tst_GateDialog::deadServerLeavesDialogUsable()
