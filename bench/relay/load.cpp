@@ -326,11 +326,16 @@ int main(int argc, char** argv)
         return fail(u"the file sync did not end"_s);
 
     AddonCenter center;
+    // The owner names the game folder, as the add-on page does.
+    center.gameDir = set.gameDir;
     int installs = 0;
     int installed = 0;
-    QObject::connect(&center, &AddonCenter::installFinished, &center, [&](const QString&, bool ok, const QString&) {
+    QString firstRefusal;
+    QObject::connect(&center, &AddonCenter::installFinished, &center, [&](const QString&, bool ok, const QString& message) {
         ++installs;
         installed += ok;
+        if (!ok && firstRefusal.isEmpty())
+            firstRefusal = message;
     });
     runPhase(3, [&] {
         QElapsedTimer t;
@@ -376,6 +381,8 @@ int main(int argc, char** argv)
     line(u"relay_p99_worst_loaded_minus_idle_us=%1 (goal: at most 1000) socat_p99_worst_loaded_minus_idle_us=%2"_s
              .arg(worstLoadedP99[Relay] - idleP99[Relay], 0, 'f', 1)
              .arg(worstLoadedP99[Socat] - idleP99[Socat], 0, 'f', 1));
+    if (!firstRefusal.isEmpty())
+        line(u"# first add-on install refused: "_s + firstRefusal);
     line(u"addon_installs=%1 ok=%2 file_sync_served_MB=%3"_s.arg(installs).arg(installed).arg(
         store->bytesSent() / 1048576.0, 0, 'f', 1));
     line(u"# load_at_end=%1"_s.arg(loadAverage()));
