@@ -12,6 +12,8 @@
 // same cores:
 //   tests/support/isolate taskset -c 0,1 build/<dir>/bench/client-download/bench_client_download
 //       [--mb 1024] [--vol-mb 128] [--rounds 5] [--label TEXT] [--results FILE]
+// with KESTAL_DEVSERVICE naming the tree's dev service and KESTAL_DEV_KEY_DIR
+// its dev keys (build/<dir>/devkeys), which the anchors' curl trusts.
 #include "../filesync-stall/StallMeter.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "platform/EventLoop.h"
@@ -189,6 +191,9 @@ struct AnchorRun {
     double fetchS = 0;
     double hashS = 0;
     double untarS = 0;
+    // Every tool ended well and the payload came out whole: an anchor that
+    // failed early (no certificate, say) would otherwise time nothing.
+    bool ok = true;
     QString cpu;
     double total() const { return fetchS + hashS + untarS; }
 };
@@ -227,10 +232,10 @@ AnchorRun plainAnchor(const QString& work, const QStringList& names)
     QElapsedTimer t;
     t.start();
     for (const QString& url : volumeUrls(names))
-        run(u"curl"_s, { u"-s"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s, url }, file);
+        a.ok &= run(u"curl"_s, { u"-sf"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s, url }, file);
     a.fetchS = t.nsecsElapsed() / 1e9;
     t.restart();
-    run(u"bsdtar"_s, { u"-x"_s, u"-f"_s, file, u"-C"_s, dest });
+    a.ok &= run(u"bsdtar"_s, { u"-x"_s, u"-f"_s, file, u"-C"_s, dest });
     a.untarS = t.nsecsElapsed() / 1e9;
     a.cpu = cpuLine(cpuBefore, cpuSeconds());
     return a;
@@ -252,16 +257,16 @@ AnchorRun md5Anchor(const QString& work, const QStringList& names)
     QStringList files;
     for (qsizetype i = 0; i < names.size(); ++i) {
         files << vols + u'/' + names.at(i);
-        run(u"curl"_s,
-            { u"-s"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s, u"-o"_s, files.last(),
+        a.ok &= run(u"curl"_s,
+            { u"-sf"_s, u"--cacert"_s, testenv::devKeyDir() + u"/ca.pem"_s, u"-o"_s, files.last(),
                 volumeUrls(names).at(i) });
     }
     a.fetchS = t.nsecsElapsed() / 1e9;
     t.restart();
-    run(u"md5sum"_s, files, work + u"/sums"_s);
+    a.ok &= run(u"md5sum"_s, files, work + u"/sums"_s);
     a.hashS = t.nsecsElapsed() / 1e9;
     t.restart();
-    run(u"sh"_s, { u"-c"_s, u"cat \"$@\" | bsdtar -x -f - -C \"$0\""_s, dest }, {}, files);
+    a.ok &= run(u"sh"_s, { u"-c"_s, u"cat \"$@\" | bsdtar -x -f - -C \"$0\""_s, dest }, {}, files);
     a.untarS = t.nsecsElapsed() / 1e9;
     a.cpu = cpuLine(cpuBefore, cpuSeconds());
     return a;
@@ -278,14 +283,16 @@ AnchorRun pipedAnchor(const QString& work, const QStringList& names)
     const QMap<QString, double> cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    run(u"sh"_s,
+    // Without pipefail (dash has none) a failed curl shows as the file's
+    // size, checked with the payload below.
+    a.ok &= run(u"sh"_s,
         { u"-c"_s,
-            u"ca=$0; out=$1; shift; for u; do curl -s --cacert \"$ca\" \"$u\" | tee -a \"$out\" | md5sum || exit 1; done"_s,
+            u"ca=$0; out=$1; shift; for u; do curl -sf --cacert \"$ca\" \"$u\" | tee -a \"$out\" | md5sum || exit 1; done"_s,
             testenv::devKeyDir() + u"/ca.pem"_s, file },
         work + u"/sums"_s, volumeUrls(names));
     a.fetchS = t.nsecsElapsed() / 1e9;
     t.restart();
-    run(u"bsdtar"_s, { u"-x"_s, u"-f"_s, file, u"-C"_s, dest });
+    a.ok &= run(u"bsdtar"_s, { u"-x"_s, u"-f"_s, file, u"-C"_s, dest });
     a.untarS = t.nsecsElapsed() / 1e9;
     a.cpu = cpuLine(cpuBefore, cpuSeconds());
     return a;
@@ -475,12 +482,26 @@ int main(int argc, char** argv)
             QDir().mkpath(work);
             run(u"sync"_s, {});
         };
+        // The payload each anchor unpacked, against what was packed.
+        const QString payload = u"/tarout/Data/enUS/payload.bin"_s;
+        const auto whole = [&](AnchorRun* a, const char* name) {
+            a->ok &= QFileInfo(work + payload).size() == (totalMb << 20);
+            if (!a->ok)
+                std::fprintf(stderr, "the %s anchor failed (KESTAL_DEV_KEY_DIR names the dev keys' folder)\n", name);
+            return a->ok;
+        };
         fresh();
         r.plain = plainAnchor(work, names);
+        if (!whole(&r.plain, "curl+bsdtar"))
+            return 1;
         fresh();
         r.md5 = md5Anchor(work, names);
+        if (!whole(&r.md5, "curl+md5sum+bsdtar"))
+            return 1;
         fresh();
         r.piped = pipedAnchor(work, names);
+        if (!whole(&r.piped, "piped"))
+            return 1;
         fresh();
         run(u"sync"_s, {});
         dialogInstall(work, names, &r);
