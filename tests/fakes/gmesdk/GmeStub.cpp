@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 using namespace gmestub;
 
@@ -273,7 +274,8 @@ public:
             return;
         m_thread->quit();
         m_thread->wait();
-        m_thread = nullptr;
+        // Nothing holds it once it has ended; kept, the leak check counts it.
+        delete std::exchange(m_thread, nullptr);
     }
 
     // Work for the stand-in's thread goes through a lock of our own, which
