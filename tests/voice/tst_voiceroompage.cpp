@@ -377,10 +377,16 @@ private slots:
         page.showJoinDialog(QString());
         QTRY_COMPARE(p.notice()->text(), notice);
         QVERIFY(!page.isInRoom());
-        const QJsonArray received = service->received(u"gamesite"_s);
-        QVERIFY(received.last().toObject().value("path").toString().startsWith(u"/api/voice/rooms/"_s));
+        // The join itself, whatever list refresh came after it.
+        QString joinPath;
+        for (const QJsonValue& r : service->received(u"gamesite"_s)) {
+            const QString path = r.toObject().value("path").toString();
+            if (path.startsWith(u"/api/voice/rooms/"_s))
+                joinPath = path;
+        }
+        QVERIFY(!joinPath.isEmpty());
         if (room.trimmed() == u"abc"_s)
-            QCOMPARE(received.last().toObject().value("path").toString(), u"/api/voice/rooms/abc/join"_s);
+            QCOMPARE(joinPath, u"/api/voice/rooms/abc/join"_s);
 
         const int before = service->received(u"gamesite"_s).size();
         voicetest::answerDialog(&page, u"   "_s, QString());
@@ -431,9 +437,15 @@ private slots:
         voicetest::answerDialog(&page, u"夜话"_s, QString());
         page.showCreateDialog();
         QTRY_COMPARE(p.notice()->text(), u"创建失败（401）"_s);
-        const QJsonObject body = QJsonDocument::fromJson(
-            service->received(u"gamesite"_s).last().toObject().value("body").toString().toUtf8())
-                                     .object();
+        // The create request itself: the page's list refreshes may come
+        // after it, and a list request has no body.
+        QJsonObject body;
+        for (const QJsonValue& r : service->received(u"gamesite"_s)) {
+            const QJsonObject request = r.toObject();
+            const QString sent = request.value("body").toString();
+            if (request.value("path").toString() == u"/api/voice/rooms"_s && !sent.isEmpty())
+                body = QJsonDocument::fromJson(sent.toUtf8()).object();
+        }
         QCOMPARE(body.value("token").toString(), u"not-a-token"_s);
         QCOMPARE(body.value("gme_id").toString(), voicetest::openIdOf(u"alice"_s));
     }
