@@ -5,7 +5,7 @@
 # tests/support/isolate, until its first frame is out, and prints the
 # instructions of each thread up to then.
 #   bench/startup/instructions.sh PROGRAM
-# The launcher's count stops where it starts building its pages after the
+# The launcher's count stops where it releases its start-up memory after the
 # login dialog's first frame; the floor's where it quits after its own.
 set -e
 if [ -z "$KESTAL_ISOLATED" ]; then
@@ -25,13 +25,14 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/r
     KESTAL_DEPLOYMENT_OVERRIDE="$root/trust.json"
 case $(basename "$program") in
     bench_floor) stop='QCoreApplication::quit*'; args=--quit ;;
-    *) stop='MainWindow::buildPagesSoon*'; args= ;;
+    *) stop='kestal::platform::releaseFreedHeap*'; args= ;;
 esac
 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$root/cg" "--dump-before=$stop" \
     "$root/app/$(basename "$program")" $args > /dev/null 2> "$root/err" &
 pid=$!
-# The dump comes from the main thread: its file is the first with a number.
-while ! ls "$root"/cg.1-* > /dev/null 2>&1; do
+# Picture threads release their heap too and dump first; the main thread's
+# dump is the one whose file ends in -01.
+while ! ls "$root"/cg.*-01 > /dev/null 2>&1; do
     kill -0 $pid 2> /dev/null || break
     sleep 0.2
 done
@@ -39,7 +40,7 @@ sleep 1
 kill $pid 2> /dev/null || true
 wait $pid 2> /dev/null || true
 echo "# $(basename "$program"): instructions up to the first frame"
-main=$(ls "$root"/cg.1-* | head -1)
+main=$(ls "$root"/cg.*-01 | head -1)
 echo "main_thread $(sed -n 's/^summary: //p' "$main")"
 # Other threads: what they did before the main thread's dump, or in all when
 # they were not dumped then (they end early or run on past it).

@@ -1,6 +1,5 @@
 #include "Theme.h"
 
-#include <QRegularExpression>
 #include <QtDebug>
 
 #include <algorithm>
@@ -12,12 +11,33 @@ QString g_uiFontFamilyOverride;
 
 namespace {
 
-// A colour glued to the rest of a longer name: what is left when a short token
-// was replaced inside a longer one that the table does not know.
-const QRegularExpression& brokenToken()
+bool isHexDigit(QChar c)
 {
-    static const QRegularExpression re(QStringLiteral("#[0-9a-fA-F]{3,8}_[0-9a-zA-Z]"));
-    return re;
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+bool isAsciiLetterOrDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+// A colour glued to the rest of a longer name: what is left when a short token
+// was replaced inside a longer one that the table does not know ("#d9a94a_s"
+// from "@gold_shine"). Empty when the sheet has none.
+QStringView brokenFragment(QStringView text)
+{
+    for (qsizetype at = text.indexOf(u'#'); at >= 0; at = text.indexOf(u'#', at + 1)) {
+        qsizetype digits = 0;
+        while (at + 1 + digits < text.size() && isHexDigit(text[at + 1 + digits]))
+            ++digits;
+        const qsizetype underscore = at + 1 + digits;
+        if (digits >= 3 && digits <= 8 && underscore + 1 < text.size() && text[underscore] == u'_'
+            && isAsciiLetterOrDigit(text[underscore + 1]))
+            return text.mid(at, digits + 3);
+    }
+    return {};
 }
 
 constexpr char kBaseTemplate[] = R"QSS(
@@ -722,18 +742,45 @@ QString build(const QString& tmpl, std::span<const ThemeToken> tokens, BuildOpti
         }
     }
 
-    QString text = tmpl;
-    for (const ThemeToken& token : sorted) {
-        QString value = QString(token.value);
-        if (options.fontOverride && token.name == QLatin1StringView("@font_ui") && !g_uiFontFamilyOverride.isEmpty())
-            value = QStringLiteral("\"%1\",%2").arg(g_uiFontFamilyOverride, value);
-        text.replace(QString(token.name), value, Qt::CaseSensitive);
+    QString fontUi;
+    if (options.fontOverride && !g_uiFontFamilyOverride.isEmpty()) {
+        for (const ThemeToken& token : sorted) {
+            if (token.name == QLatin1StringView("@font_ui")) {
+                fontUi = QStringLiteral("\"%1\",%2").arg(g_uiFontFamilyOverride, token.value);
+                break;
+            }
+        }
     }
 
+    // One pass, the longest name at each '@': the same sheet as replacing
+    // the longer names first, without a pass over the whole sheet per name
+    // (the base sheet is built before the login dialog's first frame).
+    const QStringView source(tmpl);
+    QString text;
+    text.reserve(tmpl.size() + tmpl.size() / 2);
+    qsizetype from = 0;
+    for (qsizetype at = source.indexOf(u'@'); at >= 0; at = source.indexOf(u'@', from)) {
+        text.append(source.mid(from, at - from));
+        const QStringView rest = source.mid(at);
+        const auto token = std::find_if(
+            sorted.begin(), sorted.end(), [rest](const ThemeToken& t) { return rest.startsWith(t.name); });
+        if (token == sorted.end()) {
+            text.append(u'@');
+            from = at + 1;
+            continue;
+        }
+        if (!fontUi.isEmpty() && token->name == QLatin1StringView("@font_ui"))
+            text.append(fontUi);
+        else
+            text.append(token->value);
+        from = at + token->name.size();
+    }
+    text.append(source.mid(from));
+
     if (options.checks) {
-        const QRegularExpressionMatch m = brokenToken().match(text);
-        if (m.hasMatch())
-            qWarning("Theme::qss broken token fragment left in stylesheet: %s", qUtf8Printable(m.captured(0)));
+        const QStringView broken = brokenFragment(text);
+        if (!broken.isEmpty())
+            qWarning("Theme::qss broken token fragment left in stylesheet: %s", qUtf8Printable(broken.toString()));
     }
     return text;
 }
