@@ -441,6 +441,10 @@ int qMain(int argc, char** argv)
     SingleInstanceGuard guard(&g_startedAt, [] { return g_mainWindow.data(); });
     if (guard.acquireSingleInstance())
         return 0;
+    // A first start stores a new machine id, which flushes the settings file
+    // to disk: that wait overlaps the style sheet's parse instead of
+    // stalling the main window's construction.
+    AppConfig::prepareMachineId();
 
     app.setStyleSheet(Theme::qss() + ThemeRoom::qss() + ThemeHome::qss());
     app.installEventFilter(new UiSfxFilter(&app));

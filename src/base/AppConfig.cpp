@@ -12,8 +12,12 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
+
+#include <future>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -232,7 +236,9 @@ bool AppConfig::isLocalHostUrl(const QUrl& url)
     return true;
 }
 
-QString AppConfig::loadOrCreateMachineId()
+namespace {
+
+QString readOrMakeMachineId()
 {
     QSettings s = AppConfig::userSettings();
     const QString stored = s.value(key(kMachineIdSetting)).toString();
@@ -242,6 +248,27 @@ QString AppConfig::loadOrCreateMachineId()
     s.setValue(key(kMachineIdSetting), id);
     s.sync();
     return id;
+}
+
+// Asked for and taken on the main thread only.
+std::future<QString> g_preparedMachineId;
+
+} // namespace
+
+void AppConfig::prepareMachineId()
+{
+    if (g_preparedMachineId.valid())
+        return;
+    auto task = std::make_shared<std::packaged_task<QString()>>(&readOrMakeMachineId);
+    g_preparedMachineId = task->get_future();
+    QThreadPool::globalInstance()->start([task] { (*task)(); });
+}
+
+QString AppConfig::loadOrCreateMachineId()
+{
+    if (g_preparedMachineId.valid())
+        return g_preparedMachineId.get();
+    return readOrMakeMachineId();
 }
 
 QStringList AppConfig::loadRecentMeshKeys()

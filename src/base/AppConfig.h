@@ -49,6 +49,10 @@ public:
     // "localhost", or a dotted-quad 127.x.y.z host. Nothing else (not ::1).
     static bool isLocalHostUrl(const QUrl& url);
 
+    // The machine id, made and stored on first use. Storing waits for the
+    // disk (the settings file is flushed); prepareMachineId starts that on a
+    // pool thread, and the next loadOrCreateMachineId takes its answer.
+    static void prepareMachineId();
     static QString loadOrCreateMachineId();
 
     static QStringList loadRecentMeshKeys();

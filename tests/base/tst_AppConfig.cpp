@@ -305,6 +305,14 @@ void tst_AppConfig::machineId()
     const QString renewed = AppConfig::loadOrCreateMachineId();
     QVERIFY(lowerUuid.match(renewed).hasMatch());
     QVERIFY(renewed != u"6b7e1c0a-1111-4222-8333-944455556666"_s);
+
+    // Made ahead on a pool thread, as at start-up: the answer is the one stored.
+    settings().remove(u"machineId"_s);
+    AppConfig::prepareMachineId();
+    const QString prepared = AppConfig::loadOrCreateMachineId();
+    QVERIFY(lowerUuid.match(prepared).hasMatch());
+    QCOMPARE(settings().value(u"machineId"_s).toString(), prepared);
+    QCOMPARE(AppConfig::loadOrCreateMachineId(), prepared);
 }
 
 void tst_AppConfig::recentMeshKeys()
