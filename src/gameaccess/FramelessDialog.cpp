@@ -6,8 +6,10 @@
 #include "widgets/Theme.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
@@ -315,6 +317,21 @@ void FramelessDialog::mouseMoveEvent(QMouseEvent* event)
     if ((event->buttons() & Qt::LeftButton) && !m_dragOffset.isNull())
         move(event->globalPosition().toPoint() - m_dragOffset);
     QDialog::mouseMoveEvent(event);
+}
+
+void FramelessDialog::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // Hidden by the program, a dialog may stay so for the session (the login
+    // dialog behind the main window): it keeps neither its picture nor its
+    // window's buffer, two copies of its area. The next show decodes and
+    // paints them again. A window the system hid (minimised) keeps both.
+    if (event->spontaneous())
+        return;
+    m_bgMade = false;
+    m_bgCached = QPixmap();
+    if (QBackingStore* store = backingStore())
+        store->resize(QSize(1, 1));
 }
 
 void FramelessDialog::paintEvent(QPaintEvent*)

@@ -5,6 +5,7 @@
 #include "support/TestEnv.h"
 #include "widgets/ScaledPicture.h"
 
+#include <QBackingStore>
 #include <QImageReader>
 #include <QPainter>
 #include <QTest>
@@ -79,20 +80,33 @@ private slots:
     }
 
     // On screen: the dialog's free margins show the whole picture's middle
-    // with the grain tiled from that picture's corner.
+    // with the grain tiled from that picture's corner; again once shown after
+    // being hidden, which let the picture and the window's buffer go.
     void loginDialogShowsTheMiddleWithItsGrain()
     {
         GateDialog dialog(nullptr, GateDialog::AutoLogin::Never);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.devicePixelRatioF(), 1.0);
-        const QImage shown = dialog.grab().toImage();
+        QVERIFY(showsTheMiddleWithItsGrain(dialog.grab().toImage()));
 
+        dialog.hide();
+        QVERIFY(dialog.backingStore());
+        QVERIFY(dialog.backingStore()->size().width() * dialog.backingStore()->size().height() <= 1);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(showsTheMiddleWithItsGrain(dialog.grab().toImage()));
+        QTRY_COMPARE(dialog.backingStore()->size(), dialog.size());
+    }
+
+private:
+    static bool showsTheMiddleWithItsGrain(const QImage& shown)
+    {
         QPoint origin;
         QImage expected = ScaledPicture::decodeCentred(kWhole, GateDialog::kSize, true, &origin);
-        QVERIFY(!expected.isNull());
         const QPixmap grain(FramelessDialog::grainPath());
-        QVERIFY(!grain.isNull());
+        if (expected.isNull() || grain.isNull())
+            return false;
         {
             QPainter p(&expected);
             p.drawTiledPixmap(expected.rect(), grain, QPoint(origin.x() % grain.width(), origin.y() % grain.height()));
@@ -101,10 +115,12 @@ private slots:
         // rounded corners.
         for (const QRect& margin : { QRect(6, 60, 28, 580), QRect(426, 60, 28, 580) }) {
             const Difference d = compare(shown, expected, margin);
-            QVERIFY2(d.mean < kSameMean && d.largeShare < 0.01,
-                qPrintable(
-                    u"%1,%2: mean %3, large %4"_s.arg(margin.x()).arg(margin.y()).arg(d.mean).arg(d.largeShare)));
+            if (d.mean >= kSameMean || d.largeShare >= 0.01) {
+                qWarning("%d,%d: mean %f, large %f", margin.x(), margin.y(), d.mean, d.largeShare);
+                return false;
+            }
         }
+        return true;
     }
 };
 
