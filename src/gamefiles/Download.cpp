@@ -25,6 +25,26 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Every job this file hands to another of its threads goes through here.
+// Qt's event queue runs a job after its post under a lock of its own, which
+// ThreadSanitizer cannot see: it took what the receiver read of an object
+// set up before the post (the transfer copy's members, a file's hash) for a
+// race whenever the receiver found the job before the sender's wake-up call
+// reached it. A release and an acquire on one counter show it the same order.
+std::atomic<unsigned> handOvers { 0 };
+
+template <typename Job> void handOver(QObject* to, Job job)
+{
+    handOvers.fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        to,
+        [job = std::move(job)]() mutable {
+            handOvers.load(std::memory_order_acquire);
+            job();
+        },
+        Qt::QueuedConnection);
+}
+
 // A thread that runs until the process ends, and an object living on it to
 // post work to.
 QObject* startThread(const QString& name)
@@ -94,8 +114,7 @@ struct Download::FileSink {
     // Runs `job` on the writer thread after everything queued before it.
     template <typename Job> static void queue(const std::shared_ptr<FileSink>& sink, Job job)
     {
-        QMetaObject::invokeMethod(
-            writer(), [sink, job] { job(*sink); }, Qt::QueuedConnection);
+        handOver(writer(), [sink, job] { job(*sink); });
     }
 };
 
@@ -173,13 +192,10 @@ void Download::mirror(const QString& path)
 
     const QPointer<Download> self(this);
     const auto post = [self, relay](auto apply) {
-        QMetaObject::invokeMethod(
-            relay.get(),
-            [self, relay, apply] {
-                if (self && self->m_relay == relay)
-                    apply(*self);
-            },
-            Qt::QueuedConnection);
+        handOver(relay.get(), [self, relay, apply] {
+            if (self && self->m_relay == relay)
+                apply(*self);
+        });
     };
     connect(engine, &Download::responded, engine, [engine, post] {
         post([state = engine->state()](Download& d) {
@@ -187,8 +203,7 @@ void Download::mirror(const QString& path)
             emit d.responded();
             if (d.m_engine && d.m_running) {
                 Download* copy = d.m_engine;
-                QMetaObject::invokeMethod(
-                    copy, [copy] { copy->proceed(); }, Qt::QueuedConnection);
+                handOver(copy, [copy] { copy->proceed(); });
             }
         });
     });
@@ -206,13 +221,10 @@ void Download::mirror(const QString& path)
         });
     });
     const Request request = m_request;
-    QMetaObject::invokeMethod(
-        engine,
-        [engine, request, path] {
-            engine->m_network = transferNetwork();
-            engine->runToFile(request, path);
-        },
-        Qt::QueuedConnection);
+    handOver(engine, [engine, request, path] {
+        engine->m_network = transferNetwork();
+        engine->runToFile(request, path);
+    });
 }
 
 Download::State Download::state() const
@@ -287,20 +299,17 @@ void Download::runToFile(const Request& request, const QString& path)
     FileSink::queue(file, [self, file, relay, resume](FileSink& sink) {
         const bool opened = sink.file.open(
             resume ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate);
-        QMetaObject::invokeMethod(
-            relay.get(),
-            [self, file, relay, opened] {
-                if (!self || !self->m_running || self->m_file != file)
-                    return;
-                if (!opened) {
-                    self->m_failure = Failure::FileNotOpened;
-                    self->complete();
-                    return;
-                }
-                self->send(self->m_request.url,
-                    self->m_request.withFileKey && sameHost(self->m_request.url, self->m_fileServer));
-            },
-            Qt::QueuedConnection);
+        handOver(relay.get(), [self, file, relay, opened] {
+            if (!self || !self->m_running || self->m_file != file)
+                return;
+            if (!opened) {
+                self->m_failure = Failure::FileNotOpened;
+                self->complete();
+                return;
+            }
+            self->send(self->m_request.url,
+                self->m_request.withFileKey && sameHost(self->m_request.url, self->m_fileServer));
+        });
     });
 }
 
@@ -565,18 +574,15 @@ void Download::conclude()
         sink.file.close();
         if (sink.hash)
             sink.digest = sink.hash->result();
-        QMetaObject::invokeMethod(
-            relay.get(),
-            [self, file, relay] {
-                if (!self || !self->m_running || self->m_file != file)
-                    return;
-                if (file->failed)
-                    self->m_failure = Failure::SinkFailed;
-                else
-                    self->m_digest = file->digest;
-                self->complete();
-            },
-            Qt::QueuedConnection);
+        handOver(relay.get(), [self, file, relay] {
+            if (!self || !self->m_running || self->m_file != file)
+                return;
+            if (file->failed)
+                self->m_failure = Failure::SinkFailed;
+            else
+                self->m_digest = file->digest;
+            self->complete();
+        });
     });
 }
 
@@ -596,13 +602,10 @@ void Download::complete()
         const std::shared_ptr<QObject> relay = makeRelay();
         FileSink::queue(m_file, [self, relay](FileSink& sink) {
             sink.file.close();
-            QMetaObject::invokeMethod(
-                relay.get(),
-                [self, relay] {
-                    if (self)
-                        emit self->finished();
-                },
-                Qt::QueuedConnection);
+            handOver(relay.get(), [self, relay] {
+                if (self)
+                    emit self->finished();
+            });
         });
         return;
     }
@@ -625,14 +628,11 @@ void Download::endReply()
     if (m_engine) {
         Download* engine = std::exchange(m_engine, nullptr);
         m_relay.reset();
-        QMetaObject::invokeMethod(
-            engine,
-            [engine] {
-                engine->disconnect();
-                engine->abort();
-                engine->deleteLater();
-            },
-            Qt::QueuedConnection);
+        handOver(engine, [engine] {
+            engine->disconnect();
+            engine->abort();
+            engine->deleteLater();
+        });
     }
     if (!m_reply)
         return;
