@@ -41,6 +41,7 @@
 #include "social/SocialPage.h"
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
+#include "widgets/HiddenWindowBuffers.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -264,6 +265,7 @@ int main(int argc, char** argv)
     // As the launcher's start-up does.
     kestal::platform::returnFreedBlocksPromptly();
     QApplication app(argc, argv);
+    app.installEventFilter(new HiddenWindowBuffers(&app));
     Report out(outPath);
     const auto fail = [&](const QString& why) {
         out.line(u"# failed: "_s + why);

@@ -23,6 +23,7 @@
 #include "widgets/Theme.h"
 #include "widgets/ThemeHome.h"
 #include "widgets/ThemeRoom.h"
+#include "widgets/HiddenWindowBuffers.h"
 #include "widgets/UiSfxFilter.h"
 
 #include <QAbstractScrollArea>
@@ -448,6 +449,7 @@ int qMain(int argc, char** argv)
 
     app.setStyleSheet(Theme::qss() + ThemeRoom::qss() + ThemeHome::qss());
     app.installEventFilter(new UiSfxFilter(&app));
+    app.installEventFilter(new HiddenWindowBuffers(&app));
 
     const AppConfig config = AppConfig::load();
     GameNoticeBoxes::attach(GameReporter::instance());

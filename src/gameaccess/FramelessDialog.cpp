@@ -6,7 +6,6 @@
 #include "widgets/Theme.h"
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -323,15 +322,13 @@ void FramelessDialog::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
     // Hidden by the program, a dialog may stay so for the session (the login
-    // dialog behind the main window): it keeps neither its picture nor its
-    // window's buffer, two copies of its area. The next show decodes and
-    // paints them again. A window the system hid (minimised) keeps both.
+    // dialog behind the main window): it keeps no picture, a copy of its
+    // area (its window's buffer goes too, see HiddenWindowBuffers). The next
+    // show decodes it again. A window the system hid (minimised) keeps it.
     if (event->spontaneous())
         return;
     m_bgMade = false;
     m_bgCached = QPixmap();
-    if (QBackingStore* store = backingStore())
-        store->resize(QSize(1, 1));
 }
 
 void FramelessDialog::paintEvent(QPaintEvent*)

@@ -3,6 +3,7 @@
 // made ahead for its window.
 #include "gameaccess/GateDialog.h"
 #include "support/TestEnv.h"
+#include "widgets/HiddenWindowBuffers.h"
 #include "widgets/ScaledPicture.h"
 
 #include <QBackingStore>
@@ -54,7 +55,12 @@ class TestGateBackground : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { testenv::isolateUserFolders(); }
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        // As the launcher's start-up installs it.
+        qApp->installEventFilter(new HiddenWindowBuffers(qApp));
+    }
 
     // Each cut is what the whole picture shows, centred, at its size.
     void cutsAreTheMiddleOfTheWholePicture_data()
