@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -68,6 +69,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTRY_VERIFY(content->paints > paintsBefore);
         QTRY_COMPARE(window->backingStore()->size(), window->size());
+        // What the screen gets is the buffer itself, painted whole again.
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        QCOMPARE(shown.size(), window->size() * window->devicePixelRatio());
+        for (const QPoint at : { QPoint(20, 20), shown.rect().center(), QPoint(shown.width() - 20, shown.height() - 20) })
+            QCOMPARE(shown.pixelColor(at), QColor(Qt::darkCyan));
     }
 
     void childHiddenInAShownWindow()
