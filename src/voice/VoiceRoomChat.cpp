@@ -141,6 +141,10 @@ void VoiceRoomPage::showListenerMenu()
 
 void VoiceRoomPage::hostAction(const QString& action, const QString& target)
 {
+    // Chosen in a menu that stayed open while the room ended: there is no
+    // room left to act on.
+    if (!inRoom || currentRoomId.isEmpty() || account.isEmpty())
+        return;
     const QJsonObject body { { u"account"_s, account }, { u"nickname"_s, voiceNick() }, { u"target"_s, target } };
     post(roomPath(currentRoomId, action), body, [this](bool ok, int status, const QByteArray&) {
         if (!inRoom)

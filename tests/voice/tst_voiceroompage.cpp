@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
@@ -885,6 +886,38 @@ private slots:
         QCOMPARE(again.first, 403);
         QCOMPARE(again.second.value("detail").toString(), u"你已被房主请出房间，30 分钟内无法再进入"_s);
         QTRY_COMPARE(p.listenerBar()->text(), u"旁听 · 0 人 ▾"_s);
+    }
+
+    // The host's seat menu still open when the room ends: what is chosen
+    // then asks nothing of the site, whose room is gone.
+    void hostMenuOutlivesTheRoom()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = hostRoom(page);
+        QVERIFY(!id.isEmpty());
+        QVERIFY(seatBob(page, id, 2));
+        page.resize(900, 560);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto unseats = [&] {
+            return requestsTo(u"/api/voice/rooms/%1/unseat"_s.arg(id)) + requestsTo(u"/api/voice/rooms//unseat"_s);
+        };
+
+        bool shown = false;
+        voicetest::onNextPopup(this, [&](QMenu* menu) {
+            shown = true;
+            page.forceLeaveRoom();
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QCOMPARE(menu->activeAction()->text(), u"抱回观众席"_s);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::mouseClick(p.seats()[2], Qt::LeftButton);
+        QTRY_VERIFY(shown);
+        QTest::qWait(300);
+        QCOMPARE(unseats(), 0);
     }
 
     // Host actions: the result shows at once; anyone else is refused.
