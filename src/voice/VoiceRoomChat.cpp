@@ -146,8 +146,9 @@ void VoiceRoomPage::hostAction(const QString& action, const QString& target)
     if (!inRoom || currentRoomId.isEmpty() || account.isEmpty())
         return;
     const QJsonObject body { { u"account"_s, account }, { u"nickname"_s, voiceNick() }, { u"target"_s, target } };
-    post(roomPath(currentRoomId, action), body, [this](bool ok, int status, const QByteArray&) {
-        if (!inRoom)
+    const QString room = currentRoomId;
+    post(roomPath(room, action), body, [this, room](bool ok, int status, const QByteArray&) {
+        if (!inRoom || currentRoomId != room)
             return;
         if (ok && status == 200)
             fetchRoomState();

@@ -210,8 +210,12 @@ void VoiceRoomPage::fetchRoomState()
         return;
     const QJsonObject body { { u"account"_s, account }, { u"nickname"_s, voiceNick() },
         { u"chat_since"_s, chatCursor } };
-    post(roomPath(currentRoomId, u"state"_s), body, [this](bool ok, int status, const QByteArray& reply) {
-        if (!inRoom)
+    // An answer about a room the player has left since, if it comes after he
+    // entered another, is about that room no longer: its seats or its end
+    // are not the next room's.
+    const QString room = currentRoomId;
+    post(roomPath(room, u"state"_s), body, [this, room](bool ok, int status, const QByteArray& reply) {
+        if (!inRoom || currentRoomId != room)
             return;
         if (ok && status == 200) {
             stateFailures = 0;
@@ -346,8 +350,9 @@ void VoiceRoomPage::takeSeat(int seat)
         return;
     const QJsonObject body { { u"account"_s, account }, { u"nickname"_s, voiceNick() },
         { u"seat"_s, seat == mySeat ? -1 : seat } };
-    post(roomPath(currentRoomId, u"seat"_s), body, [this](bool ok, int status, const QByteArray& reply) {
-        if (!inRoom || !ok)
+    const QString room = currentRoomId;
+    post(roomPath(room, u"seat"_s), body, [this, room](bool ok, int status, const QByteArray& reply) {
+        if (!inRoom || currentRoomId != room || !ok)
             return;
         const QJsonObject o = QJsonDocument::fromJson(reply).object();
         switch (status) {

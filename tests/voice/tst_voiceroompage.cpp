@@ -14,6 +14,7 @@
 #include "voice/GmeClient.h"
 #include "voice/RoomCard.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -668,17 +669,26 @@ private slots:
         p.button(p.roomPane(), u"发送"_s)->click();
         QTRY_COMPARE(p.status()->text(), u"你已被房主禁言"_s);
 
-        // A reply that arrives after leaving lands nowhere.
+        // Replies that arrive after leaving land nowhere: the chat line is
+        // not shown in the next room, and the left room's end (the host
+        // left it) does not send the player out of the next one.
         site(u"/api/voice/rooms/%1/mute"_s.arg(id), { { "account", "bob" }, { "target", "alice" } });
         siteKnob(u"/api/voice/rooms/*"_s, u"delay"_s, { { "ms", 600 } });
         p.chatInput()->setText(u"最后一句"_s);
         p.button(p.roomPane(), u"发送"_s)->click();
+        siteKnob(u"/api/voice/rooms/%1/state"_s.arg(id), u"delay"_s, { { "ms", 2500 } });
+        page.fetchRoomState();
+        QElapsedTimer asked;
+        asked.start();
         p.button(p.roomPane(), u"离开房间"_s)->click();
         const QString other = createRoomAs(u"cat"_s, u"另一间"_s);
         QVERIFY(joinThroughPage(page, other));
-        QTest::qWait(900);
+        QVERIFY2(asked.elapsed() < 2000, "joined the next room only after the left room's answer");
+        QTest::qWait(3000 - int(asked.elapsed()));
         for (int i = 0; i < p.chat()->count(); ++i)
             QVERIFY(!p.chat()->item(i)->text().contains(u"最后一句"_s));
+        QVERIFY(page.isInRoom());
+        QVERIFY(p.title()->text().contains(other));
     }
 
     // A second member in the same room: a bare qzvvoice joined with the game
