@@ -20,10 +20,10 @@
 #include "platform/HeapTrim.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/BossKeyManager.h"
+#include "widgets/HiddenWindowBuffers.h"
 #include "widgets/Theme.h"
 #include "widgets/ThemeHome.h"
 #include "widgets/ThemeRoom.h"
-#include "widgets/HiddenWindowBuffers.h"
 #include "widgets/UiSfxFilter.h"
 
 #include <QAbstractScrollArea>
