@@ -70,7 +70,6 @@ void finishStatusOnly(QNetworkReply* reply, std::initializer_list<std::pair<int,
 
 AuthClient::AuthClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
-    , manager(new QNetworkAccessManager(this))
     , baseUrl(baseUrl)
 {
 }
@@ -141,13 +140,15 @@ void AuthClient::deriveAuthHash(const QString& password, const QByteArray& salt,
 
 QNetworkReply* AuthClient::postJson(const QString& path, const QString& token, const QByteArray& body)
 {
-    return hubreq::guarded(manager->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body));
+    return hubreq::guarded(hubreq::network()->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body), this);
 }
 
 QNetworkReply* AuthClient::sendProfilePatch(const QString& token, const QByteArray& body)
 {
-    return hubreq::guarded(manager->sendCustomRequest(
-        makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/profile"_s), token), QByteArrayLiteral("PATCH"), body));
+    return hubreq::guarded(
+        hubreq::network()->sendCustomRequest(
+            makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/profile"_s), token), QByteArrayLiteral("PATCH"), body),
+        this);
 }
 
 void AuthClient::onRecordReply(QNetworkReply* reply, Op op, const ResultCallback& callback)
@@ -235,8 +236,8 @@ void AuthClient::registerAccount(
 void AuthClient::verifyToken(const QString& token, ResultCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply
-        = hubreq::guarded(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token)));
+    QNetworkReply* reply = hubreq::guarded(
+        hubreq::network()->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token)), this);
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { onRecordReply(reply, Me, callback); });
 }
@@ -292,7 +293,7 @@ void AuthClient::uploadAvatar(
     Q_ASSERT(callback);
     QNetworkRequest request = makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    QNetworkReply* reply = hubreq::guarded(manager->post(request, image));
+    QNetworkReply* reply = hubreq::guarded(hubreq::network()->post(request, image), this);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         finishStatusOnly(reply, { { 422, u"图片要在 200KB 以内，换张小一点的"_s } }, callback);
     });
@@ -301,8 +302,8 @@ void AuthClient::uploadAvatar(
 void AuthClient::fetchAvatar(const QString& token, ImageCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply
-        = hubreq::guarded(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token)));
+    QNetworkReply* reply = hubreq::guarded(
+        hubreq::network()->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token)), this);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

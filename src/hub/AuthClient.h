@@ -8,7 +8,6 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 
 class AuthClient : public QObject {
@@ -81,7 +80,6 @@ public:
     static AuthResult parseProfile(const QByteArray& body);
 
 private:
-    QNetworkAccessManager* manager;
     QString baseUrl;
 
     // Runs the slow derivation away from the GUI thread and hands the auth

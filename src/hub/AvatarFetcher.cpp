@@ -13,6 +13,9 @@ using namespace Qt::StringLiterals;
 AvatarFetcher::AvatarFetcher(const QString& baseUrl, QObject* parent)
     : QObject(parent)
     , baseUrl(baseUrl)
+    // A manager of its own, not the hub's shared one: a long list asks for
+    // every row's picture at once, and those would wait in front of the
+    // requests the player is waiting for.
     , manager(new QNetworkAccessManager(this))
 {
 }
@@ -37,7 +40,7 @@ void AvatarFetcher::fetch(int userId, const Callback& callback)
     // Public pictures: no token goes with them.
     const QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/users/%1/avatar"_s.arg(userId)));
-    QNetworkReply* reply = hubreq::guarded(manager->get(request));
+    QNetworkReply* reply = hubreq::guarded(manager->get(request), this);
     connect(reply, &QNetworkReply::finished, this, [this, reply, userId] { onReply(reply, userId); });
 }
 

@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -89,6 +89,4 @@ private:
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
     void plain(const QUrl& url, const QByteArray& verb, const QByteArray& body, PlainCallback callback);
-
-    QNetworkAccessManager manager;
 };

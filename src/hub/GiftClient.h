@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -75,6 +75,4 @@ private:
     void sendHttp(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
-
-    QNetworkAccessManager manager;
 };

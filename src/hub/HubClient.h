@@ -8,7 +8,6 @@
 #include <functional>
 
 class QJsonObject;
-class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -31,7 +30,6 @@ public:
     HubClient(const QString& baseUrl, QObject* parent = nullptr);
 
 private:
-    QNetworkAccessManager* manager;
     QString baseUrl;
 
 public:

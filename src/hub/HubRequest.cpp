@@ -5,8 +5,11 @@
 #include "base/Json.h"
 #include "gameaccess/TlsConfig.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QThread>
 
 #include <atomic>
 
@@ -18,7 +21,26 @@ namespace {
 
 std::atomic<int> g_deadlineMs { kRequestDeadlineMs };
 
+QNetworkAccessManager* g_network = nullptr;
+
+void destroyNetwork()
+{
+    delete g_network;
+    g_network = nullptr;
+}
+
 } // namespace
+
+QNetworkAccessManager* network()
+{
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    if (!g_network) {
+        g_network = new QNetworkAccessManager;
+        // Gone before the application object, whose thread data it needs.
+        qAddPostRoutine(destroyNetwork);
+    }
+    return g_network;
+}
 
 bool setRequestDeadlineForTest(int ms)
 {
@@ -28,8 +50,10 @@ bool setRequestDeadlineForTest(int ms)
     return true;
 }
 
-QNetworkReply* guarded(QNetworkReply* reply)
+QNetworkReply* guarded(QNetworkReply* reply, QObject* owner)
 {
+    Q_ASSERT(owner && owner->thread() == reply->thread());
+    reply->setParent(owner);
     return boundedreply::watch(reply, { u"[hub]"_s, kMaxReplyBytes, g_deadlineMs.load() });
 }
 

@@ -12,7 +12,9 @@
 #include <QString>
 #include <QUrl>
 
+class QNetworkAccessManager;
 class QNetworkReply;
+class QObject;
 
 namespace hubreq {
 
@@ -35,11 +37,22 @@ inline constexpr int kRequestDeadlineMs = 30000;
 // on; 0 or below restores kRequestDeadlineMs.
 bool setRequestDeadlineForTest(int ms);
 
+// The manager the hub's clients on the GUI thread send through. Qt carries
+// each manager's transfers on a thread of its own, and every such thread
+// keeps a heap of its own, so a manager per client held megabytes for a few
+// requests a minute. The clients share its connections to the hub too (Qt
+// opens six to a host), as a browser's pages do; a client that sends in bulk
+// keeps a manager of its own, so it never holds the others' requests back.
+// Lives until the application object goes.
+QNetworkAccessManager* network();
+
 // Watches `reply` from its start and aborts it as soon as its announced
 // length or the bytes that arrived pass kMaxReplyBytes, so no more of it is
-// taken in, or once it has run past the request deadline. Every request to
-// the hub goes through here. Returns `reply`.
-QNetworkReply* guarded(QNetworkReply* reply);
+// taken in, or once it has run past the request deadline. The reply becomes
+// `owner`'s: with the manager shared, a client that goes must still take its
+// unfinished requests (and their callbacks) with it. Every request to the
+// hub goes through here. Returns `reply`.
+QNetworkReply* guarded(QNetworkReply* reply, QObject* owner);
 
 // A finished reply as its handler reads it. A reply cut off for its size or
 // its deadline reads as if its body had never come: an empty body, and an

@@ -22,7 +22,7 @@ QNetworkRequest ShopClient::authorizedRequest(const QUrl& url) const
 void ShopClient::sendHttp(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
     const std::function<void(int status, const QByteArray& body)>& handler)
 {
-    typedhub::send(manager, this, request, verb, body, handler);
+    typedhub::send(this, request, verb, body, handler);
 }
 
 QString ShopClient::mapError(int status, const QByteArray& body) const

@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -58,6 +58,4 @@ private:
     void sendHttp(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
-
-    QNetworkAccessManager manager;
 };

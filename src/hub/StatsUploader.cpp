@@ -11,7 +11,6 @@ using namespace Qt::StringLiterals;
 StatsUploader::StatsUploader(const QString& baseUrl, QObject* parent)
     : QObject(parent)
     , baseUrl(baseUrl)
-    , manager(new QNetworkAccessManager(this))
 {
     while (this->baseUrl.endsWith(u'/'))
         this->baseUrl.chop(1);
@@ -20,8 +19,8 @@ StatsUploader::StatsUploader(const QString& baseUrl, QObject* parent)
 void StatsUploader::getJson(const QString& path, const QString& token, JsonCallback callback)
 {
     const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path), token);
-    QNetworkReply* reply = hubreq::guarded(manager->get(request));
-    // The reply is the context: it dies with the manager, and so does the callback.
+    QNetworkReply* reply = hubreq::guarded(hubreq::network()->get(request), this);
+    // The reply is the context: it dies with this client, and so does the callback.
     connect(reply, &QNetworkReply::finished, reply,
         [this, reply, callback = std::move(callback)] { handleJsonReply(reply, callback); });
 }
@@ -31,6 +30,7 @@ void StatsUploader::sendJson(
 {
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path), token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkAccessManager* manager = hubreq::network();
     QNetworkReply* reply = nullptr;
     if (method == u"GET"_s)
         reply = manager->get(request);
@@ -40,7 +40,7 @@ void StatsUploader::sendJson(
         reply = manager->post(request, hubreq::compact(body));
     else
         reply = manager->sendCustomRequest(request, method.toUtf8(), hubreq::compact(body));
-    hubreq::guarded(reply);
+    hubreq::guarded(reply, this);
     connect(reply, &QNetworkReply::finished, reply,
         [this, reply, callback = std::move(callback)] { handleJsonReply(reply, callback); });
 }
@@ -51,7 +51,7 @@ void StatsUploader::postReport(const QString& sessionId, const QJsonObject& payl
     // The hub takes match reports without sign-in, whatever the caller holds.
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* reply = hubreq::guarded(manager->post(request, hubreq::compact(payload)));
+    QNetworkReply* reply = hubreq::guarded(hubreq::network()->post(request, hubreq::compact(payload)), this);
     connect(reply, &QNetworkReply::finished, reply, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

@@ -9,7 +9,6 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 
 class StatsUploader : public QObject {
@@ -38,5 +37,4 @@ private:
     void handleJsonReply(QNetworkReply* reply, const JsonCallback& callback);
 
     QString baseUrl;
-    QNetworkAccessManager* manager;
 };

@@ -47,7 +47,7 @@ QNetworkRequest TaskClient::authorizedRequest(const QUrl& url) const
 void TaskClient::send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
     const std::function<void(int status, const QByteArray& body)>& handler)
 {
-    typedhub::send(manager, this, request, verb, body, handler);
+    typedhub::send(this, request, verb, body, handler);
 }
 
 QString TaskClient::mapError(int status, const QByteArray& body) const

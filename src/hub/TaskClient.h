@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -78,6 +78,4 @@ private:
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
     void claimAt(const QString& path, const QByteArray& body, ClaimCallback callback);
-
-    QNetworkAccessManager manager;
 };

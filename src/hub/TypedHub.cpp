@@ -26,12 +26,14 @@ QNetworkRequest authorizedRequest(const QUrl& url, const QString& token)
     return request;
 }
 
-void send(QNetworkAccessManager& manager, QObject* context, const QNetworkRequest& request, const QByteArray& verb,
-    const QByteArray& body, const ReplyHandler& handler)
+void send(QObject* client, const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
+    const ReplyHandler& handler)
 {
+    QNetworkAccessManager* manager = hubreq::network();
     QNetworkReply* reply = hubreq::guarded(
-        verb == QByteArrayLiteral("GET") ? manager.get(request) : manager.sendCustomRequest(request, verb, body));
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, handler] {
+        verb == QByteArrayLiteral("GET") ? manager->get(request) : manager->sendCustomRequest(request, verb, body),
+        client);
+    QObject::connect(reply, &QNetworkReply::finished, client, [reply, handler] {
         // These clients go by the status alone, so a transfer that broke after
         // the status line would pass its cut body on as a success.
         int status = hubreq::statusOf(reply);

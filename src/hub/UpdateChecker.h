@@ -8,8 +8,6 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
-
 namespace vtq::urls {
 
 // The hosts under which downloads are allowed, lower case, without a leading
@@ -48,6 +46,5 @@ public:
     void checkOnce(Callback callback);
 
 private:
-    QNetworkAccessManager* m_network;
     QString m_baseUrl;
 };

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -47,6 +47,4 @@ private:
     void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
-
-    QNetworkAccessManager manager;
 };

@@ -16,7 +16,6 @@ using namespace Qt::StringLiterals;
 
 SessionClient::SessionClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
-    , nam(new QNetworkAccessManager(this))
     , m_baseUrl(baseUrl)
 {
 }
@@ -66,14 +65,15 @@ QUrl SessionClient::sessionUrl(const QString& sessionId, const QString& suffix) 
 void SessionClient::send(const QByteArray& verb, const QUrl& url, const QByteArray& body, Rule rule, Handler handler)
 {
     const QNetworkRequest request = authorizedRequest(url);
+    QNetworkAccessManager* network = hubreq::network();
     QNetworkReply* reply = nullptr;
     if (verb == "GET")
-        reply = nam->get(request);
+        reply = network->get(request);
     else if (verb == "POST")
-        reply = nam->post(request, body);
+        reply = network->post(request, body);
     else
-        reply = nam->sendCustomRequest(request, verb, body);
-    hubreq::guarded(reply);
+        reply = network->sendCustomRequest(request, verb, body);
+    hubreq::guarded(reply, this);
     connect(reply, &QNetworkReply::finished, this, [this, reply, rule, handler = std::move(handler)] {
         const int status = hubreq::statusOf(reply);
         const bool netOk = reply->error() == QNetworkReply::NoError;

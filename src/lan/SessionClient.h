@@ -15,7 +15,6 @@
 #include <functional>
 
 class QJsonObject;
-class QNetworkAccessManager;
 class QNetworkReply;
 class QUrl;
 
@@ -73,7 +72,6 @@ public:
     explicit SessionClient(const QString& baseUrl, QObject* parent = nullptr);
 
 private:
-    QNetworkAccessManager* nam;
     QString m_baseUrl;
 
 public:

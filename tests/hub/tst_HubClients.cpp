@@ -328,6 +328,7 @@ private slots:
     void endlessReplies_data();
     void endlessReplies();
     void destroyedInFlightRunsNoCallback();
+    void picturesHoldNoRequestBack();
     void silentHubTimesOut();
 
 private:
@@ -1224,7 +1225,10 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     shop->buy(1, [&](bool, int, int, const QString&) { ++called; });
     auto* task = makeClient<TaskClient>(base, u"t"_s, owner.get());
     task->claimAll([&](bool, int, int, const QString&) { ++called; });
-    const int expected = 12;
+    // The clients share one manager, and Qt opens at most six connections to
+    // a host: six requests reach the hub, the other six wait their turn in
+    // the manager. Both kinds must go with their clients.
+    const int expected = 6;
     QTRY_COMPARE_WITH_TIMEOUT(world.service().received(u"hub"_s).size(), expected, kWaitMs);
 
     // A sign-in whose key derivation is still running when the client goes.
@@ -1235,12 +1239,37 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     owner.reset();
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(300);
-    // The derivation finished by now and sent nothing.
+    // The derivation finished by now and sent nothing, and no waiting request
+    // went out once its client was gone.
     QCOMPARE(world.requests(u"/api/auth/register"_s).size(), 0);
     QCOMPARE(world.service().received(u"hub"_s).size(), expected);
     world.service().stop();
     QTest::qWait(500);
     QCOMPARE(called, 0);
+}
+
+void tst_HubClients::picturesHoldNoRequestBack()
+{
+    // A long friend list asks for every row's picture at once. With the
+    // pictures stuck at the hub, a request of another client still goes out
+    // at once instead of waiting for their connections to time out.
+    QVERIFY(m_hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/users/*"_s }, { u"count"_s, -1 } }));
+    const qsizetype before = m_hub->service().received(u"hub"_s).size();
+    AvatarFetcher avatars(m_hub->base());
+    for (int uid = 1; uid <= 40; ++uid)
+        avatars.fetch(uid, [](int, const QPixmap&) {});
+    // Qt opens six connections to a host; the other pictures wait for them.
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size(), before + 6, kWaitMs);
+
+    StatsUploader uploader(m_hub->base());
+    int status = -1;
+    QElapsedTimer clock;
+    clock.start();
+    uploader.getJson(u"/api/releases/latest"_s, QString(), [&](bool, int s, const QJsonDocument&) { status = s; });
+    QTRY_VERIFY_WITH_TIMEOUT(status != -1, kWaitMs);
+    QVERIFY2(status > 0, "the hub's answer");
+    // The pictures' connections give up after 10 s of silence.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_HubClients::silentHubTimesOut()

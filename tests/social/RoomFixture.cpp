@@ -1,5 +1,7 @@
 #include "RoomFixture.h"
 
+#include "hub/HubRequest.h"
+
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -27,11 +29,10 @@ Room::Room(World& w, GameSession* s)
 {
     window->resize(900, 600);
     setSession();
-    m_nam = (s ? s : w.session.get())->client()->findChild<QNetworkAccessManager*>();
-    auto* nam = m_nam;
+    m_client = (s ? s : w.session.get())->client();
     // The manager reports a reply before the client's own handler runs in
     // the same emission, so by the next event-loop turn it was handled.
-    m_watch = QObject::connect(nam, &QNetworkAccessManager::finished, window, [this](QNetworkReply* r) {
+    m_watch = QObject::connect(hubreq::network(), &QNetworkAccessManager::finished, window, [this](QNetworkReply* r) {
         if (m_mine.remove(r))
             ++m_handled;
     });
@@ -52,7 +53,7 @@ void Room::setSession()
 QSet<QNetworkReply*> Room::pending() const
 {
     QSet<QNetworkReply*> set;
-    for (QNetworkReply* r : m_nam->findChildren<QNetworkReply*>()) {
+    for (QNetworkReply* r : m_client->findChildren<QNetworkReply*>()) {
         if (r->url().path() == kStatePath && !r->isFinished())
             set.insert(r);
     }

@@ -87,7 +87,7 @@ public:
 
 private:
     int m_handled = 0;
-    QNetworkAccessManager* m_nam = nullptr;
+    SessionClient* m_client = nullptr;
     // Requests this room sent; replies of earlier rooms do not count.
     QSet<QNetworkReply*> m_mine;
     QMetaObject::Connection m_watch;
