@@ -176,12 +176,20 @@ class TestVoiceRoomPage : public QObject {
         return false;
     }
 
-    // The page creates a room as its host and its voice connects: the room id,
-    // empty when either failed.
+    // The page, signed in as alice, creates a room as its host and its voice
+    // connects: the room id, empty when either failed.
     QString hostRoom(VoiceRoomPage& page)
     {
+        page.setAccount(u"alice"_s);
         const QString id = createThroughPage(page);
         return !id.isEmpty() && voiceConnected(page) ? id : QString();
+    }
+
+    // As hostRoom, and bob then takes `seat`: empty when any step failed.
+    QString hostRoomWithBob(VoiceRoomPage& page, int seat)
+    {
+        const QString id = hostRoom(page);
+        return !id.isEmpty() && seatBob(page, id, seat) ? id : QString();
     }
 
     // Bob's room, joined by the page as a listener with its voice connected.
@@ -473,7 +481,6 @@ private slots:
         service->setState(u"gamesite"_s, { { "voice", QJsonObject { { "ticket_form", form } } } });
         VoiceRoomPage page { QString() };
         PageProbe p(page);
-        page.setAccount(u"alice"_s);
         const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
         QCOMPARE(p.stack->currentIndex(), 1);
@@ -699,7 +706,6 @@ private slots:
     {
         VoiceRoomPage page { QString() };
         PageProbe p(page);
-        page.setAccount(u"alice"_s);
         const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
         const QString channel = u"qzvv_"_s + id;
@@ -754,7 +760,6 @@ private slots:
         service->setState(u"gamesite"_s, { { "voice", QJsonObject { { "ticket_form", "gme" } } } });
         VoiceRoomPage page { QString() };
         PageProbe p(page);
-        page.setAccount(u"alice"_s);
         const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
         QVERIFY(!GmeClient::instance()->processEngineActive());
@@ -792,7 +797,6 @@ private slots:
     {
         VoiceRoomPage page { QString() };
         PageProbe p(page);
-        page.setAccount(u"alice"_s);
         const QString id = hostRoom(page);
         QVERIFY(!id.isEmpty());
         Peer bob;
@@ -856,10 +860,8 @@ private slots:
     {
         VoiceRoomPage page { QString() };
         PageProbe p(page);
-        page.setAccount(u"alice"_s);
-        const QString id = hostRoom(page);
+        const QString id = hostRoomWithBob(page, 3);
         QVERIFY(!id.isEmpty());
-        QVERIFY(seatBob(page, id, 3));
         const auto bobPoll = [&] {
             return site(u"/api/voice/rooms/%1/state"_s.arg(id), { { "account", "bob" }, { "chat_since", 0 } });
         };
@@ -904,10 +906,8 @@ private slots:
     {
         VoiceRoomPage page { QString() };
         PageProbe p(page);
-        page.setAccount(u"alice"_s);
-        const QString id = hostRoom(page);
+        const QString id = hostRoomWithBob(page, 2);
         QVERIFY(!id.isEmpty());
-        QVERIFY(seatBob(page, id, 2));
         page.resize(900, 560);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -935,10 +935,8 @@ private slots:
     {
         VoiceRoomPage page { QString() };
         PageProbe p(page);
-        page.setAccount(u"alice"_s);
-        const QString id = hostRoom(page);
+        const QString id = hostRoomWithBob(page, 2);
         QVERIFY(!id.isEmpty());
-        QVERIFY(seatBob(page, id, 2));
 
         const int polls = requestsTo(u"/api/voice/rooms/%1/state"_s.arg(id));
         page.hostAction(u"mute"_s, u"bob"_s);
