@@ -31,7 +31,10 @@
 // clock it does not grow with the load of other work on the machine.
 // Memory is read 3 s after start in the automation face (the main window)
 // and, for the launcher, also in the login face; the two faces and the floor
-// take turns as the timings do.
+// take turns as the timings do. With the dev service up, the launcher is also
+// read signed in, and beside the floor runs bench_floor_needs: the floor with
+// what the signed-in main window cannot do without (its size, its picture,
+// the built-in fonts, one HTTPS request), the least that face's ratio can be.
 //
 // Run: bench_startup KESTAL [runs] [--out FILE] [--dev-ca] [--against OTHER]
 // The report goes to standard output, and is appended to FILE when given.
@@ -78,6 +81,10 @@ const QByteArray kFlush = "qt.widgets.painting: Flushing QRegion(";
 const QByteArray kEntered = "entered the main window";
 // The launcher's mark once the main window is on screen after a sign-in.
 const QByteArray kMainWindowMark = "startup mark: main window shown";
+// The needs floor's line once its request has been answered.
+const QByteArray kNeedsReply = "needs: reply";
+// The main window's size on the offscreen screen (800 x 600): its least size.
+constexpr char kMainWindowSize[] = "768x720";
 
 struct Target {
     QString name;
@@ -519,6 +526,23 @@ int main(int argc, char** argv)
         launchers << Target { u"before"_s, privateAppCopy(againstPath, root.filePath(u"before"_s)), {},
             { u"--kestal-auto"_s }, kEntered };
     const Target floorTarget { u"floor"_s, floor, { u"--quit"_s }, {}, kMark };
+    // The floor with the signed-in main window's fixed needs, trusting the
+    // dev CA alone and, as the launcher's dev builds do, beside the system's
+    // roots. Memory only, and only with the dev service to ask.
+    QList<Target> needsTargets;
+#ifdef KESTAL_BENCH_DEVSERVICE
+    {
+        const QString assets = QStringLiteral(KESTAL_BENCH_ASSETS_DIR);
+        const QStringList needsArgs { u"--size"_s, QString::fromLatin1(kMainWindowSize), u"--picture"_s,
+            assets + u"/bg.jpg"_s, u"--fonts"_s, assets + u"/fonts"_s, u"--get"_s,
+            QStringLiteral(KESTAL_BENCH_FILE_SERVER_URL) + u"/"_s, u"--ca"_s,
+            QStringLiteral(KESTAL_BENCH_DEV_KEY_DIR) + u"/ca.pem"_s };
+        const QString needs = QCoreApplication::applicationDirPath() + u"/bench_floor_needs"_s;
+        needsTargets << Target { u"needs"_s, needs, {}, needsArgs, kNeedsReply }
+                     << Target { u"needs-dev"_s, needs, {}, needsArgs + QStringList { u"--system-roots"_s },
+                            kNeedsReply };
+    }
+#endif
 
     Report out(outPath);
     out.line(u"# bench_startup %1 runs, %2"_s.arg(runs).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
@@ -562,6 +586,7 @@ int main(int argc, char** argv)
     };
     QList<Figures> k(launchers.size());
     Figures f;
+    QList<QList<double>> needsRss(needsTargets.size());
 
     // Page cache and font cache warm-up for all, not counted.
     for (qsizetype l = 0; l < launchers.size(); ++l) {
@@ -684,6 +709,11 @@ int main(int argc, char** argv)
         memoryLine(u"memory"_s, floorTarget, i, m);
         f.rss << mib(m.rssKb);
         f.rssReady << mib(m.rssAtReadyKb);
+        for (qsizetype n = 0; signedIn && n < needsTargets.size(); ++n) {
+            const Memory mn = runMemory(needsTargets[n], freshEnv(false));
+            memoryLine(u"memory"_s, needsTargets[n], i, mn);
+            needsRss[n] << mib(mn.rssKb);
+        }
     }
 
     const auto sf = statsOf(f.frame), sfml = statsOf(f.markLog), sfm = statsOf(f.markOnly);
@@ -699,6 +729,19 @@ int main(int argc, char** argv)
     out.line(u"#         CPU at the mark, main thread: %1"_s.arg(describe(sfc, u"ms"_s)));
     out.line(u"#         CPU at the mark, all threads: %1"_s.arg(describe(sfca, u"ms"_s)));
     out.line(u"#         VmRSS 3 s after start:        %1"_s.arg(describe(rf, u"MiB"_s)));
+    if (signedIn && !needsTargets.isEmpty()) {
+        // What the main window needs before any page of its own: the least
+        // its ratio can be.
+        const auto rn = statsOf(needsRss.at(0)), rnd = statsOf(needsRss.at(1));
+        out.line(u"# floor with the main window's fixed needs (%1, its picture, the built-in fonts, one HTTPS request; "
+                 u"none of the launcher's own code):"_s.arg(QString::fromLatin1(kMainWindowSize)));
+        out.line(u"#         VmRSS 3 s, the dev CA alone (as a release build before its store is read): %1"_s.arg(
+            describe(rn, u"MiB"_s)));
+        out.line(u"#   ratio needs/floor: %1"_s.arg(ratio(rn, rf)));
+        out.line(u"#         VmRSS 3 s, the dev CA beside the system's roots (as dev builds trust):      %1"_s.arg(
+            describe(rnd, u"MiB"_s)));
+        out.line(u"#   ratio needs-dev/floor: %1"_s.arg(ratio(rnd, rf)));
+    }
     for (qsizetype l = 0; l < launchers.size(); ++l) {
         const Figures& x = k[l];
         const QString n = launchers[l].name;
