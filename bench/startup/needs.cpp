@@ -94,6 +94,14 @@ int main(int argc, char** argv)
             family = QFontDatabase::applicationFontFamilies(id).value(0);
     }
 
+    // Measured without its picture or fonts, the figure would say less than
+    // it claims: better no figure.
+    if (!QImageReader(picture).canRead() || family.isEmpty()) {
+        qCritical("bench_floor_needs: cannot read the picture %s or the fonts in %s", qUtf8Printable(picture),
+            qUtf8Printable(fonts));
+        return 1;
+    }
+
     NeedsWindow window(picture);
     window.setFixedSize(size.at(0).toInt(), size.at(1).toInt());
     auto* layout = new QVBoxLayout(&window);
