@@ -134,7 +134,15 @@ Inspection inspect(const QString& gameDir)
     const QStringList kept
         = QDir(gameDir + u"/KestalAddons"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : kept) {
-        if (name != u"installed.txt"_s)
+        // A kill between making a stage's lock file and writing the holder's
+        // id into it leaves the file empty, as a power cut does; the next
+        // start cannot tell it from a lock being made right now, so it stays
+        // until it is a minute old. Only that: an empty lock of a stage that
+        // is itself gone.
+        const QFileInfo entry(gameDir + u"/KestalAddons/"_s + name);
+        const bool emptyStageLock = name.startsWith(u"stage-"_s) && name.endsWith(u".lock"_s) && entry.isFile()
+            && entry.size() == 0 && !kept.contains(name.chopped(5));
+        if (name != u"installed.txt"_s && !emptyStageLock)
             out.problems << u"left behind: KestalAddons/"_s + name;
     }
     return out;
