@@ -47,8 +47,10 @@ ClientDownloadDialog::Timing s_timing;
 
 constexpr qint64 kChunk = 1048576;
 constexpr qint64 kPumpEvery = 4194304;
-constexpr qint64 kDiskReserve = 3460300800LL;
-constexpr qint64 kStartReserve = 3758096384LL;
+// What must stay free beside the download: at the start (asked about
+// below it), and while installing (a consumed volume is deleted below it).
+qint64 s_startReserve = 3758096384LL;
+qint64 s_diskReserve = 3460300800LL;
 constexpr qint64 kGiB = 1073741824LL;
 qint64 s_installedMpqMin = 3221225472LL;
 
@@ -81,6 +83,12 @@ void ClientDownloadDialog::setTimingForTest(const Timing& timing)
 void ClientDownloadDialog::setInstalledMpqMinForTest(qint64 bytes)
 {
     s_installedMpqMin = bytes;
+}
+
+void ClientDownloadDialog::setDiskReservesForTest(qint64 atStart, qint64 whileInstalling)
+{
+    s_startReserve = atStart;
+    s_diskReserve = whileInstalling;
 }
 
 ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
@@ -538,7 +546,7 @@ void ClientDownloadDialog::beginOrResume()
     }
 
     const qint64 free = freeBytes();
-    const qint64 need = totalBytes + kStartReserve;
+    const qint64 need = totalBytes + s_startReserve;
     if (free >= 0 && free < need) {
         const auto answer = QMessageBox::question(this, u"磁盘空间不足"_s,
             u"目标磁盘剩余约 %1 GB，建议 %2 GB 以上。\n空间不足可能中途失败，仍要继续吗？"_s.arg(
@@ -984,7 +992,7 @@ void ClientDownloadDialog::volConsumed(int i)
     const qint64 free = freeBytes();
     if (free < 0)
         return;
-    qint64 need = kDiskReserve;
+    qint64 need = s_diskReserve;
     if (downloadIndex < vols.size())
         need += totalBytes - doneBytes;
     if (need > free)

@@ -49,6 +49,11 @@ public:
     // installed. Tests lower it to install a package made as the real one is,
     // every file stored whole, without a 3 GiB file; the program keeps it.
     static void setInstalledMpqMinForTest(qint64 bytes);
+    // The free space kept beside the download: asked about at the start, and
+    // kept while installing by deleting each volume once it is unpacked.
+    // Tests set them, so that how full the machine's disk is does not decide
+    // what they see; the program keeps its gigabytes.
+    static void setDiskReservesForTest(qint64 atStart, qint64 whileInstalling);
 
     explicit ClientDownloadDialog(QWidget* parent = nullptr);
     ~ClientDownloadDialog() override;

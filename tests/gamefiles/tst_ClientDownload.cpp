@@ -297,6 +297,9 @@ private slots:
         shortened.restartMs = 50;
         shortened.autoResumeMs = 600000; // a paused dialog stays paused for the test to look at
         ClientDownloadDialog::setTimingForTest(shortened);
+        // How full this machine's disk is must not decide what the dialog asks
+        // or keeps: the reserves are set here, and by the tests of a full disk.
+        ClientDownloadDialog::setDiskReservesForTest(0, 0);
     }
 
     void init()
@@ -367,6 +370,37 @@ private slots:
         QString why;
         QVERIFY2(sameAsPackage(wholePkg, dest, &why), qPrintable(why));
         QCOMPARE(volumeRequests(*svc), wholePkg.volumeNames);
+    }
+
+    // A disk short of the reserves: the player is asked before the download
+    // starts, and each volume is deleted once unpacked, so when the system
+    // tar fails at the end, 7za fetches them again and still installs.
+    void lowDiskAsksAndKeepsNoUnpackedVolume()
+    {
+        if (QStandardPaths::findExecutable(u"7za"_s).isEmpty())
+            QSKIP("7za (p7zip-full) is not installed");
+        QVERIFY(svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"dir"_s, wholePkg.vols() } } } })
+                    .value(u"ok"_s)
+                    .toBool(true));
+        ClientDownloadDialog::setInstalledMpqMinForTest(kWholeMpqMin);
+        constexpr qint64 kMoreThanAnyDisk = qint64(1) << 60;
+        ClientDownloadDialog::setDiskReservesForTest(kMoreThanAnyDisk, kMoreThanAnyDisk);
+        const auto restore = qScopeGuard([] {
+            ClientDownloadDialog::setInstalledMpqMinForTest(kInstalledMpqMin);
+            ClientDownloadDialog::setDiskReservesForTest(0, 0);
+        });
+        QTemporaryDir parent;
+        const QString tar = parent.filePath(u"fail-tar"_s);
+        QVERIFY(testenv::writeFile(tar, "#!/bin/sh\ncat >/dev/null\nexit 1\n"));
+        QFile::setPermissions(tar, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        kestal::platform::setExtractorPathsForTest(tar.toStdString(), std::nullopt);
+        const QString dest = parent.filePath(u"Wow"_s);
+        const Outcome out = runDialog(dest);
+        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
+        QString why;
+        QVERIFY2(sameAsPackage(wholePkg, dest, &why), qPrintable(why));
+        QCOMPARE(out.boxes, (QStringList { u"磁盘空间不足"_s, u"下载完成"_s }));
+        QCOMPARE(volumeRequests(*svc), wholePkg.volumeNames + wholePkg.volumeNames);
     }
 
     // A volume left on disk with the right size but a damaged tar header
