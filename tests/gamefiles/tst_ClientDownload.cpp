@@ -338,24 +338,35 @@ private slots:
     }
 
     // 7za unpacks a package made as the real one is: as the only extractor,
-    // and after the system tar failed once every volume was in.
+    // and after the system tar failed once every volume was in. On a disk
+    // short of the reserves the player is asked first, and each volume is
+    // deleted once unpacked, so 7za fetches them all again and still installs.
     void installsWithSevenZip_data()
     {
         QTest::addColumn<bool>("tarFails");
-        QTest::newRow("no system tar") << false;
-        QTest::newRow("system tar fails") << true;
+        QTest::addColumn<bool>("diskShort");
+        QTest::newRow("no system tar") << false << false;
+        QTest::newRow("system tar fails") << true << false;
+        QTest::newRow("system tar fails, disk short of the reserves") << true << true;
     }
 
     void installsWithSevenZip()
     {
         QFETCH(bool, tarFails);
+        QFETCH(bool, diskShort);
         if (QStandardPaths::findExecutable(u"7za"_s).isEmpty())
             QSKIP("7za (p7zip-full) is not installed");
         QVERIFY(svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"dir"_s, wholePkg.vols() } } } })
                     .value(u"ok"_s)
                     .toBool(true));
         ClientDownloadDialog::setInstalledMpqMinForTest(kWholeMpqMin);
-        const auto restore = qScopeGuard([] { ClientDownloadDialog::setInstalledMpqMinForTest(kInstalledMpqMin); });
+        constexpr qint64 kMoreThanAnyDisk = qint64(1) << 60;
+        if (diskShort)
+            ClientDownloadDialog::setDiskReservesForTest(kMoreThanAnyDisk, kMoreThanAnyDisk);
+        const auto restore = qScopeGuard([] {
+            ClientDownloadDialog::setInstalledMpqMinForTest(kInstalledMpqMin);
+            ClientDownloadDialog::setDiskReservesForTest(0, 0);
+        });
         QTemporaryDir parent;
         QString tar;
         if (tarFails) {
@@ -369,38 +380,9 @@ private slots:
         QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
         QString why;
         QVERIFY2(sameAsPackage(wholePkg, dest, &why), qPrintable(why));
-        QCOMPARE(volumeRequests(*svc), wholePkg.volumeNames);
-    }
-
-    // A disk short of the reserves: the player is asked before the download
-    // starts, and each volume is deleted once unpacked, so when the system
-    // tar fails at the end, 7za fetches them again and still installs.
-    void lowDiskAsksAndKeepsNoUnpackedVolume()
-    {
-        if (QStandardPaths::findExecutable(u"7za"_s).isEmpty())
-            QSKIP("7za (p7zip-full) is not installed");
-        QVERIFY(svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"dir"_s, wholePkg.vols() } } } })
-                    .value(u"ok"_s)
-                    .toBool(true));
-        ClientDownloadDialog::setInstalledMpqMinForTest(kWholeMpqMin);
-        constexpr qint64 kMoreThanAnyDisk = qint64(1) << 60;
-        ClientDownloadDialog::setDiskReservesForTest(kMoreThanAnyDisk, kMoreThanAnyDisk);
-        const auto restore = qScopeGuard([] {
-            ClientDownloadDialog::setInstalledMpqMinForTest(kInstalledMpqMin);
-            ClientDownloadDialog::setDiskReservesForTest(0, 0);
-        });
-        QTemporaryDir parent;
-        const QString tar = parent.filePath(u"fail-tar"_s);
-        QVERIFY(testenv::writeFile(tar, "#!/bin/sh\ncat >/dev/null\nexit 1\n"));
-        QFile::setPermissions(tar, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        kestal::platform::setExtractorPathsForTest(tar.toStdString(), std::nullopt);
-        const QString dest = parent.filePath(u"Wow"_s);
-        const Outcome out = runDialog(dest);
-        QVERIFY2(out.state == ClientDownloadDialog::Done, qPrintable(out.status));
-        QString why;
-        QVERIFY2(sameAsPackage(wholePkg, dest, &why), qPrintable(why));
-        QCOMPARE(out.boxes, (QStringList { u"磁盘空间不足"_s, u"下载完成"_s }));
-        QCOMPARE(volumeRequests(*svc), wholePkg.volumeNames + wholePkg.volumeNames);
+        QCOMPARE(
+            out.boxes, diskShort ? (QStringList { u"磁盘空间不足"_s, u"下载完成"_s }) : QStringList { u"下载完成"_s });
+        QCOMPARE(volumeRequests(*svc), diskShort ? wholePkg.volumeNames + wholePkg.volumeNames : wholePkg.volumeNames);
     }
 
     // A volume left on disk with the right size but a damaged tar header
