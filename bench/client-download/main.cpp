@@ -405,6 +405,10 @@ int main(int argc, char** argv)
         return 2;
     }
     testenv::isolateUserFolders();
+    // The dialog takes the path of a player with room to spare, whatever this
+    // machine's disk holds: below the reserves it would ask first (a box this
+    // bench never answers) and delete each volume once unpacked.
+    ClientDownloadDialog::setDiskReservesForTest(0, 0);
 
     QTemporaryDir root;
     const QString src = root.filePath(u"src"_s);
