@@ -712,7 +712,9 @@ int main(int argc, char** argv)
         for (qsizetype n = 0; signedIn && n < needsTargets.size(); ++n) {
             const Memory mn = runMemory(needsTargets[n], freshEnv(false));
             memoryLine(u"memory"_s, needsTargets[n], i, mn);
-            needsRss[n] << mib(mn.rssKb);
+            // A run whose request got no answer held less than the needs:
+            // its line says so, and the figure leaves it out.
+            needsRss[n] << (mn.failure.isEmpty() ? mib(mn.rssKb) : -1.0);
         }
     }
 
