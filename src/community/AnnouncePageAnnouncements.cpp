@@ -8,6 +8,7 @@
 #include "community/NetImgTextBrowser.h"
 #include "community/ShopElidedLabel.h"
 #include "gameaccess/KestalHttp.h"
+#include "widgets/IntoView.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -115,7 +117,10 @@ void AnnouncePage::buildAnnouncementArea()
     listArea = new QScrollArea(this);
     listArea->setWidgetResizable(true);
     listArea->setFrameShape(QFrame::NoFrame);
-    listArea->setMinimumHeight(380);
+    // The list takes the height the page leaves it. Its least height fits
+    // below the game bar in a window of the least size, so the window does
+    // not scroll for the list.
+    listArea->setMinimumHeight(200);
     main->addWidget(listArea, 1);
 
     detailPanel = new QFrame(this);
@@ -282,6 +287,15 @@ void AnnouncePage::showDetail(int id)
     detailView->setCurrentHtml(contentToHtml(it->value(u"content"_s).toString()));
     listArea->hide();
     detailPanel->show();
+    // Where a short screen makes the main window scroll, the back button and
+    // the text come into view together; once more after the window's pending
+    // layout, which may still move the page.
+    const auto intoView = [this] {
+        if (detailPanel->isVisible())
+            screenfit::bringIntoView(this);
+    };
+    intoView();
+    QTimer::singleShot(0, this, intoView);
 }
 
 QString AnnouncePage::contentToHtml(const QString& content) const

@@ -82,6 +82,18 @@ protected:
     }
 };
 
+// The column of the main page's upper part. A page in it with a line that
+// wraps makes a box layout ask for height for its width, and a scroll area
+// sizes such a content by the preferred height of everything in it: the
+// window would scroll with room to spare, and keep scrolling after that page
+// is gone, as the tabs' pages stay. The column answers by its least height
+// instead; inside it, lines still wrap to the width they are given.
+class PageColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    bool hasHeightForWidth() const override { return false; }
+};
+
 } // namespace
 
 QSize MainWindow::defaultWindowSize()
@@ -237,7 +249,7 @@ void MainWindow::buildUi()
     auto* pageScroll = new PageScroll(mainPage);
     pageScroll->setObjectName(u"pageScroll"_s);
     auto* body = new QWidget(pageScroll->viewport());
-    auto* pageLayout = new QVBoxLayout(body);
+    auto* pageLayout = new PageColumn(body);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(12);
 

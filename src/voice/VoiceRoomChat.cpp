@@ -227,6 +227,6 @@ void VoiceRoomPage::devShowRoomMock()
     appendChat(message(6, u"seat"_s, {}, {}, u"王姨 上座 3 号麦"_s), false);
 
     mockRoom = true;
-    stack->setCurrentIndex(1);
+    showRoomPane();
     speakingTimer->start();
 }

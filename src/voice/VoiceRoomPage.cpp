@@ -9,6 +9,7 @@
 #include "base/Json.h"
 #include "community/GameProfileCache.h"
 #include "gameaccess/KestalHttp.h"
+#include "widgets/IntoView.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -229,10 +230,12 @@ void VoiceRoomPage::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (account.isEmpty())
         return;
-    if (inRoom)
+    if (inRoom) {
+        showRoomPane();
         fetchRoomState();
-    else if (Clock::nowSecs() - lastListRefreshSecs > 9)
+    } else if (Clock::nowSecs() - lastListRefreshSecs > 9) {
         refreshRooms();
+    }
 }
 
 void VoiceRoomPage::refreshRooms()
@@ -316,7 +319,7 @@ void VoiceRoomPage::showCreateDialog()
         applyRoomState(o.value(u"room"_s).toObject());
         for (const QJsonValue& message : o.value(u"chat"_s).toArray())
             appendChat(message.toObject(), false);
-        stack->setCurrentIndex(1);
+        showRoomPane();
         statePollTimer->start();
         speakingTimer->start();
         gmeEnter();
@@ -367,12 +370,27 @@ void VoiceRoomPage::showJoinDialog(const QString& prefill)
         chatCursor = 0;
         chatList->clear();
         micGate();
-        stack->setCurrentIndex(1);
+        showRoomPane();
         statePollTimer->start();
         speakingTimer->start();
         fetchRoomState();
         gmeEnter();
     });
+}
+
+void VoiceRoomPage::showRoomPane()
+{
+    stack->setCurrentIndex(1);
+    // Where a short screen makes the main window scroll, the room's header,
+    // microphone button and status line come into view together. The page
+    // keeps its place when its pane changes; once more after the window's
+    // pending layout, which may still move it.
+    const auto intoView = [this] {
+        if (isVisible())
+            screenfit::bringIntoView(this);
+    };
+    intoView();
+    QTimer::singleShot(0, this, intoView);
 }
 
 void VoiceRoomPage::gmeEnter()

@@ -96,6 +96,8 @@ private:
     void showListenerMenu();
     void seatClicked(int seat);
     void setVoiceStatus(const QString& text);
+    // Shows the room pane, in view as a whole where the window scrolls.
+    void showRoomPane();
     void post(const QString& path, const QJsonObject& body,
         std::function<void(bool ok, int status, const QByteArray& body)> callback);
     static QString roomPath(const QString& roomId, const QString& tail);

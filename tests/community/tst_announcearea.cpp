@@ -14,6 +14,7 @@
 #include "community/NetImgTextBrowser.h"
 #include "gameaccess/KestalHttp.h"
 #include "gamefiles/MiniHttpServer.h"
+#include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
 
 #include <QBuffer>
@@ -25,7 +26,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -682,6 +685,36 @@ private slots:
         QTest::qWait(300);
         qunsetenv("VANTOR_SHOT_ANN_DETAIL");
         QVERIFY(!detailOf(page)->isVisible());
+    }
+
+    // The detail of a long announcement in the main window, on this
+    // platform's screen and on those of tests/community/CMakeLists.txt: the
+    // back button and the text are in view together as it opens, the text
+    // scrolls in its own viewer, and where the screen holds the window's
+    // designed size nothing else scrolls.
+    void detailInTheWindow()
+    {
+        QString content;
+        for (int line = 1; line <= 80; ++line)
+            content += u"第 %1 条：停机维护期间请勿登录游戏。\n"_s.arg(line);
+        serve({ ann(21, u"停机维护公告"_s, false, 1767225600, content) });
+        const std::unique_ptr<MainWindow> window = testui::shownMainWindow();
+        QVERIFY(window);
+        const QRect free = window->screen()->availableGeometry();
+        const bool roomy = free.width() >= 768 && free.height() >= 720;
+        auto* page = window->findChild<AnnouncePage*>();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*page).size(), 1, 10000);
+        QTest::mouseClick(rowsOf(*page)[0], Qt::LeftButton);
+        testui::settle();
+
+        const QString where = QDebug::toString(window->size());
+        QVERIFY2(testui::wholeInWindow(probe::button(page, u"‹ 返回公告列表"_s)), qPrintable(where));
+        QVERIFY2(testui::wholeInWindow(viewOf(*page)), qPrintable(where));
+        QVERIFY(viewOf(*page)->verticalScrollBar()->maximum() > 0);
+        if (roomy) {
+            for (const char* name : { "stackScroll", "pageScroll" })
+                QCOMPARE(window->findChild<QScrollArea*>(QLatin1StringView(name))->verticalScrollBar()->maximum(), 0);
+        }
     }
 
     // The seeded site as the launcher shows it.

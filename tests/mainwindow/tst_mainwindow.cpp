@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
+#include "voice/VoiceRoomPage.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,6 +30,34 @@ class TestMainWindow : public QObject {
 
 private:
     testenv::TempFolder* app = nullptr;
+
+    // Whether all of the height of `w` lies inside every widget above it.
+    static bool wholeHeightInWindow(const QWidget* w)
+    {
+        QRect r = w->rect();
+        for (const QWidget* p = w; !p->isWindow(); p = p->parentWidget()) {
+            r.translate(p->pos());
+            const QRect outer = p->parentWidget()->rect();
+            if (r.top() < outer.top() || r.bottom() > outer.bottom())
+                return false;
+        }
+        return true;
+    }
+
+    // Neither of the window's scroll areas scrolls, once what is pending is
+    // laid out; says which one does.
+    static bool nothingScrolls(MainWindow& window, const QString& view)
+    {
+        testui::settle();
+        for (const char* name : { "stackScroll", "pageScroll" }) {
+            auto* area = window.findChild<QScrollArea*>(QLatin1StringView(name));
+            if (!area || area->verticalScrollBar()->maximum() != 0) {
+                qWarning().noquote() << name << "scrolls on" << view;
+                return false;
+            }
+        }
+        return true;
+    }
 
 private slots:
     void initTestCase()
@@ -210,17 +239,16 @@ private slots:
         QVERIFY(std::any_of(sides.begin(), sides.end(), [](QLabel* l) { return l->text() == u"主局：未入局"_s; }));
     }
 
-    // Run by ctest on this platform's default screen and on screens smaller
-    // than the window's least size (tests/mainwindow/CMakeLists.txt).
+    // Run by ctest on this platform's default screen, on screens smaller than
+    // the window's least size and on two that hold its designed size
+    // (tests/mainwindow/CMakeLists.txt).
     void fitsTheScreen()
     {
         QVERIFY(testui::applyLook());
         const auto plainLook = qScopeGuard([] { qApp->setStyleSheet(QString()); });
-        MainWindow window(AppConfig::load(), nullptr, MainWindow::PageBuild::Now);
-        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
-        window.enterAsKestal(u"ui-shot"_s);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::unique_ptr<MainWindow> made = testui::shownMainWindow();
+        QVERIFY(made);
+        MainWindow& window = *made;
 
         // The least size where the screen holds it, else the screen's free area.
         const QRect free = window.screen()->availableGeometry();
@@ -234,14 +262,11 @@ private slots:
             QCOMPARE(window.width(), free.width());
         else
             QVERIFY(window.width() >= 768);
+        // Where the screen holds the least size, the layout is the usual one,
+        // whichever page shows.
         const bool roomy = free.width() >= 768 && free.height() >= 720;
-        for (const char* name : { "stackScroll", "pageScroll" }) {
-            auto* area = window.findChild<QScrollArea*>(QLatin1StringView(name));
-            QVERIFY2(area, name);
-            // Where the screen holds the least size, the layout is the usual one.
-            if (roomy)
-                QCOMPARE(area->verticalScrollBar()->maximum(), 0);
-        }
+        if (roomy)
+            QVERIFY(nothingScrolls(window, u"the first page"_s));
 
         // Every control of the hub login page and of every tab can be brought
         // into view; the title bar always is, and on the main page so is the
@@ -255,6 +280,8 @@ private slots:
             QWidget* shown = view < 0 ? window.pages()->currentWidget() : tabs->currentWidget();
             const QString viewName = view < 0 ? u"the hub login page"_s : u"tab "_s + tabs->tabText(view);
             QApplication::processEvents();
+            if (roomy)
+                QVERIFY(nothingScrolls(window, viewName));
             QList<QWidget*> controls;
             bool ownControl = false;
             for (QWidget* w : window.findChildren<QWidget*>()) {
@@ -276,6 +303,38 @@ private slots:
                     QVERIFY2(testui::wholeInWindow(status), qPrintable(u"the status line, after "_s + what));
             }
         }
+
+        // The voice room: its header, chat, microphone button and status line
+        // are in view together as it opens, without the player scrolling,
+        // also where the window's top was in view before. A window narrower
+        // than its least width scrolls sideways: there the room is whole in
+        // height.
+        auto* voice = window.findChild<VoiceRoomPage*>();
+        tabs->setCurrentWidget(voice);
+        testui::settle();
+        window.findChild<QScrollArea*>(u"pageScroll"_s)->verticalScrollBar()->setValue(0);
+        voice->devShowRoomMock();
+        testui::settle();
+        const QString where = QDebug::toString(window.size());
+        QWidgetList roomControls;
+        for (QWidget* w : voice->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)
+                || w->objectName() == u"sectionTitle"_s || w->objectName() == u"giftHint"_s;
+            if (control && w->isVisible())
+                roomControls << w;
+        }
+        QVERIFY(roomControls.size() >= 5);
+        for (QWidget* w : std::as_const(roomControls)) {
+            const QString what = QString::fromLatin1(w->metaObject()->className()) + u" \""_s
+                + w->property("text").toString() + u"\" in a window of "_s + where;
+            QVERIFY2(free.width() < 768 ? wholeHeightInWindow(w) : testui::wholeInWindow(w), qPrintable(what));
+        }
+        if (roomy)
+            QVERIFY(nothingScrolls(window, u"the voice room"_s));
+
+        voice->backToList(QString());
+        if (roomy)
+            QVERIFY(nothingScrolls(window, u"the voice list after the room"_s));
     }
 
     // The lobby window on the same screens: its designed size where the

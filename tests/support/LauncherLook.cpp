@@ -1,5 +1,7 @@
 #include "support/LauncherLook.h"
 
+#include "base/AppConfig.h"
+#include "mainwindow/MainWindow.h"
 #include "widgets/Theme.h"
 #include "widgets/ThemeHome.h"
 #include "widgets/ThemeRoom.h"
@@ -7,6 +9,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QScrollArea>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
@@ -115,6 +118,23 @@ void scrollTo(QWidget* w)
         const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
         area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
     }
+}
+
+std::unique_ptr<MainWindow> shownMainWindow()
+{
+    auto window = std::make_unique<MainWindow>(AppConfig::load(), nullptr, MainWindow::PageBuild::Now);
+    QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+    window->enterAsKestal(QStringLiteral("ui-shot"));
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+void settle()
+{
+    for (int round = 0; round < 10; ++round)
+        QCoreApplication::sendPostedEvents();
 }
 
 } // namespace testui

@@ -9,7 +9,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class MainWindow;
 class QObject;
 class QWidget;
 
@@ -50,5 +52,13 @@ bool wholeInWindow(const QWidget* w);
 
 // Scrolls every area that holds `w` until all of it shows, innermost first.
 void scrollTo(QWidget* w);
+
+// A main window built whole, entered as the screenshot account and shown on
+// the screen as start-up shows it; null when it was never exposed.
+std::unique_ptr<MainWindow> shownMainWindow();
+
+// Delivers the posted events and those they post in turn, without waiting:
+// the layouts, and what a page queues after them (its scrolling into view).
+void settle();
 
 } // namespace testui
