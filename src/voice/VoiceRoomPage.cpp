@@ -246,7 +246,10 @@ void VoiceRoomPage::refreshRooms()
     }
     lastListRefreshSecs = Clock::nowSecs();
     refreshButton->setEnabled(false);
-    KestalHttp::voiceGet(u"/api/voice/rooms"_s, this, [this](bool ok, int status, const QByteArray& body) {
+    const quint64 sent = ++listRequest;
+    KestalHttp::voiceGet(u"/api/voice/rooms"_s, this, [this, sent](bool ok, int status, const QByteArray& body) {
+        if (sent != listRequest)
+            return;
         refreshButton->setEnabled(true);
         if (!ok || status != 200) {
             notice(u"房间列表获取失败（%1）"_s.arg(status));
@@ -467,8 +470,14 @@ void VoiceRoomPage::gmeLeave()
 void VoiceRoomPage::leaveRoom()
 {
     if (!currentRoomId.isEmpty() && !account.isEmpty()) {
+        // The list that backToList asks for may be answered before the site
+        // has taken the leave, still counting the player in the room: once
+        // the leave is answered, the list is asked for again.
         post(roomPath(currentRoomId, u"leave"_s), { { u"account"_s, account }, { u"nickname"_s, voiceNick() } },
-            [](bool, int, const QByteArray&) {});
+            [this](bool, int, const QByteArray&) {
+                if (!inRoom)
+                    refreshRooms();
+            });
     }
     backToList(QString());
 }

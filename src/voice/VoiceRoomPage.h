@@ -107,6 +107,9 @@ private:
     QSet<qint64> ownEchoSeqs;
     QString account;
     qint64 lastListRefreshSecs = 0;
+    // Raised by every list request: an answer overtaken by a later request
+    // would show the rooms as they were before it.
+    quint64 listRequest = 0;
     QString currentRoomId;
     QString hostAccount;
     bool inRoom = false;

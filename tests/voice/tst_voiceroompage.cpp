@@ -322,6 +322,24 @@ private slots:
         QTRY_COMPARE(requestsTo(u"/api/voice/rooms"_s), before + 1);
     }
 
+    // Leaving a room shows the list without the player, also where the list
+    // asked for on the way out is answered as it was before the leave.
+    void listAfterLeaving()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        QTRY_VERIFY(p.list->findChild<QScrollArea*>()->isHidden());
+        const QString id = createRoomAs(u"bob"_s, u"茶馆"_s);
+        QVERIFY(joinThroughPage(page, id));
+        const QJsonObject stale { { "room_id", id }, { "name", "茶馆" }, { "host_nickname", "bob" }, { "online", 2 },
+            { "locked", false } };
+        siteKnob(u"/api/voice/rooms"_s, u"answer"_s,
+            { { "method", "GET" }, { "status", 200 }, { "body", QJsonObject { { "rooms", QJsonArray { stale } } } } });
+        p.button(p.roomPane(), u"离开房间"_s)->click();
+        QTRY_VERIFY(cards(p).size() == 1 && cards(p)[0]->roomId == id && cards(p)[0]->online == 1);
+    }
+
     // Rooms of the wrong shape: only strings are read, missing fields are
     // empty, anything that is not a list is an empty list.
     void roomListOfTheWrongShape_data()
