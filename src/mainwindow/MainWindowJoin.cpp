@@ -511,6 +511,14 @@ void MainWindow::onMeshStateChanged(int state, const QString& message)
 {
     if (!netInfo)
         return;
+    // The panel is a window of its own, over the main window's status line:
+    // what the room is doing, and why it failed, shows in it as well.
+    const bool failed = state == RoomSession::Error;
+    if (netInfo->property("err").toBool() != failed) {
+        netInfo->setProperty("err", failed);
+        netInfo->style()->unpolish(netInfo);
+        netInfo->style()->polish(netInfo);
+    }
     switch (state) {
     case RoomSession::Idle:
         setStatus(u"#8a92a6"_s, message.isEmpty() ? u"私域网未连接"_s : message);
@@ -519,10 +527,13 @@ void MainWindow::onMeshStateChanged(int state, const QString& message)
         break;
     case RoomSession::Joining:
         setStatus(u"#d9a94a"_s, message);
+        netInfo->setText(message);
         assignedMeshKey.clear();
         break;
     case RoomSession::Connected:
         setStatus(u"#5ec26a"_s, message);
+        // Until the first count of the members replaces it.
+        netInfo->setText(message);
         peerCheckTimer->start();
         roomSession->requestPeerCheck();
         AppConfig::pushRecentMeshKey(roomSession->room.key);
@@ -539,7 +550,7 @@ void MainWindow::onMeshStateChanged(int state, const QString& message)
     case RoomSession::Error:
         setStatus(u"#e05252"_s, message);
         keyBig->hide();
-        netInfo->clear();
+        netInfo->setText(message);
         break;
     default:
         break;

@@ -498,6 +498,9 @@ QLabel#netInfo {
     font-weight: bold;
     background: transparent;
 }
+QLabel#netInfo[err="true"] {
+    color: @red_text;
+}
 QWidget#statusRow {
     border: none;
     border-top: 1px solid rgba(255, 255, 255, 0.06);

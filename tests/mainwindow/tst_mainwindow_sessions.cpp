@@ -259,6 +259,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(create->isEnabled() && !leave->isVisible(), kWait);
     }
 
+    // The panel is a window over the main window's status line: a room the
+    // hub will not make says why in the panel itself, as the hub wrote it.
+    void privateRoomRefusedInThePanel()
+    {
+        auto w = window();
+        QVERIFY(w);
+        w->openSessionLobby();
+        w->openMeshPanel();
+        QVERIFY(hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/rooms"_s }, { u"method"_s, u"POST"_s },
+            { u"status"_s, 429 }, { u"body"_s, QJsonObject { { u"detail"_s, u"<b>慢一点</b>"_s } } } }));
+        buttonNamed(w.get(), u"创建私域组网"_s)->click();
+        auto* netInfo = w->findChild<QLabel*>(u"netInfo"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(netInfo->text(), u"创建私域组网失败：<b>慢一点</b>"_s, kWait);
+        QVERIFY(netInfo->isVisible());
+        QCOMPARE(netInfo->textFormat(), Qt::PlainText);
+        QVERIFY(netInfo->property("err").toBool());
+        QVERIFY(buttonNamed(w.get(), u"创建私域组网"_s)->isEnabled());
+    }
+
     // A friend joins the private room with its key: both see two members,
     // the host keeps the address it asked for and the friend takes the next
     // one of its subnet, with no automatic rejoin on either side.
