@@ -600,10 +600,12 @@ void MainWindow::updateMainControls()
     hostButton->setEnabled(canStart);
     if (joinButton)
         joinButton->setEnabled(canStart);
-    // A session that failed or was lost can be left as well: that ends
-    // whatever the hub still holds of it and clears the error.
+    // A session whose node died after it was joined can be left as well:
+    // that ends what is still held of it. A create or join that failed holds
+    // nothing to leave.
     if (leaveButton)
-        leaveButton->setVisible(state == GameSession::Connected || state == GameSession::Error);
+        leaveButton->setVisible(state == GameSession::Connected
+            || (state == GameSession::Error && !gameSession->creds.sessionId.isEmpty()));
     if (noteButton) {
         noteButton->setVisible(state == GameSession::Connected && hostsSession());
         noteButton->setEnabled(!noteBusy);

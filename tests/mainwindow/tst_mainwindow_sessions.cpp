@@ -17,12 +17,14 @@
 #include "support/TestEnv.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -179,8 +181,8 @@ private slots:
         QVERIFY(waitState(*host, GameSession::Idle));
     }
 
-    // A host whose node cannot start leaves the session the hub just made,
-    // and the error can be left.
+    // A host whose node cannot start leaves the session the hub just made;
+    // with nothing left to leave, the lobby offers a new start.
     void failedHostLeavesTheHub()
     {
         AppConfig config = playerConfig(hub->base(), *mesh, lastPort);
@@ -212,12 +214,46 @@ private slots:
         QVERIFY(status->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(leaves(), 1, kWait);
         QVERIFY(w.gameSessionForTest()->creds.sessionId.isEmpty());
+        QVERIFY(!shownButton(w.lobbyWindowForTest(), u"离开主局"_s));
+        QVERIFY(shownButton(w.lobbyWindowForTest(), u"开一局"_s)->isEnabled());
+    }
 
-        QPushButton* leave = shownButton(w.lobbyWindowForTest(), u"离开主局"_s);
+    // 离开主局 stands for a session the player holds, also after its node
+    // died; a join the hub refused holds none.
+    void leaveOnlyWhatIsHeld()
+    {
+        auto host = window();
+        QVERIFY(host);
+        QVERIFY(hostCustom(*host, u"英雄连"_s));
+        const QString id = host->gameSessionForTest()->creds.sessionId;
+
+        auto joiner = window();
+        QVERIFY(joiner);
+        joiner->openSessionLobby();
+        QListWidget* list = joiner->sessionListForTest();
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, id) >= 0, kWait);
+        list->setCurrentRow(rowOf(list, id));
+        QVERIFY(hub->knob(
+            { { u"action"_s, u"fail"_s }, { u"path"_s, u"/api/sessions/%1/join"_s.arg(id) }, { u"status"_s, 503 } }));
+        joiner->joinSelectedSession();
+        QVERIFY(waitState(*joiner, GameSession::Error));
+        QVERIFY(!shownButton(joiner->lobbyWindowForTest(), u"离开主局"_s));
+        QVERIFY(shownButton(joiner->lobbyWindowForTest(), u"加入主局"_s)->isEnabled());
+
+        // The host's node dies: the session is still the host's to leave.
+        QProcess* node = nullptr;
+        for (QProcess* p : host->gameSessionForTest()->findChildren<QProcess*>()) {
+            if (p->program().endsWith(QFileInfo(MeshWorld::corePath()).fileName()))
+                node = p;
+        }
+        QVERIFY(node);
+        node->kill();
+        QVERIFY(waitState(*host, GameSession::Error));
+        QPushButton* leave = shownButton(host->lobbyWindowForTest(), u"离开主局"_s);
         QVERIFY(leave);
         leave->click();
-        QCOMPARE(w.gameSessionForTest()->state(), GameSession::Idle);
-        QVERIFY(!shownButton(w.lobbyWindowForTest(), u"离开主局"_s));
+        QCOMPARE(host->gameSessionForTest()->state(), GameSession::Idle);
+        QVERIFY(!shownButton(host->lobbyWindowForTest(), u"离开主局"_s));
     }
 
     // Creating a private room shows its key once, split in halves, and
