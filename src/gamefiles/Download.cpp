@@ -1,6 +1,7 @@
 #include "gamefiles/Download.h"
 
 #include "base/Deployment.h"
+#include "base/HandOver.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
 #include "hub/UpdateChecker.h"
@@ -23,26 +24,6 @@ constexpr int kWaitForDiskMs = 5;
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Every job this file hands to another of its threads goes through here.
-// Qt's event queue runs a job after its post under a lock of its own, which
-// ThreadSanitizer cannot see: it took what the receiver read of an object
-// set up before the post (the transfer copy's members, a file's hash) for a
-// race whenever the receiver found the job before the sender's wake-up call
-// reached it. A release and an acquire on one counter show it the same order.
-std::atomic<unsigned> handOvers { 0 };
-
-template <typename Job> void handOver(QObject* to, Job job)
-{
-    handOvers.fetch_add(1, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        to,
-        [job = std::move(job)]() mutable {
-            handOvers.load(std::memory_order_acquire);
-            job();
-        },
-        Qt::QueuedConnection);
 }
 
 // A thread that runs until the process ends, and an object living on it to
@@ -114,7 +95,7 @@ struct Download::FileSink {
     // Runs `job` on the writer thread after everything queued before it.
     template <typename Job> static void queue(const std::shared_ptr<FileSink>& sink, Job job)
     {
-        handOver(writer(), [sink, job] { job(*sink); });
+        handover::post(writer(), [sink, job] { job(*sink); });
     }
 };
 
@@ -192,7 +173,7 @@ void Download::mirror(const QString& path)
 
     const QPointer<Download> self(this);
     const auto post = [self, relay](auto apply) {
-        handOver(relay.get(), [self, relay, apply] {
+        handover::post(relay.get(), [self, relay, apply] {
             if (self && self->m_relay == relay)
                 apply(*self);
         });
@@ -203,7 +184,7 @@ void Download::mirror(const QString& path)
             emit d.responded();
             if (d.m_engine && d.m_running) {
                 Download* copy = d.m_engine;
-                handOver(copy, [copy] { copy->proceed(); });
+                handover::post(copy, [copy] { copy->proceed(); });
             }
         });
     });
@@ -221,7 +202,7 @@ void Download::mirror(const QString& path)
         });
     });
     const Request request = m_request;
-    handOver(engine, [engine, request, path] {
+    handover::post(engine, [engine, request, path] {
         engine->m_network = transferNetwork();
         engine->runToFile(request, path);
     });
@@ -299,7 +280,7 @@ void Download::runToFile(const Request& request, const QString& path)
     FileSink::queue(file, [self, file, relay, resume](FileSink& sink) {
         const bool opened = sink.file.open(
             resume ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate);
-        handOver(relay.get(), [self, file, relay, opened] {
+        handover::post(relay.get(), [self, file, relay, opened] {
             if (!self || !self->m_running || self->m_file != file)
                 return;
             if (!opened) {
@@ -307,8 +288,8 @@ void Download::runToFile(const Request& request, const QString& path)
                 self->complete();
                 return;
             }
-            self->send(self->m_request.url,
-                self->m_request.withFileKey && sameHost(self->m_request.url, self->m_fileServer));
+            self->send(
+                self->m_request.url, self->m_request.withFileKey && sameHost(self->m_request.url, self->m_fileServer));
         });
     });
 }
@@ -574,7 +555,7 @@ void Download::conclude()
         sink.file.close();
         if (sink.hash)
             sink.digest = sink.hash->result();
-        handOver(relay.get(), [self, file, relay] {
+        handover::post(relay.get(), [self, file, relay] {
             if (!self || !self->m_running || self->m_file != file)
                 return;
             if (file->failed)
@@ -602,7 +583,7 @@ void Download::complete()
         const std::shared_ptr<QObject> relay = makeRelay();
         FileSink::queue(m_file, [self, relay](FileSink& sink) {
             sink.file.close();
-            handOver(relay.get(), [self, relay] {
+            handover::post(relay.get(), [self, relay] {
                 if (self)
                     emit self->finished();
             });
@@ -628,7 +609,7 @@ void Download::endReply()
     if (m_engine) {
         Download* engine = std::exchange(m_engine, nullptr);
         m_relay.reset();
-        handOver(engine, [engine] {
+        handover::post(engine, [engine] {
             engine->disconnect();
             engine->abort();
             engine->deleteLater();

@@ -6,6 +6,7 @@
 #include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "base/HandOver.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GateDirect.h"
 #include "gamelink/PluginMonitor.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -125,19 +125,17 @@ void GameLink::cancelEnter()
 void GameLink::endCancelled()
 {
     // No failure to show: the player asked for it, and the window is going.
-    QMetaObject::invokeMethod(
-        this, [this] { entering.store(false); }, Qt::QueuedConnection);
+    handover::post(this, [this] { entering.store(false); });
 }
 
 void GameLink::postStatus(const QString& text)
 {
-    QMetaObject::invokeMethod(
-        this, [this, text] { emit statusChanged(text); }, Qt::QueuedConnection);
+    handover::post(this, [this, text] { emit statusChanged(text); });
 }
 
 bool GameLink::runOnGuiBlocking(const std::function<void()>& fn)
 {
-    return runOnThreadBlocking(this, fn, [this] { return quitting.load(); });
+    return handover::callAndWait(this, fn, [this] { return quitting.load(); });
 }
 
 void GameLink::runEnter(const QString& path, const CancelFlag& cancel)
@@ -216,8 +214,7 @@ void GameLink::runEnter(const QString& path, const CancelFlag& cancel)
 
     // Step 9.
     postStatus(u"正在启动游戏..."_s);
-    QMetaObject::invokeMethod(
-        this, [this, exe, cancel] { launchGame(exe, cancel); }, Qt::QueuedConnection);
+    handover::post(this, [this, exe, cancel] { launchGame(exe, cancel); });
 }
 
 void GameLink::setUpstreams(const QStringList& order, const QString& chosen)
@@ -312,17 +309,14 @@ void GameLink::launchGame(const QString& exe, const CancelFlag& cancel)
 
 void GameLink::failAsync(const QString& why)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, why] {
-            entering.store(false);
-            // A box now would hold the close up until the player answers it.
-            if (AppClosing::underway())
-                return;
-            emit statusChanged(QString());
-            emit enterFailed(why);
-        },
-        Qt::QueuedConnection);
+    handover::post(this, [this, why] {
+        entering.store(false);
+        // A box now would hold the close up until the player answers it.
+        if (AppClosing::underway())
+            return;
+        emit statusChanged(QString());
+        emit enterFailed(why);
+    });
 }
 
 void GameLink::checkGameProcesses()

@@ -6,13 +6,13 @@
 #include "base/AppClosing.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/HandOver.h"
 #include "gamelink/GameReporter.h"
 #include "gamelink/GateDirect.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QSet>
 #include <QThread>
 
@@ -155,9 +155,7 @@ void GameLink::heartbeatLoop()
         if (status == 426 || status == 403) {
             hbRunning.store(false);
             GameReporter* reporter = GameReporter::instance();
-            QMetaObject::invokeMethod(
-                reporter, [reporter, status, body] { reporter->handlePresenceStatus(status, body); },
-                Qt::QueuedConnection);
+            handover::post(reporter, [reporter, status, body] { reporter->handlePresenceStatus(status, body); });
             return;
         }
 

@@ -6,18 +6,16 @@
 
 #include "GameLink.h"
 
+#include "base/HandOver.h"
 #include "platform/SocketHalfClose.h"
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -38,7 +36,6 @@ constexpr char kHalfClosed[] = "kestalHalfClosed";
 constexpr qint64 kHighWater = 1 << 20;
 // How long a quitting application waits for each relay thread.
 constexpr int kThreadStopMs = 2000;
-constexpr int kBlockingSliceMs = 50;
 
 void tune(QTcpSocket* socket)
 {
@@ -289,41 +286,6 @@ void RelayLoop::closeAll()
     conns.clear();
 }
 
-bool runOnThreadBlocking(QObject* context, const std::function<void()>& fn, const std::function<bool()>& giveUp)
-{
-    struct State {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        bool cancelled = false;
-    };
-    auto state = std::make_shared<State>();
-    // fn refers to the caller's locals: it runs under the state's lock, and
-    // never once the caller has given up waiting.
-    QMetaObject::invokeMethod(
-        context,
-        [state, fn] {
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->cancelled)
-                    return;
-                fn();
-                state->done = true;
-            }
-            state->cv.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(state->mutex);
-    while (!state->done) {
-        if (giveUp()) {
-            state->cancelled = true;
-            return false;
-        }
-        state->cv.wait_for(lock, std::chrono::milliseconds(kBlockingSliceMs));
-    }
-    return true;
-}
-
 GameRelay::GameRelay(Gateways hooks, int count)
     : gateways(std::move(hooks))
     , threadCount(std::max(1, count))
@@ -370,7 +332,7 @@ bool GameRelay::listen(const std::atomic_bool* cancel)
     if (QThread::currentThread() == first->thread())
         return first->listenBoth(cancel);
     bool ok = false;
-    if (!runOnThreadBlocking(
+    if (!handover::callAndWait(
             first, [&ok, first, cancel] { ok = first->listenBoth(cancel); }, [this] { return stopped.load(); }))
         return false;
     return ok;
@@ -386,8 +348,7 @@ void GameRelay::dispatch(qintptr descriptor, int route)
         loop->adopt(descriptor, route, host);
         return;
     }
-    QMetaObject::invokeMethod(
-        loop, [loop, descriptor, route, host] { loop->adopt(descriptor, route, host); }, Qt::QueuedConnection);
+    handover::post(loop, [loop, descriptor, route, host] { loop->adopt(descriptor, route, host); });
 }
 
 void GameRelay::shutdown()

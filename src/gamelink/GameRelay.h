@@ -12,14 +12,8 @@
 #include <mutex>
 #include <vector>
 
-class QObject;
 class QThread;
 class RelayLoop;
-
-// Runs fn on the thread of context and waits for it to finish. Gives up, and
-// returns false, once giveUp says so while it waits; fn then never runs, so
-// it may refer to the caller's locals. Never call it on context's own thread.
-bool runOnThreadBlocking(QObject* context, const std::function<void()>& fn, const std::function<bool()>& giveUp);
 
 class GameRelay {
 public:

@@ -3,6 +3,7 @@
 #include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/HandOver.h"
 #include "gameaccess/KestalHttp.h"
 #include "gamelink/GameReporter.h"
 
@@ -218,8 +219,7 @@ void forwardRefusal(int status)
     // The reporter shows the user what a 426 or 403 means; its handler is
     // reached on its own thread, like every other call into it.
     GameReporter* reporter = GameReporter::instance();
-    QMetaObject::invokeMethod(
-        reporter, [reporter, status] { reporter->handlePresenceStatus(status, QByteArray()); }, Qt::QueuedConnection);
+    handover::post(reporter, [reporter, status] { reporter->handlePresenceStatus(status, QByteArray()); });
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 #include "StandIns.h"
 
+#include "base/HandOver.h"
 #include "platform/SocketHalfClose.h"
 
 #include <QHostAddress>
-#include <QMetaObject>
-#include <QMutex>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -42,7 +42,7 @@ QString keyOf(const QString& ip, quint16 port)
 
 class StandInWorker : public QObject {
 public:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QHash<QString, Endpoint> endpoints;
 
     // The sockets still open go with the QObject base, after the tables
@@ -58,7 +58,7 @@ public:
         const QString key = keyOf(ip, port);
         QTcpServer* server = nullptr;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             auto it = endpoints.find(key);
             if (it != endpoints.end())
                 server = it->server;
@@ -75,7 +75,7 @@ public:
             });
         }
         ep.server = server;
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         endpoints.insert(key, ep);
         return true;
     }
@@ -84,7 +84,7 @@ public:
     {
         Kind kind;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             Endpoint& ep = endpoints[key];
             ++ep.connections;
             kind = ep.kind;
@@ -123,7 +123,7 @@ public:
             buffer->clear();
             StandIns::HttpReply reply;
             {
-                QMutexLocker lock(&mutex);
+                std::lock_guard lock(mutex);
                 Endpoint& ep = endpoints[key];
                 ep.requests.append(req);
                 reply = ep.replies.value(std::min<qsizetype>(ep.served, ep.replies.size() - 1));
@@ -152,7 +152,7 @@ public:
     {
         StandIns::LineReply reply;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             reply = endpoints[key].lineReply;
         }
         QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -185,7 +185,7 @@ public:
     {
         StandIns::Sink sink;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             sink = endpoints[key].sink;
         }
         const bool echo = sink.echo;
@@ -195,12 +195,12 @@ public:
                 s->write(bytes);
                 s->flush();
             }
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             endpoints[key].received += bytes;
         });
         QObject::connect(s, &QTcpSocket::disconnected, s, [this, key, s] {
             const QByteArray bytes = s->readAll();
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             endpoints[key].received += bytes;
             endpoints[key].closed = true;
             s->deleteLater();
@@ -219,7 +219,7 @@ public:
         ep.kind = Kind::Sink;
         ep.sink = sink;
         {
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             endpoints.insert(name, ep);
         }
         auto* s = new QTcpSocket(this);
@@ -227,7 +227,7 @@ public:
         QObject::connect(s, &QTcpSocket::errorOccurred, s, [this, name, s] {
             if (s->state() != QAbstractSocket::UnconnectedState)
                 return;
-            QMutexLocker lock(&mutex);
+            std::lock_guard lock(mutex);
             endpoints[name].closed = true;
         });
         s->connectToHost(QHostAddress(ip), port);
@@ -269,8 +269,7 @@ StandIns::StandIns()
 
 StandIns::~StandIns()
 {
-    QMetaObject::invokeMethod(
-        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    handover::callAndWait(m_worker, [this] { delete m_worker; });
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -287,8 +286,7 @@ bool StandIns::httpSequence(const QString& ip, quint16 port, const QList<HttpRep
     ep.kind = Kind::Http;
     ep.replies = replies;
     bool ok = false;
-    QMetaObject::invokeMethod(
-        m_worker, [&] { ok = m_worker->bind(ip, port, ep); }, Qt::BlockingQueuedConnection);
+    handover::callAndWait(m_worker, [&] { ok = m_worker->bind(ip, port, ep); });
     return ok;
 }
 
@@ -298,8 +296,7 @@ bool StandIns::line(const QString& ip, quint16 port, const LineReply& reply)
     ep.kind = Kind::Line;
     ep.lineReply = reply;
     bool ok = false;
-    QMetaObject::invokeMethod(
-        m_worker, [&] { ok = m_worker->bind(ip, port, ep); }, Qt::BlockingQueuedConnection);
+    handover::callAndWait(m_worker, [&] { ok = m_worker->bind(ip, port, ep); });
     return ok;
 }
 
@@ -309,68 +306,63 @@ bool StandIns::sink(const QString& ip, quint16 port, const Sink& sink)
     ep.kind = Kind::Sink;
     ep.sink = sink;
     bool ok = false;
-    QMetaObject::invokeMethod(
-        m_worker, [&] { ok = m_worker->bind(ip, port, ep); }, Qt::BlockingQueuedConnection);
+    handover::callAndWait(m_worker, [&] { ok = m_worker->bind(ip, port, ep); });
     return ok;
 }
 
 void StandIns::close(const QString& ip, quint16 port)
 {
-    QMetaObject::invokeMethod(
-        m_worker,
-        [&] {
-            QMutexLocker lock(&m_worker->mutex);
-            const Endpoint ep = m_worker->endpoints.take(keyOf(ip, port));
-            if (ep.server) {
-                ep.server->close();
-                ep.server->deleteLater();
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    handover::callAndWait(m_worker, [&] {
+        std::lock_guard lock(m_worker->mutex);
+        const Endpoint ep = m_worker->endpoints.take(keyOf(ip, port));
+        if (ep.server) {
+            ep.server->close();
+            ep.server->deleteLater();
+        }
+    });
 }
 
 QString StandIns::dial(const QString& ip, quint16 port, const Sink& sink)
 {
     static std::atomic_int dialled { 0 };
     const QString name = u"dial#%1"_s.arg(++dialled);
-    QMetaObject::invokeMethod(
-        m_worker, [&] { m_worker->dial(name, ip, port, sink); }, Qt::BlockingQueuedConnection);
+    handover::callAndWait(m_worker, [&] { m_worker->dial(name, ip, port, sink); });
     return name;
 }
 
 QByteArray StandIns::receivedBy(const QString& name) const
 {
-    QMutexLocker lock(&m_worker->mutex);
+    std::lock_guard lock(m_worker->mutex);
     return m_worker->endpoints.value(name).received;
 }
 
 bool StandIns::closedFor(const QString& name) const
 {
-    QMutexLocker lock(&m_worker->mutex);
+    std::lock_guard lock(m_worker->mutex);
     return m_worker->endpoints.value(name).closed;
 }
 
 QList<StandIns::Request> StandIns::requests(const QString& ip, quint16 port) const
 {
-    QMutexLocker lock(&m_worker->mutex);
+    std::lock_guard lock(m_worker->mutex);
     return m_worker->endpoints.value(keyOf(ip, port)).requests;
 }
 
 int StandIns::connections(const QString& ip, quint16 port) const
 {
-    QMutexLocker lock(&m_worker->mutex);
+    std::lock_guard lock(m_worker->mutex);
     return m_worker->endpoints.value(keyOf(ip, port)).connections;
 }
 
 QByteArray StandIns::received(const QString& ip, quint16 port) const
 {
-    QMutexLocker lock(&m_worker->mutex);
+    std::lock_guard lock(m_worker->mutex);
     return m_worker->endpoints.value(keyOf(ip, port)).received;
 }
 
 void StandIns::clearRecords()
 {
-    QMutexLocker lock(&m_worker->mutex);
+    std::lock_guard lock(m_worker->mutex);
     for (Endpoint& ep : m_worker->endpoints) {
         ep.requests.clear();
         ep.connections = 0;
