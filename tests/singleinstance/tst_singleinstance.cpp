@@ -661,11 +661,10 @@ void TestSingleInstance::noPrivateFolderEndsNothing()
                      asOtherUser(QStringLiteral("mkdir"), { QStringLiteral("-m"), QStringLiteral("700"), own })),
             0);
     } else if (planted == QStringLiteral("link")) {
-        const QString target = QStringLiteral("/tmp/kestal-link-target");
-        QVERIFY(QDir().mkpath(target));
-        QVERIFY(
-            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        QVERIFY(QFile::link(target, own));
+        QVERIFY(QDir().mkpath(linkTarget));
+        QVERIFY(QFile::setPermissions(
+            linkTarget, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::link(linkTarget, own));
     } else if (planted == QStringLiteral("open")) {
         QVERIFY(QDir().mkpath(own));
         QVERIFY(QFile::setPermissions(own, QFileDevice::Permissions(0x7777)));
