@@ -72,6 +72,11 @@ bool SingleInstanceGuard::isListening() const
 
 bool SingleInstanceGuard::acquireSingleInstance()
 {
+    m_serverName = serverNameFor(m_key);
+    if (m_serverName.isEmpty()) {
+        qWarning("single-instance guard: no folder of this user's alone for its socket, running without it");
+        return false;
+    }
     if (probe())
         return true;
     if (tryListen() || tryListen())
@@ -123,6 +128,15 @@ bool SingleInstanceGuard::probe()
     socket.connectToServer(m_serverName, QIODevice::ReadWrite);
     if (!socket.waitForConnected(m_timings.connectMs))
         return false;
+    // Only a launcher of this user is heeded: whoever else holds the name
+    // could otherwise send us away or have a process of ours ended. Not
+    // alive, so the name is taken from it.
+    if (!platform::localPeerIsThisUser(socket.socketDescriptor())) {
+        qWarning("single-instance guard: %s is not served by this user, its answer is not heeded",
+            qUtf8Printable(m_serverName));
+        socket.abort();
+        return false;
+    }
     socket.write("raise\n");
     socket.waitForBytesWritten(m_timings.writeMs);
 

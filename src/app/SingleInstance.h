@@ -46,7 +46,9 @@ public:
 
     // True when another launcher is alive (the caller then exits with 0).
     // False when this launcher may run, listening on kInstanceKey when any
-    // attempt to take the name succeeded.
+    // attempt to take the name succeeded. Where the name has no place that
+    // is this user's alone, false at once: nothing is asked and nothing is
+    // ended, since nobody else could have listened there either.
     bool acquireSingleInstance();
 
     bool isListening() const;
@@ -54,11 +56,11 @@ public:
     // Test seams.
     void setTimings(const Timings& timings) { m_timings = timings; }
     void setWindowLister(WindowLister lister) { m_listWindows = std::move(lister); }
-    void setServerName(const QString& name) { m_serverName = serverNameFor(name); }
+    void setServerName(const QString& key) { m_key = key; }
 
-    // The name to listen on and connect to for `key`: the key itself, or a
-    // full path in a short private folder where the temporary folder is too
-    // deep for a socket (both launchers derive it alike).
+    // The name to listen on and connect to for `key`, in a place that is
+    // this user's alone (both launchers derive it alike); empty when there
+    // is no such place.
     static QString serverNameFor(const QString& key);
 
     // A window a player can use: visible, not a tool window, not hung, and
@@ -89,5 +91,6 @@ private:
     QLocalServer* m_server = nullptr;
     Timings m_timings;
     WindowLister m_listWindows;
-    QString m_serverName { serverNameFor(kInstanceKey) };
+    QString m_key { kInstanceKey };
+    QString m_serverName;
 };

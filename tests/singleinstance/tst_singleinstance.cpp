@@ -1,9 +1,11 @@
 // The single-instance guard against scripted running instances: answers in
 // pieces, garbage, young and old instances without windows, and a process id
-// that is not ours.
+// that is not ours; and against another user of the machine, who plants
+// something where the guard's socket goes or answers in a launcher's place.
 #include "app/SingleInstance.h"
 
 #include "platform/Processes.h"
+#include "support/TestEnv.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,8 +14,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +25,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdio>
 
 namespace platform = kestal::platform;
 
@@ -108,6 +113,54 @@ std::optional<std::vector<platform::TopLevelWindow>> noWindows(std::uint32_t)
     return std::vector<platform::TopLevelWindow> {};
 }
 
+std::optional<std::vector<platform::TopLevelWindow>> aUsableWindow(std::uint32_t)
+{
+    platform::TopLevelWindow w;
+    w.visible = true;
+    return std::vector<platform::TopLevelWindow> { w };
+}
+
+// Where the guard's socket for `key` goes.
+QString serverName(const QString& key)
+{
+    return SingleInstanceGuard::serverNameFor(key);
+}
+
+// A user of the machine other than the one the tests run as.
+const QString kOtherUid = QStringLiteral("12345");
+
+QStringList asOtherUser(const QString& program, const QStringList& args)
+{
+    return QStringList { QStringLiteral("--reuid=") + kOtherUid, QStringLiteral("--regid=") + kOtherUid,
+        QStringLiteral("--clear-groups"), QStringLiteral("--"), program }
+    + args;
+}
+
+// The first line a child program prints, or empty when it ends or stays
+// silent.
+QByteArray firstLine(QProcess* p)
+{
+    const bool said = QTest::qWaitFor([p] { return p->canReadLine() || p->state() == QProcess::NotRunning; }, 60000);
+    return said && p->canReadLine() ? p->readLine().trimmed() : QByteArray();
+}
+
+void stop(QProcess* p)
+{
+    if (p && p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(3000);
+    }
+}
+
+// Puts TMPDIR and XDG_RUNTIME_DIR back as they were when the guard goes.
+[[nodiscard]] auto keepTempFolders()
+{
+    return qScopeGuard([tmp = qgetenv("TMPDIR"), runtime = qgetenv("XDG_RUNTIME_DIR")] {
+        qputenv("TMPDIR", tmp);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    });
+}
+
 } // namespace
 
 class TestSingleInstance : public QObject {
@@ -128,6 +181,10 @@ private slots:
     void unknownWindowsNeverEndAnything();
     void deepTempFolder_data();
     void deepTempFolder();
+    void noPrivateFolderEndsNothing_data();
+    void noPrivateFolderEndsNothing();
+    void otherUsersAnswerIsNotHeeded_data();
+    void otherUsersAnswerIsNotHeeded();
 
 private:
     QString uniqueName() const
@@ -136,11 +193,29 @@ private:
         return QStringLiteral("kestal-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
     }
     QProcess* startSleeper(const QString& program, const QStringList& args);
+    QProcess* startChild(const QString& program, const QStringList& args);
+
+    // This test program where another user may run it: a folder of its own,
+    // so its copies there are the same-folder copies of a launcher.
+    QString m_copy;
+    QString m_ownUid;
+    bool m_canActAsOtherUser = false;
 };
 
 void TestSingleInstance::initTestCase()
 {
     QVERIFY(qEnvironmentVariableIsSet("KESTAL_ISOLATED"));
+    // Things are planted in /tmp below: never in the one the machine shares.
+    QString error;
+    QVERIFY2(testenv::mountOwnSharedTmp(&error), qPrintable(error));
+
+    QTemporaryFile own;
+    QVERIFY(own.open());
+    m_ownUid = QString::number(QFileInfo(own.fileName()).ownerId());
+    m_copy = QStringLiteral("/tmp/kestal-test-app/") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QVERIFY(testenv::copyProgram(QCoreApplication::applicationFilePath(), m_copy));
+    // Only root can be another user (as CI is); elsewhere those cases skip.
+    m_canActAsOtherUser = QProcess::execute(QStringLiteral("setpriv"), asOtherUser(QStringLiteral("true"), {})) == 0;
 }
 
 void TestSingleInstance::parseAnswer_data()
@@ -220,7 +295,7 @@ void TestSingleInstance::firstLauncherTakesTheNameAndAnswers()
 
     // A raw client sees the answer line of the running side.
     QLocalSocket client;
-    client.connectToServer(name);
+    client.connectToServer(serverName(name));
     QVERIFY(client.waitForConnected(1000));
     client.write("raise\n");
     QTRY_VERIFY2(client.canReadLine(),
@@ -255,7 +330,7 @@ void TestSingleInstance::onlyThisUserMayConnect()
     guard.setTimings(quickTimings());
     QVERIFY(!guard.acquireSingleInstance());
     QLocalSocket probe;
-    probe.connectToServer(name);
+    probe.connectToServer(serverName(name));
     QVERIFY(probe.waitForConnected(1000));
     const QString path = probe.fullServerName();
     QVERIFY2(QFileInfo::exists(path), qPrintable(path));
@@ -285,7 +360,7 @@ void TestSingleInstance::scriptedInstance()
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(bool, withWindow);
     const QString name = uniqueName();
-    ScriptedInstance instance(name, chunks);
+    ScriptedInstance instance(serverName(name), chunks);
     instance.start();
     QTRY_VERIFY(instance.listening);
 
@@ -324,7 +399,7 @@ void TestSingleInstance::quickAnswerIsRead()
     QFETCH(bool, realGuard);
     const QString name = uniqueName();
     const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
-    ScriptedInstance scripted(name, { "ok " + self + " 20000\n" }, true);
+    ScriptedInstance scripted(serverName(name), { "ok " + self + " 20000\n" }, true);
     // The running launcher's guard on a thread of its own, with its own
     // event loop to answer from.
     QElapsedTimer started;
@@ -366,6 +441,13 @@ void TestSingleInstance::quickAnswerIsRead()
     }
 }
 
+QProcess* TestSingleInstance::startChild(const QString& program, const QStringList& args)
+{
+    auto* p = new QProcess(this);
+    p->start(program, args);
+    return p->waitForStarted(5000) ? p : nullptr;
+}
+
 QProcess* TestSingleInstance::startSleeper(const QString& program, const QStringList& args)
 {
     auto* p = new QProcess(this);
@@ -380,7 +462,7 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
     QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
     QVERIFY(copy);
     const QString name = uniqueName();
-    ScriptedInstance instance(name, { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
+    ScriptedInstance instance(serverName(name), { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
     instance.start();
     QTRY_VERIFY(instance.listening);
 
@@ -401,7 +483,7 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
     QProcess* stranger = startSleeper(QStringLiteral("sleep"), { QStringLiteral("30") });
     QVERIFY(stranger);
     const QString name2 = uniqueName();
-    ScriptedInstance other(name2, { "ok " + QByteArray::number(stranger->processId()) + " 20000\n" });
+    ScriptedInstance other(serverName(name2), { "ok " + QByteArray::number(stranger->processId()) + " 20000\n" });
     other.start();
     QTRY_VERIFY(other.listening);
     SingleInstanceGuard guard2(nullptr, {});
@@ -423,7 +505,7 @@ void TestSingleInstance::unknownWindowsNeverEndAnything()
     QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
     QVERIFY(copy);
     const QString name = uniqueName();
-    ScriptedInstance instance(name, { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
+    ScriptedInstance instance(serverName(name), { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
     instance.start();
     QTRY_VERIFY(instance.listening);
     SingleInstanceGuard guard(nullptr, {});
@@ -544,12 +626,169 @@ void TestSingleInstance::deepTempFolder()
     QCOMPARE(qint64(looked), QCoreApplication::applicationPid());
 }
 
+void TestSingleInstance::noPrivateFolderEndsNothing_data()
+{
+    // What another user (or a slip) may have put where the guard's own folder
+    // in /tmp goes, with no runtime folder and a temporary folder too deep
+    // for a socket: none of it is a place of this user's alone.
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("another user's folder") << QStringLiteral("other");
+    QTest::newRow("link to a folder of ours") << QStringLiteral("link");
+    QTest::newRow("folder open to everyone") << QStringLiteral("open");
+    QTest::newRow("plain file") << QStringLiteral("file");
+}
+
+void TestSingleInstance::noPrivateFolderEndsNothing()
+{
+    // Two launchers, copies of this program in a folder of their own, each
+    // running the guard. The first could not listen; the second, finding
+    // nobody and unable to listen as well, ended every copy of the launcher
+    // in its folder, the first among them.
+    QFETCH(QString, planted);
+    if (planted == QStringLiteral("other") && !m_canActAsOtherUser)
+        QSKIP("only root can act as another user");
+    const QString own = QStringLiteral("/tmp/kestal-") + m_ownUid;
+    const QString linkTarget = QStringLiteral("/tmp/kestal-link-target");
+    const auto unplant = [own, linkTarget] {
+        QFile::remove(own);
+        QDir(own).removeRecursively();
+        QDir(linkTarget).removeRecursively();
+    };
+    unplant();
+    const auto cleanUp = qScopeGuard(unplant);
+    if (planted == QStringLiteral("other")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("setpriv"),
+                     asOtherUser(QStringLiteral("mkdir"), { QStringLiteral("-m"), QStringLiteral("700"), own })),
+            0);
+    } else if (planted == QStringLiteral("link")) {
+        QVERIFY(QDir().mkpath(linkTarget));
+        QVERIFY(QFile::setPermissions(
+            linkTarget, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::link(linkTarget, own));
+    } else if (planted == QStringLiteral("open")) {
+        QVERIFY(QDir().mkpath(own));
+        QVERIFY(QFile::setPermissions(own, QFileDevice::Permissions(0x7777)));
+    } else {
+        QVERIFY(testenv::writeFile(own, "not a folder\n"));
+    }
+
+    QString deep = QDir::tempPath() + QStringLiteral("/deep-");
+    deep += QString(200 - deep.size(), u'd');
+    QVERIFY(QDir().mkpath(deep));
+    const auto restore = keepTempFolders();
+    qputenv("TMPDIR", deep.toLocal8Bit());
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString key = uniqueName();
+
+    QProcess* first = startChild(m_copy, { QStringLiteral("--guard"), key });
+    QVERIFY(first);
+    const auto stopFirst = qScopeGuard([first] { stop(first); });
+    QCOMPARE(firstLine(first), QByteArray("alive=0 listening=0"));
+    QProcess* second = startChild(m_copy, { QStringLiteral("--guard"), key });
+    QVERIFY(second);
+    const auto stopSecond = qScopeGuard([second] { stop(second); });
+    QCOMPARE(firstLine(second), QByteArray("alive=0 listening=0"));
+    QVERIFY2(platform::isProcessRunning(std::uint32_t(first->processId())), "the second start ended the first");
+    // Each says that it runs without the guard.
+    for (QProcess* p : { first, second }) {
+        QByteArray said;
+        QTRY_VERIFY2((said += p->readAllStandardError()).contains("no folder of this user's alone"), said.constData());
+    }
+}
+
+void TestSingleInstance::otherUsersAnswerIsNotHeeded_data()
+{
+    // Another user's server, answering as a launcher does, where the guard's
+    // socket went with TMPDIR unset (a fixed name straight in the shared
+    // /tmp), or put into the guard's own folder. It names a process with a
+    // window (the new launcher gave way and showed nothing), or a copy of
+    // ours without one (the copy was ended).
+    QTest::addColumn<bool>("inOwnFolder");
+    QTest::addColumn<bool>("namesOurCopy");
+    QTest::newRow("shared /tmp, a process with a window") << false << false;
+    QTest::newRow("shared /tmp, our copy without a window") << false << true;
+    QTest::newRow("own folder, a process with a window") << true << false;
+    QTest::newRow("own folder, our copy without a window") << true << true;
+}
+
+void TestSingleInstance::otherUsersAnswerIsNotHeeded()
+{
+    QFETCH(bool, inOwnFolder);
+    QFETCH(bool, namesOurCopy);
+    if (!m_canActAsOtherUser)
+        QSKIP("only root can act as another user");
+    const auto restore = keepTempFolders();
+    qunsetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    QCOMPARE(QDir::tempPath(), QStringLiteral("/tmp"));
+    const QString key = uniqueName();
+
+    QProcess* copy
+        = namesOurCopy ? startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") }) : nullptr;
+    QVERIFY(!namesOurCopy || copy);
+    const auto stopCopy = qScopeGuard([copy] { stop(copy); });
+    const qint64 named = copy ? copy->processId() : QCoreApplication::applicationPid();
+    const QString squatted = QStringLiteral("/tmp/") + (inOwnFolder ? QStringLiteral("squat-") : QString()) + key;
+    QProcess* squatter = startChild(QStringLiteral("setpriv"),
+        asOtherUser(m_copy, { QStringLiteral("--squat"), squatted, QStringLiteral("ok %1 20000").arg(named) }));
+    QVERIFY(squatter);
+    const auto stopSquatter = qScopeGuard([squatter] { stop(squatter); });
+    QCOMPARE(firstLine(squatter), QByteArray("listening"));
+    if (inOwnFolder) {
+        const QString ours = serverName(key);
+        QCOMPARE(QFileInfo(ours).absolutePath(), QStringLiteral("/tmp/kestal-") + m_ownUid);
+        QVERIFY(QFile::rename(squatted, ours));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not served by this user")));
+    }
+
+    SingleInstanceGuard guard(nullptr, {});
+    guard.setServerName(key);
+    guard.setTimings(quickTimings(3000));
+    guard.setWindowLister(namesOurCopy ? noWindows : aUsableWindow);
+    QVERIFY2(!guard.acquireSingleInstance(), "gave way to another user's answer");
+    QVERIFY(guard.isListening());
+    if (copy)
+        QVERIFY2(platform::isProcessRunning(std::uint32_t(copy->processId())), "another user's answer ended our copy");
+}
+
 int main(int argc, char** argv)
 {
     // The stand-in for a broken launcher: a copy of this program that waits.
     if (argc > 1 && qstrcmp(argv[1], "--sleep") == 0) {
         QThread::sleep(30);
         return 0;
+    }
+    // A launcher's guard in a process of its own: it says what it found, then
+    // answers as a running launcher does.
+    if (argc > 2 && qstrcmp(argv[1], "--guard") == 0) {
+        QCoreApplication app(argc, argv);
+        QElapsedTimer started;
+        started.start();
+        SingleInstanceGuard guard(&started, {});
+        guard.setServerName(QString::fromLocal8Bit(argv[2]));
+        const bool alive = guard.acquireSingleInstance();
+        std::printf("alive=%d listening=%d\n", int(alive), int(guard.isListening()));
+        std::fflush(stdout);
+        return alive ? 0 : app.exec();
+    }
+    // A server on a socket path of the caller's choice that answers every
+    // connection with the given line, as a launcher does.
+    if (argc > 3 && qstrcmp(argv[1], "--squat") == 0) {
+        QCoreApplication app(argc, argv);
+        QLocalServer server;
+        const bool listening = server.listen(QString::fromLocal8Bit(argv[2]));
+        std::printf("%s\n", listening ? "listening" : qPrintable(server.errorString()));
+        std::fflush(stdout);
+        if (!listening)
+            return 1;
+        const QByteArray answer = QByteArray(argv[3]) + '\n';
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, &answer] {
+            while (QLocalSocket* s = server.nextPendingConnection()) {
+                s->write(answer);
+                s->flush();
+            }
+        });
+        return app.exec();
     }
     QApplication app(argc, argv);
     TestSingleInstance test;

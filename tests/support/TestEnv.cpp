@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -53,6 +54,26 @@ TempFolder::TempFolder() = default;
 bool TempFolder::write(const QString& name, const QByteArray& content) const
 {
     return writeFile(file(name), content);
+}
+
+bool mountOwnSharedTmp(QString* error)
+{
+    // Set only inside the namespaces that support/isolate makes.
+    if (!qEnvironmentVariableIsSet("KESTAL_PRIVATE_NETNS")) {
+        *error = QStringLiteral("not in a namespace of its own (support/isolate)");
+        return false;
+    }
+    const QString folder = qEnvironmentVariable("KESTAL_TEST_ROOT") + QStringLiteral("/shared-tmp");
+    QProcess mount;
+    mount.setProcessChannelMode(QProcess::MergedChannels);
+    mount.start(QStringLiteral("sh"),
+        { QStringLiteral("-c"), QStringLiteral("mkdir -p \"$0\" && chmod 1777 \"$0\" && mount --bind \"$0\" /tmp"),
+            folder });
+    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(mount.readAll());
+        return false;
+    }
+    return true;
 }
 
 void isolateUserFolders()

@@ -40,6 +40,12 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Gives the test's own mount namespace (support/isolate) a /tmp of its own,
+// open to every user as the real one is, so a test may plant things there
+// without touching other programs of the machine. False with the reason
+// when it cannot.
+bool mountOwnSharedTmp(QString* error);
+
 // Points HOME, XDG_CONFIG_HOME and the settings store at a private folder for
 // the rest of the process, so nothing a test does reaches the real user's
 // settings. Call once, first thing in initTestCase().
