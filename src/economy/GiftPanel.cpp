@@ -15,12 +15,16 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int kGiftIdRole = Qt::UserRole;
 constexpr int kGiftPriceRole = Qt::UserRole + 1;
+
+const QString kTargetLeft = u"对方已离开房间"_s;
 
 QColor tierColour(const QString& tier)
 {
@@ -150,7 +154,9 @@ void GiftPanel::open(int uid, const QString& name, bool isHost, qint64 roomId)
 {
     m_roomId = roomId;
     m_targetUid = uid;
-    m_target->setText(u"送给：%1%2"_s.arg(name.isEmpty() ? u"玩家"_s : name, isHost ? u"（房主）"_s : QString()));
+    m_targetName = name.isEmpty() ? u"玩家"_s : name;
+    m_targetLeft = false;
+    showTarget(isHost);
     m_freeGrid->clearSelection();
     m_diamondGrid->clearSelection();
     checkCount(1);
@@ -161,6 +167,26 @@ void GiftPanel::open(int uid, const QString& name, bool isHost, qint64 roomId)
     show();
     raise();
     activateWindow();
+}
+
+void GiftPanel::showTarget(bool isHost)
+{
+    m_target->setText(u"送给：%1%2"_s.arg(m_targetName, isHost ? u"（房主）"_s : QString()));
+}
+
+void GiftPanel::setTargetInRoom(bool listed, bool isHost)
+{
+    if (m_roomId == 0 || m_targetUid < 1)
+        return;
+    showTarget(listed && isHost);
+    // Said once, when it happens: a later list must not cover a send's
+    // result with it.
+    if (std::exchange(m_targetLeft, !listed) == !listed)
+        return;
+    if (!listed)
+        hint(kTargetLeft);
+    else if (m_hint->text() == kTargetLeft)
+        hint(QString());
 }
 
 void GiftPanel::refreshCatalog()

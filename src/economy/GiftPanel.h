@@ -28,6 +28,12 @@ public:
     void setBearerToken(const QString& token);
     QString bearerToken() const { return m_client->token; }
     void open(int uid, const QString& name, bool isHost, qint64 roomId);
+    // What the room's latest member list says of the target of a panel
+    // opened in a room: the host mark follows it, and a target no longer
+    // listed is said to have left (a gift still reaches them).
+    void setTargetInRoom(bool listed, bool isHost);
+    int targetUid() const { return m_targetUid; }
+    qint64 roomId() const { return m_roomId; }
     void refreshCatalog();
     void refreshBalance();
     void applyCatalog(const QList<GiftDef>& gifts);
@@ -54,6 +60,7 @@ private:
     QListWidget* makeGrid();
     QListWidgetItem* currentTile() const;
     void checkCount(int count);
+    void showTarget(bool isHost);
 
     GiftClient* m_client;
     QPointer<WalletClient> m_wallet;
@@ -66,6 +73,8 @@ private:
     QLabel* m_hint = nullptr;
     QPushButton* m_send = nullptr;
     int m_targetUid = 0;
+    QString m_targetName;
+    bool m_targetLeft = false;
     qint64 m_roomId = 0;
     int m_gems = -1;
     bool m_busy = false;

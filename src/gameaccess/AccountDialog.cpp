@@ -3,6 +3,7 @@
 #include "base/AppConfig.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/StartHold.h"
 #include "gameaccess/SuffixPosFilter.h"
 #include "widgets/DialogEnd.h"
 #include "widgets/PlainBox.h"
@@ -21,6 +22,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -393,11 +396,17 @@ void AccountDialog::confirmLogout()
     // then return into it. The question goes with the dialog, unanswered.
     QMessageBox* box = plainbox::make(this, QMessageBox::Question, QStringLiteral("退出登录"),
         QStringLiteral("确定退出当前账号吗？"), QMessageBox::Yes | QMessageBox::No);
-    connect(box, &QMessageBox::finished, this, [this, box] {
-        if (plainbox::answerOf(box) != QMessageBox::Yes)
+    // Nothing new starts until the player answers (a question that goes
+    // unanswered with its dialog lets go as it goes); a yes signs out first.
+    auto hold = std::make_shared<StartHold::Question>();
+    connect(box, &QMessageBox::finished, this, [this, box, hold] {
+        if (plainbox::answerOf(box) != QMessageBox::Yes) {
+            hold->release();
             return;
+        }
         const QPointer<AccountDialog> self(this);
         emit logoutRequested();
+        hold->release();
         if (self)
             accept();
     });

@@ -2,6 +2,7 @@
 
 #include "base/AppClosing.h"
 #include "base/Deployment.h"
+#include "base/StartHold.h"
 #include "gamefiles/AddonSwap.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
@@ -278,6 +279,8 @@ void AddonCenter::beginDownload(const QUrl& url, bool withKey)
 {
     if (stopForClose())
         return;
+    if (StartHold::defer(this, [this, url, withKey] { beginDownload(url, withKey); }))
+        return;
     auto* download = new Download(networkManager, this);
     downloadReply = download;
     Download::Request request;
@@ -384,6 +387,9 @@ void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& se
     const std::function<void(const QString& output, bool seven)>& succeeded)
 {
     if (stopForClose())
+        return;
+    if (StartHold::defer(
+            this, [=, this] { runTool(tarArguments, sevenArguments, limitMs, step, exitFailure, succeeded); }))
         return;
     auto* process = new QProcess(this);
     toolProcess = process;
@@ -535,6 +541,8 @@ void AddonCenter::settleLeftovers()
 void AddonCenter::placeExtracted()
 {
     if (stopForClose())
+        return;
+    if (StartHold::defer(this, [this] { placeExtracted(); }))
         return;
     // Past this point only the swap holds the staging folder.
     dropArchive();

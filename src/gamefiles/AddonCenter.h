@@ -59,7 +59,9 @@ public:
     // None of these starts once the launcher is closing (AppClosing). An
     // install under way then ends before its next step (download, listing,
     // extraction or placing), leaving the add-on as it was, with
-    // installFinished(id, false) and an empty message.
+    // installFinished(id, false) and an empty message. While a close or a
+    // sign-out is asked (StartHold), an install's next step waits for the
+    // answer.
     void refreshManifest();
     void install(const AddonEntry& entry);
     void installLocalFile(const QString& path, const QString& tag);

@@ -3,6 +3,7 @@
 #include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "base/StartHold.h"
 #include "gamefiles/Download.h"
 #include "gamefiles/FileSyncWork.h"
 #include "gamefiles/StreamingMd5.h"
@@ -180,6 +181,11 @@ void FileSync::onGameFolder(const QString& folder)
 void FileSync::fetchManifest()
 {
     if (stopForClose())
+        return;
+    if (StartHold::defer(this, [this, generation = m_generation] {
+            if (generation == m_generation)
+                fetchManifest();
+        }))
         return;
     QUrl url(defaultManifestUrl());
     if (qEnvironmentVariableIsSet("VANTOR_FS_MANIFEST")) {

@@ -37,7 +37,9 @@ public:
     // Starts one run and returns at once; ignored while a run is active and
     // once the launcher is closing (AppClosing). A run under way when the
     // launcher starts closing ends before its next step (the file in hand
-    // is still checked and put in place) and reports nothing.
+    // is still checked and put in place) and reports nothing. While a close
+    // or a sign-out is asked (StartHold), the manifest and each file's
+    // transfer wait for the answer before they go out.
     void startAsync(ProgressFn progress, DoneFn done);
 
     // True from an accepted start until its run has ended. Read by the game

@@ -1,5 +1,6 @@
 // One managed file: transfer into ".part" (CDN first, then the file server),
 // then the check and the replacement on the worker thread.
+#include "base/StartHold.h"
 #include "gamefiles/Download.h"
 #include "gamefiles/FaultPoint.h"
 #include "gamefiles/FileSync.h"
@@ -46,6 +47,11 @@ void FileSync::beginChannel()
             m_worker, [partPath] { QFile::remove(partPath); }, Qt::QueuedConnection);
         return;
     }
+    if (StartHold::defer(this, [this, generation = m_generation] {
+            if (generation == m_generation)
+                beginChannel();
+        }))
+        return;
     const QUrl url = m_useCdn ? QUrl(m_current.url) : fileServerUrlFor(m_current.path);
     qDebug() << "[FileSync] 下载(" << (m_useCdn ? "CDN" : "文件服兜底") << "):" << m_current.path << "<-"
              << url.toString();

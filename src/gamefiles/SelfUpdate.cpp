@@ -7,6 +7,7 @@
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "base/QtBytes.h"
+#include "base/StartHold.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Crypto.h"
@@ -240,6 +241,9 @@ void SelfUpdate::restoreSetupIfMissing()
             return;
         }
         if (AppClosing::underway())
+            return;
+        // Asked again once a close or a sign-out being asked is answered.
+        if (StartHold::defer(QCoreApplication::instance(), [] { restoreSetupIfMissing(); }))
             return;
         auto* network = new QNetworkAccessManager(QCoreApplication::instance());
         auto* download = new Download(network, network);

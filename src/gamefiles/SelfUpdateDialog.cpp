@@ -4,6 +4,7 @@
 
 #include "base/AppClosing.h"
 #include "base/AppConfig.h"
+#include "base/StartHold.h"
 #include "gamefiles/Download.h"
 #include "hub/UpdateChecker.h"
 #include "platform/FileCommit.h"
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -261,6 +263,15 @@ void SelfUpdate::runInteractive(QWidget* parent, const KestalUpdateInfo& info, b
 {
     // A prompt now would hold the close up until the player answers it.
     if (AppClosing::underway())
+        return;
+    // Nor does it come while a close or a sign-out is asked: it follows the
+    // answer, unless that was the close.
+    QObject* context = parent ? static_cast<QObject*>(parent) : QCoreApplication::instance();
+    const QPointer<QWidget> owner(parent);
+    if (StartHold::defer(context, [owner, hadOwner = parent != nullptr, info, gameRunning, mandatory] {
+            if (!hadOwner || owner)
+                runInteractive(owner, info, gameRunning, mandatory);
+        }))
         return;
     // "重试" runs the whole update again, mandatory from then on.
     while (!stageOnce(parent, info, gameRunning, mandatory))

@@ -7,6 +7,7 @@
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "base/HandOver.h"
+#include "base/StartHold.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GateDirect.h"
 #include "gamelink/PluginMonitor.h"
@@ -124,8 +125,16 @@ void GameLink::cancelEnter()
 
 void GameLink::endCancelled()
 {
-    // No failure to show: the player asked for it, and the window is going.
-    handover::post(this, [this] { entering.store(false); });
+    handover::post(this, [this] { endQuietly(); });
+}
+
+void GameLink::endQuietly()
+{
+    // No failure to show: the player asked for it. A window that stays (a
+    // sign-out) ends its progress display; one that is going hears nothing.
+    entering.store(false);
+    if (!AppClosing::underway())
+        emit statusChanged(QString());
 }
 
 void GameLink::postStatus(const QString& text)
@@ -140,10 +149,12 @@ bool GameLink::runOnGuiBlocking(const std::function<void()>& fn)
 
 void GameLink::runEnter(const QString& path, const CancelFlag& cancel)
 {
-    // Checked before every step that starts something: once the player has
+    // Checked before every step that starts something: while a close or a
+    // sign-out is asked, the step waits for the answer; once the player has
     // confirmed the close, nothing new may start. A quitting application
     // ends the worker without any further signal.
     const auto stopHere = [this, &cancel] {
+        StartHold::waitWhileActive([this, &cancel] { return cancel->load() || quitting.load(); });
         if (quitting.load())
             return true;
         if (!cancel->load())
@@ -278,11 +289,14 @@ void GameLink::rotateAfterUnreachable()
 
 void GameLink::launchGame(const QString& exe, const CancelFlag& cancel)
 {
-    // The close was confirmed after the launch was posted.
+    // The close, or the sign-out, was confirmed after the launch was posted.
     if (cancel->load() || AppClosing::underway()) {
-        entering.store(false);
+        endQuietly();
         return;
     }
+    // A close or a sign-out is being asked: the game waits for the answer.
+    if (StartHold::defer(this, [this, exe, cancel] { launchGame(exe, cancel); }))
+        return;
     const QFileInfo info(exe);
     // The game must not hold the launcher's output channels open.
     QProcess process;

@@ -39,9 +39,16 @@ public:
     // closing (AppClosing) it starts nothing and says nothing, and an enter
     // under way stops where it is, without a failure: it opens no relay,
     // starts no heartbeat, download or game, and its network waits give up.
+    // While a close or a sign-out is asked (StartHold), each of those steps
+    // waits for the answer.
     void enterGame(const QString& path);
     // Ends the tracked games.
     void killGames();
+    // Ends an enter sequence under way where it is, as a confirmed close
+    // does: it starts nothing more (relay, heartbeat, game) and reports no
+    // failure; its progress display ends with an empty status. For a player
+    // who signed out of the account it was for. GUI thread.
+    void cancelEnter();
     // Ends an enter sequence with a failure; callable from any thread. Once
     // the launcher is closing the failure is not shown.
     void failAsync(const QString& why);
@@ -112,8 +119,8 @@ private:
     using CancelFlag = std::shared_ptr<std::atomic_bool>;
     void runEnter(const QString& path, const CancelFlag& cancel);
     void launchGame(const QString& exe, const CancelFlag& cancel);
-    void cancelEnter();
     void endCancelled();
+    void endQuietly();
     void rotateAfterUnreachable();
     void prepareForQuit();
     void heartbeatLoop();

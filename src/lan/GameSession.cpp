@@ -332,12 +332,18 @@ void GameSession::onHeartbeatResult(int gen, bool ok, int status)
         return;
     case 404:
         if (++notFoundCount >= 2)
-            leave(false, kSessionOver);
+            endedOnHub();
         return;
     default:
         if (++heartbeatFailures == 3)
             emit sessionNotice(u"与公共大厅的联系时断时续，不影响游戏联机"_s);
     }
+}
+
+void GameSession::endedOnHub()
+{
+    if (m_state == Connected)
+        leave(false, kSessionOver);
 }
 
 void GameSession::attemptReclaim()
@@ -359,7 +365,7 @@ void GameSession::attemptReclaim()
                 return;
             }
             if (status == 404) {
-                leave(false, kSessionOver);
+                endedOnHub();
                 return;
             }
             if (++reclaimAttempts >= 3) {

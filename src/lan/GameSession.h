@@ -34,6 +34,10 @@ public:
         const QString& password = QString(), bool visible = true);
     void join(const QString& sessionId, const QString& password = QString());
     void leave(bool notifyServer, const QString& message);
+    // The hub's word that the session is gone, heard elsewhere (the room's
+    // state poll): the stay ends as at the heartbeat's second 404, without
+    // a word to the hub. Only while Connected.
+    void endedOnHub();
     void requestPeerCheck();
 
     // Match tracking.

@@ -3,6 +3,7 @@
 
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "base/StartHold.h"
 #include "base/WebPicture.h"
 #include "community/GameProfileCache.h"
 #include "community/StuckRescueDialog.h"
@@ -448,6 +449,8 @@ void MainWindow::showAccountDropdown(QWidget* anchor)
     } else if (chosen == create) {
         showAccountDialogPage(3);
     } else if (chosen == logout) {
+        // Nothing new starts until the player answers; a yes signs out first.
+        StartHold::Question hold;
         const auto answer
             = QMessageBox::question(this, u"退出登录"_s, u"确定退出当前账号吗？"_s, QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes)

@@ -4,6 +4,7 @@
 
 #include "LoginPage.h"
 #include "base/AppClosing.h"
+#include "base/StartHold.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
 #include "economy/AchievementPage.h"
@@ -246,8 +247,10 @@ void MainWindow::cancelHubSignIn()
 
 void MainWindow::teardownForRelogin()
 {
-    // The game account signs in anew; nothing returns to the old one.
+    // The game account signs in anew; nothing returns to the old one, and
+    // an enter begun for it starts no game for a player who signed out.
     gameAccount.clear();
+    GameLink::instance()->cancelEnter();
     teardownToLogin(false);
 }
 
@@ -300,6 +303,9 @@ void MainWindow::requestLogout()
     row->addWidget(quit);
     row->addWidget(cancel);
     layout->addLayout(row);
+    // Nothing new starts until the player answers: a game launched meanwhile
+    // would be one the sign-out then ends.
+    StartHold::Question hold;
     if (dialog.exec() == QDialog::Accepted)
         teardownToLogin(true);
 }
@@ -422,6 +428,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     GameLink* link = GameLink::instance();
     if (!link->trackedGamePids().isEmpty() || link->isEntering()) {
+        // The question's own event loop serves the enter's queued steps:
+        // none of them starts anything before the player has answered.
+        StartHold::Question hold;
         const auto answer = QMessageBox::question(this, u"游戏还在运行"_s,
             u"游戏客户端还在运行，关闭登录器会断开游戏连接。\n确定要关闭吗？"_s, QMessageBox::Yes | QMessageBox::No,
             QMessageBox::No);
@@ -429,6 +438,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+        // Before the hold ends, so what waited for the answer stops.
+        AppClosing::begin();
     }
     // The drain below serves timers and replies: from here on none of them
     // may start anything new (an enter, the relay, a game, a file-sync step,

@@ -1,6 +1,7 @@
 // MainWindow: starting the session's game and following its match.
 #include "MainWindow.h"
 
+#include "base/StartHold.h"
 #include "lan/GameLauncher.h"
 #include "lan/GameSession.h"
 #include "social/ClubRoomWindow.h"
@@ -86,6 +87,10 @@ void MainWindow::resetMatchState()
 void MainWindow::tryLaunchHostGame(const QString& hostIp)
 {
     if (hostGameLaunched || hostLaunchBlocked || launching)
+        return;
+    // While a close or a sign-out is asked, the game waits for the answer;
+    // a sign-out leaves the session, and the rules below then find none.
+    if (StartHold::defer(this, [this, hostIp] { tryLaunchHostGame(hostIp); }))
         return;
     if (gameSession->state() != GameSession::Connected || !gameSession->isHost() || !gameSession->creds.hasGameConfig)
         return;
@@ -262,6 +267,11 @@ void MainWindow::onGameProcTick()
 
 void MainWindow::launchJoinerGame()
 {
+    if (StartHold::defer(this, [this] {
+            if (gameSession->state() == GameSession::Connected)
+                launchJoinerGame();
+        }))
+        return;
     if (probeTimer)
         probeTimer->stop();
     probeAttemptsLeft = 0;

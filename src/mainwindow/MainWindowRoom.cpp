@@ -4,6 +4,7 @@
 
 #include "SessionDialogs.h"
 #include "base/Clock.h"
+#include "economy/GiftPanel.h"
 #include "hub/WalletClient.h"
 #include "lan/GameLauncher.h"
 #include "lan/GameSession.h"
@@ -147,12 +148,19 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
         if (!roomWindow) {
             roomWindow = new ClubRoomWindow(this, gameSession, sessionClient);
             connect(roomWindow, &ClubRoomWindow::closed, this, [this] {
+                // The dialog that held the window back has ended, or none
+                // was open: the window may go now.
+                if (roomWindow)
+                    roomWindow->closePending = false;
                 teardownRoomWindow();
                 reportPlaytime();
                 updateMainStateLabel(QString());
                 if (hostButton)
                     updateMainControls();
             });
+            // The room's poll heard it first: the session ends now, in the
+            // lobby too, not a heartbeat or two later.
+            connect(roomWindow, &ClubRoomWindow::sessionGone, gameSession, &GameSession::endedOnHub);
             // These three may ask the player something (a game still open, the
             // settings of another game, where a game is installed). Queued,
             // the question never runs inside the room's own click or frame:
@@ -260,6 +268,14 @@ void MainWindow::onRosterSeen(int members, bool youListed, bool youHost)
         return;
     hubMemberCount = members;
     sessionMemberCount = members;
+    // A gift panel opened for a member of this room follows who is in it.
+    bool numeric = false;
+    const qint64 roomId = gameSession->creds.sessionId.toLongLong(&numeric, 10);
+    if (giftPanel && roomWindow && numeric && giftPanel->roomId() == roomId) {
+        bool targetHosts = false;
+        const bool listed = roomWindow->listsMember(giftPanel->targetUid(), &targetHosts);
+        giftPanel->setTargetInRoom(listed, targetHosts);
+    }
     // A list without the user says nothing of the user's role.
     if (youListed && hubHostRole != youHost) {
         hubHostRole = youHost;
@@ -279,9 +295,14 @@ void MainWindow::teardownRoomWindow()
     // The card, the invitations and a game switch are for this room only.
     roomWindow->closeAttachedDialogs();
     ++roomWindow->generation;
-    if (roomWindow->isAnyDialogOpen()) {
-        // The open dialog reports closed() when it ends.
+    if (roomWindow->closePending || roomWindow->isAnyDialogOpen()) {
+        // The room's own dialogs (the note, the announcement, the leave, the
+        // match end) go with it, as cancelled: nothing in them acts for a
+        // room that ended. Each reports closed() once it has returned, and
+        // only then is the window removed, never under a dialog still
+        // running inside it.
         roomWindow->closePending = true;
+        roomWindow->closeDialogs();
         return;
     }
     roomStack->removeWidget(roomWindow);

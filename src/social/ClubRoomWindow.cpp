@@ -259,8 +259,14 @@ void ClubRoomWindow::handleStateFrame(bool ok, int status, const SessionClient::
             } else if (status == 401) {
                 // The game session wins lost memberships back.
             } else if (status == 404) {
-                if (++notFoundCount > 1)
+                if (++notFoundCount > 1) {
+                    // Held weakly: the owner's answer to closed() may
+                    // delete the window.
+                    const QPointer<ClubRoomWindow> self(this);
                     emit closed();
+                    if (self)
+                        emit sessionGone();
+                }
             } else if (++failureCount >= 5) {
                 setRoomStateText(u"网络不稳定，消息可能延迟"_s);
             }
@@ -345,6 +351,19 @@ void ClubRoomWindow::applyFrame(const SessionClient::RoomState& state, quint64 s
         const bool listed = own != state.members.cend();
         emit rosterSeen(int(state.members.size()), listed, listed && own->isHost);
     }
+}
+
+bool ClubRoomWindow::listsMember(int uid, bool* isHost) const
+{
+    for (int i = 0; i < members->count(); ++i) {
+        const QListWidgetItem* row = members->item(i);
+        if (uid < 1 || row->data(256).toInt() != uid)
+            continue;
+        if (isHost)
+            *isHost = row->data(260).toBool();
+        return true;
+    }
+    return false;
 }
 
 void ClubRoomWindow::evaluateAndShowMatchEnd()

@@ -51,6 +51,9 @@ public:
     void attachDialog(QWidget* dialog);
     void closeAttachedDialogs();
     void evaluateAndShowMatchEnd();
+    // Whether the member list holds the member with hub user id `uid`, and
+    // then whether as the room's host.
+    bool listsMember(int uid, bool* isHost = nullptr) const;
     // One tick of the poll timer ("roomPollTimer").
     void pollRoomState();
 
@@ -78,6 +81,10 @@ public:
 signals:
     void matchEndVerdict(bool transferred);
     void closed();
+    // Right after the closed() of the second 404: the hub no longer knows
+    // the session (or this member in it), the same word as the game
+    // session's own heartbeat would bring a minute later.
+    void sessionGone();
     void startMatchRequested();
     void inviteRequested();
     void memberCardRequested(int uid, const QString& name, int avatarId, bool isHost, bool you);

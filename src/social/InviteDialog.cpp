@@ -45,10 +45,19 @@ void InviteDialog::refresh()
                 continue;
             anyOnline = true;
             QString text = entry.value(u"name"_s).toString();
-            if (entry.value(u"session_id"_s).toInt() > 0)
+            const int inSession = entry.value(u"session_id"_s).toInt();
+            // A friend already in this very session needs no invitation:
+            // shown as such, and a click sends nothing.
+            const bool here = inSession > 0 && inSession == sessionId;
+            if (here)
+                text += u"（已在本局）"_s;
+            else if (inSession > 0)
                 text += u"（已在别的对局）"_s;
             auto* item = new QListWidgetItem(text, friendList);
-            item->setData(UidRole, entry.value(u"user_id"_s).toInt());
+            if (here)
+                item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+            else
+                item->setData(UidRole, entry.value(u"user_id"_s).toInt());
         }
         if (!anyOnline)
             new QListWidgetItem(u"现在没有在线的好友"_s, friendList);

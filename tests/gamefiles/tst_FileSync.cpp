@@ -4,6 +4,7 @@
 
 #include "base/AppClosing.h"
 #include "base/Deployment.h"
+#include "base/StartHold.h"
 #include "gamefiles/FileSync.h"
 #include "support/TestEnv.h"
 
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +37,23 @@ bool logHas(const QString& needle)
             return true;
     }
     return false;
+}
+
+// The run syncs the world's game folder against its file server.
+void syncAgainst(World& world)
+{
+    Deployment d = Deployment::builtIn();
+    d.fileServerUrl = world.fileServer.origin();
+    Deployment::overrideForTest(d);
+    QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, world.local(u"Wow.exe"_s));
+}
+
+// Two files: the first from the CDN, whose handler the case sets, the second
+// from the file server.
+void serveTwoFiles(World& world, const QByteArray& first)
+{
+    world.serve(u"Data/a.bin"_s, first, true, world.cdn.origin() + u"/a"_s);
+    world.serve(u"Data/b.bin"_s, "second");
 }
 
 } // namespace
@@ -547,10 +566,7 @@ private slots:
         QVERIFY(world.ready());
         world.serve(u"x.bin"_s, "new");
         bool secondCalled = false;
-        Deployment d = Deployment::builtIn();
-        d.fileServerUrl = world.fileServer.origin();
-        Deployment::overrideForTest(d);
-        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, world.local(u"Wow.exe"_s));
+        syncAgainst(world);
         int firstDone = 0;
         QStringList firstTexts;
         FileSync::instance()->startAsync(
@@ -588,13 +604,9 @@ private slots:
             r.body = cdnStatus == 200 ? first : QByteArray("gone");
             return r;
         });
-        world.serve(u"Data/a.bin"_s, first, true, world.cdn.origin() + u"/a"_s);
-        world.serve(u"Data/b.bin"_s, "second");
+        serveTwoFiles(world, first);
 
-        Deployment d = Deployment::builtIn();
-        d.fileServerUrl = world.fileServer.origin();
-        Deployment::overrideForTest(d);
-        QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, world.local(u"Wow.exe"_s));
+        syncAgainst(world);
         QStringList texts;
         bool reported = false;
         FileSync::instance()->startAsync(
@@ -611,6 +623,48 @@ private slots:
         // Nor does a new run start.
         FileSync::instance()->startAsync(nullptr, nullptr);
         QVERIFY(!FileSync::instance()->running.load());
+    }
+
+    // A close or a sign-out is asked while the first file comes (here: as
+    // its CDN answers): the next file's transfer waits for the answer. A no
+    // lets the run go on to its end; a yes to the close ends it there.
+    void questionHoldsTheNextTransfer_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("no: the run goes on") << false;
+        QTest::newRow("yes to the close: the run ends") << true;
+    }
+
+    void questionHoldsTheNextTransfer()
+    {
+        QFETCH(bool, closed);
+        World world;
+        QVERIFY(world.ready());
+        const QByteArray first = pattern(1000, 'a');
+        std::unique_ptr<StartHold::Question> asked;
+        world.cdn.setHandler([&asked, first](const MiniHttpServer::Request&) {
+            asked = std::make_unique<StartHold::Question>();
+            MiniHttpServer::Reply r;
+            r.body = first;
+            return r;
+        });
+        serveTwoFiles(world, first);
+        syncAgainst(world);
+        bool reported = false;
+        FileSync::instance()->startAsync(nullptr, [&reported](bool, bool, bool, bool) { reported = true; });
+
+        QTRY_COMPARE_WITH_TIMEOUT(StartHold::waitingSteps(), 1, 20000);
+        QVERIFY(QFile::exists(world.local(u"Data/a.bin"_s)));
+        QTest::qWait(300);
+        QCOMPARE(world.fileServerPaths(), QStringList());
+        if (closed)
+            AppClosing::begin();
+        asked.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!FileSync::instance()->running.load(), 20000);
+        QCOMPARE(reported, !closed);
+        QCOMPARE(world.fileServerPaths(), closed ? QStringList() : QStringList { u"Data/b.bin"_s });
+        QCOMPARE(QFile::exists(world.local(u"Data/b.bin"_s)), !closed);
     }
 
     // Watched from another thread through the whole run, the target is only

@@ -6,6 +6,7 @@
 #include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "base/StartHold.h"
 #include "community/AnnouncePage.h"
 #include "gameaccess/GateDialog.h"
 #include "gameaccess/SecConfig.h"
@@ -99,9 +100,49 @@ public:
 // What the close's last moment may find queued, each as the launcher queues it.
 enum class Queued { AutomationEnter, FileSyncNextFile, AddonInstallNextStep, UpdatePrompt };
 
+// The questions that may end an enter: the close's, and the sign-out's in
+// the "账号" menu.
+enum class Asked { Close, SignOut };
+
+// Chooses `action` in the "账号" menu as a player does; the menu runs an
+// event loop of its own, so the choice is made from a timer while it shows.
+// True when the menu offered the action.
+bool chooseInAccountMenu(MainWindow& window, const QString& action)
+{
+    QPushButton* account = nullptr;
+    for (QPushButton* b : window.findChildren<QPushButton*>(u"assetBtn"_s)) {
+        if (b->text() == u"账号"_s)
+            account = b;
+    }
+    if (!account)
+        return false;
+    bool offered = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction* item : menu->actions()) {
+            if (item->text() == action) {
+                offered = true;
+                menu->setActiveAction(item);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(account, Qt::LeftButton);
+    return offered;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Queued)
+Q_DECLARE_METATYPE(Asked)
 
 class TestMainWindowEnter : public QObject {
     Q_OBJECT
@@ -340,6 +381,79 @@ private slots:
         QVERIFY(portFree(8085));
     }
 
+    // The close's question, or the sign-out's, is open while the enter comes
+    // to its next start (the relay, then the game): that waits for the
+    // answer, also where the question's own event loop serves the enter's
+    // queued launch. A no lets it go on to its game; a yes starts nothing
+    // more, and the enter button of a window that stays reads as before.
+    // After the cases that want the relay never opened.
+    void questionHoldsTheEnter_data()
+    {
+        QTest::addColumn<Asked>("asked");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("close, yes") << Asked::Close << true;
+        QTest::newRow("close, no") << Asked::Close << false;
+        QTest::newRow("sign-out, yes") << Asked::SignOut << true;
+        QTest::newRow("sign-out, no") << Asked::SignOut << false;
+    }
+
+    void questionHoldsTheEnter()
+    {
+        QFETCH(Asked, asked);
+        QFETCH(bool, yes);
+        QVERIFY(service->reset());
+        GateDirect::instance()->reset();
+        // The gateway is still being looked for when the question opens.
+        QVERIFY(service->knob({ { u"area"_s, u"discovery"_s }, { u"action"_s, u"delay"_s }, { u"ms"_s, 2000 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        GameLink* link = GameLink::instance();
+        QSignalSpy launched(link, &GameLink::gameLaunched);
+        MainWindow window(AppConfig::load());
+        connect(&window, &MainWindow::requestRelogin, &window, [&window] { window.teardownForRelogin(); });
+        window.gameToken = u"game-token"_s;
+        window.enterAsKestal(u"auto-probe"_s);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QPushButton* enter = enterButton(window);
+        QTest::mouseClick(enter, Qt::LeftButton);
+        QTRY_COMPARE(enter->text(), u"正在发现网关..."_s);
+
+        qsizetype launchedWhileAsked = -1;
+        onNextModal(&window, [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            // Until the enter has come to its next start: it either waits
+            // for the answer or goes ahead.
+            QVERIFY(QTest::qWaitFor([&] { return !launched.isEmpty() || StartHold::waitingSteps() > 0; }, 40000));
+            launchedWhileAsked = launched.size();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        if (asked == Asked::Close)
+            QCOMPARE(window.close(), yes);
+        else
+            QVERIFY(chooseInAccountMenu(window, u"退出登录"_s));
+        QCOMPARE(launchedWhileAsked, 0);
+
+        if (yes) {
+            QTRY_VERIFY_WITH_TIMEOUT(!link->isEntering(), 5000);
+            // Whatever the held steps would start, they would have by now.
+            QTest::qWait(500);
+            QCOMPARE(launched.size(), 0);
+            QVERIFY(link->trackedGamePids().isEmpty());
+            if (asked == Asked::SignOut) {
+                QVERIFY(!window.isLoggedIn());
+                QCOMPARE(enter->text(), u"进入游戏"_s);
+            }
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 40000);
+            QVERIFY(window.isLoggedIn());
+            link->killGames();
+            QTRY_VERIFY_WITH_TIMEOUT(link->trackedGamePids().isEmpty(), 6000);
+        }
+        QVERIFY(service->reset());
+    }
+
     // An enter still looking for its first gateway (discovery never answers)
     // counts as a running game for the close question.
     void closeAsksWhileEntering()
@@ -488,38 +602,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        QPushButton* account = nullptr;
-        for (QPushButton* b : window.findChildren<QPushButton*>(u"assetBtn"_s)) {
-            if (b->text() == u"账号"_s)
-                account = b;
-        }
-        QVERIFY(account);
-        bool menuSeen = false;
-        auto* poll = new QTimer(&window);
-        poll->setInterval(20);
-        connect(poll, &QTimer::timeout, &window, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            poll->stop();
-            for (QAction* action : menu->actions()) {
-                if (action->text() == u"退出登录"_s) {
-                    menuSeen = true;
-                    onNextModal(&window, [](QWidget* modal) {
-                        auto* box = qobject_cast<QMessageBox*>(modal);
-                        QVERIFY(box);
-                        box->button(QMessageBox::Yes)->click();
-                    });
-                    menu->setActiveAction(action);
-                    QTest::keyClick(menu, Qt::Key_Return);
-                    return;
-                }
-            }
-            menu->close();
+        onNextModal(&window, [](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            box->button(QMessageBox::Yes)->click();
         });
-        poll->start();
-        QTest::mouseClick(account, Qt::LeftButton);
-        QVERIFY(menuSeen);
+        QVERIFY(chooseInAccountMenu(window, u"退出登录"_s));
 
         QTRY_VERIFY(gate.isVisible());
         QVERIFY(!window.isVisible());

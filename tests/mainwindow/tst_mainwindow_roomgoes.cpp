@@ -35,6 +35,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +45,32 @@ constexpr int kWait = 60000;
 
 enum Opened { Card, GiftQuestion, MemberMenu, GameSwitch, Invite };
 enum Ending { Expiry, SessionEnd };
+// The room window's own dialogs, which run inside its handlers.
+enum RoomDialog { Note, Announcement, LeaveRoom, MatchEnd };
+
+const QString kSessionOver = u"这一局已结束（开局的玩家已离开），已自动退出，去公共大厅看看别的局吧"_s;
+
+// A row for each of `things` with each way the room ends: a column of that
+// name, and "ending".
+void addEndingRows(const char* column, const QList<std::pair<const char*, int>>& things)
+{
+    QTest::addColumn<int>(column);
+    QTest::addColumn<int>("ending");
+    for (const auto& [name, value] : things) {
+        QTest::addRow("%s, expiry", name) << value << int(Expiry);
+        QTest::addRow("%s, session end", name) << value << int(SessionEnd);
+    }
+}
+
+// The visible tool button reading `text` under `root`.
+QToolButton* shownToolButton(QWidget* root, const QString& text)
+{
+    for (QToolButton* button : root->findChildren<QToolButton*>()) {
+        if (button->text() == text && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
 
 // A game whose switch asks for a map first.
 GameAdapter mapGame()
@@ -127,6 +154,18 @@ class TestMainWindowRoomGoes : public QObject {
         return w;
     }
 
+    // A lobby window that hosts a session of a user-described game.
+    std::unique_ptr<MainWindow> hostingWindow()
+    {
+        auto w = lobbyWindow();
+        if (!w)
+            return nullptr;
+        w->startHostWithNote(u"custom"_s, QString(), u"红色警戒"_s, QString(), QString(), {});
+        if (!waitState(*w, GameSession::Connected))
+            return nullptr;
+        return w;
+    }
+
     bool join(SidePlayer& player, const QString& sessionId)
     {
         player.client.token = hub->signUp();
@@ -186,10 +225,22 @@ class TestMainWindowRoomGoes : public QObject {
     {
         if (!leave(guest, id))
             return false;
+        return endOwnStay(w, id);
+    }
+
+    // The window's own membership ends on the hub, told from elsewhere: for
+    // a host alone, the end of the session.
+    bool endOwnStay(MainWindow& w, const QString& id)
+    {
         SidePlayer self(hub->base());
         self.client.token = w.currentHubToken();
         self.creds = w.gameSessionForTest()->creds;
         return leave(self, id);
+    }
+
+    int leaveRequests(const QString& id)
+    {
+        return int(hub->requests(u"/api/sessions/%1/leave"_s.arg(id), u"POST"_s).size());
     }
 
 private slots:
@@ -213,24 +264,17 @@ private slots:
 
     void openedOverTheRoom_data()
     {
-        QTest::addColumn<int>("opened");
-        QTest::addColumn<int>("ending");
-        const QList<std::pair<const char*, int>> openings { { "card", Card }, { "gift question", GiftQuestion },
-            { "member menu", MemberMenu }, { "game switch", GameSwitch }, { "invitation", Invite } };
-        for (const auto& [name, opened] : openings) {
-            QTest::addRow("%s, expiry", name) << opened << int(Expiry);
-            QTest::addRow("%s, session end", name) << opened << int(SessionEnd);
-        }
+        addEndingRows("opened",
+            { { "card", Card }, { "gift question", GiftQuestion }, { "member menu", MemberMenu },
+                { "game switch", GameSwitch }, { "invitation", Invite } });
     }
 
     void openedOverTheRoom()
     {
         QFETCH(int, opened);
         QFETCH(int, ending);
-        auto w = lobbyWindow();
+        auto w = hostingWindow();
         QVERIFY(w);
-        w->startHostWithNote(u"custom"_s, QString(), u"红色警戒"_s, QString(), QString(), {});
-        QVERIFY(waitState(*w, GameSession::Connected));
         const QString id = w->gameSessionForTest()->creds.sessionId;
         SidePlayer guest(hub->base());
         QVERIFY(join(guest, id));
@@ -335,9 +379,123 @@ private slots:
             w->leaveMainSession();
     }
 
+    // A host alone in a session that the hub ends: the room's poll hears it
+    // first, and the session ends with the room, in the lobby too, which
+    // says why and offers a new session within seconds of the room going,
+    // not a heartbeat or two later. The hub, which ended it, is not told.
+    void sessionEndedOnHubFreesTheLobby()
+    {
+        auto w = hostingWindow();
+        QVERIFY(w);
+        const QString id = w->gameSessionForTest()->creds.sessionId;
+        QPointer<ClubRoomWindow> room = w->roomWindowForTest();
+        QVERIFY(room);
+        QTRY_COMPARE_WITH_TIMEOUT(w->stateLabelForTest()->text(), u"主局中 · 1 人"_s, kWait);
+
+        QVERIFY(endOwnStay(*w, id));
+        QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(int(w->gameSessionForTest()->state()), int(GameSession::Idle), 3000);
+        QCOMPARE(w->stateLabelForTest()->text(), kSessionOver);
+        QPushButton* host = shownButton(w->lobbyWindowForTest(), u"开一局"_s);
+        QVERIFY(host);
+        QVERIFY(host->isEnabled());
+        QCOMPARE(leaveRequests(id), 1);
+    }
+
+    // The room's own dialogs (the note, the announcement, the leave, the
+    // match end) go with the room on every road that ends it: the session
+    // ended on the hub, the hub sign-in ended. Each ends as cancelled, so
+    // nothing is sent for it, and the room goes at once with it instead of
+    // waiting, still reading connected, for the player's answer.
+    void roomDialogsGoWithTheRoom_data()
+    {
+        addEndingRows("dialog",
+            { { "note", Note }, { "announcement", Announcement }, { "leave", LeaveRoom }, { "match end", MatchEnd } });
+    }
+
+    void roomDialogsGoWithTheRoom()
+    {
+        QFETCH(int, dialog);
+        QFETCH(int, ending);
+        auto w = hostingWindow();
+        QVERIFY(w);
+        const QString id = w->gameSessionForTest()->creds.sessionId;
+        QPointer<ClubRoomWindow> room = w->roomWindowForTest();
+        QVERIFY(room);
+        // The room has had its first frame.
+        QTRY_COMPARE_WITH_TIMEOUT(w->stateLabelForTest()->text(), u"主局中 · 1 人"_s, kWait);
+        if (dialog == Announcement) {
+            bool set = false;
+            w->sessionClientForTest()->patchAnnouncement(id, w->gameSessionForTest()->creds.memberToken,
+                u"今晚十点开打"_s, [&set](bool ok, int, const QString&) { set = ok; });
+            QTRY_VERIFY_WITH_TIMEOUT(set, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(shownToolButton(room, u"编辑"_s), kWait);
+        }
+        const auto patches = [this, &id] {
+            return hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size()
+                + hub->requests(u"/api/sessions/%1/announcement"_s.arg(id), u"PATCH"_s).size();
+        };
+        const qsizetype patchesBefore = patches();
+
+        // Once the dialog shows, the session ends under it; the dialog is
+        // turned down only when it outlives the room by far.
+        QPointer<QDialog> shown;
+        QString shownTitle;
+        bool ended = false;
+        bool stayed = false;
+        QTimer outlived;
+        outlived.setSingleShot(true);
+        outlived.setInterval(kWait / 2);
+        connect(&outlived, &QTimer::timeout, this, [&] {
+            stayed = shown && shown->isVisible();
+            if (stayed)
+                shown->reject();
+        });
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!shown || !shown->isVisible())
+                return;
+            watch.stop();
+            shownTitle = shown->windowTitle();
+            ended = ending == Expiry ? expire(*w) : endOwnStay(*w, id);
+            outlived.start();
+        });
+        watch.start();
+        switch (dialog) {
+        case Note:
+            shownButton(room, u"改备注"_s)->click();
+            break;
+        case Announcement:
+            shownToolButton(room, u"编辑"_s)->click();
+            break;
+        case LeaveRoom:
+            shownButton(room, u"离开房间"_s)->click();
+            break;
+        case MatchEnd:
+            room->evaluateAndShowMatchEnd();
+            break;
+        }
+        // The match end reads either verdict.
+        const QList<QStringList> titles { { u"改备注"_s }, { u"修改公告"_s }, { u"离开房间"_s },
+            { u"对局已结束"_s, u"房主已退出房间"_s } };
+        QVERIFY2(titles.at(dialog).contains(shownTitle), qPrintable(shownTitle));
+        QVERIFY(ended);
+        QVERIFY2(!stayed, "the dialog outlived the room");
+        QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
+        QCOMPARE(int(w->gameSessionForTest()->state()), int(GameSession::Idle));
+        QVERIFY(!shownOverRoom(*w));
+        QTest::qWait(300);
+        QCOMPARE(patches(), patchesBefore);
+        // Only the end told from elsewhere: no leave of the window's own.
+        QCOMPARE(leaveRequests(id), ending == SessionEnd ? 1 : 0);
+    }
+
     // A joiner whose host went: the hub hands the room on, and the window
     // shows the host's tools and the hub's count of members, not the count of
-    // nodes it reaches.
+    // nodes it reaches. A gift panel opened for the host no longer calls them
+    // the host, and says they left.
     void hubHandsTheRoomOn()
     {
         auto w = lobbyWindow();
@@ -354,12 +512,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->stateLabelForTest()->text(), u"主局中 · 2 人"_s, kWait);
         QVERIFY(!shownButton(w->roomStackForTest(), u"改备注"_s));
         QVERIFY(!shownButton(lobby, u"改备注"_s));
+        QListWidget* members = room->memberList();
+        QTRY_COMPARE_WITH_TIMEOUT(members->count(), 2, kWait);
+        const QListWidgetItem* hostRow = members->item(members->item(0)->data(260).toBool() ? 0 : 1);
+        QVERIFY(hostRow->data(260).toBool());
+        const QString hostName = hostRow->data(258).toString().isEmpty() ? u"玩家"_s : hostRow->data(258).toString();
+        w->openGiftPanel(hostRow->data(256).toInt(), hostRow->data(258).toString(), true, id.toLongLong());
+        auto* panel = w->findChild<GiftPanel*>();
+        QVERIFY(panel);
+        QCOMPARE(panel->targetLabel()->text(), u"送给：%1（房主）"_s.arg(hostName));
 
         QVERIFY(leave(host, id));
         QTRY_VERIFY_WITH_TIMEOUT(shownButton(w->roomStackForTest(), u"改备注"_s), kWait);
         QVERIFY(shownButton(lobby, u"改备注"_s));
         QVERIFY(room->gameCombo()->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(w->stateLabelForTest()->text(), u"主局中 · 1 人"_s, kWait);
+        QCOMPARE(panel->targetLabel()->text(), u"送给：%1"_s.arg(hostName));
+        QCOMPARE(panel->hintLabel()->text(), u"对方已离开房间"_s);
         // The room's tools work for the new host: the hub takes the note.
         w->sendSessionNote(u"接着玩"_s);
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -220,6 +220,8 @@ private slots:
         Room r(*w);
         r->setRoomStateText(QString());
         QSignalSpy closedSpy(r.window, &ClubRoomWindow::closed);
+        // The second 404 is the hub's word that the session is gone.
+        QSignalSpy goneSpy(r.window, &ClubRoomWindow::sessionGone);
         for (int status : answers) {
             QCOMPARE(r.tick(), 1);
             if (status == 429) {
@@ -229,6 +231,7 @@ private slots:
             }
         }
         QCOMPARE(closedSpy.size(), closed);
+        QCOMPARE(goneSpy.size(), closed);
         QCOMPARE(r->stateLine()->text() == u"网络不稳定，消息可能延迟"_s, unstable);
     }
 

@@ -693,12 +693,16 @@ void tst_SocialPages::friendRequestEndToEnd()
 void tst_SocialPages::inviteListsOnlineFriends()
 {
     const QJsonArray friends { friendEntry(51, u"甲"_s, true, 0), friendEntry(52, u"乙"_s, false, 0),
-        friendEntry(53, u"丙"_s, true, 8) };
+        friendEntry(53, u"丙"_s, true, 8), friendEntry(54, u"丁"_s, true, 77) };
     QVERIFY(answer(u"/api/friends"_s, u"GET"_s, 200, QJsonObject { { u"friends"_s, friends } }));
     InviteDialog dialog(m_hub->base(), u"t"_s, 77, u"反恐精英"_s, nullptr);
     auto* list = dialog.findChild<QListWidget*>();
-    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, kWaitMs);
-    QCOMPARE(itemTexts(list), QStringList({ u"甲"_s, u"丙（已在别的对局）"_s }));
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, kWaitMs);
+    QCOMPARE(itemTexts(list), QStringList({ u"甲"_s, u"丙（已在别的对局）"_s, u"丁（已在本局）"_s }));
+    // A friend already in this session is not invited to it.
+    emit list->itemClicked(list->item(2));
+    QTest::qWait(300);
+    QCOMPARE(m_hub->requests(u"/api/friends/54/dm"_s, u"POST"_s).size(), 0);
 
     // Nobody online: one row that invites nobody.
     QVERIFY(answer(u"/api/friends"_s, u"GET"_s, 200,
