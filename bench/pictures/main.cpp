@@ -56,8 +56,6 @@
 #include <cstdio>
 #include <memory>
 
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -154,10 +152,12 @@ int serve(const QString& keyDir)
     std::printf("%s\n", QJsonDocument(ready).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     // Until the bench closes our input.
+    QFile stdinFile;
+    stdinFile.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered);
     QSocketNotifier input(0, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, qApp, [&] {
         char c;
-        if (::read(0, &c, 1) <= 0)
+        if (stdinFile.read(&c, 1) <= 0)
             qApp->quit();
     });
     return qApp->exec();
