@@ -1,6 +1,7 @@
 // Work that must not hold up the thread of the object that asked for it (a
-// GUI thread that keeps drawing while a picture decodes, a process look-up
-// that may take seconds).
+// process look-up that may take seconds). Pictures have threads of their own
+// (base/WebPicture.h): Qt's smooth scaling on the GUI thread waits for this
+// pool.
 #pragma once
 
 #include <QFutureWatcher>

@@ -5,7 +5,6 @@
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "base/UrlText.h"
-#include "base/WebPicture.h"
 #include "community/TicketChatView.h"
 #include "gameaccess/KestalHttp.h"
 #include "gameaccess/SecConfig.h"
@@ -71,8 +70,7 @@ QNetworkRequest tkRequest(const QUrl& url, int timeoutMs)
     return request;
 }
 
-// Answers of the desk are bounded as the game site's are; a reply watched
-// with other bounds before (a picture) keeps those.
+// Answers of the desk are bounded as the game site's are.
 void tkFinish(QNetworkReply* reply, QObject* context, TkCallback callback)
 {
     KestalHttp::bounded(reply);
@@ -178,15 +176,9 @@ FeedbackPage::FeedbackPage(const QString& account, QWidget* parent)
     chatFont.setPixelSize(14);
     m_chat->setFont(chatFont);
     m_chat->document()->setDefaultFont(chatFont);
+    // The desk keeps attachments up to the size it takes in.
     m_chat->setPictureSource(
-        kTkBase(), [](const QUrl& url, QObject* context, std::function<void(const QByteArray&)> done) {
-            QNetworkRequest request = tkRequest(url, kTransferTimeoutMs);
-            webpicture::prepare(request);
-            // The desk keeps attachments up to the size it takes in.
-            tkFinish(webpicture::watch(tkNam()->get(request), kMaxAttachBytes), context,
-                [done = std::move(done)](
-                    bool ok, int status, const QByteArray& body) { done(ok && status == 200 ? body : QByteArray()); });
-        });
+        kTkBase(), tkNam(), [](const QUrl& url) { return tkRequest(url, kTransferTimeoutMs); }, kMaxAttachBytes);
     layout->addWidget(m_chat, 1);
 
     auto* attachRow = new QHBoxLayout;

@@ -1,6 +1,5 @@
 #include "community/NetImgTextBrowser.h"
 
-#include "base/BoundedReply.h"
 #include "base/WebPicture.h"
 #include "community/WebImageHandler.h"
 #include "gameaccess/TlsConfig.h"
@@ -36,11 +35,12 @@ NetImgTextBrowser::NetImgTextBrowser(QWidget* parent)
 
 NetImgTextBrowser::~NetImgTextBrowser()
 {
-    // Replies still under way die with the network manager, after the cache
-    // and the pending set: they must not report back into them.
+    // Downloads still under way end here, while the cache and the pending
+    // set they answer into are still there; the manager's own end would come
+    // after them.
     const auto replies = m_network.findChildren<QNetworkReply*>();
     for (QNetworkReply* reply : replies)
-        reply->disconnect(this);
+        reply->abort();
 }
 
 void NetImgTextBrowser::openWebLink(const QUrl& url)
@@ -75,30 +75,19 @@ QVariant NetImgTextBrowser::loadResource(int type, const QUrl& name)
     QNetworkRequest request(name);
     request.setSslConfiguration(TlsConfig::forClients());
     request.setTransferTimeout(kTransferTimeoutMs);
-    webpicture::prepare(request);
-    QNetworkReply* reply = webpicture::watch(m_network.get(request));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, key] { onPicture(reply, key); });
+    // Downloaded, then decoded and scaled at the shown width off the GUI
+    // thread, with every other picture's. The URL stays pending until then,
+    // so a layout in between does not fetch it a second time; a picture that
+    // fails (its download, its bounds or its decoding) leaves nothing
+    // cached, and the next layout that needs it asks again.
+    webpicture::fetch(this, &m_network, request, webpicture::kMaxBytes, webpicture::onPage(kMaxPictureWidth),
+        [this, key](const QImage& picture) {
+            m_pending.remove(key);
+            if (picture.isNull())
+                return;
+            m_cache.insert(key, picture);
+            document()->addResource(QTextDocument::ImageResource, QUrl(key), picture);
+            setHtml(m_currentHtml);
+        });
     return QImage();
-}
-
-void NetImgTextBrowser::onPicture(QNetworkReply* reply, const QString& key)
-{
-    reply->deleteLater();
-    const QByteArray bytes = boundedreply::bodyOf(reply);
-    // A picture cut off for its size or its time fails as a broken one does:
-    // nothing is cached, and the next layout that needs it asks again.
-    if (reply->error() != QNetworkReply::NoError || boundedreply::wasCut(reply)) {
-        m_pending.remove(key);
-        return;
-    }
-    // Decoded and scaled off the GUI thread; the URL stays pending until
-    // then, so a layout in between does not fetch it a second time.
-    webpicture::decode(bytes, this, kMaxPictureWidth, [this, key](const QImage& picture) {
-        m_pending.remove(key);
-        if (picture.isNull())
-            return;
-        m_cache.insert(key, picture);
-        document()->addResource(QTextDocument::ImageResource, QUrl(key), picture);
-        setHtml(m_currentHtml);
-    });
 }

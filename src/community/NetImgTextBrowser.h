@@ -26,7 +26,6 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
-    void onPicture(QNetworkReply* reply, const QString& key);
     static void openWebLink(const QUrl& url);
 
     QNetworkAccessManager m_network;

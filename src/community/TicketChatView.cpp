@@ -2,7 +2,9 @@
 
 #include "base/WebPicture.h"
 
+#include <QNetworkRequest>
 #include <QTextDocument>
+#include <QtMath>
 
 using namespace Qt::StringLiterals;
 
@@ -11,10 +13,13 @@ TicketChatView::TicketChatView(QWidget* parent)
 {
 }
 
-void TicketChatView::setPictureSource(const QString& origin, Fetch fetch)
+void TicketChatView::setPictureSource(
+    const QString& origin, QNetworkAccessManager* manager, Request request, qint64 maxBytes)
 {
     m_origin = origin;
-    m_fetch = std::move(fetch);
+    m_manager = manager;
+    m_request = std::move(request);
+    m_maxBytes = maxBytes;
 }
 
 QVariant TicketChatView::loadResource(int type, const QUrl& name)
@@ -24,22 +29,18 @@ QVariant TicketChatView::loadResource(int type, const QUrl& name)
         return QTextBrowser::loadResource(type, name);
     const QString key = name.toString();
     // Not an empty variant: the document would try the name as a file.
-    if (type != QTextDocument::ImageResource || !m_fetch || !key.startsWith(m_origin + u'/'))
+    if (type != QTextDocument::ImageResource || !m_manager || !m_request || !key.startsWith(m_origin + u'/'))
         return QImage();
     const auto cached = m_cache.constFind(key);
     if (cached != m_cache.constEnd())
         return *cached;
-    if (!m_pending.contains(key)) {
-        m_pending.insert(key);
-        m_fetch(name, this, [this, key](const QByteArray& bytes) { onPicture(key, bytes); });
-    }
-    return QImage();
-}
-
-void TicketChatView::onPicture(const QString& key, const QByteArray& bytes)
-{
-    // Decoded off the GUI thread; the URL stays pending until then.
-    webpicture::decode(bytes, this, 0, [this, key](const QImage& picture) {
+    if (m_pending.contains(key))
+        return QImage();
+    m_pending.insert(key);
+    // Downloaded, and decoded at the width it is drawn at off the GUI thread,
+    // with every other picture's; the URL stays pending until then.
+    const auto shown = webpicture::onPage(qCeil(kPictureWidth * devicePixelRatioF()));
+    webpicture::fetch(this, m_manager, m_request(name), m_maxBytes, shown, [this, key](const QImage& picture) {
         m_pending.remove(key);
         if (picture.isNull())
             return;
@@ -50,4 +51,5 @@ void TicketChatView::onPicture(const QString& key, const QByteArray& bytes)
         // scroll.
         document()->markContentsDirty(0, document()->characterCount());
     });
+    return QImage();
 }

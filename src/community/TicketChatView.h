@@ -10,28 +10,34 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
+class QNetworkRequest;
+
 class TicketChatView : public QTextBrowser {
     Q_OBJECT
 
 public:
-    // Fetches one picture URL and calls back with its bytes (empty on failure);
-    // the callback may be dropped when the view is gone.
-    using Fetch = std::function<void(const QUrl& url, QObject* context, std::function<void(const QByteArray&)> done)>;
+    // The request for one picture URL, with what the source wants sent.
+    using Request = std::function<QNetworkRequest(const QUrl& url)>;
+
+    // The width pictures are drawn at in the chat.
+    static constexpr int kPictureWidth = 300;
 
     explicit TicketChatView(QWidget* parent = nullptr);
 
-    // Web pictures are fetched only below this origin and only through
-    // `fetch`; any other web address stays empty.
-    void setPictureSource(const QString& origin, Fetch fetch);
+    // Web pictures are fetched only below this origin, through `manager`
+    // with `request`, each reply taking at most `maxBytes`; any other web
+    // address stays empty.
+    void setPictureSource(const QString& origin, QNetworkAccessManager* manager, Request request, qint64 maxBytes);
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
-    void onPicture(const QString& key, const QByteArray& bytes);
-
     QString m_origin;
-    Fetch m_fetch;
+    QNetworkAccessManager* m_manager = nullptr;
+    Request m_request;
+    qint64 m_maxBytes = 0;
     QHash<QString, QImage> m_cache;
     QSet<QString> m_pending;
 };

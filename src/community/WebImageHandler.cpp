@@ -18,9 +18,10 @@ QImage pictureOf(QTextDocument* document, const QTextImageFormat& format)
         return v.value<QImage>();
     case QMetaType::QPixmap:
         return v.value<QPixmap>().toImage();
-    case QMetaType::QByteArray:
-        return QImage::fromData(v.toByteArray());
     default:
+        // Bytes are never decoded here, on the GUI thread while it paints:
+        // the viewer's pictures come decoded, at their size, from the
+        // picture pipeline.
         return {};
     }
 }

@@ -5,18 +5,18 @@
 
 #include <QImage>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 
 using namespace Qt::StringLiterals;
 
-AvatarFetcher::AvatarFetcher(const QString& baseUrl, QObject* parent)
+AvatarFetcher::AvatarFetcher(const QString& baseUrl, QObject* parent, int drawnSide)
     : QObject(parent)
     , baseUrl(baseUrl)
     // A manager of its own, not the hub's shared one: a long list asks for
     // every row's picture at once, and those would wait in front of the
     // requests the player is waiting for.
     , manager(new QNetworkAccessManager(this))
+    , drawnSide(drawnSide)
 {
 }
 
@@ -37,25 +37,16 @@ void AvatarFetcher::fetch(int userId, const Callback& callback)
     if (waiting.size() > 1)
         return;
 
-    // Public pictures: no token goes with them.
-    const QNetworkRequest request
-        = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/users/%1/avatar"_s.arg(userId)));
-    QNetworkReply* reply = hubreq::guarded(manager->get(request), this);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, userId] { onReply(reply, userId); });
-}
-
-void AvatarFetcher::onReply(QNetworkReply* reply, int userId)
-{
-    reply->deleteLater();
-    if (hubreq::statusOf(reply) != 200) {
-        settle(userId, QPixmap());
-        return;
-    }
-    // Decoded off the GUI thread; callbacks that come meanwhile wait with
-    // the others.
-    webpicture::decode(hubreq::bodyOf(reply), this, 0, [this, userId](const QImage& image) {
-        settle(userId, image.isNull() ? QPixmap() : QPixmap::fromImage(image));
-    });
+    // Public pictures: no token goes with them. Downloaded with the hub's
+    // bounds, and decoded at the drawn size, with every other picture's;
+    // callbacks that come meanwhile wait with the others.
+    QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/users/%1/avatar"_s.arg(userId)));
+    webpicture::prepare(request);
+    webpicture::fetch(
+        this, [this, request] { return hubreq::guarded(manager->get(request), this); }, hubreq::kMaxReplyBytes,
+        webpicture::asAvatar(drawnSide),
+        [this, userId](
+            const QImage& image) { settle(userId, image.isNull() ? QPixmap() : QPixmap::fromImage(image)); });
 }
 
 void AvatarFetcher::settle(int userId, const QPixmap& picture)

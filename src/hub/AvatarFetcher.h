@@ -1,5 +1,6 @@
 // Other users' uploaded avatars by user id: fetched once, kept for the
-// fetcher's life, one shared request however many widgets ask at once.
+// fetcher's life at the size its owner draws them, one shared request
+// however many widgets ask at once.
 #pragma once
 
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <functional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 class AvatarFetcher : public QObject {
     Q_OBJECT
@@ -20,7 +20,10 @@ class AvatarFetcher : public QObject {
 public:
     using Callback = std::function<void(int userId, const QPixmap& pixmap)>;
 
-    AvatarFetcher(const QString& baseUrl, QObject* parent = nullptr);
+    // The side its owner draws the avatars at, unless it says.
+    static constexpr int kDefaultSide = 72;
+
+    AvatarFetcher(const QString& baseUrl, QObject* parent = nullptr, int drawnSide = kDefaultSide);
 
     // A cached picture, or a null one for a user known to have none, is
     // delivered before this returns; otherwise when the user's request ends.
@@ -30,7 +33,6 @@ public:
     void clear();
 
 private:
-    void onReply(QNetworkReply* reply, int userId);
     // Keeps the user's picture (or that there is none) and serves the
     // callbacks waiting for it.
     void settle(int userId, const QPixmap& picture);
@@ -40,4 +42,5 @@ private:
     QHash<int, QPixmap> cache;
     QSet<int> missing;
     QHash<int, QList<Callback>> pending;
+    int drawnSide;
 };

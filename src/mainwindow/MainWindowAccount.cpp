@@ -48,6 +48,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The largest the player's own avatar is drawn: the profile dialog's (the
+// account area draws 72).
+constexpr int kSelfAvatarSide = 80;
+
 } // namespace
 
 void MainWindow::refreshGameProfile()
@@ -132,8 +136,9 @@ void MainWindow::refreshSelfAvatar()
             applyAccountArea();
             return;
         }
-        // Decoded off the GUI thread.
-        webpicture::decode(bytes, this, 0, [this, sent](const QImage& image) {
+        // Decoded off the GUI thread at the size the account area and the
+        // profile dialog draw it, with every other picture's limits.
+        webpicture::decode(bytes, this, webpicture::asAvatar(kSelfAvatarSide), [this, sent](const QImage& image) {
             if (generation != sent || !loggedIn)
                 return;
             selfAvatar = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
@@ -223,11 +228,7 @@ void MainWindow::openProfileDialog()
             return;
         // The voice pages read the same cache: they show the new picture at
         // once instead of the one fetched before the upload.
-        GameAvatarCache* cache = voiceAvatars();
-        cache->memory.insert(key, { picture, QDateTime::currentSecsSinceEpoch() });
-        cache->lastTry.remove(key);
-        if (!picture.isNull())
-            picture.save(GameAvatarCache::diskPath(key), "PNG");
+        voiceAvatars()->store(key, picture);
     });
     dialog->setGameUpload(gameToken);
     dialog->show();

@@ -11,11 +11,18 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The card draws the avatar at this side; the fetcher keeps it so.
+constexpr int kCardAvatarSide = 72;
+
+} // namespace
+
 MemberCardDialog::MemberCardDialog(const QString& hubBaseUrl, const QString& token_, int uid_, const QString& name_,
     int avatarId, bool isHost, QWidget* parent)
     : QDialog(parent)
     , hub(new StatsUploader(hubBaseUrl, this))
-    , avatars(new AvatarFetcher(hubBaseUrl, this))
+    , avatars(new AvatarFetcher(hubBaseUrl, this, kCardAvatarSide))
     , token(token_)
     , uid(uid_)
     , name(name_)
@@ -28,7 +35,7 @@ MemberCardDialog::MemberCardDialog(const QString& hubBaseUrl, const QString& tok
     layout->setContentsMargins(20, 18, 20, 16);
     layout->setSpacing(10);
 
-    auto* avatar = new AvatarLabel(72, this);
+    auto* avatar = new AvatarLabel(kCardAvatarSide, this);
     avatar->setAvatar(avatarId);
     layout->addWidget(avatar, 0, Qt::AlignHCenter);
     if (uid > 0) {

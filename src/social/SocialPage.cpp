@@ -24,6 +24,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kSignedOutHint = u"先登录，看好友在不在"_s;
+// A friend's row draws the avatar at this side; the fetcher keeps it so.
+constexpr int kRowAvatarSide = 40;
 
 int intOf(const QJsonValue& value)
 {
@@ -35,7 +37,7 @@ int intOf(const QJsonValue& value)
 SocialPage::SocialPage(const QString& hubBaseUrl, QWidget* parent)
     : QWidget(parent)
     , hub(new StatsUploader(hubBaseUrl, this))
-    , avatars(new AvatarFetcher(hubBaseUrl, this))
+    , avatars(new AvatarFetcher(hubBaseUrl, this, kRowAvatarSide))
 {
     buildUi();
 }
@@ -188,7 +190,7 @@ QWidget* SocialPage::makeRow(int uid, const QString& name, int avatarId, bool on
     layout->setContentsMargins(14, 9, 16, 9);
     layout->setSpacing(12);
 
-    auto* avatar = new AvatarLabel(40, row);
+    auto* avatar = new AvatarLabel(kRowAvatarSide, row);
     avatar->setAvatar(avatarId);
     layout->addWidget(avatar);
     if (uid > 0) {

@@ -1,6 +1,5 @@
 #include "GameAvatarCache.h"
 
-#include "base/BoundedReply.h"
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "base/WebPicture.h"
@@ -8,10 +7,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
 #include <QUrl>
@@ -23,10 +20,8 @@ namespace {
 constexpr int kAvatarTransferTimeoutMs = 8000;
 constexpr qint64 kFreshSecs = 300;
 
-QPixmap decode(const QByteArray& bytes)
+QPixmap pixmapOf(const QImage& image)
 {
-    // The format is recognised by content, whatever the name or header says.
-    const QImage image = QImage::fromData(bytes);
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
@@ -61,6 +56,14 @@ QPixmap GameAvatarCache::peek(const QString& account) const
     return memory.value(account).first;
 }
 
+void GameAvatarCache::store(const QString& account, const QPixmap& picture)
+{
+    memory.insert(account, { picture, Clock::nowSecs() });
+    lastTry.remove(account);
+    if (!picture.isNull())
+        webpicture::store(picture.toImage(), diskPath(account));
+}
+
 void GameAvatarCache::fetch(const QString& account, Done done)
 {
     const qint64 now = Clock::nowSecs();
@@ -68,16 +71,40 @@ void GameAvatarCache::fetch(const QString& account, Done done)
         done(it->first);
         return;
     }
-    QFile file(diskPath(account));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QPixmap picture = decode(file.readAll());
-        if (!picture.isNull()) {
-            memory.insert(account, { picture, now });
-            done(picture);
-        }
-    }
+    // Lookups that come while the disk copy is read share its answer.
+    QList<Done>& waiting = diskWaiting[account];
+    waiting.append(std::move(done));
+    if (waiting.size() == 1)
+        readDisk(account);
+}
+
+void GameAvatarCache::readDisk(const QString& account)
+{
+    // A file left by an earlier version may hold the picture at any size:
+    // it is decoded at the drawn size, with the limits of every picture.
+    const qint64 before = memory.value(account).first.cacheKey();
+    webpicture::load(diskPath(account), webpicture::kMaxBytes, this, webpicture::asAvatar(kShownSide),
+        [this, account, before](const QImage& image) {
+            QPixmap picture = pixmapOf(image);
+            // A picture stored while the file was read is newer than the file.
+            const auto held = memory.constFind(account);
+            if (held != memory.constEnd() && held->first.cacheKey() != before)
+                picture = held->first;
+            else if (!picture.isNull())
+                memory.insert(account, { picture, Clock::nowSecs() });
+            const QList<Done> waiting = diskWaiting.take(account);
+            for (const Done& done : waiting) {
+                if (!picture.isNull())
+                    done(picture);
+                afterDisk(account, done);
+            }
+        });
+}
+
+void GameAvatarCache::afterDisk(const QString& account, Done done)
+{
     if (const auto it = lastTry.constFind(account); it != lastTry.constEnd()) {
-        if (now - *it < kFreshSecs)
+        if (Clock::nowSecs() - *it < kFreshSecs)
             return;
         lastTry.erase(it);
     }
@@ -94,19 +121,9 @@ void GameAvatarCache::request(const QString& account, Done done)
     QNetworkRequest request(url);
     request.setTransferTimeout(kAvatarTransferTimeoutMs);
     request.setSslConfiguration(TlsConfig::forClients());
-    webpicture::prepare(request);
-    QNetworkReply* reply = webpicture::watch(network->get(request), webpicture::kMaxAvatarBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, account, done = std::move(done)]() mutable {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = boundedreply::bodyOf(reply);
-        if (reply->error() != QNetworkReply::NoError || status != 200 || boundedreply::wasCut(reply)) {
-            inFlight.remove(account);
-            lastTry.insert(account, Clock::nowSecs());
-            return;
-        }
-        // Decoded off the GUI thread; the account stays in flight until then.
-        webpicture::decode(bytes, this, 0, [this, account, done = std::move(done)](const QImage& image) {
+    // The account stays in flight until its picture is decoded.
+    webpicture::fetch(this, network, request, webpicture::kMaxAvatarBytes, webpicture::asAvatar(kShownSide),
+        [this, account, done = std::move(done)](const QImage& image) {
             inFlight.remove(account);
             const qint64 now = Clock::nowSecs();
             if (image.isNull()) {
@@ -115,8 +132,7 @@ void GameAvatarCache::request(const QString& account, Done done)
             }
             const QPixmap picture = QPixmap::fromImage(image);
             memory.insert(account, { picture, now });
-            picture.save(diskPath(account), "PNG");
+            webpicture::store(image, diskPath(account));
             done(picture);
         });
-    });
 }

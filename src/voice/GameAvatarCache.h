@@ -1,9 +1,12 @@
 // The game avatar of any account in three layers: memory (fresh for 300 s),
 // one PNG file per account in the local data folder, and the game site's
-// avatar endpoint. One shared instance serves every caller.
+// avatar endpoint. One shared instance serves every caller. Pictures are
+// kept at the size they are drawn, and decoded, read and written off the
+// GUI thread.
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPair>
 #include <QPixmap>
@@ -18,23 +21,36 @@ class GameAvatarCache : public QObject {
 public:
     using Done = std::function<void(const QPixmap& picture)>;
 
+    // The largest side its callers draw an avatar at (the main window's
+    // account area; the voice seats draw 52).
+    static constexpr int kShownSide = 72;
+
     explicit GameAvatarCache(QObject* parent = nullptr);
 
-    // Calls `done` on the GUI thread zero, one or two times: at once from
-    // memory or disk, then once more with a fresh picture from the network.
+    // Calls `done` on the GUI thread zero, one or two times: from memory at
+    // once, or from disk once its copy is read, then once more with a fresh
+    // picture from the network.
     void fetch(const QString& account, Done done);
     // The picture held in memory whatever its age; null when there is none.
     QPixmap peek(const QString& account) const;
     static QString diskPath(const QString& account);
+    // A picture the player has just uploaded: memory and disk hold it at
+    // once, and the account's back-off ends.
+    void store(const QString& account, const QPixmap& picture);
 
-    // Written directly by the owner of a newly uploaded avatar, too.
     QNetworkAccessManager* network;
     QHash<QString, QPair<QPixmap, qint64>> memory; // account -> (picture, stored at, s)
     QHash<QString, qint64> lastTry; // account -> last failed try, s
     QSet<QString> inFlight;
 
 private:
+    void readDisk(const QString& account);
+    // The lookup after the disk: the back-off, one request at a time.
+    void afterDisk(const QString& account, Done done);
     void request(const QString& account, Done done);
+
+    // Lookups waiting for the account's disk copy, in the order they came.
+    QHash<QString, QList<Done>> diskWaiting;
 };
 
 // The process-wide cache, created on first use and never destroyed.

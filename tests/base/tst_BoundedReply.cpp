@@ -1,17 +1,21 @@
 // Replies taken in with bounds: the cap counted as the bytes arrive whatever
 // the framing (announced, chunked, one large chunk, no length at all), the
 // deadline on a trickle, what a cut-off reply reads as; and web pictures
-// decoded with a limit on what they may take.
+// decoded at the size they are shown, with a limit on what they may take,
+// on threads of their own, and with a budget for what they do together.
 #include "base/BoundedReply.h"
 #include "base/WebPicture.h"
 #include "gamefiles/MiniHttpServer.h"
 #include "support/TestEnv.h"
+#include "support/TestPictures.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QtTest>
@@ -68,6 +72,8 @@ QByteArray hugeHeaderPng()
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(webpicture::Shown)
 
 class tst_BoundedReply : public QObject {
     Q_OBJECT
@@ -182,27 +188,60 @@ private slots:
 
     void decode_data()
     {
+        using webpicture::asAvatar;
+        using webpicture::onPage;
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("maxWidth");
+        QTest::addColumn<webpicture::Shown>("shown");
         QTest::addColumn<QSize>("size"); // invalid: no picture
-        QTest::newRow("png") << picture(20, 10) << 0 << QSize(20, 10);
-        QTest::newRow("jpeg by its content") << picture(30, 20, "JPEG") << 0 << QSize(30, 20);
-        QTest::newRow("wide, scaled down") << picture(1280, 400) << 640 << QSize(640, 200);
-        QTest::newRow("narrow, as it is") << picture(300, 100) << 640 << QSize(300, 100);
-        QTest::newRow("not a picture") << QByteArray("<html>oops</html>") << 0 << QSize();
-        QTest::newRow("empty") << QByteArray() << 0 << QSize();
-        QTest::newRow("30000 by 30000") << hugeHeaderPng() << 640 << QSize();
+        QTest::addColumn<QColor>("colour"); // invalid: not checked (JPEG)
+        const webpicture::Shown whole;
+        const QColor fill(0x40, 0x80, 0xc0);
+        const QColor made(0x40, 0x60, 0x80);
+        QTest::newRow("png") << picture(20, 10) << whole << QSize(20, 10) << fill;
+        QTest::newRow("jpeg by its content") << picture(30, 20, "JPEG") << whole << QSize(30, 20) << QColor();
+        QTest::newRow("wide, scaled down") << picture(1280, 400) << onPage(640) << QSize(640, 200) << fill;
+        QTest::newRow("narrow, as it is") << picture(300, 100) << onPage(640) << QSize(300, 100) << fill;
+        QTest::newRow("long, keeps its width") << picture(600, 4000) << onPage(640) << QSize(600, 4000) << fill;
+        QTest::newRow("a strip, narrowed") << picture(64, 1000) << onPage(64) << QSize(33, 512) << fill;
+        QTest::newRow("near the limit, on a page")
+            << testpictures::png(5792, 5792) << onPage(640) << QSize(640, 640) << made;
+        QTest::newRow("near the limit, as an avatar")
+            << testpictures::png(5792, 5792) << asAvatar(72) << QSize(72, 72) << made;
+        QTest::newRow("avatar, each side on its own") << picture(300, 100) << asAvatar(72) << QSize(72, 72) << fill;
+        QTest::newRow("small avatar, as it is") << picture(24, 24) << asAvatar(72) << QSize(24, 24) << fill;
+        QTest::newRow("with alpha") << testpictures::png(2000, 1000, 0x80406080u, true) << onPage(640)
+                                    << QSize(640, 320) << QColor(0x40, 0x60, 0x80, 0x80);
+        QTest::newRow("interlaced") << testpictures::png(1200, 800, 0xff406080u, false, true) << onPage(600)
+                                    << QSize(600, 400) << made;
+        QTest::newRow("palette") << testpictures::png(1200, 800, 0xff406080u, false, false, true) << onPage(600)
+                                 << QSize(600, 400) << made;
+        QTest::newRow("jpeg photo") << picture(2000, 1500, "JPEG") << onPage(640) << QSize(640, 480) << QColor();
+        QTest::newRow("not a picture") << QByteArray("<html>oops</html>") << whole << QSize() << QColor();
+        QTest::newRow("empty") << QByteArray() << whole << QSize() << QColor();
+        QTest::newRow("30000 by 30000") << hugeHeaderPng() << onPage(640) << QSize() << QColor();
     }
 
+    // At the shown size, in one of the two formats drawn without a
+    // conversion, its colour kept.
     void decode()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(int, maxWidth);
+        QFETCH(webpicture::Shown, shown);
         QFETCH(QSize, size);
-        const QImage decoded = webpicture::decodeNow(bytes, maxWidth);
+        QFETCH(QColor, colour);
+        const QImage decoded = webpicture::decodeNow(bytes, shown);
         QCOMPARE(decoded.isNull(), !size.isValid());
-        if (size.isValid())
-            QCOMPARE(decoded.size(), size);
+        if (!size.isValid())
+            return;
+        QCOMPARE(decoded.size(), size);
+        QCOMPARE(decoded.format(),
+            colour.isValid() && colour.alpha() < 255 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        if (!colour.isValid())
+            return;
+        const QColor middle = decoded.pixelColor(size.width() / 2, size.height() / 2);
+        for (const auto& [got, want] : { std::pair { middle.red(), colour.red() }, { middle.green(), colour.green() },
+                 { middle.blue(), colour.blue() }, { middle.alpha(), colour.alpha() } })
+            QVERIFY2(qAbs(got - want) <= 2, qPrintable(middle.name(QColor::HexArgb)));
     }
 
     // The answer comes on the asker's thread, and not at all once the asker
@@ -212,7 +251,7 @@ private slots:
         QObject asker;
         QImage got;
         Qt::HANDLE thread = nullptr;
-        webpicture::decode(picture(1280, 400), &asker, 640, [&](const QImage& image) {
+        webpicture::decode(picture(1280, 400), &asker, webpicture::onPage(640), [&](const QImage& image) {
             got = image;
             thread = QThread::currentThreadId();
         });
@@ -222,11 +261,128 @@ private slots:
 
         int late = 0;
         auto gone = std::make_unique<QObject>();
-        webpicture::decode(picture(1280, 400), gone.get(), 640, [&](const QImage&) { ++late; });
+        webpicture::decode(picture(1280, 400), gone.get(), webpicture::onPage(640), [&](const QImage&) { ++late; });
         gone.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(webpicture::isIdleForTest(), kWaitMs);
         QCOMPARE(late, 0);
+    }
+
+    // Qt's smooth scaling and conversions on the GUI thread wait for its
+    // global pool: no picture work may ever sit there. With that pool held
+    // up, every kind of picture still arrives, downloaded, decoded or read
+    // from a file.
+    void nothingOnQtsGlobalPool()
+    {
+        QThreadPool* global = QThreadPool::globalInstance();
+        const int threads = global->maxThreadCount();
+        QSemaphore held;
+        QSemaphore release;
+        global->setMaxThreadCount(1);
+        global->start([&] {
+            held.release();
+            release.acquire();
+        });
+        held.acquire();
+        auto unblock = qScopeGuard([&] {
+            release.release();
+            global->waitForDone();
+            global->setMaxThreadCount(threads);
+        });
+
+        const QList<QByteArray> pictures { testpictures::png(5792, 5792), picture(2000, 1500, "JPEG"),
+            testpictures::png(1200, 800, 0x80406080u, true, true),
+            testpictures::png(1500, 1500, 0xff406080u, false, false, true),
+            testpictures::png(1000, 1000, 0x80406080u, true) };
+        QObject asker;
+        QList<QSize> got;
+        for (const QByteArray& bytes : pictures)
+            webpicture::decode(
+                bytes, &asker, webpicture::onPage(640), [&](const QImage& image) { got << image.size(); });
+        testenv::TempFolder folder;
+        const QString path = folder.file(u"avatar.png"_s);
+        webpicture::store(webpicture::decodeNow(pictures.first(), webpicture::onPage(200)), path);
+        webpicture::load(path, webpicture::kMaxBytes, &asker, webpicture::asAvatar(72),
+            [&](const QImage& image) { got << image.size(); });
+        m_answer = {};
+        m_answer.body = pictures.first();
+        webpicture::fetch(&asker, &m_network, QNetworkRequest(QUrl(m_server.origin() + u"/p.png"_s)),
+            webpicture::kMaxBytes, webpicture::asAvatar(48), [&](const QImage& image) { got << image.size(); });
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), pictures.size() + 2, 30000);
+        QVERIFY2(!got.contains(QSize()), qPrintable(QString::number(got.indexOf(QSize()))));
+        QVERIFY(got.contains(QSize(72, 72)));
+        QVERIFY(got.contains(QSize(48, 48)));
+    }
+
+    // Decodes run a few at a time, within their memory: pictures that are
+    // read whole and need more than the budget beside another run alone.
+    void decodesWithinTheirBudget()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(webpicture::isIdleForTest(), kWaitMs);
+        const QByteArray readWhole = testpictures::png(2400, 2400, 0xff406080u, false, true);
+        QVERIFY(webpicture::decodingBytes(readWhole, webpicture::onPage(640)) > webpicture::kMaxDecodingBytes / 2);
+        QObject asker;
+        int answers = 0;
+        webpicture::resetPeaksForTest();
+        for (int i = 0; i < 3; ++i)
+            webpicture::decode(readWhole, &asker, webpicture::onPage(640), [&](const QImage&) { ++answers; });
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 3, 60000);
+        QCOMPARE(webpicture::peaksForTest().decodes, 1);
+
+        const QByteArray scaledWhileRead = testpictures::png(5792, 5792);
+        webpicture::resetPeaksForTest();
+        for (int i = 0; i < 6; ++i)
+            webpicture::decode(scaledWhileRead, &asker, webpicture::onPage(640), [&](const QImage&) { ++answers; });
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 9, 60000);
+        const webpicture::Peaks peaks = webpicture::peaksForTest();
+        QVERIFY(peaks.decodes >= 1 && peaks.decodes <= webpicture::kMaxDecodes);
+        QVERIFY(peaks.decodingBytes <= webpicture::kMaxDecodingBytes);
+    }
+
+    // Downloads over any number of hosts: a few at once, within the bytes
+    // they may hold; large pictures leave room for avatars. Replies that
+    // stall near their cap hold their places until their manager goes.
+    void downloadsWithinTheirBudget()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(webpicture::isIdleForTest(), kWaitMs);
+        std::vector<std::unique_ptr<MiniHttpServer>> hosts;
+        const qint64 nearCap = webpicture::kMaxBytes - 4096;
+        const QByteArray filler(nearCap + 1, 'x');
+        int asked = 0;
+        for (int i = 0; i < 10; ++i) {
+            hosts.push_back(std::make_unique<MiniHttpServer>());
+            hosts.back()->setHandler([&](const MiniHttpServer::Request& r) {
+                ++asked;
+                MiniHttpServer::Reply reply;
+                reply.body = r.target.startsWith("/avatar") ? picture(24, 24) : filler;
+                if (!r.target.startsWith("/avatar"))
+                    reply.stallAfter = nearCap;
+                return reply;
+            });
+            QVERIFY(hosts.back()->listen(QHostAddress::LocalHost));
+        }
+        auto network = std::make_unique<QNetworkAccessManager>();
+        QObject asker;
+        int pictures = 0;
+        webpicture::resetPeaksForTest();
+        for (int i = 0; i < 60; ++i)
+            webpicture::fetch(&asker, network.get(), QNetworkRequest(QUrl(hosts[i % 10]->origin() + u"/big.png"_s)),
+                webpicture::kMaxBytes, webpicture::onPage(640), [&](const QImage&) { ++pictures; });
+        QList<QSize> avatars;
+        for (int i = 0; i < 4; ++i)
+            webpicture::fetch(&asker, network.get(), QNetworkRequest(QUrl(hosts[i]->origin() + u"/avatar.png"_s)),
+                webpicture::kMaxAvatarBytes, webpicture::asAvatar(72),
+                [&](const QImage& image) { avatars << image.size(); });
+        QTRY_COMPARE_WITH_TIMEOUT(avatars.size(), 4, kWaitMs);
+        QCOMPARE(avatars, QList<QSize>(4, QSize(24, 24)));
+        const webpicture::Peaks peaks = webpicture::peaksForTest();
+        // Three large ones at once (all their share), avatars beside them.
+        QCOMPARE(peaks.downloads, webpicture::kMaxDownloads);
+        QVERIFY(peaks.heldBytes <= webpicture::kMaxHeldBytes);
+        QTRY_COMPARE_WITH_TIMEOUT(asked, int(webpicture::kMaxLargeHeldBytes / webpicture::kMaxBytes) + 4, kWaitMs);
+        QCOMPARE(pictures, 0);
+        network.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(webpicture::isIdleForTest(), kWaitMs);
+        QCOMPARE(pictures, 0);
     }
 };
 

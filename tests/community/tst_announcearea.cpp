@@ -539,6 +539,39 @@ private slots:
         }
     }
 
+    // Sixty pictures over ten hosts, each reply near its cap and then held
+    // open: only a few download at once, however many hosts there are.
+    void manyPicturesOverManyHosts()
+    {
+        std::vector<std::unique_ptr<MiniHttpServer>> hosts;
+        const qint64 nearCap = webpicture::kMaxBytes - 4096;
+        const QByteArray filler(nearCap + 1, 'x');
+        int asked = 0;
+        QString html;
+        for (int i = 0; i < 10; ++i) {
+            hosts.push_back(std::make_unique<MiniHttpServer>());
+            hosts.back()->setHandler([&](const MiniHttpServer::Request&) {
+                ++asked;
+                MiniHttpServer::Reply reply;
+                reply.body = filler;
+                reply.stallAfter = nearCap;
+                return reply;
+            });
+            QVERIFY(hosts.back()->listen(QHostAddress::LocalHost));
+        }
+        for (int i = 0; i < 60; ++i)
+            html += u"<img src=\"%1/%2.png\">"_s.arg(hosts[i % 10]->origin()).arg(i);
+        NetImgTextBrowser view;
+        view.resize(900, 700);
+        view.show();
+        view.setCurrentHtml(html);
+        QTRY_VERIFY_WITH_TIMEOUT(asked > 0, 10000);
+        // Those that may start have started by now; no more follow while
+        // they are held.
+        QTest::qWait(1000);
+        QVERIFY2(asked <= webpicture::kMaxDownloads, qPrintable(QString::number(asked)));
+    }
+
     // A reply while a detail is open replaces the announcements but keeps
     // the detail; the back button shows the new list.
     void replyWhileDetailOpen()

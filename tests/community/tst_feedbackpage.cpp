@@ -6,6 +6,7 @@
 #include "support/LauncherLook.h"
 
 #include "base/AppConfig.h"
+#include "base/WebPicture.h"
 #include "community/FeedbackPage.h"
 #include "community/TicketChatView.h"
 #include "support/TestEnv.h"
@@ -20,7 +21,6 @@
 #include <QTextFragment>
 #include <QTextImageFormat>
 #include <QTextTable>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -373,8 +373,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(cutLines.size(), 1, 10000);
         QVERIFY2(cutLines.first().contains(bigPath), qPrintable(cutLines.first()));
         // Whatever a refusal leads to has run by now.
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(webpicture::isIdleForTest(), 10000);
         QVERIFY(doc->resource(QTextDocument::ImageResource, QUrl(bigName)).value<QImage>().isNull());
         for (const QString& path : { bigPath, smallPath }) {
             const QJsonObject asked = community::lastRequestTo(*m_svc, u"gamesite"_s, path);

@@ -7,6 +7,7 @@
 #include "hub/AvatarFetcher.h"
 #include "hub/StatsUploader.h"
 #include "support/TestEnv.h"
+#include "support/TestPictures.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -59,6 +60,7 @@ private slots:
     void idsBelowOneAreIgnored();
     void clearWhileOnTheWay();
     void picturesFromTheHub();
+    void keptAtTheDrawnSize();
 
 private:
     int requestsFor(int userId) { return m_hub->requests(u"/api/users/%1/avatar"_s.arg(userId)).size(); }
@@ -226,6 +228,24 @@ void tst_AvatarFetcher::picturesFromTheHub()
         answered = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(answered, kWaitMs);
+}
+
+// A hostile user's avatar of 5792 by 5792 (just under the decode limit) is
+// kept at the side its owner draws it, not whole.
+void tst_AvatarFetcher::keptAtTheDrawnSize()
+{
+    const QByteArray huge = testpictures::png(5792, 5792);
+    QVERIFY(m_hub->knob(avatarAnswer(11, 200, huge)));
+    QVERIFY(m_hub->knob(avatarAnswer(12, 200, huge)));
+    AvatarFetcher rows(m_hub->base(), nullptr, 40);
+    AvatarFetcher card(m_hub->base());
+    QPixmap row;
+    QPixmap big;
+    rows.fetch(11, [&](int, const QPixmap& pixmap) { row = pixmap; });
+    card.fetch(12, [&](int, const QPixmap& pixmap) { big = pixmap; });
+    QTRY_VERIFY_WITH_TIMEOUT(!row.isNull() && !big.isNull(), kWaitMs);
+    QCOMPARE(row.size(), QSize(40, 40));
+    QCOMPARE(big.size(), QSize(AvatarFetcher::kDefaultSide, AvatarFetcher::kDefaultSide));
 }
 
 QTEST_MAIN(tst_AvatarFetcher)

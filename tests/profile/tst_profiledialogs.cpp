@@ -705,7 +705,8 @@ void tst_ProfileDialogs::ownGameAvatar()
         dialog->uploadFile(writePicture(blue, "PNG"));
         QTRY_COMPARE_WITH_TIMEOUT(avatar->customPixmap().toImage().pixelColor(32, 32), QColor(Qt::blue), kHubWaitMs);
         QCOMPARE(voiceAvatars()->peek(u"gamer3"_s).toImage().pixelColor(5, 5), QColor(Qt::blue));
-        QCOMPARE(QImage(GameAvatarCache::diskPath(u"gamer3"_s)).pixelColor(5, 5), QColor(Qt::blue));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QImage(GameAvatarCache::diskPath(u"gamer3"_s)).pixelColor(5, 5), QColor(Qt::blue), kHubWaitMs);
     }
     AppConfig::setAppDirForTest(QString());
 }

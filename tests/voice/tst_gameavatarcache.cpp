@@ -1,11 +1,13 @@
 // The game avatar cache against the dev service's game site: the memory,
 // disk and network layers with their 300 s rules, one request in flight per
-// account, the back-off after a failure, encoded names and any image format.
+// account, the back-off after a failure, encoded names and any image format,
+// and pictures kept at the size they are drawn.
 #include "base/Clock.h"
 #include "base/Deployment.h"
 #include "gameaccess/SecConfig.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
+#include "support/TestPictures.h"
 #include "voice/GameAvatarCache.h"
 
 #include <QBuffer>
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QPixmap>
 #include <QStandardPaths>
@@ -100,8 +103,9 @@ private slots:
         Clock::setNowForTest(now);
     }
 
-    // Network, then memory for 300 s, then the disk copy at once followed by
-    // a fresh request whose answer comes as a second call.
+    // Network, then memory for 300 s, then the disk copy (read off the GUI
+    // thread) followed by a fresh request whose answer comes as a second
+    // call.
     void layers()
     {
         const QString who = account(u"ann"_s);
@@ -109,7 +113,7 @@ private slots:
         auto first = fetch(who);
         QTRY_COMPARE(first->pictures.size(), 1);
         QCOMPARE(colourOf(first->pictures[0]), QColor(Qt::red));
-        QVERIFY(QFile::exists(GameAvatarCache::diskPath(who)));
+        QTRY_VERIFY(QFile::exists(GameAvatarCache::diskPath(who)));
         QCOMPARE(requestsFor(who), 1);
 
         advance(299);
@@ -121,13 +125,13 @@ private slots:
         serve(who, picture(Qt::blue, "PNG"));
         advance(1);
         auto stale = fetch(who);
-        QCOMPARE(stale->pictures.size(), 1);
+        QVERIFY(stale->pictures.isEmpty());
+        QTRY_VERIFY(!stale->pictures.isEmpty());
         QCOMPARE(colourOf(stale->pictures[0]), QColor(Qt::red));
         QTRY_COMPARE(stale->pictures.size(), 2);
         QCOMPARE(colourOf(stale->pictures[1]), QColor(Qt::blue));
         QCOMPARE(requestsFor(who), 2);
-        QImage onDisk(GameAvatarCache::diskPath(who));
-        QCOMPARE(onDisk.pixelColor(4, 4), QColor(Qt::blue));
+        QTRY_COMPARE(QImage(GameAvatarCache::diskPath(who)).pixelColor(4, 4), QColor(Qt::blue));
     }
 
     // While a request is under way, a second lookup gets the disk copy but
@@ -145,7 +149,7 @@ private slots:
                 .toBool());
         auto first = fetch(who);
         auto second = fetch(who);
-        QCOMPARE(first->pictures.size(), 1);
+        QTRY_VERIFY(!first->pictures.isEmpty());
         QCOMPARE(second->pictures.size(), 1);
         QTRY_COMPARE(first->pictures.size(), 2);
         QCOMPARE(colourOf(first->pictures[1]), QColor(Qt::yellow));
@@ -206,6 +210,7 @@ private slots:
         QCOMPARE(QFileInfo(GameAvatarCache::diskPath(who)).fileName(), md5 + u".png"_s);
         QCOMPARE(GameAvatarCache::diskPath(who),
             QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + u"/avatars/"_s + md5 + u".png"_s);
+        QTRY_VERIFY(QFile::exists(GameAvatarCache::diskPath(who)));
         QFile file(GameAvatarCache::diskPath(who));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.read(8).startsWith("\x89PNG"));
@@ -219,6 +224,7 @@ private slots:
         QVERIFY(voiceAvatars()->peek(who).isNull());
         auto calls = fetch(who);
         QTRY_COMPARE(calls->pictures.size(), 1);
+        QTRY_VERIFY(QFile::exists(GameAvatarCache::diskPath(who)));
         QFile::remove(GameAvatarCache::diskPath(who));
         advance(3600);
         QCOMPARE(colourOf(voiceAvatars()->peek(who)), QColor(Qt::magenta));
@@ -226,6 +232,31 @@ private slots:
         QVERIFY(stale->pictures.isEmpty());
         QTRY_COMPARE(stale->pictures.size(), 1);
         QCOMPARE(requestsFor(who), 2);
+    }
+
+    // A picture of 5792 by 5792 (just under the decode limit) is kept and
+    // stored at the size it is drawn; so is one that an earlier version left
+    // on disk whole.
+    void keptAtTheDrawnSize()
+    {
+        const QSize drawn(GameAvatarCache::kShownSide, GameAvatarCache::kShownSide);
+        const QString who = account(u"eve"_s);
+        serve(who, testpictures::png(5792, 5792));
+        auto calls = fetch(who);
+        QTRY_COMPARE_WITH_TIMEOUT(calls->pictures.size(), 1, 30000);
+        QCOMPARE(calls->pictures[0].size(), drawn);
+        QCOMPARE(voiceAvatars()->peek(who).size(), drawn);
+        QTRY_COMPARE(QImageReader(GameAvatarCache::diskPath(who)).size(), drawn);
+
+        const QString old = account(u"fay"_s);
+        QFile file(GameAvatarCache::diskPath(old));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(testpictures::png(5792, 5792)) > 0);
+        file.close();
+        auto fromDisk = fetch(old);
+        QTRY_COMPARE_WITH_TIMEOUT(fromDisk->pictures.size(), 1, 30000);
+        QCOMPARE(fromDisk->pictures[0].size(), drawn);
+        QCOMPARE(voiceAvatars()->peek(old).size(), drawn);
     }
 };
 

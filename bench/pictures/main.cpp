@@ -1,0 +1,465 @@
+// The GUI thread's longest gap and the memory that web pictures and avatars
+// take, as the launcher's own viewers and caches receive them from local
+// servers in a child process (so the servers' buffers are not counted):
+//
+//   small       one announcement with eight <img> of small pictures
+//   near-limit  the same with eight 130 KB PNGs of 5792x5792 (just under the
+//               decode limit), eight distinct addresses
+//   photos      the same with eight 4000x3000 JPEG photos
+//   sixty       sixty pictures over ten hosts, each reply 8 MiB less 4 KiB
+//               and then held open (25 s are measured)
+//   avatar      a game avatar of 5792x5792 fetched through the shared avatar
+//               cache and drawn at 72x72
+//   restart     the next start: the same avatar from the disk cache
+//   old-disk    a 5792x5792 picture that an earlier version left in the disk
+//               cache
+//   fetcher     five hub users' avatars of 5792x5792 through one fetcher
+//
+// While each runs, the GUI thread also scales the main window's background
+// once a second, as it does after each resize (not with --no-resize). Each scenario runs in a
+// process of its own; memory is the resident set (peak via VmHWM, reset
+// before the scenario starts).
+//
+// Run: QT_QPA_PLATFORM=offscreen build/<dir>/bench/pictures/bench_pictures [--only NAME]... [--no-resize]
+//      [--label TEXT] [--results FILE]   (the committed figures are in results.txt)
+#include "../../tests/gamefiles/MiniHttpServer.h"
+#include "../filesync-stall/StallMeter.h"
+
+#include "base/Deployment.h"
+#include "community/NetImgTextBrowser.h"
+#include "hub/AvatarFetcher.h"
+#include "voice/GameAvatarCache.h"
+#include "widgets/AvatarLabel.h"
+#include "widgets/ScaledPicture.h"
+#include "widgets/Theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kNearSide = 5792;
+constexpr qint64 kNearCap = 8 * 1024 * 1024 - 4096;
+
+// A PNG of side x side in one colour with a few stripes, written row by row so
+// the server never holds the decoded picture: about 130 KB.
+QByteArray bigPng(int side)
+{
+    QByteArray bytes;
+    // Qt writes a PNG only from a whole picture; 128 MiB for a moment in the
+    // server process is fine.
+    QImage whole(side, side, QImage::Format_RGB32);
+    whole.fill(QColor(0x30, 0x60, 0x90));
+    for (int y = 0; y < side; y += 97) {
+        auto* line = reinterpret_cast<QRgb*>(whole.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = qRgb(x & 0xff, y & 0xff, 0x80);
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    whole.save(&buffer, "PNG", 0);
+    return bytes;
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+QByteArray photoJpeg()
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x * 7 + y) & 0xff, (y * 3 + (x >> 3)) & 0xff, (x ^ y) & 0xff);
+    }
+    return encoded(image, "JPEG", 85);
+}
+
+// --- the servers (a child process) -------------------------------------
+
+int serve(const QString& keyDir)
+{
+    const QByteArray near = bigPng(kNearSide);
+    QImage smallImage(64, 64, QImage::Format_RGB32);
+    smallImage.fill(QColor(0x90, 0x60, 0x30));
+    const QByteArray small = encoded(smallImage, "PNG");
+    const QByteArray photo = photoJpeg();
+    QByteArray filler(kNearCap + 1, 'x');
+    std::fprintf(stderr, "near-limit PNG %lld bytes, photo %lld bytes\n", qint64(near.size()), qint64(photo.size()));
+
+    auto answer = [=](const MiniHttpServer::Request& r) {
+        MiniHttpServer::Reply reply;
+        const QByteArray path = r.target;
+        if (path.startsWith("/small/") || path == "/api/users/100/avatar" || path.endsWith("account=small"))
+            reply.body = small;
+        else if (path.startsWith("/near/") || path.startsWith("/api/users/") || path.startsWith("/api/game-avatar"))
+            reply.body = near;
+        else if (path.startsWith("/small/"))
+            reply.body = small;
+        else if (path.startsWith("/photo/"))
+            reply.body = photo;
+        else if (path.startsWith("/cap/")) {
+            reply.body = filler;
+            reply.stallAfter = kNearCap;
+        } else
+            reply.status = 404;
+        return reply;
+    };
+    MiniHttpServer site;
+    site.setHandler(answer);
+    MiniHttpServer tls;
+    tls.setHandler(answer);
+    if (!site.listen(QHostAddress::LocalHost) || !tls.listenTls(QHostAddress::LocalHost, keyDir))
+        return 1;
+    QJsonArray hosts;
+    std::vector<std::unique_ptr<MiniHttpServer>> others;
+    for (int i = 0; i < 10; ++i) {
+        others.push_back(std::make_unique<MiniHttpServer>());
+        others.back()->setHandler(answer);
+        if (!others.back()->listen(QHostAddress::LocalHost))
+            return 1;
+        hosts.append(others.back()->origin());
+    }
+    const QJsonObject ready { { "site", site.origin() }, { "tls", int(tls.port()) }, { "hosts", hosts } };
+    std::printf("%s\n", QJsonDocument(ready).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    // Until the bench closes our input.
+    QFile stdinFile;
+    stdinFile.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, qApp, [&] {
+        char c;
+        if (stdinFile.read(&c, 1) <= 0)
+            qApp->quit();
+    });
+    return qApp->exec();
+}
+
+// --- one scenario (a child process) ------------------------------------
+
+qint64 statusKib(const char* key)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf(key);
+    if (at < 0)
+        return -1;
+    const qsizetype from = at + qstrlen(key);
+    return text.mid(from, text.indexOf('\n', at) - from).trimmed().split(' ').value(0).toLongLong();
+}
+
+void resetPeak()
+{
+    QFile refs(u"/proc/self/clear_refs"_s);
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// Runs the event loop until `done` holds or `limitMs` pass; false on time-out.
+bool spinUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spinFor(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+int runScenario(const QString& name, const QJsonObject& ready)
+{
+    const QString site = ready.value("site").toString();
+    Deployment d = Deployment::current();
+    d.serviceDomain = u"127.0.0.1:%1"_s.arg(ready.value("tls").toInt());
+    d.devCaPemPath = qEnvironmentVariable("KESTAL_DEV_KEY_DIR") + u"/ca.pem"_s;
+    Deployment::overrideForTest(d);
+
+    QElapsedTimer clock;
+    clock.start();
+    stallbench::StallMeter meter(&clock);
+    meter.setRunQueueWait(true);
+    // The main window's background after a resize, once a second.
+    QTimer resize;
+    resize.setInterval(1000);
+    int resizes = 0;
+    double longestResizeMs = 0;
+    QList<std::pair<qint64, qint64>> resizeSpans; // on the clock, ns
+    auto scaleBackground = [&] {
+        const qint64 from = clock.nsecsElapsed();
+        const QSize size = (++resizes % 2) ? QSize(1280, 800) : QSize(1296, 810);
+        (void)ScaledPicture::decodeCentred(Theme::kBackgroundPath, size, true);
+        const qint64 to = clock.nsecsElapsed();
+        resizeSpans.append({ from, to });
+        longestResizeMs = std::max(longestResizeMs, (to - from) / 1e6);
+    };
+    QObject::connect(&resize, &QTimer::timeout, scaleBackground);
+    // Once what came first has settled (the background scaled once, the
+    // event loop quiet for a while): the resident set to measure from, with
+    // the peak reset and the meter and the resizes started.
+    auto startMeasuring = [&](int quietMs) {
+        scaleBackground();
+        resizeSpans.clear();
+        spinFor(quietMs);
+        const qint64 base = statusKib("VmRSS:");
+        resetPeak();
+        meter.start();
+        if (!qEnvironmentVariableIsSet("BENCH_PICTURES_NO_RESIZE"))
+            resize.start();
+        return base;
+    };
+
+    auto report = [&](bool ok, double seconds, const QString& note, qint64 baseKib) {
+        const stallbench::StallFigures f = meter.stop(100000);
+        resize.stop();
+        // The longest gap that no scaling of the background falls in: what
+        // the pictures themselves cost the GUI thread.
+        double ownMs = 0;
+        for (const stallbench::Gap& g : f.worst) {
+            const bool overlaps = std::any_of(resizeSpans.cbegin(), resizeSpans.cend(),
+                [&](const auto& span) { return span.first < g.startNs + g.lengthNs && g.startNs < span.second; });
+            if (!overlaps)
+                ownMs = std::max(ownMs, g.lengthNs / 1e6);
+        }
+        const double queuedMs = f.worst.isEmpty() || f.worst.first().queuedNs < 0 ? 0 : f.worst.first().queuedNs / 1e6;
+        std::printf("%-10s ok=%d %.2f s | GUI gap max %.1f ms (%.1f ms waiting for a core), gaps>50ms %d, >100ms %d, "
+                    "longest background scaling %.1f ms, longest gap without one %.1f ms | peak +%.1f MiB, kept +%.1f "
+                    "MiB over %.1f MiB | %s\n",
+            qPrintable(name), int(ok), seconds, f.maxMs, queuedMs, f.over50, f.over100, longestResizeMs, ownMs,
+            (statusKib("VmHWM:") - baseKib) / 1024.0, (statusKib("VmRSS:") - baseKib) / 1024.0, baseKib / 1024.0,
+            qPrintable(note));
+        std::fflush(stdout);
+        return ok ? 0 : 1;
+    };
+
+    if (name == u"small"_s || name == u"near-limit"_s || name == u"photos"_s || name == u"sixty"_s) {
+        NetImgTextBrowser view;
+        view.resize(900, 700);
+        view.show();
+        QString html;
+        QStringList urls;
+        if (name == u"sixty"_s) {
+            const QJsonArray hosts = ready.value("hosts").toArray();
+            for (int i = 0; i < 60; ++i)
+                urls << hosts.at(i % hosts.size()).toString() + u"/cap/%1.png"_s.arg(i);
+        } else {
+            const QString dir = name == u"small"_s ? u"small"_s : name == u"photos"_s ? u"photo"_s : u"near"_s;
+            const QString ext = name == u"photos"_s ? u"jpg"_s : u"png"_s;
+            for (int i = 0; i < 8; ++i)
+                urls << site + u"/%1/%2.%3"_s.arg(dir).arg(i).arg(ext);
+        }
+        for (const QString& url : std::as_const(urls))
+            html += u"<p>图 <img src=\"%1\"></p>"_s.arg(url);
+        // The first picture loads the fonts, the network's set-up and the
+        // trusted certificates; that is no picture's cost.
+        const QString warmUrl = site + u"/small/warm.png"_s;
+        view.setCurrentHtml(u"<p>图 <img src=\"%1\"></p>"_s.arg(warmUrl));
+        spinUntil(
+            [&] {
+                return !view.document()->resource(QTextDocument::ImageResource, QUrl(warmUrl)).value<QImage>().isNull();
+            },
+            30000);
+        const qint64 base = startMeasuring(500);
+        QElapsedTimer t;
+        t.start();
+        view.setCurrentHtml(html);
+        auto shown = [&] {
+            int n = 0;
+            for (const QString& url : std::as_const(urls))
+                n += !view.document()->resource(QTextDocument::ImageResource, QUrl(url)).value<QImage>().isNull();
+            return n;
+        };
+        if (name == u"sixty"_s) {
+            spinFor(25000);
+            return report(true, t.elapsed() / 1000.0, u"%1 of 60 shown (none can be)"_s.arg(shown()), base);
+        }
+        const bool ok = spinUntil([&] { return shown() == urls.size(); }, 180000);
+        const double seconds = t.elapsed() / 1000.0;
+        spinFor(1000);
+        return report(ok, seconds, u"%1 of %2 shown"_s.arg(shown()).arg(urls.size()), base);
+    }
+
+    if (name == u"avatar"_s || name == u"restart"_s || name == u"old-disk"_s) {
+        const QString account = u"hostile"_s;
+        if (name == u"old-disk"_s) {
+            QFile::remove(GameAvatarCache::diskPath(account));
+            QFile file(GameAvatarCache::diskPath(account));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bigPng(kNearSide)) <= 0)
+                return report(false, 0, u"cannot write the disk copy"_s, statusKib("VmRSS:"));
+        } else if (name == u"avatar"_s) {
+            QFile::remove(GameAvatarCache::diskPath(account));
+        }
+        AvatarLabel label(72);
+        label.show();
+        // What any avatar costs first (the TLS set-up, the network's and the
+        // pictures' threads, the background's first scaling) is left out:
+        // a small avatar comes first.
+        int warm = 0;
+        voiceAvatars()->fetch(u"small"_s, [&](const QPixmap&) { ++warm; });
+        spinUntil([&] { return warm >= 1; }, 30000);
+        const qint64 base = startMeasuring(1000);
+        QElapsedTimer t;
+        t.start();
+        int answers = 0;
+        QSize kept;
+        voiceAvatars()->fetch(account, [&](const QPixmap& picture) {
+            ++answers;
+            kept = picture.size();
+            label.setCustomPixmap(picture);
+        });
+        // The first answer: from the network (avatar) or the disk (the others).
+        const bool ok = spinUntil([&] { return answers >= 1; }, 120000);
+        const double seconds = t.elapsed() / 1000.0;
+        // The network's refresh follows a disk answer; its picture is the same.
+        spinUntil([&] { return answers >= 2; }, name == u"avatar"_s ? 3000 : 60000);
+        spinFor(2000);
+        return report(
+            ok, seconds, u"%1 answers, picture kept %2x%3"_s.arg(answers).arg(kept.width()).arg(kept.height()), base);
+    }
+
+    if (name == u"fetcher"_s) {
+        AvatarFetcher fetcher(site);
+        int warm = 0;
+        fetcher.fetch(100, [&](int, const QPixmap&) { ++warm; });
+        spinUntil([&] { return warm >= 1; }, 30000);
+        const qint64 base = startMeasuring(1000);
+        QElapsedTimer t;
+        t.start();
+        int answers = 0;
+        QList<QPixmap> held;
+        for (int id = 1; id <= 5; ++id)
+            fetcher.fetch(id, [&](int, const QPixmap& picture) {
+                ++answers;
+                held << picture;
+            });
+        const bool ok = spinUntil([&] { return answers == 5; }, 180000);
+        const double seconds = t.elapsed() / 1000.0;
+        spinFor(2000);
+        return report(ok, seconds,
+            u"5 avatars held, the first %1x%2"_s.arg(held.value(0).width()).arg(held.value(0).height()), base);
+    }
+    std::fprintf(stderr, "unknown scenario %s\n", qPrintable(name));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == u"--serve"_s)
+        return serve(args.value(2));
+    if (args.value(1) == u"--scenario"_s)
+        return runScenario(args.value(2), QJsonDocument::fromJson(args.value(3).toUtf8()).object());
+
+    QStringList only;
+    QString label = u"run"_s;
+    QString results;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == u"--only"_s && i + 1 < args.size())
+            only << args[++i];
+        else if (args[i] == u"--label"_s && i + 1 < args.size())
+            label = args[++i];
+        else if (args[i] == u"--results"_s && i + 1 < args.size())
+            results = args[++i];
+        else if (args[i] == u"--no-resize"_s)
+            qputenv("BENCH_PICTURES_NO_RESIZE", "1");
+        else {
+            std::fprintf(
+                stderr, "usage: bench_pictures [--only NAME]... [--no-resize] [--label TEXT] [--results FILE]\n");
+            return 2;
+        }
+    }
+    const QStringList all { u"small"_s, u"near-limit"_s, u"photos"_s, u"sixty"_s, u"avatar"_s, u"restart"_s,
+        u"old-disk"_s, u"fetcher"_s };
+    if (only.isEmpty())
+        only = all;
+
+    // The user folders of the scenarios: one for the whole run, so the next
+    // start finds the disk cache the avatar scenario left.
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, home.path());
+    env.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    if (!env.contains(u"KESTAL_DEV_KEY_DIR"_s))
+        env.insert(u"KESTAL_DEV_KEY_DIR"_s, QString::fromUtf8(KESTAL_BENCH_DEV_KEY_DIR));
+
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(app.applicationFilePath(), { u"--serve"_s, env.value(u"KESTAL_DEV_KEY_DIR"_s) });
+    if (!server.waitForReadyRead(120000)) {
+        std::fprintf(stderr, "the servers did not start\n");
+        return 1;
+    }
+    const QString ready = QString::fromUtf8(server.readLine().trimmed());
+
+    QFile loadavg(u"/proc/loadavg"_s);
+    loadavg.open(QIODevice::ReadOnly);
+    QString out
+        = u"=== pictures %1 %2; %3 cores; loadavg %4\n"_s.arg(QDateTime::currentDateTime().toString(Qt::ISODate), label,
+            QString::number(QThread::idealThreadCount()), QString::fromLatin1(loadavg.readAll().trimmed()));
+    std::printf("%s", qPrintable(out));
+    std::fflush(stdout);
+    int failures = 0;
+    for (const QString& name : std::as_const(only)) {
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(app.applicationFilePath(), { u"--scenario"_s, name, ready });
+        run.waitForFinished(600000);
+        const QString line = QString::fromUtf8(run.readAllStandardOutput());
+        failures += run.exitCode() != 0;
+        std::printf("%s", qPrintable(line));
+        std::fflush(stdout);
+        out += line;
+    }
+    server.closeWriteChannel();
+    server.waitForFinished(5000);
+    if (!results.isEmpty()) {
+        QFile file(results);
+        if (file.open(QIODevice::Append))
+            file.write((out + u"\n"_s).toUtf8());
+    }
+    return failures == 0 ? 0 : 1;
+}
