@@ -35,7 +35,18 @@ void WebImageHandler::install(QTextDocument* document)
 
 QSizeF WebImageHandler::intrinsicSize(QTextDocument* document, int, const QTextFormat& format)
 {
-    const QTextImageFormat image = format.toImageFormat();
+    const QSizeF size = ownSize(document, format.toImageFormat());
+    // Never wider than the text: a picture sized for a wider viewer (a large
+    // screen scale, the site's own width attribute) shrinks with its
+    // proportions instead of giving the viewer a sideways scroll bar.
+    const qreal room = document->textWidth() - 2 * document->documentMargin();
+    if (document->textWidth() > 0 && room > 0 && size.width() > room)
+        return { room, size.height() * room / size.width() };
+    return size;
+}
+
+QSizeF WebImageHandler::ownSize(QTextDocument* document, const QTextImageFormat& image)
+{
     const bool hasWidth = image.hasProperty(QTextFormat::ImageWidth);
     const bool hasHeight = image.hasProperty(QTextFormat::ImageHeight);
     if (hasWidth && hasHeight)

@@ -8,6 +8,7 @@
 #include <QTextObjectInterface>
 
 class QTextDocument;
+class QTextImageFormat;
 
 class WebImageHandler : public QObject, public QTextObjectInterface {
     Q_OBJECT
@@ -22,4 +23,8 @@ public:
     QSizeF intrinsicSize(QTextDocument* document, int position, const QTextFormat& format) override;
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int position,
         const QTextFormat& format) override;
+
+private:
+    // The size the content asks for, or the picture's own.
+    static QSizeF ownSize(QTextDocument* document, const QTextImageFormat& image);
 };

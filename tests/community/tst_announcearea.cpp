@@ -625,6 +625,12 @@ private slots:
             community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s) > missingBefore, 10000);
         QCOMPARE(community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/wide.png"_s), 1);
         probe::shoot(&page, u"announce_detail_pictures"_s);
+
+        // In a viewer narrower than the picture (a scaled screen), the
+        // picture shrinks to the text's width: no sideways scroll bar.
+        page.resize(520, 800);
+        QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->width() < 640, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->horizontalScrollBar()->maximum(), 0, 3000);
     }
 
     // Markup from the site may format text and show web pictures, nothing
