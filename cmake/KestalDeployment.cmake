@@ -51,6 +51,15 @@ kestal_setting(KESTAL_TM_PUB_HEX
     ""
     "kTmPub, 257 bytes as hex")
 
+# What the players' package check (scripts/package-win) reads back from the
+# program: the settings a player's launcher reaches its servers with, the
+# publisher, and the key it checks the manifests with.
+set(KESTAL_RECORDED_SETTINGS
+    KESTAL_SERVICE_DOMAIN KESTAL_RELAY_SERVER_HOST KESTAL_FILE_SERVER_URL KESTAL_CDN_HOSTS
+    KESTAL_ALLOWED_DL_HOSTS KESTAL_DISCOVERY_HOST KESTAL_GATEWAY_CANDIDATES KESTAL_PRIVATE_GATEWAY
+    KESTAL_PRODUCT_SITE_URL KESTAL_MAIL_DOMAIN KESTAL_VOICE_URL KESTAL_MOBILE_APP_URL KESTAL_COMPANY_NAME
+    KESTAL_MANIFEST_RSA_MODULUS_HEX)
+
 # --- code generation -------------------------------------------------------
 
 # "a;b" -> {QStringLiteral("a"), QStringLiteral("b")}
@@ -116,6 +125,14 @@ function(kestal_generate_deployment_header out_dir)
     kestal_obfuscate(OBF_FILE_KEY "${KESTAL_SEC_FILE_KEY}" 14)
     kestal_obfuscate(OBF_GME_APPID "${KESTAL_SEC_GME_APPID}" 15)
     kestal_obfuscate(OBF_GME_AUTHKEY "${KESTAL_SEC_GME_AUTHKEY}" 16)
+    # The record of the deployment's addresses, publisher and manifest key,
+    # one "NAME=value" line each, as a C string.
+    set(DEPLOYMENT_RECORD "")
+    foreach(name IN LISTS KESTAL_RECORDED_SETTINGS)
+        string(REPLACE "\\" "\\\\" value "${${name}}")
+        string(REPLACE "\"" "\\\"" value "${value}")
+        string(APPEND DEPLOYMENT_RECORD "\n    \"${name}=${value}\\n\"")
+    endforeach()
     if(KESTAL_DEPLOYMENT STREQUAL "dev")
         set(KESTAL_DEV_BUILD 1)
     else()

@@ -110,6 +110,9 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
     dirRow->addWidget(new QLabel(u"安装到"_s, this));
     dirRow->addStretch(1);
     chooseDirButton = new QPushButton(u"选择目录"_s, this);
+    // As high as the dialog's other buttons: the style sheet pads no button
+    // vertically, which would leave this one as high as its text.
+    chooseDirButton->setFixedHeight(36);
     dirRow->addWidget(chooseDirButton);
     layout->addLayout(dirRow);
     progressBar = new QProgressBar(this);
@@ -470,7 +473,8 @@ void ClientDownloadDialog::fetchManifest()
         }
         state = Failed;
         SoundFx::play(SoundFx::Error);
-        summaryLabel->setText(u"清单校验失败，请点「重试」再试一次"_s);
+        // The folder stays in view: a player may choose another before retrying.
+        summaryLabel->setText(u"清单校验失败，请点「重试」再试一次\n目录：%1"_s.arg(destDir));
         QDir().mkpath(destDir + u"/_qzvdl"_s);
         dlLog(u"清单获取失败 status=%1"_s.arg(status));
         setControls();

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -257,6 +258,37 @@ QStringList volumeRequests(DevService& svc)
 QStringList entriesBeside(const QString& dest)
 {
     return QDir(QFileInfo(dest).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// The dialog's rows stand whole, top to bottom, inside it: each text as high
+// as its wrapped lines need, the folder button as high as the dialog's other
+// buttons. Empty when they do; else what does not.
+QString unwhole(const QDialog& dialog)
+{
+    const auto labels = dialog.findChildren<QLabel*>();
+    const auto bars = dialog.findChildren<QProgressBar*>();
+    QPushButton* choose = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        choose = b->text() == u"选择目录"_s ? b : choose;
+    auto* start = dialog.findChild<QPushButton*>(u"btnPrimary"_s);
+    if (labels.size() != 3 || bars.size() != 1 || !choose || !start)
+        return u"the dialog's controls are not found"_s;
+    for (QLabel* label : { labels.first(), labels.last() }) {
+        if (label->height() < label->heightForWidth(label->width()))
+            return u"%1 px for %2 px of \"%3\""_s.arg(label->height())
+                .arg(label->heightForWidth(label->width()))
+                .arg(label->text());
+    }
+    if (choose->height() != start->height())
+        return u"the folder button is %1 px high, the start button %2 px"_s.arg(choose->height()).arg(start->height());
+    const QList<QWidget*> rows { labels.first(), choose, bars.first(), labels.last(), start };
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        if (rows.at(i - 1)->geometry().bottom() >= rows.at(i)->geometry().top())
+            return u"row %1 runs into row %2"_s.arg(i - 1).arg(i);
+    }
+    if (start->geometry().bottom() >= dialog.height())
+        return u"the buttons are cut off"_s;
+    return {};
 }
 
 } // namespace
@@ -579,6 +611,8 @@ private slots:
         QCOMPARE(dialog.retryWaitMs(), -1);
     }
 
+    // Both ways the folder's line stays in view and every row whole, also
+    // with a path that wraps.
     void manifestAskedAgainStaysFailedUntilItsAnswer()
     {
         QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"manifest.json"_s) },
@@ -586,18 +620,26 @@ private slots:
                     .value(u"ok"_s)
                     .toBool());
         QTemporaryDir parent;
-        qputenv("VANTOR_DL_DEST", parent.filePath(u"Wow"_s).toLocal8Bit());
+        const QString dest = parent.filePath(u"游戏客户端安装目录"_s.repeated(8) + u"/Wow"_s);
+        qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
         ClientDownloadDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QLabel* summary = dialog.findChildren<QLabel*>().first();
         auto* start = dialog.findChild<QPushButton*>(u"btnPrimary"_s);
         QVERIFY(start);
         QVERIFY(QTest::qWaitFor([&] { return dialog.currentState() == ClientDownloadDialog::Failed; }, 30000));
         QCOMPARE(start->text(), u"重试"_s);
+        QCOMPARE(summary->text(), u"清单校验失败，请点「重试」再试一次\n目录：%1"_s.arg(dest));
+        QTRY_COMPARE(unwhole(dialog), QString());
         start->click();
         QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Failed));
         QCOMPARE(start->text(), u"重试"_s);
         QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
         QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Idle));
         QCOMPARE(start->text(), u"开始下载"_s);
+        QVERIFY(summary->text().endsWith(u"\n目录：%1"_s.arg(dest)));
+        QTRY_COMPARE(unwhole(dialog), QString());
     }
 
     void refusesBadInput_data()
@@ -656,7 +698,7 @@ private slots:
             QProcess::execute(u"umount"_s, { u"-l"_s, parent.filePath(u"small"_s) });
         QCOMPARE(out.state, state);
         if (state == ClientDownloadDialog::Failed && fault != u"disk"_s)
-            QCOMPARE(out.summary, text);
+            QCOMPARE(out.summary, text + u"\n目录："_s + dest);
         else
             QCOMPARE(out.status, text);
         // Nothing landed beside the chosen folder, nor in the user's settings.
