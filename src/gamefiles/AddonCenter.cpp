@@ -5,9 +5,11 @@
 #include "base/StartHold.h"
 #include "gamefiles/AddonSwap.h"
 #include "gamefiles/Download.h"
+#include "gamefiles/FaultPoint.h"
 #include "hub/UpdateChecker.h"
 #include "platform/Extractor.h"
 #include "platform/FileCommit.h"
+#include "platform/FileLock.h"
 #include "platform/Processes.h"
 
 #include <QBuffer>
@@ -20,7 +22,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
@@ -100,21 +101,17 @@ void offThread(QObject* owner, const std::function<void()>& work, const std::fun
 // here or in another launcher, takes it for a killed install's. Never on the
 // GUI thread: a new lock is flushed to the disk, which waits behind whatever
 // the disk is still writing (most of a second after a large copy).
-std::shared_ptr<QLockFile> claimArchive(const QString& path)
+std::shared_ptr<AddonSwap::Lock> claimArchive(const QString& path)
 {
-    auto lock = std::make_shared<QLockFile>(AddonSwap::lockPathOf(path));
-    lock->setStaleLockTime(0);
     // A center starting meanwhile may hold it for the moment it takes to
     // remove a killed install's file of the same name.
-    if (!lock->tryLock(200))
-        return nullptr;
-    return lock;
+    return AddonSwap::takeLockOf(path, 200);
 }
 
 // Runs the swap on a worker thread and hands its outcome to `then` on the
 // owner's thread.
 void swapOffThread(QObject* owner, const AddonSwap::Plan& plan, const QString& stage,
-    std::shared_ptr<QLockFile> stageLock, const std::function<void(AddonSwap::Outcome)>& then)
+    std::shared_ptr<AddonSwap::Lock> stageLock, const std::function<void(AddonSwap::Outcome)>& then)
 {
     auto outcome = std::make_shared<AddonSwap::Outcome>(AddonSwap::Outcome::NotMoved);
     auto work = [plan, stage, lock = std::move(stageLock), outcome]() mutable {
@@ -251,11 +248,12 @@ void AddonCenter::install(const AddonEntry& entry)
     busy = true;
     current = entry;
     listedDirs.clear();
+    sizeMismatch = false;
     // The id never becomes part of a path.
     const QString key
         = QString::fromLatin1(QCryptographicHash::hash(entry.id.toUtf8(), QCryptographicHash::Sha1).toHex());
     zipPath = QDir::temp().filePath(kArchivePrefix + key + u".zip"_s);
-    auto claimed = std::make_shared<std::shared_ptr<QLockFile>>();
+    auto claimed = std::make_shared<std::shared_ptr<AddonSwap::Lock>>();
     offThread(
         this, [claimed, path = zipPath] { *claimed = claimArchive(path); },
         [this, claimed] {
@@ -313,14 +311,16 @@ void AddonCenter::onDownloadFinished()
     }
     if (!download->succeeded()) {
         discardArchiveFile();
+        // The list's size is what went wrong first, whatever the file server
+        // then answers.
+        sizeMismatch = sizeMismatch || download->failure() == Download::Failure::TooLarge;
         if (fromCdn) {
             fromCdn = false;
             emit progressText(u"CDN 下载失败，改走文件服务器…"_s);
             beginDownload(fileServerUrl(current.path), true);
             return;
         }
-        failCurrent(
-            download->failure() == Download::Failure::TooLarge ? kSizeMismatch : u"下载失败，请检查网络后重试"_s);
+        failCurrent(sizeMismatch ? kSizeMismatch : u"下载失败，请检查网络后重试"_s);
         return;
     }
     emit progressText(u"正在校验 (SHA256)…"_s);
@@ -439,6 +439,7 @@ void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& se
 
 void AddonCenter::startListZip()
 {
+    FaultPoint::reached("addon-listing");
     emit progressText(u"正在读取包结构..."_s);
     runTool({ u"-tf"_s, zipPath }, { u"l"_s, u"-ba"_s, zipPath }, s_limits.listingMs, &AddonCenter::startListZip,
         u"解压失败(包损坏或目录无写权限)"_s, [this](const QString& output, bool seven) { takeListing(output, seven); });
@@ -495,7 +496,7 @@ void AddonCenter::startExtract()
     dropStage();
     // Made off this thread: its lock is flushed to the disk, behind the
     // archive just written.
-    auto made = std::make_shared<std::pair<QString, std::unique_ptr<QLockFile>>>();
+    auto made = std::make_shared<std::pair<QString, std::unique_ptr<AddonSwap::Lock>>>();
     offThread(
         this, [made, dir = gameDir] { made->first = AddonSwap::makeStage(dir, &made->second); },
         [this, made] {
@@ -518,7 +519,7 @@ void AddonCenter::startExtract()
 void AddonCenter::dropStage()
 {
     if (!stagePath.isEmpty()) {
-        std::shared_ptr<QLockFile> lock(std::move(stageLock));
+        std::shared_ptr<AddonSwap::Lock> lock(std::move(stageLock));
         QThreadPool::globalInstance()->start([path = stagePath, lock = std::move(lock)]() mutable {
             AddonSwap::removeTree(path);
             lock.reset();
@@ -551,7 +552,8 @@ void AddonCenter::placeExtracted()
     plan.gameDir = gameDir;
     plan.target = targetOf(current);
     plan.oldNames = listedDirs;
-    plan.record = { current.id, current.version, listedDirs, targetOf(current) };
+    // Its folders are the names it puts in place.
+    plan.record = { current.id, current.version, {}, targetOf(current), {} };
     const QString stage = stagePath;
     stagePath.clear();
     swapOffThread(this, plan, stage, std::move(stageLock), [this](AddonSwap::Outcome outcome) {
@@ -724,7 +726,7 @@ void AddonCenter::installLocalFile(const QString& path, const QString& tag)
     // back here.
     const QString local = QDir::temp().filePath(kArchivePrefix + u"local.zip"_s);
     zipPath = local;
-    auto claimed = std::make_shared<std::shared_ptr<QLockFile>>();
+    auto claimed = std::make_shared<std::shared_ptr<AddonSwap::Lock>>();
     auto copied = std::make_shared<bool>(false);
     offThread(
         this,

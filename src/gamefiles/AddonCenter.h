@@ -14,7 +14,9 @@
 #include <memory>
 
 class Download;
-class QLockFile;
+namespace kestal::platform {
+class FileLock;
+}
 class QNetworkAccessManager;
 class QProcess;
 class QJsonObject;
@@ -43,6 +45,9 @@ struct AddonInstalled {
     // special folder) as recorded in the optional fourth field; empty for
     // records that do not carry it.
     QString target;
+    // The swap that wrote the record, in the optional fifth field: a journal
+    // of an earlier swap that the next start finds never writes over it.
+    QString swap;
 };
 
 class AddonCenter : public QObject {
@@ -134,12 +139,15 @@ private:
     bool busy = false;
     bool fromCdn = false;
     bool useSevenZip = false;
+    // The running install's archive was larger than the list says, at the
+    // entry's own address or the file server.
+    bool sizeMismatch = false;
     QNetworkAccessManager* networkManager = nullptr;
     Download* downloadReply = nullptr;
     QProcess* toolProcess = nullptr;
     // The running install's staging folder and the lock that marks it live.
     QString stagePath;
-    std::shared_ptr<QLockFile> stageLock;
+    std::shared_ptr<kestal::platform::FileLock> stageLock;
     // The lock that marks the temporary archive in use.
-    std::shared_ptr<QLockFile> archiveLock;
+    std::shared_ptr<kestal::platform::FileLock> archiveLock;
 };

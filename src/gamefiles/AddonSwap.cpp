@@ -4,8 +4,10 @@
 #include "gamefiles/FaultPoint.h"
 #include "platform/FileCommit.h"
 #include "platform/FileLinks.h"
+#include "platform/FileLock.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -14,11 +16,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
+#include <QMap>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QSysInfo>
+#include <QThread>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -29,10 +36,8 @@ const QString kStagePrefix = u"stage-"_s;
 // game looks for an add-on's table of contents under the folder's own name,
 // so it never loads anything from there.
 const QString kAsidePrefix = u".kestal-old-"_s;
-// A lock file gets its holder's process id the moment it is made; one still
-// empty after a minute was left by a power cut between the two and names no
-// holder. QLockFile never takes such a lock for stale.
-constexpr qint64 kEmptyLockAgeMs = 60000;
+// How long a save of the record waits for another launcher's save of it.
+constexpr int kRegistryWaitMs = 2000;
 
 // One swap at a time in this process, and never one over a journal left
 // unsettled: settling and swapping look at the same folders.
@@ -83,6 +88,41 @@ bool singleName(const QString& name)
     return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/') && !name.contains(u'\\');
 }
 
+// Text a record line can hold as one field: no field separator and no line
+// break or other control character.
+bool recordable(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == u'|' || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+// A folder name a record can hold: one field of the ";"-joined list.
+bool recordableName(const QString& name)
+{
+    return singleName(name) && !name.contains(u':') && !name.contains(u';') && recordable(name);
+}
+
+// The note a lock file gets: who holds it, for people reading it.
+std::string lockNote()
+{
+    const QString program = QCoreApplication::instance()
+        ? QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()
+        : u"Kestal"_s;
+    return kestal::platform::lockNote(program.toStdString(), QSysInfo::machineHostName().toStdString());
+}
+
+QString newSwapId()
+{
+    QString id;
+    static const QString letters = u"abcdefghijklmnopqrstuvwxyz0123456789"_s;
+    for (int i = 0; i < 12; ++i)
+        id += letters.at(QRandomGenerator::global()->bounded(int(letters.size())));
+    return id;
+}
+
 bool removeFile(const QString& path)
 {
     if (QFile::remove(path))
@@ -122,6 +162,15 @@ struct Journal {
     // Everything in place and recorded: from here on only forward, whatever
     // the player does to the folders meanwhile.
     bool committed = false;
+    // This swap, as the record it writes names it; empty in a journal of an
+    // older launcher.
+    QString swap;
+    // The record of the add-on as the swap found it (install, uninstall):
+    // whether there was one, and the swap that wrote it.
+    bool hadRecord = false;
+    QString before;
+    // A clear: the records of the add-on folder it found, id to swap.
+    QMap<QString, QString> cleared;
 };
 
 const char* kindName(AddonSwap::Kind kind)
@@ -141,9 +190,17 @@ bool writeJournal(const QString& stage, const Journal& j)
 {
     const QJsonObject record { { u"id"_s, j.record.id }, { u"version"_s, j.record.version },
         { u"dirs"_s, QJsonArray::fromStringList(j.record.dirs) }, { u"target"_s, j.record.target } };
-    const QJsonObject o { { u"kind"_s, QString::fromLatin1(kindName(j.kind)) }, { u"target"_s, j.target },
+    QJsonObject o { { u"kind"_s, QString::fromLatin1(kindName(j.kind)) }, { u"target"_s, j.target },
         { u"old"_s, QJsonArray::fromStringList(j.oldNames) }, { u"new"_s, QJsonArray::fromStringList(j.newNames) },
-        { u"record"_s, record }, { u"committed"_s, j.committed } };
+        { u"record"_s, record }, { u"committed"_s, j.committed }, { u"swap"_s, j.swap } };
+    if (j.kind == AddonSwap::Kind::Clear) {
+        QJsonObject cleared;
+        for (auto it = j.cleared.begin(); it != j.cleared.end(); ++it)
+            cleared.insert(it.key(), it.value());
+        o.insert(u"cleared"_s, cleared);
+    } else {
+        o.insert(u"before"_s, j.hadRecord ? QJsonValue(j.before) : QJsonValue(QJsonValue::Null));
+    }
     // Whole or not at all: a journal cut short could undo the wrong names.
     QSaveFile file(journalPathOf(stage));
     if (!file.open(QIODevice::WriteOnly))
@@ -154,22 +211,31 @@ bool writeJournal(const QString& stage, const Journal& j)
 
 QStringList namesOf(const QJsonValue& value, bool* valid)
 {
+    if (!value.isArray())
+        *valid = false;
     QStringList names;
     for (const QJsonValue& v : value.toArray()) {
         const QString name = v.toString();
-        if (!singleName(name))
+        if (!recordableName(name))
             *valid = false;
         names << name;
     }
     return names;
 }
 
+// False for a journal that cannot be read, or that holds anything no swap
+// writes: a name that is not one plain entry, a field a record line cannot
+// hold.
 bool readJournal(const QString& path, Journal* j)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject o = document.object();
     const QString kind = o.value(u"kind"_s).toString();
     if (kind == u"install"_s)
         j->kind = AddonSwap::Kind::Install;
@@ -186,34 +252,116 @@ bool readJournal(const QString& path, Journal* j)
     const QJsonObject record = o.value(u"record"_s).toObject();
     j->record.id = record.value(u"id"_s).toString();
     j->record.version = record.value(u"version"_s).toString();
-    for (const QJsonValue& v : record.value(u"dirs"_s).toArray())
-        j->record.dirs << v.toString();
+    j->record.dirs = namesOf(record.value(u"dirs"_s).isUndefined() ? QJsonArray() : record.value(u"dirs"_s), &valid);
     j->record.target = record.value(u"target"_s).toString();
     j->committed = o.value(u"committed"_s).toBool();
+    j->swap = o.value(u"swap"_s).toString();
+    const QJsonValue before = o.value(u"before"_s);
+    j->hadRecord = before.isString();
+    j->before = before.toString();
+    const QJsonObject cleared = o.value(u"cleared"_s).toObject();
+    for (auto it = cleared.begin(); it != cleared.end(); ++it) {
+        j->cleared.insert(it.key(), it.value().toString());
+        valid = valid && recordable(it.key()) && recordable(it.value().toString());
+    }
+    valid = valid && recordable(j->record.id) && recordable(j->record.version) && recordable(j->swap)
+        && recordable(j->before);
+    if (j->kind == AddonSwap::Kind::Install)
+        valid = valid && j->record.target == j->target;
     return valid && (j->kind == AddonSwap::Kind::Clear || !j->record.id.isEmpty());
+}
+
+bool inDefaultTarget(const AddonInstalled& r)
+{
+    return r.target.isEmpty() || r.target == AddonSwap::defaultTarget();
+}
+
+const AddonInstalled* recordOf(const QList<AddonInstalled>& records, const QString& id)
+{
+    for (const AddonInstalled& r : records) {
+        if (r.id == id)
+            return &r;
+    }
+    return nullptr;
+}
+
+// The folders a journal may be settled in: the add-on folder, and the
+// special folders that installed records name.
+QStringList trustedTargets(const QList<AddonInstalled>& records)
+{
+    QStringList targets { AddonSwap::defaultTarget() };
+    for (const AddonInstalled& r : records) {
+        if (AddonSwap::isSpecialDir(r.target) && !targets.contains(r.target))
+            targets << r.target;
+    }
+    return targets;
+}
+
+// Whether the record was written by a later swap than the journal's: then
+// nothing of the journal's swap may touch the add-on any more.
+bool superseded(const Journal& j, const QList<AddonInstalled>& records)
+{
+    if (j.kind == AddonSwap::Kind::Clear) {
+        for (const AddonInstalled& r : records) {
+            if (!inDefaultTarget(r))
+                continue;
+            // A journal of an older launcher: only a record of a newer one,
+            // which carries its swap, is known to be later.
+            if (j.swap.isEmpty() ? !r.swap.isEmpty()
+                                 : j.committed || !j.cleared.contains(r.id) || j.cleared.value(r.id) != r.swap)
+                return true;
+        }
+        return false;
+    }
+    const AddonInstalled* now = recordOf(records, j.record.id);
+    if (j.swap.isEmpty())
+        return now && !now->swap.isEmpty();
+    const bool own = j.kind == AddonSwap::Kind::Install ? now && now->swap == j.swap : !now;
+    if (own)
+        return false;
+    if (j.committed)
+        return true;
+    const bool asFound = j.hadRecord ? now && now->swap == j.before : !now;
+    return !asFound;
+}
+
+// The registry lock: held by every save of the record, so that a start
+// removing what a killed save left never takes a live save's file.
+std::unique_ptr<AddonSwap::Lock> takeRegistryLock(const QString& gameDir, int waitMs)
+{
+    return AddonSwap::takeLockOf(AddonSwap::registryPath(gameDir), waitMs);
+}
+
+bool registryUnreadable(const QString& gameDir)
+{
+    const QString path = AddonSwap::registryPath(gameDir);
+    return QFileInfo::exists(path) && !QFile(path).open(QIODevice::ReadOnly);
 }
 
 // The record as the swap leaves it. False when it could not be saved, or
 // not read (an empty list written over it would lose every other record).
 bool applyRecord(const QString& gameDir, const Journal& j)
 {
-    const QString path = AddonSwap::registryPath(gameDir);
-    if (QFileInfo::exists(path) && !QFile(path).open(QIODevice::ReadOnly))
+    if (registryUnreadable(gameDir))
         return false;
+    const QString path = AddonSwap::registryPath(gameDir);
     QList<AddonInstalled> records = AddonSwap::readRegistry(gameDir);
     switch (j.kind) {
     case AddonSwap::Kind::Install: {
+        // What the swap put in place, and nothing else: names an older
+        // version had are gone from the disk.
+        AddonInstalled placed = j.record;
+        placed.dirs = j.newNames;
+        placed.swap = j.swap;
         bool found = false;
         for (AddonInstalled& r : records) {
             if (r.id == j.record.id) {
-                r.version = j.record.version;
-                r.dirs = j.record.dirs;
-                r.target = j.record.target;
+                r = placed;
                 found = true;
             }
         }
         if (!found)
-            records.append(j.record);
+            records.append(placed);
         break;
     }
     case AddonSwap::Kind::Uninstall:
@@ -221,10 +369,11 @@ bool applyRecord(const QString& gameDir, const Journal& j)
         break;
     case AddonSwap::Kind::Clear:
         // Add-ons under a special folder stay on disk, so their records stay too.
-        records.removeIf(
-            [](const AddonInstalled& r) { return r.target.isEmpty() || r.target == AddonSwap::defaultTarget(); });
-        if (records.isEmpty())
-            return QFile::remove(path) || !present(path);
+        records.removeIf(inDefaultTarget);
+        if (records.isEmpty()) {
+            const auto lock = takeRegistryLock(gameDir, kRegistryWaitMs);
+            return lock && (QFile::remove(path) || !present(path));
+        }
         break;
     }
     return AddonSwap::writeRegistry(gameDir, records);
@@ -241,11 +390,23 @@ bool allPlaced(const QString& target, const QString& stage, const Journal& j)
     return true;
 }
 
+// A link in place of the staging or the aside folder would take the renames
+// out of the game folder, or bring a foreign folder in.
+bool linkedAway(const QString& folder)
+{
+    if (!isLink(folder))
+        return false;
+    qWarning().noquote() << "[Addon] refusing to move names through a link:" << folder;
+    return true;
+}
+
 // Moves each old name still in the target aside, then each new name still
 // in the staging folder into the target; stops at the first rename that
 // fails. A name that is also new and already moved in is the new one.
 bool moveForward(const QString& target, const QString& stage, const QString& aside, const Journal& j)
 {
+    if (linkedAway(stage) || linkedAway(aside))
+        return false;
     int moved = 0;
     for (const QString& name : j.oldNames) {
         if (j.newNames.contains(name) && !present(stage + u'/' + name))
@@ -271,6 +432,8 @@ bool moveForward(const QString& target, const QString& stage, const QString& asi
 // folder, then every old name back from aside. True when all are back.
 bool moveBack(const QString& target, const QString& stage, const QString& aside, const Journal& j)
 {
+    if (linkedAway(stage) || linkedAway(aside))
+        return false;
     bool all = true;
     int restored = 0;
     for (const QString& name : j.newNames) {
@@ -303,17 +466,84 @@ bool deleteAside(const QString& aside)
     return removeTreeCounting(aside, [&removed] { FaultPoint::reached("addon-deleting", ++removed); });
 }
 
+// A journal that cannot be trusted leaves no trace of which names are old
+// and which new, nor always where they are: nothing that may be the only
+// copy of an add-on goes. What its swap moved aside in a folder that may be
+// settled in is put back wherever the name is free; what stands under the
+// name already is a whole folder of that name, of the version the swap put
+// there. Then the records name only what is on disk. True once nothing of it
+// is left to do.
+bool settleUntrusted(const QString& gameDir, const QString& stage, const QList<AddonInstalled>& records)
+{
+    bool all = true;
+    const QStringList targets = trustedTargets(records);
+    for (const QString& relative : targets) {
+        const QString target = gameDir + u'/' + relative;
+        const QString aside = asideOf(target, stage);
+        if (!present(aside))
+            continue;
+        if (isLink(aside)) {
+            // Never a folder of ours: gone as the link it is.
+            all = AddonSwap::removeTree(aside) && all;
+            continue;
+        }
+        for (const QString& name : entriesOf(aside)) {
+            const QString kept = target + u'/' + name;
+            if (!present(kept)) {
+                qInfo().noquote() << "[Addon] putting back what an unreadable swap moved aside:" << kept;
+                all = moveName(aside + u'/' + name, kept) && all;
+            } else {
+                all = AddonSwap::removeTree(aside + u'/' + name) && all;
+            }
+        }
+        all = all && (QDir().rmdir(aside) || !present(aside));
+    }
+    QList<AddonInstalled> fixed;
+    bool changed = false;
+    for (AddonInstalled r : records) {
+        const QString relative = inDefaultTarget(r) ? AddonSwap::defaultTarget() : r.target;
+        if (r.dirs.isEmpty() || !targets.contains(relative)) {
+            fixed << r;
+            continue;
+        }
+        const qsizetype had = r.dirs.size();
+        r.dirs.removeIf([&](const QString& name) {
+            return !AddonSwap::isPlainName(gameDir + u'/' + relative, name)
+                || !present(gameDir + u'/' + relative + u'/' + name);
+        });
+        changed = changed || r.dirs.size() != had;
+        if (r.dirs.isEmpty())
+            qWarning().noquote() << "[Addon] none of the folders of" << r.id << "is on disk: its record goes";
+        else
+            fixed << r;
+    }
+    if (changed && !registryUnreadable(gameDir) && !AddonSwap::writeRegistry(gameDir, fixed))
+        all = false;
+    return all;
+}
+
 // Finishes the swap whose journal lies beside `stage` when all its new names
-// are in place, else undoes it. True once nothing of it is left to do.
+// are in place, else undoes it; one that a later swap of the same add-on
+// has overtaken only leaves what it moved aside to be deleted. True once
+// nothing of it is left to do.
 bool settleJournal(const QString& gameDir, const QString& stage)
 {
+    if (registryUnreadable(gameDir))
+        return false;
+    const QList<AddonInstalled> records = AddonSwap::readRegistry(gameDir);
     Journal j;
-    if (!readJournal(journalPathOf(stage), &j)) {
-        qWarning().noquote() << "[Addon] an unreadable swap journal is dropped:" << journalPathOf(stage);
-        return true;
-    }
+    const bool readable = readJournal(journalPathOf(stage), &j);
     const QString target = gameDir + u'/' + j.target;
     const QString aside = asideOf(target, stage);
+    if (!readable || !trustedTargets(records).contains(j.target) || isLink(stage) || isLink(aside)) {
+        qWarning().noquote() << "[Addon] a swap journal that cannot be trusted:" << journalPathOf(stage);
+        return settleUntrusted(gameDir, stage, records);
+    }
+    if (superseded(j, records)) {
+        qInfo().noquote() << "[Addon] a later swap of" << j.record.id
+                          << "has been recorded since an interrupted one: only what that one left goes";
+        return deleteAside(aside);
+    }
     if (j.committed || allPlaced(target, stage, j)) {
         qInfo().noquote() << "[Addon] finishing an interrupted swap of" << j.record.id << "in" << target;
         if (!moveForward(target, stage, aside, j) || !applyRecord(gameDir, j))
@@ -326,32 +556,30 @@ bool settleJournal(const QString& gameDir, const QString& stage)
     return deleteAside(aside);
 }
 
+// The name an entry of a swap or an install goes by: a staging folder or a
+// temporary archive, whose lock, journal and the journal's temporary file
+// (a save killed before its rename) lie beside it.
+QString keyOf(const QString& name)
+{
+    static const QRegularExpression suffix(u"^(.*?)(\\.lock|\\.swap|\\.swap\\.[A-Za-z0-9]{6})?$"_s);
+    return suffix.match(name).captured(1);
+}
+
 void removeUnheldIn(const QString& dir, const QString& pattern, const QString& gameDir)
 {
     QSet<QString> keys;
     const QDir folder(dir);
-    for (const QFileInfo& entry : folder.entryInfoList({ pattern, pattern + u".lock"_s, pattern + u".swap"_s },
-             QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        QString name = entry.fileName();
-        if (entry.isFile() && (name.endsWith(u".lock"_s) || name.endsWith(u".swap"_s)))
-            name.chop(5);
-        keys.insert(folder.filePath(name));
-    }
+    const QStringList patterns { pattern, pattern + u".lock"_s, pattern + u".swap"_s, pattern + u".swap.*"_s };
+    for (const QString& name :
+        folder.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        keys.insert(folder.filePath(keyOf(name)));
     for (const QString& path : std::as_const(keys)) {
-        const QString lockPath = AddonSwap::lockPathOf(path);
-        const QFileInfo lockInfo(lockPath);
-        if (lockInfo.isFile() && lockInfo.size() == 0
-            && qAbs(lockInfo.lastModified().msecsTo(QDateTime::currentDateTime())) > kEmptyLockAgeMs) {
-            qInfo().noquote() << "[Addon] a lock without a holder is left from a power cut:" << lockPath;
-            QFile::remove(lockPath);
-        }
-        QLockFile lock(lockPath);
-        // A live install may take minutes; only a dead holder makes its
-        // lock stale, never its age.
-        lock.setStaleLockTime(0);
-        if (!lock.tryLock(0))
+        // Only a live holder keeps its lock, whatever process id the lock
+        // file names and however old it is.
+        const std::unique_ptr<AddonSwap::Lock> lock = AddonSwap::takeLockOf(path, 0);
+        if (!lock)
             continue;
-        const bool journal = QFileInfo::exists(journalPathOf(path));
+        const bool journal = present(journalPathOf(path));
         // Left as it is when it cannot be settled now (a file held open):
         // the next start tries again.
         if (journal && (gameDir.isEmpty() || !settleJournal(gameDir, path)))
@@ -360,13 +588,37 @@ void removeUnheldIn(const QString& dir, const QString& pattern, const QString& g
             qWarning().noquote() << "[Addon] could not remove what a killed install left:" << path;
         if (journal)
             QFile::remove(journalPathOf(path));
+        const QString journalName = QFileInfo(journalPathOf(path)).fileName();
+        for (const QString& left : folder.entryList({ journalName + u".*"_s }, QDir::Files | QDir::Hidden)) {
+            if (keyOf(left) == QFileInfo(path).fileName())
+                QFile::remove(folder.filePath(left));
+        }
+    }
+}
+
+// A save of the record killed between writing and renaming leaves its
+// temporary file beside the record.
+void removeKilledSaves(const QString& gameDir)
+{
+    const auto lock = takeRegistryLock(gameDir, 0);
+    if (!lock)
+        return;
+    static const QRegularExpression temporary(u"^installed\\.txt\\.[A-Za-z0-9]{6}$"_s);
+    const QDir folder(gameDir + u"/KestalAddons"_s);
+    for (const QString& name : folder.entryList({ u"installed.txt.*"_s }, QDir::Files | QDir::Hidden)) {
+        if (temporary.match(name).hasMatch()) {
+            qInfo().noquote() << "[Addon] removing what a killed save of the record left:" << name;
+            QFile::remove(folder.filePath(name));
+        }
     }
 }
 
 void settleLocked(const QString& gameDir)
 {
-    if (!gameDir.isEmpty())
-        removeUnheldIn(gameDir + u"/KestalAddons"_s, kStagePrefix + u'*', gameDir);
+    if (gameDir.isEmpty())
+        return;
+    removeUnheldIn(gameDir + u"/KestalAddons"_s, kStagePrefix + u'*', gameDir);
+    removeKilledSaves(gameDir);
 }
 
 // Whether the extracted tree holds nothing but plain files and folders that
@@ -437,6 +689,7 @@ QList<AddonInstalled> AddonSwap::readRegistry(const QString& gameDir)
         r.version = fields.value(1);
         r.dirs = fields.value(2).split(u';', Qt::SkipEmptyParts);
         r.target = fields.value(3);
+        r.swap = fields.value(4);
         records.append(r);
     }
     return records;
@@ -444,21 +697,57 @@ QList<AddonInstalled> AddonSwap::readRegistry(const QString& gameDir)
 
 bool AddonSwap::writeRegistry(const QString& gameDir, const QList<AddonInstalled>& records)
 {
+    QByteArray text;
+    for (const AddonInstalled& r : records) {
+        bool clean = !r.id.isEmpty() && recordable(r.id) && recordable(r.version) && recordable(r.target)
+            && recordable(r.swap);
+        for (const QString& name : r.dirs)
+            clean = clean && recordable(name) && !name.contains(u';') && !name.isEmpty();
+        if (!clean) {
+            qWarning().noquote() << "[Addon] a record field holds a separator or a line break; nothing saved";
+            return false;
+        }
+        // The fourth and fifth fields only when there are: a launcher of an
+        // older version reads the first three, or four.
+        QString line = r.id + u'|' + r.version + u'|' + r.dirs.join(u';');
+        if (!r.target.isEmpty() || !r.swap.isEmpty())
+            line += u'|' + r.target;
+        if (!r.swap.isEmpty())
+            line += u'|' + r.swap;
+        text += (line + u'\n').toUtf8();
+    }
     QDir().mkpath(gameDir + u"/KestalAddons"_s);
+    const auto lock = takeRegistryLock(gameDir, kRegistryWaitMs);
+    if (!lock)
+        return false;
     // Saved whole and swapped in, so a crash never leaves a cut-off registry.
     QSaveFile file(registryPath(gameDir));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
-    for (const AddonInstalled& r : records) {
-        QString line = r.id + u'|' + r.version + u'|' + r.dirs.join(u';');
-        if (!r.target.isEmpty())
-            line += u'|' + r.target;
-        file.write((line + u'\n').toUtf8());
-    }
+    file.write(text);
     return file.commit();
 }
 
-QString AddonSwap::makeStage(const QString& gameDir, std::unique_ptr<QLockFile>* lock)
+std::unique_ptr<AddonSwap::Lock> AddonSwap::takeLockOf(const QString& path, int waitMs)
+{
+    auto lock = std::make_unique<Lock>(nativePath(lockPathOf(path)));
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        switch (lock->tryTake(lockNote())) {
+        case Lock::Result::Taken:
+            return lock;
+        case Lock::Result::Failed:
+            return nullptr;
+        case Lock::Result::Held:
+            break;
+        }
+        if (deadline.hasExpired())
+            return nullptr;
+        QThread::msleep(10);
+    }
+}
+
+QString AddonSwap::makeStage(const QString& gameDir, std::unique_ptr<Lock>* lock)
 {
     const QString base = gameDir + u"/KestalAddons"_s;
     QDir().mkpath(base);
@@ -467,8 +756,8 @@ QString AddonSwap::makeStage(const QString& gameDir, std::unique_ptr<QLockFile>*
         QString path = base + u'/' + kStagePrefix;
         for (int i = 0; i < 6; ++i)
             path += letters.at(QRandomGenerator::global()->bounded(int(letters.size())));
-        auto held = std::make_unique<QLockFile>(AddonSwap::lockPathOf(path));
-        if (!held->tryLock(0))
+        std::unique_ptr<Lock> held = takeLockOf(path, 0);
+        if (!held)
             continue;
         if (QDir().mkdir(path)) {
             *lock = std::move(held);
@@ -494,7 +783,7 @@ void AddonSwap::settle(const QString& gameDir)
     settleLocked(gameDir);
 }
 
-void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr<QLockFile> stageLock,
+void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr<Lock> stageLock,
     const std::function<void(Outcome)>& report)
 {
     const QMutexLocker guard(&diskMutex());
@@ -514,7 +803,7 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
         return;
     }
     if (stage.isEmpty()) {
-        std::unique_ptr<QLockFile> made;
+        std::unique_ptr<Lock> made;
         stage = makeStage(plan.gameDir, &made);
         if (stage.isEmpty()) {
             finish(Outcome::NotMoved, false);
@@ -522,17 +811,34 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
         }
         stageLock = std::move(made);
     }
-    if (plan.kind == Kind::Install && !onlyPlainEntries(stage)) {
-        finish(Outcome::Unsafe, true);
-        return;
-    }
     const QString target = plan.gameDir + u'/' + plan.target;
     Journal j;
     j.kind = plan.kind;
     j.target = plan.target;
     j.record = plan.record;
-    if (plan.kind == Kind::Install)
+    j.swap = newSwapId();
+    if (plan.kind == Kind::Install) {
         j.newNames = entriesOf(stage);
+        // Every name it puts in place is one its record can hold.
+        const bool recordableNames = std::all_of(j.newNames.begin(), j.newNames.end(),
+            [&](const QString& name) { return recordableName(name) && isPlainName(target, name); });
+        if (!recordableNames || !onlyPlainEntries(stage)) {
+            finish(Outcome::Unsafe, true);
+            return;
+        }
+        j.record.dirs = j.newNames;
+        j.record.swap = j.swap;
+    }
+    const QList<AddonInstalled> records = readRegistry(plan.gameDir);
+    if (plan.kind == Kind::Clear) {
+        for (const AddonInstalled& r : records) {
+            if (inDefaultTarget(r))
+                j.cleared.insert(r.id, r.swap);
+        }
+    } else if (const AddonInstalled* found = recordOf(records, plan.record.id)) {
+        j.hadRecord = true;
+        j.before = found->swap;
+    }
     QStringList candidates = plan.oldNames + j.newNames;
     if (plan.kind == Kind::Clear) {
         // Another launcher's swap in progress keeps what it moved aside.
@@ -544,10 +850,6 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
             qWarning().noquote() << "[Addon] skipped a name that is not one entry of the target:" << name;
         else if (!j.oldNames.contains(name))
             j.oldNames << name;
-    }
-    for (const QString& name : std::as_const(j.newNames)) {
-        if (plan.kind == Kind::Install && !j.record.dirs.contains(name))
-            j.record.dirs << name;
     }
     QDir().mkpath(target);
     if (!writeJournal(stage, j)) {
@@ -573,6 +875,7 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
     if (recorded) {
         j.committed = true;
         writeJournal(stage, j);
+        FaultPoint::reached("addon-committed");
     } else {
         qWarning().noquote() << "[Addon] the install record could not be saved:" << registryPath(plan.gameDir);
     }

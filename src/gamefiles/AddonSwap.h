@@ -18,10 +18,14 @@
 #include <functional>
 #include <memory>
 
-class QLockFile;
+namespace kestal::platform {
+class FileLock;
+}
 
 class AddonSwap {
 public:
+    using Lock = kestal::platform::FileLock;
+
     enum class Kind { Install, Uninstall, Clear };
 
     struct Plan {
@@ -33,14 +37,14 @@ public:
         // recorded names (its staged names are added), an uninstall's
         // recorded ones. A clear takes every entry.
         QStringList oldNames;
-        // Install: the record to keep (the staged names join its dirs);
-        // Uninstall: the id whose records go.
+        // Install: the record to keep, whose folders are the staged names
+        // it puts in place; Uninstall: the id whose records go.
         AddonInstalled record;
     };
 
     enum class Outcome {
         Done,
-        Unsafe, // the staging folder holds a link, or something resolves outside it
+        Unsafe, // the staging folder holds a link, something that resolves outside it, or a name no record can hold
         NotMoved, // a rename failed: every add-on and the record are as they were
         NotRecorded, // in place, but the record could not be saved (the next start tries again)
     };
@@ -49,11 +53,12 @@ public:
     // into it, comes locked from the caller; the other kinds make their own,
     // which names the journal. `stage` and its lock are given up: they are
     // gone when `report` is called, once everything is done.
-    static void run(const Plan& plan, const QString& stage, std::shared_ptr<QLockFile> stageLock,
+    static void run(const Plan& plan, const QString& stage, std::shared_ptr<Lock> stageLock,
         const std::function<void(Outcome)>& report);
 
     // Finishes or undoes the swaps that dead processes left in the game
-    // folder, and removes the staging folders that no live install holds.
+    // folder, and removes the staging folders that no live install holds
+    // and what a killed save of the record left.
     static void settle(const QString& gameDir);
     // Removes what killed installs left in `dir`: the entries matching
     // `pattern` whose lock no live process holds.
@@ -65,14 +70,19 @@ public:
     // A new staging folder in the game folder, locked before it exists, so
     // that no other center, here or in another launcher, takes it for stale.
     // Empty when none could be made.
-    static QString makeStage(const QString& gameDir, std::unique_ptr<QLockFile>* lock);
-    // The lock beside a temporary archive or a staging folder: held for as
-    // long as an install uses it, gone or left by a dead process otherwise.
+    static QString makeStage(const QString& gameDir, std::unique_ptr<Lock>* lock);
+    // The lock beside a temporary archive or a staging folder, taken within
+    // `waitMs` (while another holder has it): held for as long as an install
+    // uses what it names, gone or left by a dead process otherwise. Null when
+    // not taken.
+    static std::unique_ptr<Lock> takeLockOf(const QString& path, int waitMs);
     static QString lockPathOf(const QString& path);
 
     static QString registryPath(const QString& gameDir);
     // A missing or unreadable record is an empty list.
     static QList<AddonInstalled> readRegistry(const QString& gameDir);
+    // False, writing nothing, when a field would hold a separator or a line
+    // break, so that no line can ever read back as other records.
     static bool writeRegistry(const QString& gameDir, const QList<AddonInstalled>& records);
 
     static QString defaultTarget();

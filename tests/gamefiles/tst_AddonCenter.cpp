@@ -5,6 +5,7 @@
 // killed installs leave behind (installs in a second copy of this program).
 #include "gamefiles/AddonCenter.h"
 #include "platform/Extractor.h"
+#include "platform/FileLock.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -144,7 +146,7 @@ private slots:
         testenv::isolateUserFolders();
         if (QStandardPaths::findExecutable(u"bsdtar"_s).isEmpty())
             QSKIP("bsdtar (libarchive-tools) is not installed");
-        svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files"_s });
+        svc = std::make_unique<DevService>(QStringList { u"--areas"_s, u"files,cdn"_s });
         QVERIFY2(svc->isReady(), qPrintable(svc->error()));
     }
 
@@ -193,7 +195,7 @@ private slots:
         QCOMPARE(center.installedList().size(), 3);
     }
 
-    // Install, update (old names removed, recorded names kept), uninstall.
+    // Install, update (the old version's names removed), uninstall.
     void installsUpdatesAndRemoves()
     {
         QTemporaryDir game;
@@ -218,11 +220,11 @@ private slots:
         QCOMPARE(testenv::readFile(addons + u"/Alpha/Alpha.toc"_s), "2"_ba);
         QVERIFY(QFileInfo::exists(addons + u"/Gamma/Gamma.toc"_s));
         QVERIFY(!QFileInfo::exists(addons + u"/Beta"_s));
+        // The record names what the update put there, and nothing else: a
+        // later uninstall must not remove a "Beta" someone else has by then.
         const AddonInstalled record = center.findInstalled(u"pack"_s);
         QCOMPARE(record.version, u"2.0"_s);
-        QCOMPARE(
-            QSet<QString>(record.dirs.begin(), record.dirs.begin() + 2), (QSet<QString> { u"Alpha"_s, u"Gamma"_s }));
-        QCOMPARE(record.dirs.last(), u"Beta"_s);
+        QCOMPARE(QSet<QString>(record.dirs.begin(), record.dirs.end()), (QSet<QString> { u"Alpha"_s, u"Gamma"_s }));
         QCOMPARE(record.target, u"Interface/AddOns"_s);
         // The archive was fetched with the file key, its name encoded.
         bool keyed = false;
@@ -419,24 +421,40 @@ private slots:
     // An archive larger than the list declares is cut at that size (a
     // small margin aside), not fetched whole before its checksum refuses
     // it: an endless body once past the bound, an announced length before
-    // its first byte. Nothing of it stays in the temporary folder.
+    // its first byte. Nothing of it stays in the temporary folder. One from
+    // the entry's own address is blamed on the list as well when the file
+    // server then has none.
     void oversizedArchiveIsCutEarly_data()
     {
         QTest::addColumn<bool>("endless");
+        QTest::addColumn<bool>("fromCdn");
         QTest::addColumn<qint64>("atMost");
-        QTest::newRow("endless body") << true << qint64(zipBound());
-        QTest::newRow("announced larger") << false << qint64(0);
+        QTest::newRow("endless body") << true << false << qint64(zipBound());
+        QTest::newRow("announced larger") << false << false << qint64(0);
+        QTest::newRow("announced larger by the CDN, none on the file server") << false << true << qint64(0);
     }
 
     void oversizedArchiveIsCutEarly()
     {
         QFETCH(bool, endless);
+        QFETCH(bool, fromCdn);
         QFETCH(qint64, atMost);
         const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
         QVERIFY(zip.size() < 1000);
-        // Served whole with its length, the other row's file is 4 MiB.
+        // Served whole with its length, the other rows' file is 4 MiB.
         const QByteArray served = endless ? zip : zip + QByteArray(4 << 20, 'z');
-        publish({ entry(u"a"_s, u"1"_s, u"a.zip"_s, zip) }, { { u"a.zip"_s, served } });
+        QJsonObject listed = entry(u"a"_s, u"1"_s, u"a.zip"_s, zip);
+        if (fromCdn) {
+            listed.insert(u"url"_s, u"https://127.0.0.12/cdn/a.zip"_s);
+            publish({ listed }, {});
+            QVERIFY(
+                svc->setState(u"cdn"_s,
+                       { { u"files"_s, QJsonObject { { u"/cdn/a.zip"_s, QString::fromLatin1(served.toBase64()) } } } })
+                    .value(u"ok"_s)
+                    .toBool(true));
+        } else {
+            publish({ listed }, { { u"a.zip"_s, served } });
+        }
         if (endless)
             QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/addons/a.zip"_s },
                                   { u"action"_s, u"tamper"_s }, { u"mode"_s, u"endless"_s } })
@@ -450,12 +468,17 @@ private slots:
         qint64 received = 0;
         connect(&center, &AddonCenter::progressBytes, this,
             [&received](qint64 bytes, qint64) { received = qMax(received, bytes); });
+        QSignalSpy progress(&center, &AddonCenter::progressText);
         const Result r = installOne(center, entries.first());
         QVERIFY(!r.ok);
         // The list's size is wrong, not the player's network.
         QCOMPARE(r.message, u"插件包大小与服务器列表不符，请稍后再试或联系管理员"_s);
         QVERIFY2(received <= atMost, qPrintable(QString::number(received)));
         QVERIFY(!center.isBusy());
+        bool fellBack = false;
+        for (const QList<QVariant>& args : std::as_const(progress))
+            fellBack = fellBack || args.first().toString() == u"CDN 下载失败，改走文件服务器…"_s;
+        QCOMPARE(fellBack, fromCdn);
         // The center's look for what killed installs left is over too.
         QThreadPool::globalInstance()->waitForDone();
         QCOMPARE(QDir::temp().entryList({ u"kestal_addon_*"_s }, QDir::AllEntries | QDir::Hidden), QStringList());
@@ -644,20 +667,25 @@ private slots:
             (QStringList { copy.mid(1), copy.mid(1) + u".lock"_s }));
     }
 
-    // A lock file gets its holder's id the moment it is made; an empty one is
-    // what a power cut between the two leaves. Once older than a minute it
-    // names no holder, and what it locked goes like any other leftover; a
-    // young one may be a launcher writing it right now.
-    void emptyLocksJudgedByAge_data()
+    // Whether what a killed install left goes depends on whether a live
+    // process holds its lock, never on the process id written in it: a
+    // later process may have that id (the same one, even, as the dead
+    // launcher's own when it started in a Wine server started anew).
+    void abandonedLocksJudgedByTheirHolder_data()
     {
+        QTest::addColumn<QString>("lock");
         QTest::addColumn<int>("ageSeconds");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("two minutes old") << 120 << true;
-        QTest::newRow("just made") << 0 << false;
+        QTest::newRow("empty, two minutes old") << u"empty"_s << 120 << true;
+        QTest::newRow("empty, just made") << u"empty"_s << 0 << true;
+        QTest::newRow("naming this very process") << u"this process"_s << 0 << true;
+        // Never taken for this process's own: only the object holding it is.
+        QTest::newRow("held by another lock of this process") << u"held here"_s << 0 << false;
     }
 
-    void emptyLocksJudgedByAge()
+    void abandonedLocksJudgedByTheirHolder()
     {
+        QFETCH(QString, lock);
         QFETCH(int, ageSeconds);
         QFETCH(bool, removed);
         QTemporaryDir root;
@@ -667,9 +695,19 @@ private slots:
         const QString archive = tmp + u"/kestal_addon_0123abcd.zip"_s;
         QVERIFY(testenv::writeFile(stage + u"/Big/file"_s, "extracted"));
         QVERIFY(testenv::writeFile(archive, "downloaded"));
-        for (const QString& lock : QStringList { stage + u".lock"_s, archive + u".lock"_s }) {
-            QVERIFY(testenv::writeFile(lock, QByteArray()));
-            QFile file(lock);
+        // As Qt's lock files name their holder.
+        const QByteArray self = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+            + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n';
+        std::vector<std::unique_ptr<kestal::platform::FileLock>> held;
+        for (const QString& path : QStringList { stage + u".lock"_s, archive + u".lock"_s }) {
+            if (lock == u"held here"_s) {
+                held.push_back(std::make_unique<kestal::platform::FileLock>(path.toStdString()));
+                QCOMPARE(held.back()->tryTake("held"), kestal::platform::FileLock::Result::Taken);
+                continue;
+            }
+            QVERIFY(testenv::writeFile(path, lock == u"this process"_s ? self : QByteArray()));
+            QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(
                 file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));

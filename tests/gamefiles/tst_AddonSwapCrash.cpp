@@ -4,10 +4,14 @@
 // installs two versions of a 300-folder add-on in turn, leaves every add-on
 // folder its old or its new version, whole, once the next center has
 // started; the record names what is on disk and nothing of the swap is left.
+#include "AddonWorld.h"
 #include "gamefiles/AddonCenter.h"
 #include "gamefiles/AddonSwap.h"
 #include "support/TestEnv.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -20,132 +24,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kFilesPerFolder = 5;
-
-// One version of the add-on: its folders, each with five files whose
-// content names the version, the folder and the file.
-struct Version {
-    char tag;
-    int first;
-    int count;
-};
-// Twenty folders only the old version has, twenty only the new one.
-constexpr Version kOld { 'A', 0, 300 };
-constexpr Version kNew { 'B', 20, 300 };
-
-QString folderName(int i)
-{
-    return u"F%1"_s.arg(i, 3, 10, QChar(u'0'));
-}
-
-QStringList foldersOf(const Version& v)
-{
-    QStringList names;
-    for (int i = v.first; i < v.first + v.count; ++i)
-        names << folderName(i);
-    return names;
-}
-
-QByteArray fileContent(char tag, const QString& folder, int file)
-{
-    return QByteArray(1, tag) + ' ' + folder.toLatin1() + ' ' + QByteArray::number(file);
-}
+using namespace addonworld;
 
 bool makeArchive(const Version& v, const QString& work, const QString& archive)
 {
     const QString in = work + u"/in-"_s + QChar::fromLatin1(v.tag);
-    for (const QString& folder : foldersOf(v)) {
-        for (int f = 0; f < kFilesPerFolder; ++f) {
-            if (!testenv::writeFile(in + u'/' + folder + u"/f%1.lua"_s.arg(f), fileContent(v.tag, folder, f)))
-                return false;
-        }
-    }
-    return QProcess::execute(
+    return writeVersion(v, in)
+        && QProcess::execute(
                u"bsdtar"_s, QStringList { u"-a"_s, u"-c"_s, u"-f"_s, archive, u"-C"_s, in } + foldersOf(v))
         == 0;
-}
-
-// What the game folder holds once a center has started: which version of
-// the add-on ("A", "B" or "none") and whatever is wrong with it.
-struct Inspection {
-    QString version;
-    QStringList problems;
-};
-
-Inspection inspect(const QString& gameDir)
-{
-    Inspection out;
-    const QString addons = gameDir + u"/Interface/AddOns"_s;
-    QMap<QChar, QStringList> byVersion;
-    for (const QFileInfo& folder :
-        QDir(addons).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString name = folder.fileName();
-        if (!folder.isDir()) {
-            out.problems << u"not a folder: "_s + name;
-            continue;
-        }
-        const QStringList files = QDir(folder.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QString tags;
-        for (const QString& file : files) {
-            const QByteArray bytes = testenv::readFile(folder.filePath() + u'/' + file);
-            const QChar tag = bytes.isEmpty() ? QChar(u'?') : QChar::fromLatin1(bytes.at(0));
-            if (!tags.contains(tag))
-                tags += tag;
-        }
-        if (files.size() != kFilesPerFolder || tags.size() != 1) {
-            out.problems
-                << u"%1 holds %2 of %3 files (%4)"_s.arg(name).arg(files.size()).arg(kFilesPerFolder).arg(tags);
-            continue;
-        }
-        byVersion[tags.at(0)] << name;
-    }
-    if (byVersion.size() > 1)
-        out.problems << u"folders of both versions"_s;
-    if (byVersion.isEmpty()) {
-        out.version = u"none"_s;
-    } else {
-        const QChar tag = byVersion.lastKey();
-        out.version = tag;
-        const Version v = tag == u'A' ? kOld : kNew;
-        const QStringList expected = foldersOf(v);
-        const QStringList present = byVersion.value(tag);
-        int missing = 0;
-        for (const QString& name : expected)
-            missing += present.contains(name) ? 0 : 1;
-        if (missing > 0)
-            out.problems << u"%1 of %2 folders of version %3 missing"_s.arg(missing).arg(expected.size()).arg(tag);
-    }
-    // The record names the add-on exactly when it is on disk, with every
-    // folder of it.
-    const QList<AddonInstalled> records = AddonSwap::readRegistry(gameDir);
-    if (out.version == u"none"_s) {
-        if (!records.isEmpty())
-            out.problems << u"recorded although nothing is installed"_s;
-    } else if (records.size() != 1) {
-        out.problems << u"%1 records for an installed add-on"_s.arg(records.size());
-    } else {
-        for (const QString& name : foldersOf(out.version == u"A"_s ? kOld : kNew)) {
-            if (!records.first().dirs.contains(name)) {
-                out.problems << u"record lacks "_s + name;
-                break;
-            }
-        }
-    }
-    const QStringList kept
-        = QDir(gameDir + u"/KestalAddons"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString& name : kept) {
-        // A kill between making a stage's lock file and writing the holder's
-        // id into it leaves the file empty, as a power cut does; the next
-        // start cannot tell it from a lock being made right now, so it stays
-        // until it is a minute old. Only that: an empty lock of a stage that
-        // is itself gone.
-        const QFileInfo entry(gameDir + u"/KestalAddons/"_s + name);
-        const bool emptyStageLock = name.startsWith(u"stage-"_s) && name.endsWith(u".lock"_s) && entry.isFile()
-            && entry.size() == 0 && !kept.contains(name.chopped(5));
-        if (name != u"installed.txt"_s && !emptyStageLock)
-            out.problems << u"left behind: KestalAddons/"_s + name;
-    }
-    return out;
 }
 
 // Starts a center on the folder, as the next start of the launcher does,
@@ -209,6 +96,8 @@ class TestAddonSwapCrash : public QObject {
     QString newArchive;
     // A game folder with the old version installed, copied for each case.
     QString withOld;
+
+    QString temp() const { return work.filePath(u"tmp"_s); }
 
     // Runs the copy with the fault point armed; its exit code, -1 when it
     // crashed otherwise or ran past the time-out.
@@ -287,6 +176,8 @@ private slots:
                                             << ""_ba << u"B"_s;
         QTest::newRow("update, recorded") << install << true << "addon-recorded"_ba
                                           << ""_ba << u"B"_s;
+        QTest::newRow("update, committed") << install << true << "addon-committed"_ba
+                                           << ""_ba << u"B"_s;
         QTest::newRow("update, mid delete of the old") << install << true << "addon-deleting:3"_ba
                                                        << ""_ba << u"B"_s;
         QTest::newRow("first install, half in") << install << false << "addon-placed:150"_ba
@@ -328,9 +219,183 @@ private slots:
             QVERIFY2(output.contains(QByteArray("fault point " + settlePoint)), output.constData());
         }
         QVERIFY(settleHere(game.path()));
-        const Inspection after = inspect(game.path());
+        const Inspection after = inspect(game.path(), temp());
         QVERIFY2(after.problems.isEmpty(), qPrintable(after.problems.join(u"; "_s)));
         QCOMPARE(after.version, expected);
+    }
+
+    // A journal that the next start settles only after a later swap of the
+    // same add-on ran (its aside folder held open on Windows meanwhile, say)
+    // leaves the later record and what it names; what the journal's swap
+    // left goes.
+    void lateJournalLeavesTheLaterRecord_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("point");
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<QString>("expected");
+        const QString install = u"--install"_s;
+        const QString uninstall = u"--uninstall"_s;
+        QTest::newRow("committed update, then the old version again")
+            << install << "addon-committed"_ba << install << u"A"_s;
+        QTest::newRow("update half aside, then the old version again")
+            << install << "addon-aside:150"_ba << install << u"A"_s;
+        QTest::newRow("update half in, then uninstalled") << install << "addon-placed:150"_ba << uninstall << u"none"_s;
+        QTest::newRow("committed uninstall, then installed again")
+            << uninstall << "addon-committed"_ba << install << u"A"_s;
+        QTest::newRow("committed clear, then installed again")
+            << u"--clear"_s << "addon-committed"_ba << install << u"A"_s;
+    }
+
+    void lateJournalLeavesTheLaterRecord()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, point);
+        QFETCH(QString, later);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QString game = root.filePath(u"game"_s);
+        QCOMPARE(QProcess::execute(u"cp"_s, { u"-a"_s, withOld, game }), 0);
+        QStringList args { operation, game };
+        if (operation == u"--install"_s)
+            args << newArchive;
+        QCOMPARE(runChild(args, point), 86);
+        // What the killed swap left is kept out of sight of the later one.
+        const QString hidden = root.filePath(u"hidden"_s);
+        QVERIFY(QDir().mkpath(hidden + u"/KestalAddons"_s) && QDir().mkpath(hidden + u"/Interface/AddOns"_s));
+        QStringList moved;
+        for (const auto& [folder, pattern] : { std::pair { u"KestalAddons"_s, u"stage-*"_s },
+                 std::pair { u"Interface/AddOns"_s, u".kestal-old-*"_s } }) {
+            for (const QString& name :
+                QDir(game + u'/' + folder).entryList({ pattern }, QDir::AllEntries | QDir::Hidden)) {
+                const QString relative = folder + u'/' + name;
+                QVERIFY(QFile::rename(game + u'/' + relative, hidden + u'/' + relative));
+                moved << relative;
+            }
+        }
+        QVERIFY2(moved.size() >= 2, qPrintable(moved.join(u", "_s)));
+        QStringList laterArgs { later, game };
+        if (later == u"--install"_s)
+            laterArgs << oldArchive;
+        QCOMPARE(runChild(laterArgs, QByteArray()), 0);
+        for (const QString& relative : std::as_const(moved))
+            QVERIFY(QFile::rename(hidden + u'/' + relative, game + u'/' + relative));
+        QVERIFY(settleHere(game));
+        const Inspection after = inspect(game, temp());
+        QVERIFY2(after.problems.isEmpty(), qPrintable(after.problems.join(u"; "_s)));
+        QCOMPARE(after.version, expected);
+    }
+
+    // Journals the next start cannot trust: one a damaged disk left
+    // unreadable, or one naming what no swap of the launcher would (made by
+    // hand here). No add-on is lost, nothing outside the add-on folder is
+    // deleted or moved, and what a killed save of the record left goes too.
+    void untrustedJournals_data()
+    {
+        // The swap a kill leaves, or none.
+        QTest::addColumn<QByteArray>("point");
+        // What becomes of its journal: "truncate", "garbage", "empty",
+        // "refused name"; "hand" for the journal of stage-Hand01 below; or
+        // "save": no journal, but the temporary file of a killed save of the
+        // record.
+        QTest::addColumn<QString>("tamper");
+        QTest::addColumn<QByteArray>("journal");
+        // stage-Hand01, or its aside folder in the add-on folder, is a link
+        // to the folder "outside" beside the game folder.
+        QTest::addColumn<QString>("link");
+        // Files below the test's folder that are still there afterwards.
+        QTest::addColumn<QStringList>("kept");
+        const QStringList none;
+        QTest::newRow("truncated") << "addon-aside:300"_ba << u"truncate"_s << QByteArray() << QString() << none;
+        QTest::newRow("garbage") << "addon-aside:300"_ba << u"garbage"_s << QByteArray() << QString() << none;
+        QTest::newRow("empty") << "addon-aside:150"_ba << u"empty"_s << QByteArray() << QString() << none;
+        QTest::newRow("a name the reader refuses")
+            << "addon-aside:300"_ba << u"refused name"_s << QByteArray() << QString() << none;
+        QTest::newRow("target the game's settings")
+            << QByteArray() << u"hand"_s
+            << R"({"kind":"uninstall","target":"WTF","old":["Config.wtf"],"new":[],"record":{"id":"pack"},"committed":true})"_ba
+            << QString() << QStringList { u"game/WTF/Config.wtf"_s };
+        QTest::newRow("target the game's data")
+            << QByteArray() << u"hand"_s
+            << R"({"kind":"install","target":"Data","old":["patch.MPQ"],"new":[],"record":{"id":"x","version":"1","dirs":[],"target":"Data"},"committed":true})"_ba
+            << QString() << QStringList { u"game/Data/patch.MPQ"_s };
+        QTest::newRow("a version with a line break")
+            << QByteArray() << u"hand"_s
+            << R"({"kind":"install","target":"Interface/AddOns","old":[],"new":[],"record":{"id":"pack","version":"1
+evil|1|WTF","dirs":[]},"committed":true})"_ba
+            << QString() << none;
+        QTest::newRow("aside folder a link out of the game folder")
+            << QByteArray() << u"hand"_s
+            << R"({"kind":"uninstall","target":"Interface/AddOns","old":["F000"],"new":[],"record":{"id":"pack"},"committed":true})"_ba
+            << u"aside"_s << QStringList { u"outside/Foreign/f0.lua"_s };
+        QTest::newRow("stage a link to a foreign folder")
+            << QByteArray() << u"hand"_s
+            << R"({"kind":"install","target":"Interface/AddOns","old":[],"new":["Foreign"],"record":{"id":"pack","version":"2","dirs":["Foreign"]},"committed":true})"_ba
+            << u"stage"_s << QStringList { u"outside/Foreign/f0.lua"_s };
+        QTest::newRow("a killed save of the record") << QByteArray() << u"save"_s << QByteArray() << QString() << none;
+    }
+
+    void untrustedJournals()
+    {
+        QFETCH(QByteArray, point);
+        QFETCH(QString, tamper);
+        QFETCH(QByteArray, journal);
+        QFETCH(QString, link);
+        QFETCH(QStringList, kept);
+        QTemporaryDir root;
+        const QString game = root.filePath(u"game"_s);
+        const QString outside = root.filePath(u"outside"_s);
+        QCOMPARE(QProcess::execute(u"cp"_s, { u"-a"_s, withOld, game }), 0);
+        QVERIFY(testenv::writeFile(game + u"/WTF/Config.wtf"_s, "SET realmList x"));
+        QVERIFY(testenv::writeFile(game + u"/Data/patch.MPQ"_s, "MPQ"));
+        QVERIFY(testenv::writeFile(outside + u"/Foreign/f0.lua"_s, "not the game's"));
+        const QString stages = game + u"/KestalAddons"_s;
+        // What a kill between the save's write and its rename leaves.
+        if (tamper == u"save"_s)
+            QVERIFY(testenv::writeFile(stages + u"/installed.txt.XjOaGy"_s, "pack|1|F000\n"));
+        if (!point.isEmpty())
+            QCOMPARE(runChild({ u"--install"_s, game, newArchive }, point), 86);
+        QString journalPath;
+        if (tamper == u"hand"_s) {
+            journalPath = stages + u"/stage-Hand01.swap"_s;
+            QVERIFY(testenv::writeFile(journalPath, journal));
+            const QString aside = game + u"/Interface/AddOns/.kestal-old-Hand01"_s;
+            if (link == u"stage"_s)
+                QVERIFY(QFile::link(outside, stages + u"/stage-Hand01"_s));
+            else
+                QVERIFY(QDir().mkpath(stages + u"/stage-Hand01"_s));
+            if (link == u"aside"_s)
+                QVERIFY(QFile::link(outside, aside));
+        } else if (!point.isEmpty()) {
+            const QStringList journals = QDir(stages).entryList({ u"stage-*.swap"_s }, QDir::Files);
+            QCOMPARE(journals.size(), 1);
+            journalPath = stages + u'/' + journals.first();
+            QByteArray bytes = testenv::readFile(journalPath);
+            if (tamper == u"truncate"_s) {
+                bytes.truncate(bytes.size() / 2);
+            } else if (tamper == u"garbage"_s) {
+                for (char& c : bytes)
+                    c = char(QRandomGenerator::global()->bounded(256));
+            } else if (tamper == u"empty"_s) {
+                bytes.clear();
+            } else {
+                QJsonObject o = QJsonDocument::fromJson(bytes).object();
+                QJsonArray old = o.value(u"old"_s).toArray();
+                old.append(u"../F000"_s);
+                o.insert(u"old"_s, old);
+                bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
+            }
+            QVERIFY(testenv::writeFile(journalPath, bytes));
+        }
+        const QStringList outsideBefore = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QVERIFY(settleHere(game));
+        const Inspection after = inspect(game, temp());
+        QVERIFY2(after.problems.isEmpty(), qPrintable(after.problems.join(u"; "_s)));
+        QCOMPARE(after.version, u"A"_s);
+        QCOMPARE(testenv::readFile(game + u"/KestalAddons/installed.txt"_s).count('\n'), 1);
+        for (const QString& path : std::as_const(kept))
+            QVERIFY2(QFileInfo::exists(root.filePath(path)), qPrintable(path));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
     }
 
     // Sixteen kills at random moments while a copy installs the two versions
@@ -352,8 +417,8 @@ private slots:
             QProcess run;
             const bool oldFirst = random.bounded(2) == 0;
             run.start(u"setsid"_s,
-                { QCoreApplication::applicationFilePath(), u"--loop"_s, game.path(),
-                    oldFirst ? oldArchive : newArchive, oldFirst ? newArchive : oldArchive });
+                { QCoreApplication::applicationFilePath(), u"--loop"_s, game.path(), oldFirst ? oldArchive : newArchive,
+                    oldFirst ? newArchive : oldArchive });
             QVERIFY(run.waitForStarted(10000));
             QTest::qWait(int(random.bounded(100, 3000)));
             const pid_t group = pid_t(run.processId());
@@ -361,7 +426,7 @@ private slots:
             QVERIFY(run.waitForFinished(10000));
             QVERIFY(QTest::qWaitFor([group] { return ::kill(-group, 0) != 0; }, 10000));
             QVERIFY(settleHere(game.path()));
-            const Inspection after = inspect(game.path());
+            const Inspection after = inspect(game.path(), temp());
             seen << after.version;
             if (!after.problems.isEmpty())
                 damage << u"after kill %1: %2"_s.arg(kill).arg(after.problems.join(u"; "_s));

@@ -47,18 +47,8 @@ QString WineSession::open(const QString& prefixDir)
     if (!copy.waitForFinished(120000) || copy.exitCode() != 0)
         return QStringLiteral("copying the prefix failed: ") + QString::fromUtf8(copy.readAll());
     m_prefix = prefixDir;
-
-    // Persistent, so the programs of the test share one server; its output
-    // goes to a file so it never holds the test's pipes.
-    QProcess server;
-    server.setProcessEnvironment(environment());
-    server.setStandardOutputFile(prefixDir + QStringLiteral(".server.log"));
-    server.setStandardErrorFile(prefixDir + QStringLiteral(".server.log"), QIODevice::Append);
-    server.setStandardInputFile(QProcess::nullDevice());
-    server.start(wineServer(), { QStringLiteral("-p") });
-    if (!server.waitForFinished(30000) || server.exitCode() != 0)
-        return QStringLiteral("the Wine server did not start");
-    m_serverStarted = true;
+    if (const QString failed = startServer(); !failed.isEmpty())
+        return failed;
 
     if (qEnvironmentVariableIsSet("KESTAL_WINE_BACKTRACE")) {
         // Wine's debugger appends a crashed program's backtrace to
@@ -74,6 +64,28 @@ QString WineSession::open(const QString& prefixDir)
             environment(), 30000);
     }
     return {};
+}
+
+QString WineSession::startServer()
+{
+    // Persistent, so the programs of the test share one server; its output
+    // goes to a file so it never holds the test's pipes.
+    QProcess server;
+    server.setProcessEnvironment(environment());
+    server.setStandardOutputFile(m_prefix + QStringLiteral(".server.log"), QIODevice::Append);
+    server.setStandardErrorFile(m_prefix + QStringLiteral(".server.log"), QIODevice::Append);
+    server.setStandardInputFile(QProcess::nullDevice());
+    server.start(wineServer(), { QStringLiteral("-p") });
+    if (!server.waitForFinished(30000) || server.exitCode() != 0)
+        return QStringLiteral("the Wine server did not start");
+    m_serverStarted = true;
+    return {};
+}
+
+QString WineSession::restartServer()
+{
+    close();
+    return startServer();
 }
 
 void WineSession::close()

@@ -21,6 +21,10 @@ public:
     // `prefixDir`, and its server, started here. Empty on success, else why not.
     QString open(const QString& prefixDir);
     void close();
+    // Ends the server and every program in it, and starts it anew, as Wine
+    // does by itself once the last program of a prefix has ended: process
+    // ids then start again from the first. Empty on success, else why not.
+    QString restartServer();
 
     QString prefix() const { return m_prefix; }
     // The prefix's C: drive as a host folder.
@@ -52,6 +56,8 @@ public:
     static QString wineServer();
 
 private:
+    QString startServer();
+
     QString m_prefix;
     bool m_serverStarted = false;
 };
