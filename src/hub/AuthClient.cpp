@@ -138,9 +138,11 @@ void AuthClient::deriveAuthHash(const QString& password, const QByteArray& salt,
     });
 }
 
-QNetworkReply* AuthClient::postJson(const QString& path, const QString& token, const QByteArray& body)
+QNetworkReply* AuthClient::postJson(
+    const QString& path, const QString& token, const QByteArray& body, hubreq::Lane lane)
 {
-    return hubreq::guarded(hubreq::network()->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body), this);
+    return hubreq::guarded(
+        hubreq::network()->post(hubreq::onLane(makeRequest(hubreq::joinUrl(baseUrl, path), token), lane), body), this);
 }
 
 QNetworkReply* AuthClient::sendProfilePatch(const QString& token, const QByteArray& body)
@@ -245,7 +247,7 @@ void AuthClient::verifyToken(const QString& token, ResultCallback callback)
 void AuthClient::logout(const QString& token, ResultCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply = postJson(u"/api/auth/logout"_s, token, QByteArray());
+    QNetworkReply* reply = postJson(u"/api/auth/logout"_s, token, QByteArray(), hubreq::Lane::Presence);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

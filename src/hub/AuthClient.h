@@ -2,6 +2,8 @@
 // token check, sign-out, the profile, the own avatar image and deletion.
 #pragma once
 
+#include "hub/HubRequest.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -86,7 +88,8 @@ private:
     // hash back on it, unless this client is gone by then.
     void deriveAuthHash(const QString& password, const QByteArray& salt, const QString& username,
         std::function<void(const QByteArray& authHash)> then);
-    QNetworkReply* postJson(const QString& path, const QString& token, const QByteArray& body);
+    QNetworkReply* postJson(
+        const QString& path, const QString& token, const QByteArray& body, hubreq::Lane lane = hubreq::Lane::Shared);
     QNetworkReply* sendProfilePatch(const QString& token, const QByteArray& body);
     void onRecordReply(QNetworkReply* reply, Op op, const ResultCallback& callback);
     void onChallengeReply(

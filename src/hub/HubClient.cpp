@@ -51,7 +51,8 @@ void HubClient::heartbeat(const QString& key, HeartbeatCallback callback)
     QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/rooms/"_s + hubreq::pathSegment(key) + u"/heartbeat"_s));
     authorizeRequest(request);
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->post(request, QByteArray()), this);
+    QNetworkReply* reply
+        = hubreq::guarded(hubreq::network()->post(hubreq::onLane(request, hubreq::Lane::Presence), QByteArray()), this);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         const int status = hubreq::statusOf(reply);
         const bool ok = reply->error() == QNetworkReply::NoError && status == 204;

@@ -42,6 +42,13 @@ QNetworkAccessManager* network()
     return g_network;
 }
 
+QNetworkRequest onLane(QNetworkRequest request, Lane lane)
+{
+    if (lane == Lane::Presence)
+        request.setPeerVerifyName(request.url().host());
+    return request;
+}
+
 bool setRequestDeadlineForTest(int ms)
 {
     if (!Deployment::isDevBuild())

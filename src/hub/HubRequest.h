@@ -46,6 +46,29 @@ bool setRequestDeadlineForTest(int ms);
 // Lives until the application object goes.
 QNetworkAccessManager* network();
 
+// Which of the manager's two sets of connections to the hub a request takes.
+enum class Lane {
+    // Every request but those below.
+    Shared,
+    // The requests that keep or end the player's presence at the hub: a
+    // session's or a room's heartbeat, a session leave, the sign-out.
+    // Requests the hub is slow to answer (a busy hub, a long list, the
+    // lobby's refresh) can hold all six shared connections, and a request
+    // queued behind them waits until its own transfer limit runs out. A
+    // leave lost that way keeps the player listed in a session he left;
+    // heartbeats lost that way end a stay he is still in. There are never
+    // more than a few of these at a time, one heartbeat per session or room
+    // and interval, so none of them waits for another.
+    Presence,
+};
+
+// `request` on `lane`. A presence request names the hub's own host as the
+// name its certificate is checked against, which is the name checked anyway,
+// so the check stays as it was; but Qt keeps connections apart by that name,
+// so the manager opens a set of connections of their own for these requests,
+// which no other request can hold, without a thread and heap of their own.
+QNetworkRequest onLane(QNetworkRequest request, Lane lane);
+
 // Watches `reply` from its start and aborts it as soon as its announced
 // length or the bytes that arrived pass kMaxReplyBytes, so no more of it is
 // taken in, or once it has run past the request deadline. The reply becomes

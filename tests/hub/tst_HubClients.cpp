@@ -20,6 +20,7 @@
 #include "support/TestEnv.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
@@ -329,6 +330,8 @@ private slots:
     void endlessReplies();
     void destroyedInFlightRunsNoCallback();
     void picturesHoldNoRequestBack();
+    void presencePassesStalledRequests_data();
+    void presencePassesStalledRequests();
     void silentHubTimesOut();
 
 private:
@@ -1226,9 +1229,10 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     auto* task = makeClient<TaskClient>(base, u"t"_s, owner.get());
     task->claimAll([&](bool, int, int, const QString&) { ++called; });
     // The clients share one manager, and Qt opens at most six connections to
-    // a host: six requests reach the hub, the other six wait their turn in
-    // the manager. Both kinds must go with their clients.
-    const int expected = 6;
+    // a host: six requests reach the hub, five wait their turn in the
+    // manager, and the room's heartbeat goes on a connection of its own.
+    // Every kind must go with its client.
+    const int expected = 7;
     QTRY_COMPARE_WITH_TIMEOUT(world.service().received(u"hub"_s).size(), expected, kWaitMs);
 
     // A sign-in whose key derivation is still running when the client goes.
@@ -1270,6 +1274,62 @@ void tst_HubClients::picturesHoldNoRequestBack()
     QVERIFY2(status > 0, "the hub's answer");
     // The pictures' connections give up after 10 s of silence.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_HubClients::presencePassesStalledRequests_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("session leave") << u"/api/sessions/s1/leave"_s;
+    QTest::newRow("session heartbeat") << u"/api/sessions/s1/heartbeat"_s;
+    QTest::newRow("room heartbeat") << u"/api/rooms/k1/heartbeat"_s;
+    QTest::newRow("sign-out") << u"/api/auth/logout"_s;
+}
+
+void tst_HubClients::presencePassesStalledRequests()
+{
+    // A busy hub leaves six requests of other clients (the lobby's refresh, a
+    // list, a page's lookups) unanswered. A request that keeps or ends the
+    // player's presence still reaches the hub at once: queued behind them it
+    // would wait until its own transfer limit ran out, and a lost leave
+    // leaves him listed in a session he left.
+    QFETCH(QString, path);
+    const QString base = m_hub->base();
+    QVERIFY(m_hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/*"_s }, { u"count"_s, 6 } }));
+    const qsizetype before = m_hub->service().received(u"hub"_s).size();
+    QObject stalled;
+    auto* lobby = new SessionClient(base, &stalled);
+    lobby->listSessions(QString(), [](bool, const QList<SessionSummary>&, int, int, const QString&) {});
+    auto* friends = new StatsUploader(base, &stalled);
+    friends->getJson(u"/api/friends"_s, u"t"_s, [](bool, int, const QJsonDocument&) {});
+    typedCalls().value(u"wallet"_s).run(base, u"t"_s, &stalled, [](bool, const QString&) {});
+    auto* rooms = new HubClient(base, &stalled);
+    rooms->getRoom(u"k0"_s, [](bool, int, const RoomInfo&, const QString&) {});
+    auto* checker = new UpdateChecker(base, &stalled);
+    checker->checkOnce([](bool, const UpdateInfo&) {});
+    auto* account = new AuthClient(base, &stalled);
+    account->verifyToken(u"t"_s, [](bool, int, const AuthClient::AuthResult&, const QString&) {});
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size(), before + 6, kWaitMs);
+
+    int status = -1;
+    auto done = [&](bool, int s, const QString&) { status = s; };
+    SessionClient session(base);
+    HubClient room(base);
+    AuthClient auth(base);
+    const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
+    if (path.endsWith(u"/leave"_s))
+        session.leaveSession(u"s1"_s, u"m1"_s, done);
+    else if (path.startsWith(u"/api/sessions/"_s))
+        session.heartbeat(u"s1"_s, u"m1"_s, u"machine"_s, -1, done);
+    else if (path.startsWith(u"/api/rooms/"_s))
+        room.heartbeat(u"k1"_s, done);
+    else
+        auth.logout(u"t"_s, [&](bool, int s, const AuthClient::AuthResult&, const QString&) { status = s; });
+    QTRY_VERIFY_WITH_TIMEOUT(status != -1, kWaitMs);
+    const QJsonObject arrived = m_hub->last(path, u"POST"_s);
+    QVERIFY2(!arrived.isEmpty(), qPrintable(u"never reached the hub; status %1"_s.arg(status)));
+    const qint64 tookMs = arrived.value(u"time"_s).toInteger() - sentAt;
+    QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
+    QVERIFY(status > 0);
 }
 
 void tst_HubClients::silentHubTimesOut()
