@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 class AuthClient : public QObject {
@@ -82,6 +83,7 @@ public:
     static AuthResult parseProfile(const QByteArray& body);
 
 private:
+    QNetworkAccessManager* manager;
     QString baseUrl;
 
     // Runs the slow derivation away from the GUI thread and hands the auth

@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 
 SessionClient::SessionClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
+    , nam(hubreq::ownNetwork(this))
     , m_baseUrl(baseUrl)
 {
 }
@@ -66,14 +67,13 @@ void SessionClient::send(
     const QByteArray& verb, const QUrl& url, const QByteArray& body, Rule rule, Handler handler, hubreq::Lane lane)
 {
     const QNetworkRequest request = hubreq::onLane(authorizedRequest(url), lane);
-    QNetworkAccessManager* network = hubreq::network();
     QNetworkReply* reply = nullptr;
     if (verb == "GET")
-        reply = network->get(request);
+        reply = nam->get(request);
     else if (verb == "POST")
-        reply = network->post(request, body);
+        reply = nam->post(request, body);
     else
-        reply = network->sendCustomRequest(request, verb, body);
+        reply = nam->sendCustomRequest(request, verb, body);
     hubreq::guarded(reply, this);
     connect(reply, &QNetworkReply::finished, this, [this, reply, rule, handler = std::move(handler)] {
         const int status = hubreq::statusOf(reply);

@@ -16,6 +16,7 @@
 #include <functional>
 
 class QJsonObject;
+class QNetworkAccessManager;
 class QNetworkReply;
 class QUrl;
 
@@ -73,6 +74,7 @@ public:
     explicit SessionClient(const QString& baseUrl, QObject* parent = nullptr);
 
 private:
+    QNetworkAccessManager* nam;
     QString m_baseUrl;
 
 public:
