@@ -18,7 +18,8 @@
 //
 // A 10 ms timer on the GUI thread measures the stalls: a stall is the time
 // between two of its ticks less the 10 ms. Memory is VmRSS of
-// /proc/self/status.
+// /proc/self/status. The lines also count the threads and the network
+// managers alive.
 //
 // Run: bench_hub_lists [--length N] [--out FILE] [--hide-lobby]   (default 10000)
 // --hide-lobby hides the lobby after its own list: it refreshes its list every
@@ -47,6 +48,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +57,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -163,6 +166,23 @@ QString residentByKind()
         }
     }
     return u"heap_kb=%1 other_anon_kb=%2 file_kb=%3"_s.arg(heap).arg(anon).arg(files);
+}
+
+// Threads alive, those of them that carry a network manager's transfers (Qt
+// names them "QNetworkAccessManager thread", which the system cuts to 15
+// bytes), and the network managers the main window and its windows hold.
+QString threadCounts(const QObject* window)
+{
+    const QDir tasks(u"/proc/self/task"_s);
+    int all = 0, network = 0;
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ++all;
+        QFile comm(tasks.filePath(id + u"/comm"_s));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess"))
+            ++network;
+    }
+    return u"threads=%1 network_threads=%2 window_managers=%3"_s.arg(all).arg(network).arg(
+        window->findChildren<QNetworkAccessManager*>().size());
 }
 
 QString allowedCpus()
@@ -345,7 +365,7 @@ int main(int argc, char** argv)
     out.line(u"# stalls: longest gap between 10 ms GUI-thread timer ticks, less 10 ms; rss: VmRSS"_s);
     out.line(u"# friends_panel, mall, backpack: pages the main window holds hidden (no player sees them); their "
              u"rows are made but never laid out or drawn, so their stalls and memory leave out layout and painting"_s);
-    out.line(u"start rss_kb=%1 %2"_s.arg(rssStart).arg(residentByKind()));
+    out.line(u"start rss_kb=%1 %2 %3"_s.arg(rssStart).arg(residentByKind(), threadCounts(window.get())));
 
     const auto setLists = [&](const QJsonObject& lengths) {
         const QJsonObject answer = hub.service().setState(u"hub"_s, QJsonObject { { u"lists"_s, lengths } });
@@ -389,13 +409,14 @@ int main(int argc, char** argv)
             const double later = probe.worstMs();
             const qint64 rss = rssKb();
             rssPeak = std::max(rssPeak, rss);
-            out.line(
-                u"%1 list=%2 rows=%3 first_fill_ms=%4 first_stall_ms=%5 later_stall_ms=%6 rss_kb=%7"_s.arg(w.name, list)
-                    .arg(w.rows())
-                    .arg(firstMs)
-                    .arg(first, 0, 'f', 1)
-                    .arg(later, 0, 'f', 1)
-                    .arg(rss));
+            out.line(u"%1 list=%2 rows=%3 first_fill_ms=%4 first_stall_ms=%5 later_stall_ms=%6 rss_kb=%7 %8"_s
+                         .arg(w.name, list)
+                         .arg(w.rows())
+                         .arg(firstMs)
+                         .arg(first, 0, 'f', 1)
+                         .arg(later, 0, 'f', 1)
+                         .arg(rss)
+                         .arg(threadCounts(window.get())));
         }
         return true;
     };
@@ -483,11 +504,11 @@ int main(int argc, char** argv)
     QTest::qWait(7000);
     const qint64 rssShort = rssKb();
     out.line(u"short lists again: worst_stall_ms=%1 rss_kb=%2 (start %3, peak %4; the conversation keeps what it "
-             u"showed) %5"_s.arg(probe.worstMs(), 0, 'f', 1)
+             u"showed) %5 %6"_s.arg(probe.worstMs(), 0, 'f', 1)
                  .arg(rssShort)
                  .arg(rssStart)
                  .arg(rssPeak)
-                 .arg(residentByKind()));
+                 .arg(residentByKind(), threadCounts(window.get())));
     out.line(u"# after the short lists: %1 MB over start (goal: at most +20 MB); peak %2 MB over start"_s
                  .arg((rssShort - rssStart) / 1024.0, 0, 'f', 1)
                  .arg((rssPeak - rssStart) / 1024.0, 0, 'f', 1));

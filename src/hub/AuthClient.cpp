@@ -70,6 +70,7 @@ void finishStatusOnly(QNetworkReply* reply, std::initializer_list<std::pair<int,
 
 AuthClient::AuthClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
+    , manager(hubreq::ownNetwork(this))
     , baseUrl(baseUrl)
 {
 }
@@ -138,15 +139,17 @@ void AuthClient::deriveAuthHash(const QString& password, const QByteArray& salt,
     });
 }
 
-QNetworkReply* AuthClient::postJson(const QString& path, const QString& token, const QByteArray& body)
+QNetworkReply* AuthClient::postJson(
+    const QString& path, const QString& token, const QByteArray& body, hubreq::Lane lane)
 {
-    return hubreq::guarded(hubreq::network()->post(makeRequest(hubreq::joinUrl(baseUrl, path), token), body), this);
+    return hubreq::guarded(
+        manager->post(hubreq::onLane(makeRequest(hubreq::joinUrl(baseUrl, path), token), lane), body), this);
 }
 
 QNetworkReply* AuthClient::sendProfilePatch(const QString& token, const QByteArray& body)
 {
     return hubreq::guarded(
-        hubreq::network()->sendCustomRequest(
+        manager->sendCustomRequest(
             makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/profile"_s), token), QByteArrayLiteral("PATCH"), body),
         this);
 }
@@ -236,8 +239,8 @@ void AuthClient::registerAccount(
 void AuthClient::verifyToken(const QString& token, ResultCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply = hubreq::guarded(
-        hubreq::network()->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token)), this);
+    QNetworkReply* reply
+        = hubreq::guarded(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/me"_s), token)), this);
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { onRecordReply(reply, Me, callback); });
 }
@@ -245,7 +248,7 @@ void AuthClient::verifyToken(const QString& token, ResultCallback callback)
 void AuthClient::logout(const QString& token, ResultCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply = postJson(u"/api/auth/logout"_s, token, QByteArray());
+    QNetworkReply* reply = postJson(u"/api/auth/logout"_s, token, QByteArray(), hubreq::Lane::Presence);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);
@@ -293,7 +296,7 @@ void AuthClient::uploadAvatar(
     Q_ASSERT(callback);
     QNetworkRequest request = makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->post(request, image), this);
+    QNetworkReply* reply = hubreq::guarded(manager->post(request, image), this);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         finishStatusOnly(reply, { { 422, u"图片要在 200KB 以内，换张小一点的"_s } }, callback);
     });
@@ -302,8 +305,8 @@ void AuthClient::uploadAvatar(
 void AuthClient::fetchAvatar(const QString& token, ImageCallback callback)
 {
     Q_ASSERT(callback);
-    QNetworkReply* reply = hubreq::guarded(
-        hubreq::network()->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token)), this);
+    QNetworkReply* reply
+        = hubreq::guarded(manager->get(makeRequest(hubreq::joinUrl(baseUrl, u"/api/auth/avatar"_s), token)), this);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

@@ -2,12 +2,15 @@
 // token check, sign-out, the profile, the own avatar image and deletion.
 #pragma once
 
+#include "hub/HubRequest.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 class AuthClient : public QObject {
@@ -80,13 +83,15 @@ public:
     static AuthResult parseProfile(const QByteArray& body);
 
 private:
+    QNetworkAccessManager* manager;
     QString baseUrl;
 
     // Runs the slow derivation away from the GUI thread and hands the auth
     // hash back on it, unless this client is gone by then.
     void deriveAuthHash(const QString& password, const QByteArray& salt, const QString& username,
         std::function<void(const QByteArray& authHash)> then);
-    QNetworkReply* postJson(const QString& path, const QString& token, const QByteArray& body);
+    QNetworkReply* postJson(
+        const QString& path, const QString& token, const QByteArray& body, hubreq::Lane lane = hubreq::Lane::Shared);
     QNetworkReply* sendProfilePatch(const QString& token, const QByteArray& body);
     void onRecordReply(QNetworkReply* reply, Op op, const ResultCallback& callback);
     void onChallengeReply(

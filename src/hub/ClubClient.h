@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+class QNetworkAccessManager;
 class QNetworkRequest;
 
 // One club of the plaza list.
@@ -89,4 +90,6 @@ private:
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
     void plain(const QUrl& url, const QByteArray& verb, const QByteArray& body, PlainCallback callback);
+
+    QNetworkAccessManager* manager;
 };

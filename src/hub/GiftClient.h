@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkRequest;
 
 // One gift of the catalog; `tier` is "grand", "big", "mid" or "small".
@@ -75,4 +76,6 @@ private:
     void sendHttp(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
+
+    QNetworkAccessManager* manager;
 };

@@ -14,6 +14,7 @@ using namespace Qt::StringLiterals;
 
 HubClient::HubClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
+    , manager(hubreq::ownNetwork(this))
     , baseUrl(baseUrl)
 {
 }
@@ -29,7 +30,7 @@ void HubClient::createRoom(RoomCallback callback)
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/rooms"_s));
     authorizeRequest(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->post(request, QByteArrayLiteral("{}")), this);
+    QNetworkReply* reply = hubreq::guarded(manager->post(request, QByteArrayLiteral("{}")), this);
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { finishWithReply(reply, callback); });
 }
@@ -40,7 +41,7 @@ void HubClient::getRoom(const QString& key, RoomCallback callback)
     QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/rooms/"_s + hubreq::pathSegment(key)));
     authorizeRequest(request);
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->get(request), this);
+    QNetworkReply* reply = hubreq::guarded(manager->get(request), this);
     connect(reply, &QNetworkReply::finished, this,
         [this, reply, callback = std::move(callback)] { finishWithReply(reply, callback); });
 }
@@ -51,7 +52,8 @@ void HubClient::heartbeat(const QString& key, HeartbeatCallback callback)
     QNetworkRequest request
         = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/rooms/"_s + hubreq::pathSegment(key) + u"/heartbeat"_s));
     authorizeRequest(request);
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->post(request, QByteArray()), this);
+    QNetworkReply* reply
+        = hubreq::guarded(manager->post(hubreq::onLane(request, hubreq::Lane::Presence), QByteArray()), this);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         const int status = hubreq::statusOf(reply);
         const bool ok = reply->error() == QNetworkReply::NoError && status == 204;

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QJsonObject;
+class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -30,6 +31,7 @@ public:
     HubClient(const QString& baseUrl, QObject* parent = nullptr);
 
 private:
+    QNetworkAccessManager* manager;
     QString baseUrl;
 
 public:

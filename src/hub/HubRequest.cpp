@@ -5,11 +5,9 @@
 #include "base/Json.h"
 #include "gameaccess/TlsConfig.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QThread>
 
 #include <atomic>
 
@@ -21,25 +19,18 @@ namespace {
 
 std::atomic<int> g_deadlineMs { kRequestDeadlineMs };
 
-QNetworkAccessManager* g_network = nullptr;
-
-void destroyNetwork()
-{
-    delete g_network;
-    g_network = nullptr;
-}
-
 } // namespace
 
-QNetworkAccessManager* network()
+QNetworkAccessManager* ownNetwork(QObject* client)
 {
-    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    if (!g_network) {
-        g_network = new QNetworkAccessManager;
-        // Gone before the application object, whose thread data it needs.
-        qAddPostRoutine(destroyNetwork);
-    }
-    return g_network;
+    return new QNetworkAccessManager(client);
+}
+
+QNetworkRequest onLane(QNetworkRequest request, Lane lane)
+{
+    if (lane == Lane::Presence)
+        request.setPeerVerifyName(request.url().host());
+    return request;
 }
 
 bool setRequestDeadlineForTest(int ms)
@@ -50,10 +41,11 @@ bool setRequestDeadlineForTest(int ms)
     return true;
 }
 
-QNetworkReply* guarded(QNetworkReply* reply, QObject* owner)
+QNetworkReply* guarded(QNetworkReply* reply, QObject* client)
 {
-    Q_ASSERT(owner && owner->thread() == reply->thread());
-    reply->setParent(owner);
+    // The reply stays its manager's child: a manager deletes its replies
+    // before it goes, which they need.
+    Q_ASSERT(client && reply->manager() && reply->manager()->parent() == client);
     return boundedreply::watch(reply, { u"[hub]"_s, kMaxReplyBytes, g_deadlineMs.load() });
 }
 

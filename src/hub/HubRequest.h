@@ -37,22 +37,46 @@ inline constexpr int kRequestDeadlineMs = 30000;
 // on; 0 or below restores kRequestDeadlineMs.
 bool setRequestDeadlineForTest(int ms);
 
-// The manager the hub's clients on the GUI thread send through. Qt carries
-// each manager's transfers on a thread of its own, and every such thread
-// keeps a heap of its own, so a manager per client held megabytes for a few
-// requests a minute. The clients share its connections to the hub too (Qt
-// opens six to a host), as a browser's pages do; a client that sends in bulk
-// keeps a manager of its own, so it never holds the others' requests back.
-// Lives until the application object goes.
-QNetworkAccessManager* network();
+// A network manager of `client`'s own, its child: each hub client sends
+// through one. Qt opens at most six connections to a host for a manager and
+// queues the rest, so on a manager shared by the clients six requests that a
+// busy hub left unanswered (a slow list, the lobby's refresh) held every other
+// client's requests back, a join or a purchase as much as a leave, until
+// their own transfer limits ran out. A manager starts a transfer thread of its
+// own on its first request and ends it when it goes, with its unfinished
+// requests, whose callbacks then never run.
+QNetworkAccessManager* ownNetwork(QObject* client);
+
+// Which of its manager's two sets of connections to the hub a request takes.
+enum class Lane {
+    // Every request but those below.
+    Shared,
+    // The requests that keep or end the player's presence at the hub: a
+    // session's or a room's heartbeat, a session leave, the sign-out. The
+    // client that sends them sends other requests too, which the hub may be
+    // slow to answer (a busy hub, a long list), and six of those hold all of
+    // its manager's connections: a request queued behind them waits until its
+    // own transfer limit runs out. A leave lost that way keeps the player
+    // listed in a session he left; heartbeats lost that way end a stay he is
+    // still in. There are never more than a few of these at a time, one
+    // heartbeat per session or room and interval, so none of them waits for
+    // another.
+    Presence,
+};
+
+// `request` on `lane`. A presence request names the hub's own host as the
+// name its certificate is checked against, which is the name checked anyway,
+// so the check stays as it was; but Qt keeps connections apart by that name,
+// so the manager opens a set of connections of their own for these requests,
+// which no other request can hold, without a thread of their own.
+QNetworkRequest onLane(QNetworkRequest request, Lane lane);
 
 // Watches `reply` from its start and aborts it as soon as its announced
 // length or the bytes that arrived pass kMaxReplyBytes, so no more of it is
-// taken in, or once it has run past the request deadline. The reply becomes
-// `owner`'s: with the manager shared, a client that goes must still take its
-// unfinished requests (and their callbacks) with it. Every request to the
-// hub goes through here. Returns `reply`.
-QNetworkReply* guarded(QNetworkReply* reply, QObject* owner);
+// taken in, or once it has run past the request deadline. `client` sent it,
+// through a manager of its own (see ownNetwork), so the reply goes with the
+// client. Every request to the hub goes through here. Returns `reply`.
+QNetworkReply* guarded(QNetworkReply* reply, QObject* client);
 
 // A finished reply as its handler reads it. A reply cut off for its size or
 // its deadline reads as if its body had never come: an empty body, and an

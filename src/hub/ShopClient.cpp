@@ -11,6 +11,7 @@ using namespace Qt::StringLiterals;
 ShopClient::ShopClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
     , baseUrl(baseUrl)
+    , manager(hubreq::ownNetwork(this))
 {
 }
 
@@ -22,7 +23,7 @@ QNetworkRequest ShopClient::authorizedRequest(const QUrl& url) const
 void ShopClient::sendHttp(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
     const std::function<void(int status, const QByteArray& body)>& handler)
 {
-    typedhub::send(this, request, verb, body, handler);
+    typedhub::send(manager, this, request, verb, body, handler);
 }
 
 QString ShopClient::mapError(int status, const QByteArray& body) const

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkRequest;
 
 // One item for sale; `effect` "rename" is the nickname-change item.
@@ -58,4 +59,6 @@ private:
     void sendHttp(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
+
+    QNetworkAccessManager* manager;
 };

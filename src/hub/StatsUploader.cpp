@@ -11,6 +11,7 @@ using namespace Qt::StringLiterals;
 StatsUploader::StatsUploader(const QString& baseUrl, QObject* parent)
     : QObject(parent)
     , baseUrl(baseUrl)
+    , manager(hubreq::ownNetwork(this))
 {
     while (this->baseUrl.endsWith(u'/'))
         this->baseUrl.chop(1);
@@ -19,8 +20,8 @@ StatsUploader::StatsUploader(const QString& baseUrl, QObject* parent)
 void StatsUploader::getJson(const QString& path, const QString& token, JsonCallback callback)
 {
     const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path), token);
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->get(request), this);
-    // The reply is the context: it dies with this client, and so does the callback.
+    QNetworkReply* reply = hubreq::guarded(manager->get(request), this);
+    // The reply is the context: it dies with the manager, and so does the callback.
     connect(reply, &QNetworkReply::finished, reply,
         [this, reply, callback = std::move(callback)] { handleJsonReply(reply, callback); });
 }
@@ -30,7 +31,6 @@ void StatsUploader::sendJson(
 {
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path), token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkAccessManager* manager = hubreq::network();
     QNetworkReply* reply = nullptr;
     if (method == u"GET"_s)
         reply = manager->get(request);
@@ -51,7 +51,7 @@ void StatsUploader::postReport(const QString& sessionId, const QJsonObject& payl
     // The hub takes match reports without sign-in, whatever the caller holds.
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->post(request, hubreq::compact(payload)), this);
+    QNetworkReply* reply = hubreq::guarded(manager->post(request, hubreq::compact(payload)), this);
     connect(reply, &QNetworkReply::finished, reply, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 class StatsUploader : public QObject {
@@ -37,4 +38,5 @@ private:
     void handleJsonReply(QNetworkReply* reply, const JsonCallback& callback);
 
     QString baseUrl;
+    QNetworkAccessManager* manager;
 };

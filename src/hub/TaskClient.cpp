@@ -36,6 +36,7 @@ void readTiers(const QJsonObject& top, const QString& key, QList<TrackTierRow>& 
 TaskClient::TaskClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
     , baseUrl(baseUrl)
+    , manager(hubreq::ownNetwork(this))
 {
 }
 
@@ -47,7 +48,7 @@ QNetworkRequest TaskClient::authorizedRequest(const QUrl& url) const
 void TaskClient::send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
     const std::function<void(int status, const QByteArray& body)>& handler)
 {
-    typedhub::send(this, request, verb, body, handler);
+    typedhub::send(manager, this, request, verb, body, handler);
 }
 
 QString TaskClient::mapError(int status, const QByteArray& body) const

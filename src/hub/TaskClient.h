@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkRequest;
 
 // One task; the same record serves daily, weekly and growth tasks.
@@ -78,4 +79,6 @@ private:
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
     void claimAt(const QString& path, const QByteArray& body, ClaimCallback callback);
+
+    QNetworkAccessManager* manager;
 };

@@ -26,10 +26,9 @@ QNetworkRequest authorizedRequest(const QUrl& url, const QString& token)
     return request;
 }
 
-void send(QObject* client, const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
-    const ReplyHandler& handler)
+void send(QNetworkAccessManager* manager, QObject* client, const QNetworkRequest& request, const QByteArray& verb,
+    const QByteArray& body, const ReplyHandler& handler)
 {
-    QNetworkAccessManager* manager = hubreq::network();
     QNetworkReply* reply = hubreq::guarded(
         verb == QByteArrayLiteral("GET") ? manager->get(request) : manager->sendCustomRequest(request, verb, body),
         client);

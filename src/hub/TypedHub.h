@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QObject;
 
 namespace typedhub {
@@ -24,12 +25,12 @@ QUrl url(const QString& baseUrl, const QString& path, qint64 first = 0, qint64 s
 // and "Authorization: Bearer <token>" only for a non-empty token.
 QNetworkRequest authorizedRequest(const QUrl& url, const QString& token);
 
-// Sends through the hub's manager: exactly "GET" as a GET (body ignored), any
-// other verb as a custom request with the body. The request is `client`'s
-// and goes with it; the handler runs at most once, never after the client is
-// gone. A transfer that broke after a status below 400 reaches it as status 0.
-void send(QObject* client, const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
-    const ReplyHandler& handler);
+// Sends through `client`'s own manager: exactly "GET" as a GET (body
+// ignored), any other verb as a custom request with the body. The handler
+// runs at most once, never after the client is gone. A transfer that broke
+// after a status below 400 reaches it as status 0.
+void send(QNetworkAccessManager* manager, QObject* client, const QNetworkRequest& request, const QByteArray& verb,
+    const QByteArray& body, const ReplyHandler& handler);
 
 // The user's text for a failed call: fixed texts for 0 and 401, else the
 // server's non-empty string "detail", else the status. `networkLogLine` is

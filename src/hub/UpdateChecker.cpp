@@ -46,6 +46,7 @@ std::optional<QList<qint64>> parseVersion(const QString& text)
 
 UpdateChecker::UpdateChecker(const QString& baseUrl, QObject* parent)
     : QObject(parent)
+    , m_network(hubreq::ownNetwork(this))
     , m_baseUrl(baseUrl)
 {
 }
@@ -113,7 +114,7 @@ void UpdateChecker::checkOnce(Callback callback)
     Q_ASSERT(callback);
     // The release check needs no sign-in: no token, no body, no content type.
     const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(m_baseUrl, u"/api/releases/latest"_s));
-    QNetworkReply* reply = hubreq::guarded(hubreq::network()->get(request), this);
+    QNetworkReply* reply = hubreq::guarded(m_network->get(request), this);
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         reply->deleteLater();
         const int status = hubreq::statusOf(reply);

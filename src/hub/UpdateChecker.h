@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
+
 namespace vtq::urls {
 
 // The hosts under which downloads are allowed, lower case, without a leading
@@ -46,5 +48,6 @@ public:
     void checkOnce(Callback callback);
 
 private:
+    QNetworkAccessManager* m_network;
     QString m_baseUrl;
 };

@@ -10,6 +10,7 @@ using namespace Qt::StringLiterals;
 WalletClient::WalletClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
     , baseUrl(baseUrl)
+    , manager(hubreq::ownNetwork(this))
 {
 }
 
@@ -21,7 +22,7 @@ QNetworkRequest WalletClient::authorizedRequest(const QUrl& url) const
 void WalletClient::send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
     const std::function<void(int status, const QByteArray& body)>& handler)
 {
-    typedhub::send(this, request, verb, body, handler);
+    typedhub::send(manager, this, request, verb, body, handler);
 }
 
 QString WalletClient::mapError(int status, const QByteArray& body) const

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QNetworkAccessManager;
 class QNetworkRequest;
 
 // Diamonds (`gems`, spent in the shop and on gifts) and crystals (`coins`).
@@ -47,4 +48,6 @@ private:
     void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body,
         const std::function<void(int status, const QByteArray& body)>& handler);
     QString mapError(int status, const QByteArray& body) const;
+
+    QNetworkAccessManager* manager;
 };

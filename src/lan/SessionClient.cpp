@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 
 SessionClient::SessionClient(const QString& baseUrl, QObject* parent)
     : QObject(parent)
+    , nam(hubreq::ownNetwork(this))
     , m_baseUrl(baseUrl)
 {
 }
@@ -62,17 +63,17 @@ QUrl SessionClient::sessionUrl(const QString& sessionId, const QString& suffix) 
     return hubreq::joinUrl(m_baseUrl, u"/api/sessions/"_s + segment + suffix);
 }
 
-void SessionClient::send(const QByteArray& verb, const QUrl& url, const QByteArray& body, Rule rule, Handler handler)
+void SessionClient::send(
+    const QByteArray& verb, const QUrl& url, const QByteArray& body, Rule rule, Handler handler, hubreq::Lane lane)
 {
-    const QNetworkRequest request = authorizedRequest(url);
-    QNetworkAccessManager* network = hubreq::network();
+    const QNetworkRequest request = hubreq::onLane(authorizedRequest(url), lane);
     QNetworkReply* reply = nullptr;
     if (verb == "GET")
-        reply = network->get(request);
+        reply = nam->get(request);
     else if (verb == "POST")
-        reply = network->post(request, body);
+        reply = nam->post(request, body);
     else
-        reply = network->sendCustomRequest(request, verb, body);
+        reply = nam->sendCustomRequest(request, verb, body);
     hubreq::guarded(reply, this);
     connect(reply, &QNetworkReply::finished, this, [this, reply, rule, handler = std::move(handler)] {
         const int status = hubreq::statusOf(reply);
@@ -108,12 +109,14 @@ void SessionClient::post(
 }
 
 void SessionClient::plain(const QByteArray& verb, const QString& sessionId, const QString& suffix,
-    const QJsonObject& body, PlainCallback callback)
+    const QJsonObject& body, PlainCallback callback, hubreq::Lane lane)
 {
-    send(verb, sessionUrl(sessionId, suffix), hubreq::compact(body), Rule::Exactly204,
+    send(
+        verb, sessionUrl(sessionId, suffix), hubreq::compact(body), Rule::Exactly204,
         [callback = std::move(callback)](bool ok, int status, const QByteArray&, const QString& error, QNetworkReply*) {
             callback(ok, status, error);
-        });
+        },
+        lane);
 }
 
 void SessionClient::credentials(const QString& sessionId, const QJsonObject& body, CredentialsCallback callback)
@@ -258,12 +261,13 @@ void SessionClient::heartbeat(
     QJsonObject body { { u"member_token"_s, memberToken }, { u"machine_id"_s, machineId } };
     if (peers >= 0)
         body.insert(u"peers"_s, peers);
-    plain("POST", sessionId, u"/heartbeat"_s, body, std::move(callback));
+    plain("POST", sessionId, u"/heartbeat"_s, body, std::move(callback), hubreq::Lane::Presence);
 }
 
 void SessionClient::leaveSession(const QString& sessionId, const QString& memberToken, PlainCallback callback)
 {
-    plain("POST", sessionId, u"/leave"_s, { { u"member_token"_s, memberToken } }, std::move(callback));
+    plain("POST", sessionId, u"/leave"_s, { { u"member_token"_s, memberToken } }, std::move(callback),
+        hubreq::Lane::Presence);
 }
 
 void SessionClient::postChat(

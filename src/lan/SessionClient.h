@@ -4,6 +4,7 @@
 #pragma once
 
 #include "SessionRecords.h"
+#include "hub/HubRequest.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,6 +16,7 @@
 #include <functional>
 
 class QJsonObject;
+class QNetworkAccessManager;
 class QNetworkReply;
 class QUrl;
 
@@ -72,6 +74,7 @@ public:
     explicit SessionClient(const QString& baseUrl, QObject* parent = nullptr);
 
 private:
+    QNetworkAccessManager* nam;
     QString m_baseUrl;
 
 public:
@@ -126,10 +129,11 @@ private:
         = std::function<void(bool ok, int status, const QByteArray& body, const QString& error, QNetworkReply* reply)>;
 
     QUrl sessionUrl(const QString& sessionId, const QString& suffix) const;
-    void send(const QByteArray& verb, const QUrl& url, const QByteArray& body, Rule rule, Handler handler);
+    void send(const QByteArray& verb, const QUrl& url, const QByteArray& body, Rule rule, Handler handler,
+        hubreq::Lane lane = hubreq::Lane::Shared);
     void post(const QString& sessionId, const QString& suffix, const QJsonObject& body, Rule rule, Handler handler);
     void plain(const QByteArray& verb, const QString& sessionId, const QString& suffix, const QJsonObject& body,
-        PlainCallback callback);
+        PlainCallback callback, hubreq::Lane lane = hubreq::Lane::Shared);
     void credentials(const QString& sessionId, const QJsonObject& body, CredentialsCallback callback);
 
     // The last session list handed out: a hub that answers with the same

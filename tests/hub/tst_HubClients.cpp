@@ -20,6 +20,7 @@
 #include "support/TestEnv.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
@@ -329,9 +330,17 @@ private slots:
     void endlessReplies();
     void destroyedInFlightRunsNoCallback();
     void picturesHoldNoRequestBack();
+    void presencePassesStalledRequests_data();
+    void presencePassesStalledRequests();
+    void noClientWaitsBehindAnother_data();
+    void noClientWaitsBehindAnother();
     void silentHubTimesOut();
 
 private:
+    // Waits for the callback that sets `status`, then checks that the request
+    // sent at `sentAt` reached the hub within a second and was answered.
+    void reachedPromptly(const QString& path, const QString& method, qint64 sentAt, const int& status);
+
     std::unique_ptr<HubWorld> m_hub;
 };
 
@@ -1225,10 +1234,7 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     shop->buy(1, [&](bool, int, int, const QString&) { ++called; });
     auto* task = makeClient<TaskClient>(base, u"t"_s, owner.get());
     task->claimAll([&](bool, int, int, const QString&) { ++called; });
-    // The clients share one manager, and Qt opens at most six connections to
-    // a host: six requests reach the hub, the other six wait their turn in
-    // the manager. Both kinds must go with their clients.
-    const int expected = 6;
+    const int expected = 12;
     QTRY_COMPARE_WITH_TIMEOUT(world.service().received(u"hub"_s).size(), expected, kWaitMs);
 
     // A sign-in whose key derivation is still running when the client goes.
@@ -1239,8 +1245,7 @@ void tst_HubClients::destroyedInFlightRunsNoCallback()
     owner.reset();
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(300);
-    // The derivation finished by now and sent nothing, and no waiting request
-    // went out once its client was gone.
+    // The derivation finished by now and sent nothing.
     QCOMPARE(world.requests(u"/api/auth/register"_s).size(), 0);
     QCOMPARE(world.service().received(u"hub"_s).size(), expected);
     world.service().stop();
@@ -1270,6 +1275,149 @@ void tst_HubClients::picturesHoldNoRequestBack()
     QVERIFY2(status > 0, "the hub's answer");
     // The pictures' connections give up after 10 s of silence.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_HubClients::reachedPromptly(const QString& path, const QString& method, qint64 sentAt, const int& status)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(status != -1, kWaitMs);
+    const QJsonObject arrived = m_hub->last(path, method);
+    QVERIFY2(!arrived.isEmpty(), qPrintable(u"never reached the hub; status %1"_s.arg(status)));
+    const qint64 tookMs = arrived.value(u"time"_s).toInteger() - sentAt;
+    QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
+    QVERIFY(status > 0);
+}
+
+void tst_HubClients::presencePassesStalledRequests_data()
+{
+    QTest::addColumn<QString>("path");
+    // Whose requests the hub sits on: other clients', or those the same
+    // client sent before (the lobby's client lists, the session's polls).
+    QTest::addColumn<bool>("ownStalled");
+    for (const bool own : { false, true }) {
+        const char* whose = own ? ", its own client's stalled" : "";
+        QTest::addRow("session leave%s", whose) << u"/api/sessions/s1/leave"_s << own;
+        QTest::addRow("session heartbeat%s", whose) << u"/api/sessions/s1/heartbeat"_s << own;
+        QTest::addRow("room heartbeat%s", whose) << u"/api/rooms/k1/heartbeat"_s << own;
+        QTest::addRow("sign-out%s", whose) << u"/api/auth/logout"_s << own;
+    }
+}
+
+void tst_HubClients::presencePassesStalledRequests()
+{
+    // A busy hub leaves six requests unanswered (the lobby's refresh, a list,
+    // a page's lookups). A request that keeps or ends the player's presence
+    // still reaches the hub at once: queued behind them it would wait until
+    // its own transfer limit ran out, and a lost leave leaves him listed in a
+    // session he left.
+    QFETCH(QString, path);
+    QFETCH(bool, ownStalled);
+    const QString base = m_hub->base();
+    QVERIFY(m_hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/*"_s }, { u"count"_s, 6 } }));
+    const qsizetype before = m_hub->service().received(u"hub"_s).size();
+    SessionClient session(base);
+    HubClient room(base);
+    AuthClient auth(base);
+    QObject stalled;
+    if (ownStalled) {
+        for (int i = 0; i < 6; ++i) {
+            if (path.startsWith(u"/api/sessions/"_s))
+                session.listSessions(QString(), [](bool, const QList<SessionSummary>&, int, int, const QString&) {});
+            else if (path.startsWith(u"/api/rooms/"_s))
+                room.getRoom(u"k0"_s, [](bool, int, const RoomInfo&, const QString&) {});
+            else
+                auth.verifyToken(u"t"_s, [](bool, int, const AuthClient::AuthResult&, const QString&) {});
+        }
+    } else {
+        auto* lobby = new SessionClient(base, &stalled);
+        lobby->listSessions(QString(), [](bool, const QList<SessionSummary>&, int, int, const QString&) {});
+        auto* friends = new StatsUploader(base, &stalled);
+        friends->getJson(u"/api/friends"_s, u"t"_s, [](bool, int, const QJsonDocument&) {});
+        typedCalls().value(u"wallet"_s).run(base, u"t"_s, &stalled, [](bool, const QString&) {});
+        auto* rooms = new HubClient(base, &stalled);
+        rooms->getRoom(u"k0"_s, [](bool, int, const RoomInfo&, const QString&) {});
+        auto* checker = new UpdateChecker(base, &stalled);
+        checker->checkOnce([](bool, const UpdateInfo&) {});
+        auto* account = new AuthClient(base, &stalled);
+        account->verifyToken(u"t"_s, [](bool, int, const AuthClient::AuthResult&, const QString&) {});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size(), before + 6, kWaitMs);
+
+    int status = -1;
+    auto done = [&](bool, int s, const QString&) { status = s; };
+    const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
+    if (path.endsWith(u"/leave"_s))
+        session.leaveSession(u"s1"_s, u"m1"_s, done);
+    else if (path.startsWith(u"/api/sessions/"_s))
+        session.heartbeat(u"s1"_s, u"m1"_s, u"machine"_s, -1, done);
+    else if (path.startsWith(u"/api/rooms/"_s))
+        room.heartbeat(u"k1"_s, done);
+    else
+        auth.logout(u"t"_s, [&](bool, int s, const AuthClient::AuthResult&, const QString&) { status = s; });
+    reachedPromptly(path, u"POST"_s, sentAt, status);
+}
+
+void tst_HubClients::noClientWaitsBehindAnother_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("session join") << u"/api/sessions/s1/join"_s;
+    QTest::newRow("purchase") << u"/api/shop/buy"_s;
+    QTest::newRow("friends list") << u"/api/friends"_s;
+    QTest::newRow("room lookup") << u"/api/rooms/k1"_s;
+    QTest::newRow("token check") << u"/api/auth/me"_s;
+    QTest::newRow("release check") << u"/api/releases/latest"_s;
+}
+
+void tst_HubClients::noClientWaitsBehindAnother()
+{
+    // A busy hub sits on six requests of each of three clients (the lobby's
+    // refresh, a window's list, the wallet). A request of any other client
+    // still reaches the hub at once: queued behind theirs, it waited until
+    // its own transfer limit ran out, and a join or a purchase failed.
+    QFETCH(QString, path);
+    const QString base = m_hub->base();
+    for (const QString& stalledPath : { u"/api/sessions"_s, u"/api/busy"_s, u"/api/wallet"_s })
+        QVERIFY(m_hub->knob(
+            { { u"action"_s, u"hang"_s }, { u"method"_s, u"GET"_s }, { u"path"_s, stalledPath }, { u"count"_s, -1 } }));
+    const qsizetype before = m_hub->service().received(u"hub"_s).size();
+    QObject others;
+    auto* lobby = new SessionClient(base, &others);
+    auto* lists = new StatsUploader(base, &others);
+    auto* wallet = makeClient<WalletClient>(base, u"t"_s, &others);
+    constexpr int kStalledEach = 6;
+    for (int i = 0; i < kStalledEach; ++i) {
+        lobby->listSessions(QString(), [](bool, const QList<SessionSummary>&, int, int, const QString&) {});
+        lists->getJson(u"/api/busy"_s, u"t"_s, [](bool, int, const QJsonDocument&) {});
+        wallet->my([](bool, const WalletInfo&, const QString&) {});
+    }
+    // As many as Qt lets one manager have at a host: six.
+    QTRY_VERIFY_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size() >= before + 6, kWaitMs);
+
+    int status = -1;
+    QObject mine;
+    const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
+    if (path.startsWith(u"/api/sessions/"_s)) {
+        (new SessionClient(base, &mine))
+            ->joinSession(
+                u"s1"_s, u"machine"_s, [&](bool, int s, const SessionCredentials&, const QString&) { status = s; });
+    } else if (path == u"/api/shop/buy"_s) {
+        typedCalls().value(u"shop"_s).run(base, u"t"_s, &mine, [&](bool, const QString&) { status = 1; });
+    } else if (path == u"/api/friends"_s) {
+        (new StatsUploader(base, &mine))->getJson(path, u"t"_s, [&](bool, int s, const QJsonDocument&) { status = s; });
+    } else if (path.startsWith(u"/api/rooms/"_s)) {
+        (new HubClient(base, &mine))->getRoom(u"k1"_s, [&](bool, int s, const RoomInfo&, const QString&) {
+            status = s;
+        });
+    } else if (path == u"/api/auth/me"_s) {
+        (new AuthClient(base, &mine))
+            ->verifyToken(u"t"_s, [&](bool, int s, const AuthClient::AuthResult&, const QString&) { status = s; });
+    } else {
+        (new UpdateChecker(base, &mine))->checkOnce([&](bool, const UpdateInfo&) { status = 1; });
+    }
+    reachedPromptly(path, QString(), sentAt, status);
+    if (QTest::currentTestFailed())
+        return;
+    // None of the stalled clients waited behind another either.
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size(), before + 3 * kStalledEach + 1, kWaitMs);
 }
 
 void tst_HubClients::silentHubTimesOut()

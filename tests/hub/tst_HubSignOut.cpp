@@ -1,14 +1,18 @@
 // The main window's side of the hub clients: a hub sign-in hands the token to
-// the private-room client, and leaving signs out at the hub.
+// the private-room client, and leaving signs out at the hub, also while the
+// hub leaves other requests unanswered.
 #include "HubWorld.h"
 
 #include "base/AppConfig.h"
 #include "hub/AuthClient.h"
 #include "hub/HubClient.h"
+#include "hub/StatsUploader.h"
 #include "lan/RoomSession.h"
 #include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
 
+#include <QDateTime>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <memory>
@@ -31,8 +35,19 @@ private slots:
 
     void cleanup() { m_hub->reset(); }
 
+    void teardownSignsOutAtTheHub_data()
+    {
+        QTest::addColumn<int>("stalled");
+        QTest::newRow("quiet hub") << 0;
+        // A busy hub leaves six requests of other clients unanswered: the
+        // sign-out still reaches it at once instead of waiting behind them
+        // until its own transfer limit runs out.
+        QTest::newRow("six requests stalled") << 6;
+    }
+
     void teardownSignsOutAtTheHub()
     {
+        QFETCH(int, stalled);
         QString user;
         const QString token = m_hub->signUp(&user);
         QVERIFY(!token.isEmpty());
@@ -45,11 +60,24 @@ private slots:
         window.onAuthSucceeded(token, user, u"昵称"_s, 1, 0, 100001, false);
         QCOMPARE(rooms->token, token);
 
+        auto others = std::make_unique<QObject>();
+        if (stalled > 0) {
+            QVERIFY(m_hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/busy"_s }, { u"count"_s, -1 } }));
+            for (int i = 0; i < stalled; ++i)
+                (new StatsUploader(m_hub->base(), others.get()))
+                    ->getJson(u"/api/busy"_s, token, [](bool, int, const QJsonDocument&) {});
+            QTRY_COMPARE_WITH_TIMEOUT(m_hub->requests(u"/api/busy"_s).size(), stalled, kHubWaitMs);
+        }
+
+        const qint64 leftAt = QDateTime::currentMSecsSinceEpoch();
         window.teardownForRelogin();
         QVERIFY(rooms->token.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(m_hub->requests(u"/api/auth/logout"_s, u"POST"_s).size(), 1, kHubWaitMs);
         const QJsonObject sent = m_hub->last(u"/api/auth/logout"_s);
         QCOMPARE(sent.value(u"headers"_s).toObject().value(u"authorization"_s).toString(), u"Bearer "_s + token);
+        const qint64 tookMs = sent.value(u"time"_s).toInteger() - leftAt;
+        QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
+        others.reset();
 
         // The hub has forgotten the token.
         AuthClient auth(m_hub->base());

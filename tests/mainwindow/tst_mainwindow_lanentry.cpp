@@ -10,7 +10,6 @@
 #include "base/AppConfig.h"
 #include "gamelink/GameReporter.h"
 #include "hub/AuthClient.h"
-#include "hub/HubRequest.h"
 #include "lan/GameSession.h"
 #include "mainwindow/LoginPage.h"
 #include "mainwindow/MainWindow.h"
@@ -25,7 +24,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -248,13 +246,8 @@ private slots:
 
         auto w = enteredWindow(hubDown ? HubWorld::deadBase() : hub->base());
         QVERIFY(w);
-        // The hub's manager is shared: only the sign-in's own replies count.
-        auto* auth = w->findChild<AuthClient*>();
-        int authReplies = 0;
-        QObject::connect(hubreq::network(), &QNetworkAccessManager::finished, auth, [&, auth](QNetworkReply* reply) {
-            if (reply->parent() == auth)
-                ++authReplies;
-        });
+        QSignalSpy replies(
+            w->findChild<AuthClient*>()->findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
         QVERIFY(signInFromLobbyControl(*w, user, wrongPassword ? password + u'x' : password));
         if (cancel) {
             QTRY_VERIFY_WITH_TIMEOUT(!hub->requests(u"/api/auth/login"_s, u"POST"_s).isEmpty(), kWait);
@@ -268,7 +261,7 @@ private slots:
         QTest::mouseClick(shownButton(w.get(), u"返回主页"_s), Qt::LeftButton);
         // The sign-in's last reply has come back by now, and changed nothing.
         if (cancel)
-            QTRY_COMPARE_WITH_TIMEOUT(authReplies, 2, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, kWait);
         QCOMPARE(w->pages()->currentWidget(), w->mainPageWidget());
         QVERIFY(!shownButton(w.get(), u"返回主页"_s));
         QVERIFY(w->isLoggedIn());

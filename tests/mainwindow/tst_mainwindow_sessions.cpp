@@ -2,13 +2,16 @@
 // one hosts from the lobby, the other finds the session and joins, both get
 // their room windows, the host edits the note, a friend enters a private
 // room by its key, a lost join can be retried, the play time goes out in
-// whole minutes, and leaving removes the room.
+// whole minutes, and leaving removes the room, also by closing the launcher
+// while the hub is busy.
 #include "../fakes/easytier/MeshProtocol.h"
 #include "../hub/HubWorld.h"
 #include "../lan/MeshWorld.h"
 #include "SignedInWindow.h"
+#include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Clock.h"
+#include "hub/StatsUploader.h"
 #include "lan/GameSession.h"
 #include "lan/RoomSession.h"
 #include "mainwindow/MainWindow.h"
@@ -17,6 +20,7 @@
 #include "support/TestEnv.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -254,6 +258,31 @@ private slots:
         leave->click();
         QCOMPARE(host->gameSessionForTest()->state(), GameSession::Idle);
         QVERIFY(!shownButton(host->lobbyWindowForTest(), u"离开主局"_s));
+    }
+
+    // Closing the launcher while the hub leaves six other requests
+    // unanswered: the session's leave still reaches the hub within the
+    // close's own moment for it, instead of waiting behind them.
+    void closeLeavesPastStalledRequests()
+    {
+        auto host = window();
+        QVERIFY(host);
+        QVERIFY(hostCustom(*host, u"帝国时代"_s));
+        const QString leavePath = u"/api/sessions/%1/leave"_s.arg(host->gameSessionForTest()->creds.sessionId);
+        QVERIFY(hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/busy"_s }, { u"count"_s, -1 } }));
+        QObject others;
+        for (int i = 0; i < 6; ++i)
+            (new StatsUploader(hub->base(), &others))
+                ->getJson(u"/api/busy"_s, QString(), [](bool, int, const QJsonDocument&) {});
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/busy"_s).size(), 6, kWait);
+
+        const qint64 closedAt = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(host->close());
+        QVERIFY(AppClosing::resetForTest());
+        const QJsonObject leave = hub->last(leavePath, u"POST"_s);
+        QVERIFY2(!leave.isEmpty(), "the leave did not reach the hub while the launcher closed");
+        const qint64 tookMs = leave.value(u"time"_s).toInteger() - closedAt;
+        QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
     }
 
     // Creating a private room shows its key once, split in halves, and

@@ -1,7 +1,5 @@
 #include "RoomFixture.h"
 
-#include "hub/HubRequest.h"
-
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -30,9 +28,10 @@ Room::Room(World& w, GameSession* s)
     window->resize(900, 600);
     setSession();
     m_client = (s ? s : w.session.get())->client();
-    // The manager reports a reply before the client's own handler runs in
-    // the same emission, so by the next event-loop turn it was handled.
-    m_watch = QObject::connect(hubreq::network(), &QNetworkAccessManager::finished, window, [this](QNetworkReply* r) {
+    // The client's manager reports a reply before the client's own handler
+    // runs in the same emission, so by the next event-loop turn it was handled.
+    auto* nam = m_client->findChild<QNetworkAccessManager*>();
+    m_watch = QObject::connect(nam, &QNetworkAccessManager::finished, window, [this](QNetworkReply* r) {
         if (m_mine.remove(r))
             ++m_handled;
     });
