@@ -307,8 +307,8 @@ void Download::runToFile(const Request& request, const QString& path)
                 self->complete();
                 return;
             }
-            self->send(self->m_request.url,
-                self->m_request.withFileKey && sameHost(self->m_request.url, self->m_fileServer));
+            self->send(
+                self->m_request.url, self->m_request.withFileKey && sameHost(self->m_request.url, self->m_fileServer));
         });
     });
 }
@@ -317,6 +317,7 @@ void Download::reset(const Request& request)
 {
     m_request = request;
     m_running = true;
+    m_bulkHeap.emplace();
     m_failure = Failure::None;
     m_networkError = QNetworkReply::NoError;
     m_status = 0;
@@ -589,6 +590,7 @@ void Download::conclude()
 void Download::complete()
 {
     m_running = false;
+    m_bulkHeap.reset();
     m_idleTimer->stop();
     m_overallTimer->stop();
     if (m_hash && m_failure == Failure::None)
