@@ -17,6 +17,7 @@
 #include "../filesync-stall/StallMeter.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "platform/EventLoop.h"
+#include "platform/HeapTrim.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
@@ -375,8 +376,9 @@ int main(int argc, char** argv)
 {
     g_clock.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The event loop the launcher's start-up picks.
+    // The event loop and the heap's limits the launcher's start-up picks.
     kestal::platform::chooseEventLoop();
+    kestal::platform::returnFreedBlocksPromptly();
     TimedApplication app(argc, argv);
     qint64 totalMb = 1024;
     qint64 volMb = 128;

@@ -146,26 +146,41 @@ qint64 rssKb()
 
 // Resident memory by kind, from /proc/self/smaps: the main heap, other
 // anonymous memory (the worker threads' heaps, stacks, large blocks mapped on
-// their own) and pages of files (libraries, fonts).
+// their own) and pages of files (libraries, fonts). Of the other anonymous
+// memory, the threads' heaps are told apart as glibc lays them out: each
+// starts on a multiple of 64 MiB, which it reserves whole.
 QString residentByKind()
 {
     QFile file(u"/proc/self/smaps"_s);
     if (!file.open(QIODevice::ReadOnly))
         return u"?"_s;
-    qint64 heap = 0, anon = 0, files = 0;
-    enum { Heap, Anon, File } kind = Anon;
+    constexpr quint64 kThreadHeapAlign = 64ull * 1024 * 1024;
+    qint64 heap = 0, anon = 0, files = 0, threadHeap = 0;
+    int threadHeaps = 0;
+    enum { Heap, Anon, ThreadHeap, File } kind = Anon;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> words = line.simplified().split(' ');
         // A mapping's line: "start-end perms offset device inode [name]".
         if (words.size() >= 5 && words.first().indexOf('-') > 0 && words.at(1).size() == 4) {
             const QByteArray name = words.size() > 5 ? words.at(5) : QByteArray();
+            const quint64 start = words.first().left(words.first().indexOf('-')).toULongLong(nullptr, 16);
             kind = name == "[heap]" ? Heap : (name.startsWith('/') ? File : Anon);
+            if (kind == Anon && name.isEmpty() && words.at(1) == "rw-p" && start % kThreadHeapAlign == 0) {
+                kind = ThreadHeap;
+                ++threadHeaps;
+            }
         } else if (line.startsWith("Rss:")) {
             const qint64 kb = words.value(1).toLongLong();
             (kind == Heap ? heap : kind == File ? files : anon) += kb;
+            if (kind == ThreadHeap)
+                threadHeap += kb;
         }
     }
-    return u"heap_kb=%1 other_anon_kb=%2 file_kb=%3"_s.arg(heap).arg(anon).arg(files);
+    return u"heap_kb=%1 other_anon_kb=%2 file_kb=%3 (thread_heaps=%4 thread_heap_kb=%5)"_s.arg(heap)
+        .arg(anon)
+        .arg(files)
+        .arg(threadHeaps)
+        .arg(threadHeap);
 }
 
 // Threads alive, those of them that carry a network manager's transfers (Qt

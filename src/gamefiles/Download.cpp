@@ -298,6 +298,7 @@ void Download::reset(const Request& request)
 {
     m_request = request;
     m_running = true;
+    m_bulkHeap.emplace();
     m_failure = Failure::None;
     m_networkError = QNetworkReply::NoError;
     m_status = 0;
@@ -570,6 +571,7 @@ void Download::conclude()
 void Download::complete()
 {
     m_running = false;
+    m_bulkHeap.reset();
     m_idleTimer->stop();
     m_overallTimer->stop();
     if (m_hash && m_failure == Failure::None)

@@ -19,6 +19,8 @@
 // the outcome when finished() arrives; then deleteLater() it.
 #pragma once
 
+#include "platform/HeapTrim.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QList>
@@ -205,6 +207,8 @@ private:
     QUrl m_refused;
     bool m_carriesKey = false;
     bool m_running = false;
+    // Held while running: the heap keeps a download's buffers between reads.
+    std::optional<kestal::platform::BulkTransferHeap> m_bulkHeap;
     bool m_replyFinished = false;
     bool m_drainQueued = false;
     Failure m_failure = Failure::None;

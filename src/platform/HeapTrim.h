@@ -13,19 +13,31 @@ namespace kestal::platform {
 // part of a second, so a caller with a window runs it on another thread.
 void releaseFreedHeap();
 
-// Has the heap give memory back as it does at start, for good: a block of
-// 4 MiB or more is mapped on its own and unmapped when freed, and a free end
-// of a heap past 4 MiB goes back when memory is freed next to it. Left alone,
-// the allocator raises both limits to the size of the largest block freed so
-// far (up to 32 MiB), so after a few answers of megabytes every thread's heap
-// keeps that much resident. Limits much lower than 4 MiB cost the downloads
-// several times their processor time: the network's buffers of a megabyte or
-// two would be mapped, zeroed and unmapped for every read. Small blocks freed
-// go back into their heap's free space at once, also those of another
-// thread's heap (a list parsed on a worker and dropped by the window). Call
-// once, early, before other threads run; does nothing where the allocator has
-// no such limits.
+// Has the heap give memory back promptly, for good: a block of 4 MiB or
+// more is mapped on its own and unmapped when freed, and a free end of a heap
+// past 256 KiB goes back when memory is freed next to it. Left alone, the
+// allocator raises both limits to the size of the largest block freed so far
+// (up to 32 MiB), so after a few answers of megabytes every thread's heap
+// keeps that much resident; and every network manager carries its transfers
+// on a thread of its own, with a heap of its own. Small blocks freed go back
+// into their heap's free space at once, also those of another thread's heap
+// (a list parsed on a worker and dropped by the window). Call once, early,
+// before other threads run; does nothing where the allocator has no such
+// limits.
 void returnFreedBlocksPromptly();
+
+// While one lives, a heap keeps a free end of up to 4 MiB instead: a bulk
+// download's buffers of a megabyte or two then stay in their heap from one
+// read to the next, where given back after each read they would be mapped
+// and zeroed again, which doubled the download's processor time. Counted
+// across threads; does nothing unless returnFreedBlocksPromptly() was called.
+class BulkTransferHeap {
+public:
+    BulkTransferHeap();
+    ~BulkTransferHeap();
+    BulkTransferHeap(const BulkTransferHeap&) = delete;
+    BulkTransferHeap& operator=(const BulkTransferHeap&) = delete;
+};
 
 // Takes the pages of read-only data that the program's own file maps in (the
 // fonts built into it) out of the resident set: they come back from the file

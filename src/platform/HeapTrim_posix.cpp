@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib> // defines __GLIBC__ on glibc systems
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -24,19 +25,54 @@ void releaseFreedHeap()
 #endif
 }
 
+namespace {
+
+#if defined(__GLIBC__)
+constexpr int kMapLimit = 4 * 1024 * 1024;
+// A free end past this goes back; 4 MiB here kept a couple of megabytes in
+// each network thread's heap that once carried a long list, a dozen of them
+// once the hub's pages were open.
+constexpr int kTrimLimit = 256 * 1024;
+
+std::mutex g_bulkLock;
+int g_bulkTransfers = 0;
+bool g_limitsSet = false;
+#endif
+
+} // namespace
+
 void returnFreedBlocksPromptly()
 {
 #if defined(__GLIBC__)
+    std::lock_guard<std::mutex> held(g_bulkLock);
     // Setting either limit also stops the allocator from moving them.
-    constexpr int kLimit = 4 * 1024 * 1024;
-    mallopt(M_MMAP_THRESHOLD, kLimit);
-    mallopt(M_TRIM_THRESHOLD, kLimit);
+    mallopt(M_MMAP_THRESHOLD, kMapLimit);
+    mallopt(M_TRIM_THRESHOLD, g_bulkTransfers > 0 ? kMapLimit : kTrimLimit);
+    g_limitsSet = true;
     // Small blocks freed go straight back into their heap's free space
     // rather than into lists of their own that are merged only later: merged
     // by the walk of releaseFreedHeap into the free end of a worker's heap,
     // they stayed resident, as the walk leaves that end of a worker's heap
     // alone. (The per-thread caches of small blocks stay.)
     mallopt(M_MXFAST, 0);
+#endif
+}
+
+BulkTransferHeap::BulkTransferHeap()
+{
+#if defined(__GLIBC__)
+    std::lock_guard<std::mutex> held(g_bulkLock);
+    if (++g_bulkTransfers == 1 && g_limitsSet)
+        mallopt(M_TRIM_THRESHOLD, kMapLimit);
+#endif
+}
+
+BulkTransferHeap::~BulkTransferHeap()
+{
+#if defined(__GLIBC__)
+    std::lock_guard<std::mutex> held(g_bulkLock);
+    if (--g_bulkTransfers == 0 && g_limitsSet)
+        mallopt(M_TRIM_THRESHOLD, kTrimLimit);
 #endif
 }
 

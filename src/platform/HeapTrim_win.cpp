@@ -16,6 +16,9 @@ void returnFreedBlocksPromptly()
     // reserved on their own and released when freed.
 }
 
+BulkTransferHeap::BulkTransferHeap() = default;
+BulkTransferHeap::~BulkTransferHeap() = default;
+
 void releaseReadOnlyPages(const void* data, std::size_t size)
 {
     if (!data || size == 0)

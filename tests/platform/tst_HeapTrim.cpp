@@ -2,7 +2,8 @@
 // gone from the resident set, never changed, and memory of any other kind is
 // left alone (dropping a heap or written page would lose its content). And
 // freed memory going back to the system: a large block whatever was freed
-// before it, small blocks made on a worker and freed by another thread.
+// before it, small blocks made on a worker and freed by another thread, a
+// worker's free end unless a download runs.
 #include "platform/HeapTrim.h"
 
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,55 @@ private slots:
         const int after = residentPages(*low, span);
         const QByteArray left = QByteArray::number(after) + " of " + QByteArray::number(before) + " still resident";
         QVERIFY2(after < before / 10, left.constData());
+#endif
+    }
+
+    // A network thread's heap gives a megabyte or two back as soon as a list
+    // it carried is dropped, where it used to keep up to 4 MiB for good; a
+    // download keeps its buffers there between reads.
+    void freeEndOfAWorkerGoesBack_data()
+    {
+        QTest::addColumn<bool>("downloading");
+        QTest::newRow("nothing else running") << false;
+        QTest::newRow("a download running") << true;
+    }
+
+    void freeEndOfAWorkerGoesBack()
+    {
+#if !defined(__GLIBC__)
+        QSKIP("only the GNU allocator keeps the free end of a heap");
+#else
+        if (kOwnAllocator)
+            QSKIP("a sanitizer's allocator takes the place of the GNU one");
+        QFETCH(bool, downloading);
+        returnFreedBlocksPromptly();
+        std::optional<BulkTransferHeap> download;
+        if (downloading)
+            download.emplace();
+        constexpr std::size_t kBlock = 2 << 20;
+        // Whole pages of the block's second half, clear of the free end a
+        // heap keeps in any case.
+        const auto page = std::uintptr_t(pageSize());
+        const std::size_t tailSize = (1 << 20) - page;
+        // Nothing else is made on the worker: a block of its own left above
+        // this one would keep it from the heap's free end.
+        unsigned char* block = nullptr;
+        std::thread worker([&block] {
+            block = static_cast<unsigned char*>(std::malloc(kBlock));
+            std::fill(block, block + kBlock, 1);
+        });
+        worker.join();
+        const auto* tail = reinterpret_cast<const void*>(
+            (reinterpret_cast<std::uintptr_t>(block) + kBlock / 2 + page - 1) / page * page);
+        const int residentBefore = residentPages(tail, tailSize);
+        // Freed here into the worker's heap, as the window drops a list.
+        std::free(block);
+        const int residentAfter = residentPages(tail, tailSize);
+        QCOMPARE(residentBefore, int(tailSize / page));
+        if (downloading)
+            QCOMPARE(residentAfter, residentBefore);
+        else
+            QCOMPARE(residentAfter, 0);
 #endif
     }
 };
