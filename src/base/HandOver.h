@@ -14,9 +14,11 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -37,7 +39,9 @@ public:
     {
         seal();
     }
-    Sealed(const Sealed&) = delete;
+    // A pool takes its jobs as a std::function, which copies: each copy is
+    // sealed as it is made.
+    Sealed(const Sealed& other) requires std::copy_constructible<Job> : job(other.job) { seal(); }
     Sealed& operator=(const Sealed&) = delete;
     Sealed& operator=(Sealed&&) = delete;
     // Also where Qt drops a job it never ran (its receiver gone first).
@@ -61,6 +65,13 @@ private:
 template <typename Job> void post(QObject* to, Job job)
 {
     QMetaObject::invokeMethod(to, Sealed<Job>(std::move(job)), Qt::QueuedConnection);
+}
+
+// Runs job on one of pool's threads, after everything posted there before
+// it; Qt's pool hands its jobs over under a lock of its own too.
+template <typename Job> void start(QThreadPool& pool, Job job)
+{
+    pool.start(std::function<void()>(Sealed<Job>(std::move(job))));
 }
 
 // Runs fn on the thread of context and waits for it to finish. Gives up, and

@@ -3,6 +3,7 @@
 // of their own, and the avatar files read and written on one more thread, in
 // the order asked.
 #include "base/BoundedReply.h"
+#include "base/HandOver.h"
 #include "base/WebPicture.h"
 
 #include <QCoreApplication>
@@ -157,28 +158,25 @@ public:
         job->shown = shown;
         job->done = std::move(done);
         ++m_jobs;
-        m_files.start([this, job, path, maxBytes] {
+        handover::start(m_files, [this, job, path, maxBytes] {
             QByteArray bytes;
             QFile file(path);
             if (file.open(QIODevice::ReadOnly) && file.size() <= maxBytes)
                 bytes = file.read(maxBytes);
-            QMetaObject::invokeMethod(
-                this,
-                [this, job, bytes] {
-                    if (bytes.isEmpty() || !job->context) {
-                        finish(job, {});
-                        return;
-                    }
-                    hold(job, bytes.size());
-                    startDecode(job, bytes);
-                },
-                Qt::QueuedConnection);
+            handover::post(this, [this, job, bytes] {
+                if (bytes.isEmpty() || !job->context) {
+                    finish(job, {});
+                    return;
+                }
+                hold(job, bytes.size());
+                startDecode(job, bytes);
+            });
         });
     }
 
     void store(const QImage& picture, const QString& path)
     {
-        m_files.start([picture, path] {
+        handover::start(m_files, [picture, path] {
             QSaveFile file(path);
             if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG"))
                 file.commit();
@@ -299,13 +297,12 @@ private:
     void startDecode(const JobPtr& job, const QByteArray& bytes)
     {
         const Shown shown = job->shown;
-        m_decoders.start([this, job, bytes, shown] {
+        handover::start(m_decoders, [this, job, bytes, shown] {
             const qint64 cost = decodingBytes(bytes, shown);
             m_budget.acquire(cost);
             const QImage picture = decodeNow(bytes, shown);
             m_budget.release(cost);
-            QMetaObject::invokeMethod(
-                this, [this, job, picture] { finish(job, picture); }, Qt::QueuedConnection);
+            handover::post(this, [this, job, picture] { finish(job, picture); });
         });
     }
 
