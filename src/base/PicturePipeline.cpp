@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -89,6 +90,8 @@ struct Job {
     qint64 held = 0;
     bool large = false;
     bool downloading = false;
+    // While it downloads: its key among the pipeline's downloads.
+    quint64 downloadId = 0;
 };
 using JobPtr = std::shared_ptr<Job>;
 
@@ -259,11 +262,21 @@ private:
             return;
         }
         watch(reply, job->maxBytes);
-        connect(reply, &QNetworkReply::finished, this, [this, job, reply] { onDownloaded(job, reply); });
+        // The reply's connections name the job by a number, never hold it:
+        // Qt may drop them on its network thread, and the job, its callback
+        // and what that holds must go on this one.
+        const quint64 id = ++m_lastDownload;
+        job->downloadId = id;
+        m_downloading.insert(id, job);
+        connect(reply, &QNetworkReply::finished, this, [this, id, reply] {
+            if (const JobPtr job = m_downloading.value(id))
+                onDownloaded(job, reply);
+        });
         // A manager that goes takes its replies with it, and their pictures:
         // its owner is going (perhaps in the middle of its destructor).
-        connect(reply, &QObject::destroyed, this, [this, job] {
-            if (!job->downloading)
+        connect(reply, &QObject::destroyed, this, [this, id] {
+            const JobPtr job = m_downloading.value(id);
+            if (!job)
                 return;
             job->done = {};
             endDownload(job, {});
@@ -274,8 +287,6 @@ private:
     void onDownloaded(const JobPtr& job, QNetworkReply* reply)
     {
         reply->deleteLater();
-        if (!job->downloading)
-            return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = reply->error() == QNetworkReply::NoError && status == 200 && !boundedreply::wasCut(reply);
         endDownload(job, ok ? boundedreply::bodyOf(reply) : QByteArray());
@@ -284,6 +295,7 @@ private:
     void endDownload(const JobPtr& job, const QByteArray& body)
     {
         job->downloading = false;
+        m_downloading.remove(job->downloadId);
         --m_downloads;
         if (body.isEmpty() || !job->context) {
             finish(job, {});
@@ -332,6 +344,8 @@ private:
             Qt::QueuedConnection);
     }
 
+    QHash<quint64, JobPtr> m_downloading;
+    quint64 m_lastDownload = 0;
     QThreadPool m_decoders;
     QThreadPool m_files;
     DecodeBudget m_budget;
