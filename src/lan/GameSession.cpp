@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
 #include <QMetaEnum>
@@ -414,8 +415,10 @@ void GameSession::leave(bool notifyServer, const QString& message)
         if (closing) {
             // The session's own client goes with this object, and with it its
             // pending requests; the leave must still reach the hub, so it
-            // goes through a client that lives until the hub has answered.
-            auto* farewell = new SessionClient(config.hubBaseUrl);
+            // goes through a client that lives until the hub has answered, or
+            // until the application object goes: its manager's transfer
+            // thread must not run on past that.
+            auto* farewell = new SessionClient(config.hubBaseUrl, QCoreApplication::instance());
             farewell->token = m_client->token;
             farewell->leaveSession(
                 creds.sessionId, creds.memberToken, [farewell](bool, int, const QString&) { farewell->deleteLater(); });
