@@ -81,8 +81,57 @@ function(kestal_add_qt_pch name)
     # No time stamps in the header's file: a rebuilt one stays the same bytes,
     # so the compiler cache still hits for the files that use it.
     target_compile_options(${holder} PRIVATE -Xclang -fno-pch-timestamp)
-    target_precompile_headers(${holder} PRIVATE ${ARGN})
+    target_precompile_headers(${holder} PRIVATE "${KESTAL_PCH_INPUTS_STAMP}" ${ARGN})
 endfunction()
+
+# Each build first looks at the system headers the precompiled headers were
+# made from (cmake/pch-inputs.py): a package update keeps its headers' dates,
+# so ninja alone would not rebuild a precompiled header that clang then
+# refuses. The stamp it rewrites on a change is the first header of each
+# precompiled header, which ninja then rebuilds with what uses it.
+set(KESTAL_PCH_INPUTS_STAMP "${CMAKE_BINARY_DIR}/kestal_pch_inputs.h")
+
+# kestal_watch_pch_inputs(HOLDERS <targets...> HEADERS <headers...> FLAGS_FROM <target>)
+# HOLDERS: the targets that make the precompiled headers; HEADERS: what they
+# include ("<QtCore>" or a path); FLAGS_FROM: a target with their include
+# folders and macros.
+function(kestal_watch_pch_inputs)
+    cmake_parse_arguments(W "" "FLAGS_FROM" "HOLDERS;HEADERS" ${ARGN})
+    if(NOT EXISTS "${KESTAL_PCH_INPUTS_STAMP}")
+        file(WRITE "${KESTAL_PCH_INPUTS_STAMP}" "// headers read: not looked at yet\n")
+    endif()
+    # The system's own interpreter: a shim in front of it (pyenv) costs a
+    # good part of a second on every build.
+    find_program(KESTAL_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    find_program(KESTAL_PYTHON3 python3 REQUIRED)
+    set(defs "$<TARGET_PROPERTY:${W_FLAGS_FROM},COMPILE_DEFINITIONS>")
+    # The compiler's own folders stay out of the list, as in every compile
+    # line: named again with -isystem they would change the order its
+    # headers' #include_next relies on.
+    set(implicit "")
+    foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+        string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" dir "${dir}")
+        list(APPEND implicit "${dir}")
+    endforeach()
+    list(JOIN implicit "|" implicit)
+    set(dirs "$<TARGET_PROPERTY:${W_FLAGS_FROM},INCLUDE_DIRECTORIES>")
+    if(implicit)
+        set(dirs "$<FILTER:${dirs},EXCLUDE,^(${implicit})$>")
+    endif()
+    string(REPLACE ";" "|" headers "${W_HEADERS}")
+    add_custom_target(kestal_pch_inputs
+        COMMAND "${KESTAL_PYTHON3}" "${KESTAL_PCH_INPUTS_SCRIPT}" "${KESTAL_PCH_INPUTS_STAMP}"
+            "${CMAKE_BINARY_DIR}/kestal_pch_inputs.txt" "${headers}" --
+            "${CMAKE_CXX_COMPILER}" -std=c++20
+            "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>" "$<$<BOOL:${dirs}>:-isystem;$<JOIN:${dirs},;-isystem;>>"
+        BYPRODUCTS "${KESTAL_PCH_INPUTS_STAMP}" "${CMAKE_BINARY_DIR}/kestal_pch_inputs.txt"
+        COMMENT "Looking at the system headers of the precompiled headers"
+        COMMAND_EXPAND_LISTS VERBATIM)
+    foreach(holder IN LISTS W_HOLDERS)
+        add_dependencies(${holder} kestal_pch_inputs)
+    endforeach()
+endfunction()
+set(KESTAL_PCH_INPUTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/pch-inputs.py")
 
 # The moc of Qt6::moc, run without Qt's include folders (empty when either is
 # not found).
@@ -113,6 +162,8 @@ function(kestal_share_qt_pch)
     kestal_add_qt_pch(core <QtCore> <QtNetwork>)
     kestal_add_qt_pch(gui <QtCore> <QtGui> <QtNetwork>)
     kestal_add_qt_pch(widgets <QtCore> <QtGui> <QtWidgets> <QtNetwork>)
+    kestal_watch_pch_inputs(HOLDERS kestal_qt_pch_core kestal_qt_pch_gui kestal_qt_pch_widgets
+        HEADERS <QtCore> <QtGui> <QtWidgets> <QtNetwork> FLAGS_FROM kestal_qt_pch_widgets)
     kestal_moc_without_qt_headers(moc)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
