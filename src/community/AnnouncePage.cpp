@@ -1,6 +1,6 @@
 #include "AnnouncePage.h"
 
-#include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "gamefiles/ClientDownloadDialog.h"
 #include "gamefiles/FileSync.h"
 #include "gamelink/GameLink.h"
@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -60,9 +59,14 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     bar->addWidget(browseButton);
     layout->addLayout(bar);
 
-    const QVariant saved = AppConfig::userSettings().value(u"wow_path"_s);
-    const QString savedPath = saved.typeId() == QMetaType::QString ? saved.toString() : QString();
+    const QString savedPath = ClientPath::stored();
     pathEdit->setText(savedPath.isEmpty() ? WowLauncher::defaultWowPath() : savedPath);
+    // Whichever way the client was chosen (浏览, the client download from
+    // here or from the 更多 menu), the field and the next enter follow it.
+    connect(ClientPath::instance(), &ClientPath::changed, this, [this](const QString& exe) {
+        pathEdit->setText(exe);
+        clientChosen = true;
+    });
 
     waitTimer = new QTimer(enterButton);
     waitTimer->setInterval(500);
@@ -71,7 +75,13 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     GameLink* link = GameLink::instance();
     connect(enterButton, &QPushButton::clicked, this, &AnnouncePage::onEnterClicked);
     connect(link, &GameLink::enterFailed, this, &AnnouncePage::onEnterFailed);
-    connect(link, &GameLink::gameLaunched, enterButton, [this] { enterButton->setText(kRunningCaption); });
+    connect(link, &GameLink::gameLaunched, enterButton, [this] {
+        enterButton->setText(kRunningCaption);
+        // A choice made while an enter was under way still stands when that
+        // enter started the client chosen before.
+        if (GameLink::instance()->lastGamePath() == pathEdit->text().trimmed())
+            clientChosen = false;
+    });
     connect(link, &GameLink::allGamesClosed, enterButton, [this] { enterButton->setText(kIdleCaption); });
     connect(link, &GameLink::statusChanged, enterButton,
         [this](const QString& text) { enterButton->setText(text.isEmpty() ? kIdleCaption : text); });
@@ -82,8 +92,9 @@ AnnouncePage::AnnouncePage(QWidget* parent)
 
 void AnnouncePage::onEnterClicked()
 {
-    // With a game running, GameLink reuses the path of the game it launched.
-    const QString path = gameTracked() ? QString() : pathEdit->text().trimmed();
+    // With a game running, GameLink reuses the path of the game it launched,
+    // unless the player has chosen another client since.
+    const QString path = gameTracked() && !clientChosen ? QString() : pathEdit->text().trimmed();
     enterButton->setText(kStartingCaption);
     waitTimer->stop();
     GameLink::instance()->enterGame(path);
@@ -149,6 +160,5 @@ void AnnouncePage::chooseGameFolder()
         QMessageBox::warning(this, kBoxTitle, u"该目录下没找到 Wow.exe，请选择游戏客户端根目录"_s);
         return;
     }
-    pathEdit->setText(exe);
-    AppConfig::userSettings().setValue(u"wow_path"_s, exe);
+    ClientPath::store(exe);
 }

@@ -43,6 +43,9 @@ private:
     QPushButton* enterButton = nullptr;
     QLineEdit* pathEdit = nullptr;
     QPushButton* browseButton = nullptr;
+    // A client was chosen since a game was started from the path field:
+    // 再开一个 starts that one, not another copy of the running game.
+    bool clientChosen = false;
     // Waits out a running file sync after a refused enter; never enters by
     // itself, it only puts the caption back.
     QTimer* waitTimer = nullptr;

@@ -1,6 +1,6 @@
 #include "gamefiles/AddonPage.h"
 
-#include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "gamefiles/AddonCenter.h"
 
 #include <QComboBox>
@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -140,6 +139,9 @@ AddonPage::AddonPage(QWidget* parent)
         refill();
     });
     connect(center, &AddonCenter::leftoversSettled, this, &AddonPage::refill);
+    // A client chosen or downloaded elsewhere: the cards tell what that
+    // client has.
+    connect(ClientPath::instance(), &ClientPath::changed, this, &AddonPage::refill);
     connect(center, &AddonCenter::cleared, this, [this] {
         statusLine->setText(u"已清除全部插件"_s);
         refill();
@@ -149,7 +151,7 @@ AddonPage::AddonPage(QWidget* parent)
 
 void AddonPage::syncGameDir()
 {
-    const QString wow = AppConfig::userSettings().value(u"wow_path"_s).toString();
+    const QString wow = ClientPath::stored();
     if (!wow.isEmpty())
         center->gameDir = QFileInfo(wow).absolutePath();
 }
@@ -180,6 +182,9 @@ void AddonPage::refill()
     const QString search = searchEdit->text().trimmed();
     const QString category = categoryBox->currentData().toString();
     const bool idle = !center->isBusy();
+    // A running install, uninstall or clear keeps the folder it began in.
+    if (idle)
+        syncGameDir();
     clearButton->setEnabled(idle);
     auto* layout = static_cast<QVBoxLayout*>(listHolder->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {

@@ -1,6 +1,7 @@
 #include "gamefiles/ClientDownloadDialog.h"
 
 #include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "base/Deployment.h"
 #include "gamefiles/ClientFeedWorker.h"
 #include "gamefiles/Download.h"
@@ -526,7 +527,7 @@ void ClientDownloadDialog::scanResumeState()
 void ClientDownloadDialog::beginOrResume()
 {
     if (installed() && !hasLeftovers()) {
-        AppConfig::userSettings().setValue(u"wow_path"_s, QString(destDir + u"/Wow.exe"_s));
+        ClientPath::store(destDir + u"/Wow.exe"_s);
         becomeReady(u"客户端已就绪，无需重新下载"_s, u"已就绪"_s,
             u"检测到游戏客户端已完整安装在本目录，直接去首页点「进入游戏」即可。"_s);
         return;
@@ -1127,7 +1128,7 @@ void ClientDownloadDialog::finishAll()
     // the removal of the folder, and the dialog reports done once it is in.
     QMetaObject::invokeMethod(worker,
         [w = worker, marker = QString(destDir + u"/.kestal_ok"_s), dir = QString(destDir + u"/_qzvdl"_s),
-            wowPath = QString(destDir + u"/Wow.exe"_s)] { w->finishInstall(marker, dir, u"wow_path"_s, wowPath); });
+            wowPath = QString(destDir + u"/Wow.exe"_s)] { w->finishInstall(marker, dir, wowPath); });
 }
 
 void ClientDownloadDialog::becomeReady(const QString& status, const QString& title, const QString& text)

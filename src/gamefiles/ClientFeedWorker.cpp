@@ -1,6 +1,6 @@
 #include "gamefiles/ClientFeedWorker.h"
 
-#include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "platform/Extractor.h"
 
 #include <QCryptographicHash>
@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 #include <QTimer>
 
 namespace {
@@ -185,8 +184,7 @@ void ClientFeedWorker::verifyVolume(
     emit volumeVerified(ticket, ok);
 }
 
-void ClientFeedWorker::finishInstall(
-    const QString& markerPath, const QString& folder, const QString& key, const QString& value)
+void ClientFeedWorker::finishInstall(const QString& markerPath, const QString& folder, const QString& wowPath)
 {
     QFile marker(markerPath);
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -194,7 +192,8 @@ void ClientFeedWorker::finishInstall(
     marker.close();
     QDir(folder).removeRecursively();
     // Settings objects of their own are safe on any thread; this one syncs
-    // its file as it goes.
-    AppConfig::userSettings().setValue(key, value);
+    // its file as it goes. The pages hear of the new path before the dialog
+    // hears that the install is done.
+    ClientPath::store(wowPath);
     emit installFinished();
 }

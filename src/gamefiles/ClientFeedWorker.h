@@ -52,9 +52,9 @@ public:
     void verifyVolume(int ticket, const QString& path, qint64 size, const QString& md5,
         const std::shared_ptr<std::atomic_bool>& stop);
     // Writes the marker file with the two bytes "ok", deletes the download
-    // folder with everything in it, and stores `value` under `key` in the
-    // user's settings, in that order.
-    void finishInstall(const QString& markerPath, const QString& folder, const QString& key, const QString& value);
+    // folder with everything in it, and stores `wowPath` as the game
+    // client's path, in that order.
+    void finishInstall(const QString& markerPath, const QString& folder, const QString& wowPath);
 
 signals:
     void runStarted(int run);

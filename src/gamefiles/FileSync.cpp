@@ -1,7 +1,7 @@
 #include "gamefiles/FileSync.h"
 
 #include "base/AppClosing.h"
-#include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "base/Deployment.h"
 #include "base/StartHold.h"
 #include "gamefiles/Download.h"
@@ -11,7 +11,6 @@
 
 #include <QDebug>
 #include <QNetworkAccessManager>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -158,7 +157,7 @@ void FileSync::startAsync(ProgressFn progress, DoneFn done)
     if (m_progress)
         m_progress(u"正在核对游戏文件..."_s);
 
-    const QString wowPath = AppConfig::userSettings().value(u"wow_path"_s).toString();
+    const QString wowPath = ClientPath::stored();
     onWorker([wowPath] { return FileSyncWork::findGameFolder(wowPath); },
         [this](const QString& folder) { onGameFolder(folder); });
 }

@@ -1,6 +1,7 @@
 #include "gamefiles/FontDialog.h"
 
 #include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "gamelink/WowLauncher.h"
 #include "platform/Processes.h"
 
@@ -75,7 +76,7 @@ void FontDialog::fillCombos()
 
 QString FontDialog::wowDataFontsDir() const
 {
-    QString exe = AppConfig::userSettings().value(u"wow_path"_s).toString();
+    QString exe = ClientPath::stored();
     if (exe.isEmpty() || !QFileInfo::exists(exe))
         exe = WowLauncher::defaultWowPath();
     if (exe.isEmpty())

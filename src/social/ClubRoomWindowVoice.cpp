@@ -239,8 +239,18 @@ bool ClubRoomWindow::ensureVoiceChannel()
     }
     if (ownVoiceId.isEmpty())
         return refuse(true, u"成员信息还没同步好，稍等再开语音"_s, 6000);
-    if (!g->ctx && !g->processOnly && !g->setup(ownVoiceId))
-        return refuse(true, u"语音组件初始化失败，重启软件再试"_s, 15000);
+    if (!g->ctx && !g->processOnly && !g->setup(ownVoiceId)) {
+        const QString why = u"语音组件初始化失败，重启软件再试"_s;
+        refuse(true, why, 15000);
+        // Nothing said here would be heard until the launcher starts again:
+        // the toggles stay off, and say why after the notice has gone.
+        for (QPushButton* toggle : { micBtn, soundBtn }) {
+            toggle->setEnabled(false);
+            toggle->setToolTip(why);
+        }
+        micBtn->setText(u"语音组件不可用"_s);
+        return false;
+    }
     if (!g->openId.isEmpty() && g->openId != ownVoiceId)
         return refuse(true, u"语音被另一身份占用，请重启软件后再试"_s, 15000);
     if (!g->enterRoom(voiceRoomId()))

@@ -197,8 +197,8 @@ void VoiceRoomPage::devShowRoomMock()
     fill(7, u"李叔"_s, false, u"900004"_s);
 
     mySeatGmeId = u"900003"_s;
-    micButton->setEnabled(true);
-    micButton->setText(u"开麦发言"_s);
+    voiceDown.clear();
+    showMicButton();
     setVoiceStatus(u"内测展示态（非真实房间）"_s);
 
     listenerNicks = { u"隔壁老王"_s };

@@ -401,16 +401,16 @@ void VoiceRoomPage::gmeEnter()
     GmeClient* g = GmeClient::instance();
     if (g->inRoom) {
         voiceEntering = false;
-        setVoiceStatus(u"请先退出另一处语音"_s);
+        voiceUnavailable(u"请先退出另一处语音"_s);
         return;
     }
     if (!g->ctx && !g->processOnly && !g->setup(gmeOpenId())) {
-        setVoiceStatus(u"语音组件初始化失败（列表功能不受影响）"_s);
+        voiceUnavailable(u"语音组件初始化失败（列表功能不受影响）"_s, true);
         return;
     }
     if (g->openId != gmeOpenId()) {
         voiceEntering = false;
-        setVoiceStatus(u"语音被另一身份占用，请重启软件后再试"_s);
+        voiceUnavailable(u"语音被另一身份占用，请重启软件后再试"_s);
         return;
     }
     voiceEntering = true;
@@ -424,12 +424,15 @@ void VoiceRoomPage::gmeEnter()
         GmeClient* g = GmeClient::instance();
         if (g->entering) {
             voiceEntering = false;
-            setVoiceStatus(g->inRoom ? u"语音连接被占用，请退出其他语音后重试"_s : u"正在连接语音…"_s);
+            if (g->inRoom)
+                voiceUnavailable(u"语音连接被占用，请退出其他语音后重试"_s);
+            else
+                setVoiceStatus(u"正在连接语音…"_s);
             return;
         }
         if (g->inRoom) {
             voiceEntering = false;
-            setVoiceStatus(u"语音连接被占用，请退出其他语音后重试"_s);
+            voiceUnavailable(u"语音连接被占用，请退出其他语音后重试"_s);
             return;
         }
         QByteArray ticket;
@@ -458,7 +461,7 @@ void VoiceRoomPage::gmeEnter()
             return;
         }
         voiceEntering = false;
-        setVoiceStatus(u"语音连接失败，请退出房间重进"_s);
+        voiceUnavailable(u"语音连接失败，请退出房间重进"_s);
     });
 }
 
@@ -498,6 +501,7 @@ void VoiceRoomPage::backToList(const QString& message)
     micOn = false;
     voiceEntering = false;
     voiceLost = false;
+    voiceDown.clear();
     statePollTimer->stop();
     speakingTimer->stop();
     gmeLeave();
@@ -524,8 +528,7 @@ void VoiceRoomPage::backToList(const QString& message)
 
 void VoiceRoomPage::resetRoomPane()
 {
-    micButton->setEnabled(false);
-    micButton->setText(u"上座后可发言"_s);
+    showMicButton();
     for (SeatCell* cell : seatCells) {
         cell->occupied = false;
         cell->isSelf = false;

@@ -59,6 +59,9 @@ public:
     void applyRoomState(const QJsonObject& room);
     void takeSeat(int seat);
     void micGate();
+    // The microphone button as the seat, the microphone and the room's voice
+    // stand; switches nothing.
+    void showMicButton();
     void refreshListenerBar();
     void bannerShow(const QString& text);
     void bakeBg();
@@ -96,6 +99,10 @@ private:
     void showListenerMenu();
     void seatClicked(int seat);
     void setVoiceStatus(const QString& text);
+    // The room has no voice for the rest of this stay: `status` stays on the
+    // status line, the microphone goes off and its button says why, naming
+    // the voice component when that is what is missing.
+    void voiceUnavailable(const QString& status, bool noEngine = false);
     // Shows the room pane, in view as a whole where the window scrolls.
     void showRoomPane();
     void post(const QString& path, const QJsonObject& body,
@@ -117,6 +124,10 @@ private:
     bool micOn = false;
     bool voiceEntering = false;
     bool voiceLost = false;
+    // Why the room is without voice (see voiceUnavailable); empty while it
+    // has or may get voice.
+    QString voiceDown;
+    bool voiceDownNoEngine = false;
     QString mySeatGmeId;
     bool mockRoom = false;
     quint64 pulseTick = 0;

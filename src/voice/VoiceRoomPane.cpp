@@ -358,7 +358,11 @@ void VoiceRoomPage::takeSeat(int seat)
         switch (status) {
         case 200:
             applyRoomState(o.value(u"room"_s).toObject());
-            setVoiceStatus(mySeat == -1 ? u"已下座，回到旁听"_s : u"已上座，可开麦发言"_s);
+            // A room without voice keeps saying why, seated or not.
+            if (!voiceDown.isEmpty())
+                setVoiceStatus(voiceDown);
+            else
+                setVoiceStatus(mySeat == -1 ? u"已下座，回到旁听"_s : u"已上座，可开麦发言"_s);
             break;
         case 409:
             setVoiceStatus(u"该座位已有人，换一个"_s);
@@ -382,18 +386,32 @@ void VoiceRoomPage::micGate()
     if (mySeat == -1) {
         micOn = false;
         GmeClient::instance()->setMic(false);
+        if (voiceDown.isEmpty())
+            setVoiceStatus(u"你在旁听——点任意空位上座开麦"_s);
+    }
+    showMicButton();
+}
+
+void VoiceRoomPage::showMicButton()
+{
+    if (!voiceDown.isEmpty()) {
+        // Nobody would hear it: the microphone cannot be switched on here.
         micButton->setEnabled(false);
-        micButton->setText(u"上座后可发言"_s);
-        setVoiceStatus(u"你在旁听——点任意空位上座开麦"_s);
+        micButton->setText(voiceDownNoEngine ? u"语音组件不可用"_s : u"语音未连接"_s);
+        micButton->setToolTip(voiceDown);
         return;
     }
-    micButton->setEnabled(true);
-    micButton->setText(micOn ? u"静音自己"_s : u"开麦发言"_s);
+    micButton->setToolTip(QString());
+    micButton->setEnabled(mySeat != -1);
+    if (mySeat == -1)
+        micButton->setText(u"上座后可发言"_s);
+    else
+        micButton->setText(micOn ? u"静音自己"_s : u"开麦发言"_s);
 }
 
 void VoiceRoomPage::onMicButton()
 {
-    if (mySeat == -1)
+    if (mySeat == -1 || !voiceDown.isEmpty())
         return;
     micOn = !micOn;
     GmeClient* g = GmeClient::instance();

@@ -43,6 +43,21 @@ void VoiceRoomPage::setVoiceStatus(const QString& text)
         voiceStatusLabel->setText(text);
 }
 
+void VoiceRoomPage::voiceUnavailable(const QString& status, bool noEngine)
+{
+    voiceDown = status;
+    voiceDownNoEngine = noEngine;
+    setVoiceStatus(status);
+    // Only a microphone this room switched on is switched off: another
+    // place's voice, which may hold the engine, keeps its own.
+    if (micOn) {
+        micOn = false;
+        GmeClient::instance()->setMic(false);
+    }
+    if (micButton)
+        showMicButton();
+}
+
 void VoiceRoomPage::onJoinResult(bool ok, const QString& desc)
 {
     if (voiceEntering) {
@@ -52,13 +67,13 @@ void VoiceRoomPage::onJoinResult(bool ok, const QString& desc)
             if (inRoom)
                 setVoiceStatus(u"语音已连接，能听到房间内声音"_s);
         } else if (inRoom) {
-            setVoiceStatus(u"语音连接失败：%1"_s.arg(desc));
+            voiceUnavailable(u"语音连接失败：%1"_s.arg(desc));
         }
         return;
     }
     if (!ok && inRoom) {
         voiceLost = true;
-        setVoiceStatus(u"语音已断开（%1），退出房间重新进入可恢复"_s.arg(desc.left(40)));
+        voiceUnavailable(u"语音已断开（%1），退出房间重新进入可恢复"_s.arg(desc.left(40)));
     }
 }
 
@@ -83,7 +98,7 @@ void VoiceRoomPage::onForbidChanged(const QString& openId, bool on, const QStrin
         micOn = false;
         GmeClient::instance()->setMic(false);
     }
-    micButton->setText(micOn ? u"静音自己"_s : u"开麦发言"_s);
+    showMicButton();
     setVoiceStatus(on ? u"房主禁言了你的麦克风"_s : u"房主解除了你的禁言，可开麦发言"_s);
 }
 

@@ -1,6 +1,7 @@
 // The add-on page against the dev file server (isolated): cards and their
-// states, search and category filter, an install from a card's button, and
-// the missing-folder refusal.
+// states, search and category filter, an install from a card's button,
+// the missing-folder refusal, and a client chosen while the page is open.
+#include "base/ClientPath.h"
 #include "gamefiles/AddonCenter.h"
 #include "gamefiles/AddonPage.h"
 #include "support/DevService.h"
@@ -162,6 +163,24 @@ private slots:
         QVERIFY(finished.first().at(1).toBool());
         QCOMPARE(settled(page), QStringList { u"插件alpha|已安装 v1.0|卸载"_s });
         QVERIFY(QFileInfo::exists(game.filePath(u"Interface/AddOns/Alpha/Alpha.toc"_s)));
+    }
+
+    // A client chosen or downloaded while the page exists: the cards tell
+    // what that client has installed.
+    void cardsFollowTheClientPath()
+    {
+        const QByteArray beta = makeZip(u"Beta"_s);
+        publish({ entry(u"beta"_s, u"1.2"_s, QString(), beta) }, {}, { { u"beta.zip"_s, beta } });
+        QTemporaryDir other;
+        QVERIFY(testenv::writeFile(other.filePath(u"Wow.exe"_s), "client"));
+        QVERIFY(testenv::writeFile(other.filePath(u"KestalAddons/installed.txt"_s), "beta|1.2|Beta\n"));
+        AddonPage page;
+        QSignalSpy ready(page.addonCenter(), &AddonCenter::manifestReady);
+        QVERIFY(ready.wait(20000));
+        QCOMPARE(settled(page), QStringList { u"插件beta|未安装|安装"_s });
+        ClientPath::store(other.filePath(u"Wow.exe"_s));
+        QCOMPARE(settled(page), QStringList { u"插件beta|已安装 v1.2|卸载"_s });
+        QCOMPARE(page.addonCenter()->gameDir, other.path());
     }
 
     // Texts of the manifest are shown as written: a placeholder in a

@@ -2,12 +2,14 @@
 // each frame's handling, bad and missing answers, the statuses' counters and
 // backoffs, late replies, the chat cursor, the match-end verdict and its
 // dialog, chat sending, the host's note and announcement, the room-number
-// chip, the announcement bar and leaving.
+// chip, the announcement bar, leaving, and the voice toggles where no voice
+// engine can be set up.
 #include "RoomFixture.h"
 #include "social/ChatModel.h"
 #include "social/ChatView.h"
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
+#include "voice/GmeClient.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -655,6 +657,48 @@ private slots:
         QCOMPARE(left.first().first().toString(), u"已离开房间"_s);
         QCOMPARE(closed.size(), 3);
         QVERIFY(!r->micToggle()->isChecked() && !r->soundToggle()->isChecked());
+    }
+
+    // The application folder holds no voice engine: the automatic join
+    // gives up without a word; a toggle switched on stays off, and from then
+    // on both toggles are off for good and say why, after the notice too.
+    void voiceWithoutEngine_data()
+    {
+        QTest::addColumn<bool>("microphone");
+        QTest::newRow("microphone") << true;
+        QTest::newRow("sound") << false;
+    }
+
+    void voiceWithoutEngine()
+    {
+        QFETCH(bool, microphone);
+        const QString failure = u"语音组件初始化失败，重启软件再试"_s;
+        replyState({ good() });
+        Room r(*w);
+        QCOMPARE(r.tick(), 1);
+        QVERIFY(!r->voiceActive());
+        QPushButton* mic = r->micToggle();
+        QPushButton* sound = r->soundToggle();
+        QVERIFY(mic->isEnabled() && sound->isEnabled());
+        QVERIFY(r->stateLine()->text() != failure);
+
+        (microphone ? mic : sound)->click();
+        QVERIFY(!r->voiceActive());
+        QVERIFY(!mic->isChecked() && !sound->isChecked());
+        QVERIFY(!GmeClient::instance()->micWanted);
+        QCOMPARE(r->stateLine()->text(), failure);
+        QVERIFY(!mic->isEnabled() && !sound->isEnabled());
+        QCOMPARE(mic->text(), u"语音组件不可用"_s);
+        QCOMPARE(mic->toolTip(), failure);
+        QCOMPARE(sound->toolTip(), failure);
+
+        // The notice gives the line back to the room; the toggles keep it.
+        r->setRoomStateText(QString());
+        QCOMPARE(r.tick(), 1);
+        mic->click();
+        QVERIFY(!mic->isChecked() && !r->voiceActive());
+        QCOMPARE(mic->text(), u"语音组件不可用"_s);
+        QVERIFY(!mic->isEnabled() && !sound->isEnabled());
     }
 
     void ownerOperations()

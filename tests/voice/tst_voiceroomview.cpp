@@ -288,8 +288,9 @@ private slots:
         QTRY_VERIFY(!p.seats()[3]->speaking);
     }
 
-    // Voice status notices: a lost channel hides the reconnect notices; the
-    // host's ban switches the own microphone off.
+    // Voice status notices: the host's ban switches the own microphone off;
+    // a lost channel hides the reconnect notices, and switches the
+    // microphone off with its button saying why.
     void statusNotices()
     {
         VoiceRoomPage page { QString() };
@@ -302,12 +303,6 @@ private slots:
         QCOMPARE(p.status()->text(), u"语音已重新连接"_s);
         emit g->joinResult(true, QString());
         QCOMPARE(p.status()->text(), u"语音已重新连接"_s);
-        const QString fifty = QString(10, u'甲') + QString(40, u'x');
-        emit g->joinResult(false, fifty);
-        QCOMPARE(p.status()->text(), u"语音已断开（%1），退出房间重新进入可恢复"_s.arg(fifty.left(40)));
-        emit g->lkReconnecting();
-        emit g->lkReconnected();
-        QCOMPARE(p.status()->text(), u"语音已断开（%1），退出房间重新进入可恢复"_s.arg(fifty.left(40)));
 
         emit g->forbidChanged(u"777"_s, true, QString());
         QCOMPARE(p.mic()->text(), u"开麦发言"_s);
@@ -316,6 +311,21 @@ private slots:
         QCOMPARE(p.mic()->text(), u"开麦发言"_s);
         emit g->forbidChanged(voicetest::openIdOf(u"ui-shot"_s), false, QString());
         QCOMPARE(p.status()->text(), u"房主解除了你的禁言，可开麦发言"_s);
+
+        p.mic()->click();
+        QCOMPARE(p.mic()->text(), u"静音自己"_s);
+        QVERIFY(g->micWanted);
+        const QString fifty = QString(10, u'甲') + QString(40, u'x');
+        const QString lost = u"语音已断开（%1），退出房间重新进入可恢复"_s.arg(fifty.left(40));
+        emit g->joinResult(false, fifty);
+        QCOMPARE(p.status()->text(), lost);
+        QVERIFY(!g->micWanted);
+        QVERIFY(!p.mic()->isEnabled());
+        QCOMPARE(p.mic()->text(), u"语音未连接"_s);
+        QCOMPARE(p.mic()->toolTip(), lost);
+        emit g->lkReconnecting();
+        emit g->lkReconnected();
+        QCOMPARE(p.status()->text(), lost);
     }
 
     // The own seat follows the current character; a custom avatar keeps its
