@@ -517,6 +517,7 @@ void VoiceRoomPage::backToList(const QString& message)
         resetRoomPane();
 
     stack->setCurrentIndex(0);
+    screenfit::backToTop(this);
     if (!message.isEmpty())
         notice(message);
     refreshRooms();
