@@ -38,8 +38,8 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16, 10);
-    layout->setSpacing(14);
+    layout->setContentsMargins(16, 10, 16, 8);
+    layout->setSpacing(10);
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(8);

@@ -117,33 +117,37 @@ void AnnouncePage::buildAnnouncementArea()
     listArea = new QScrollArea(this);
     listArea->setWidgetResizable(true);
     listArea->setFrameShape(QFrame::NoFrame);
-    // The list takes the height the page leaves it. Its least height fits
-    // below the game bar in a window of the least size, so the window does
-    // not scroll for the list.
-    listArea->setMinimumHeight(200);
+    // The list takes the height the page leaves it, and scrolls inside. Its
+    // least height still shows a few rows below the game bar in a window on
+    // a short screen, so the window never scrolls for the list.
+    listArea->setMinimumHeight(100);
     main->addWidget(listArea, 1);
 
     detailPanel = new QFrame(this);
     detailPanel->setObjectName(u"panel"_s);
     auto* detail = new QVBoxLayout(detailPanel);
-    detail->setContentsMargins(16, 12, 16, 10);
-    detail->setSpacing(10);
+    detail->setContentsMargins(12, 8, 12, 8);
+    detail->setSpacing(8);
+    // The way back, the title and the date share one line: the height is
+    // the text's, which a short screen has little of.
     auto* backRow = new QHBoxLayout;
+    backRow->setSpacing(14);
     auto* back = new QPushButton(u"‹ 返回公告列表"_s, detailPanel);
     back->setObjectName(u"btnSecondary"_s);
     back->setCursor(Qt::PointingHandCursor);
     back->setFixedHeight(34);
-    backRow->addWidget(back);
-    backRow->addStretch(1);
-    detail->addLayout(backRow);
+    backRow->addWidget(back, 0, Qt::AlignTop);
     detailTitle = new QLabel(detailPanel);
     detailTitle->setTextFormat(Qt::PlainText);
     detailTitle->setWordWrap(true);
     detailTitle->setStyleSheet(kDetailTitleStyle);
-    detail->addWidget(detailTitle);
+    detailTitle->setMinimumHeight(34);
+    backRow->addWidget(detailTitle, 1);
     detailDate = new QLabel(detailPanel);
     detailDate->setStyleSheet(kDateStyle);
-    detail->addWidget(detailDate);
+    detailDate->setMinimumHeight(34);
+    backRow->addWidget(detailDate, 0, Qt::AlignTop);
+    detail->addLayout(backRow);
     detailView = new NetImgTextBrowser(detailPanel);
     detail->addWidget(detailView, 1);
     main->addWidget(detailPanel, 1);
@@ -173,14 +177,18 @@ void AnnouncePage::onAnnouncements(bool ok, int status, const QByteArray& body)
 {
     if (!ok || status != 200) {
         annStatus->setText(kLoadFailed);
+        annStatus->show();
         return;
     }
     const QJsonArray data = QJsonDocument::fromJson(body).object().value(u"data"_s).toArray();
     if (data.isEmpty()) {
         annStatus->setText(kNoAnnouncements);
+        annStatus->show();
         return;
     }
+    // An empty status line gives its height to the list.
     annStatus->clear();
+    annStatus->hide();
 
     struct Entry {
         bool pinned;

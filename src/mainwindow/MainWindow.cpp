@@ -41,6 +41,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -49,6 +50,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -63,23 +65,56 @@ const QChar kGlyphClose(0xE1B2);
 // The window's least size where the screen holds it.
 constexpr QSize kLeastSize(768, 720);
 
-// The main page's upper part. Its content is laid out at least as tall as it
-// is in a window of the least height: in a taller window nothing scrolls and
-// the layout is the usual one; in a window fitted to a shorter screen the
-// missing height scrolls, and the status line below stays in view.
+// The main page's upper part: its header (the hero line, the account card
+// and the tab row) and below it the current tab's page. A page's own views
+// (a list, an announcement's text, the seats) take the height the header
+// leaves and scroll inside it, so the header stays in view and the part
+// itself scrolls only where a window is too short even for the least of its
+// page. A window shorter than the least size draws the header tighter.
 class PageScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
+    std::function<void(bool)> tighten;
+
+    // Where the part must scroll anyway, it scrolls once: the page's views
+    // then take the height they ask for and do not scroll inside it too.
+    void fitContent()
+    {
+        QWidget* content = widget();
+        if (!content)
+            return;
+        if (content != watched) {
+            watched = content;
+            content->installEventFilter(this);
+        }
+        const int least = content->minimumSizeHint().height();
+        const int height = least > viewport()->height() ? std::max(least, content->sizeHint().height()) : 0;
+        if (content->minimumHeight() != height)
+            content->setMinimumHeight(height);
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
-        if (QWidget* content = widget()) {
-            const int missing = kLeastSize.height() - window()->height();
-            content->setMinimumHeight(std::max(1, event->size().height() + missing));
+        const bool tight = window()->height() < kLeastSize.height();
+        if (tighten && tight != tightened) {
+            tightened = tight;
+            tighten(tight);
         }
         QScrollArea::resizeEvent(event);
+        fitContent();
     }
+
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == watched && event->type() == QEvent::LayoutRequest)
+            fitContent();
+        return QScrollArea::eventFilter(object, event);
+    }
+
+private:
+    bool tightened = false;
+    QWidget* watched = nullptr;
 };
 
 // The column of the main page's upper part. A page in it with a line that
@@ -254,7 +289,7 @@ void MainWindow::buildUi()
     pageLayout->setSpacing(12);
 
     auto* heroRow = new QHBoxLayout;
-    auto* heroColumn = new QVBoxLayout;
+    auto* heroColumn = new QBoxLayout(QBoxLayout::TopToBottom);
     heroColumn->setContentsMargins(0, 0, 0, 0);
     heroColumn->setSpacing(4);
     auto* heroTitle = new QLabel(u"Kestal"_s, body);
@@ -338,6 +373,16 @@ void MainWindow::buildUi()
     pageLayout->addWidget(hairline);
 
     buildNavTabs(pageLayout);
+    // A short window keeps the height for the pages: the hero's title and
+    // its line side by side, closer rows and margins.
+    pageScroll->tighten = [heroColumn, assetLayout, pageLayout, mainLayout](bool tight) {
+        heroColumn->setDirection(tight ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        heroColumn->setSpacing(tight ? 14 : 4);
+        assetLayout->setContentsMargins(14, tight ? 6 : 12, 12, tight ? 6 : 12);
+        pageLayout->setSpacing(tight ? 8 : 12);
+        mainLayout->setContentsMargins(24, tight ? 8 : 18, 24, tight ? 8 : 14);
+        mainLayout->setSpacing(tight ? 8 : 12);
+    };
     screenfit::makeScrollArea(pageScroll);
     shellScrolls[0] = { pageScroll, body };
     mainLayout->addWidget(pageScroll, 1);
@@ -417,6 +462,14 @@ void MainWindow::buildNavTabs(QVBoxLayout* layout)
     cornerLayout->addWidget(lobbyEntry);
     navTabs->setCornerWidget(corner, Qt::TopRightCorner);
     connect(lobbyEntry, &QPushButton::clicked, this, &MainWindow::requestSessionLobby);
+    // Only the page on show decides how tall the tabs must be, and each
+    // page opens at its top, the header in view.
+    if (auto* tabStack = navTabs->findChild<QStackedWidget*>())
+        screenfit::sizeByCurrentPage(tabStack);
+    connect(navTabs, &QTabWidget::currentChanged, this, [this] {
+        if (QScrollArea* area = shellScrolls[0].first)
+            area->verticalScrollBar()->setValue(0);
+    });
     roomStack = new QStackedWidget(this);
     roomStack->hide();
     layout->addWidget(navTabs, 1);

@@ -13,6 +13,7 @@
 #include "lan/SessionClient.h"
 #include "social/ClubRoomWindow.h"
 #include "stats/MatchStatsController.h"
+#include "widgets/ScreenFit.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -321,8 +322,9 @@ void MainWindow::showRoomStack()
         roomStack->setObjectName(u"lanWindow"_s);
         roomStack->setWindowFlag(Qt::Window);
         roomStack->setWindowTitle(u"房间"_s);
-        // Never narrower than the header's row of controls wants.
-        roomStack->resize(QSize(760, 560).expandedTo(roomStack->sizeHint()));
+        // Never narrower than the header's row of controls wants, where the
+        // screen holds it; fitted to the screen with its frame as it shows.
+        screenfit::fitWhenShown(roomStack, QSize(760, 560).expandedTo(roomStack->sizeHint()));
     }
     roomStack->showNormal();
     roomStack->raise();

@@ -521,6 +521,7 @@ void VoiceRoomPage::backToList(const QString& message)
         resetRoomPane();
 
     stack->setCurrentIndex(0);
+    screenfit::backToTop(this);
     if (!message.isEmpty())
         notice(message);
     refreshRooms();

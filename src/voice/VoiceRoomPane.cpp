@@ -38,7 +38,10 @@ QWidget* buildChatPanel(QWidget* parent, QListWidget** list, QLineEdit** input, 
     auto* panel = new QWidget(parent);
     panel->setObjectName(u"vrChatPanel"_s);
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setFixedWidth(280);
+    // At most 280 wide; narrower where the window is, so the seats keep
+    // their row of four.
+    panel->setMinimumWidth(220);
+    panel->setMaximumWidth(280);
     panel->setStyleSheet(
         u"QWidget#vrChatPanel { background:rgba(20,25,34,205); border:1px solid #2c3040; border-radius:8px; }"
         "QListWidget { background:transparent; border:none; color:#e8e2d0; }"
@@ -55,6 +58,8 @@ QWidget* buildChatPanel(QWidget* parent, QListWidget** list, QLineEdit** input, 
     (*list)->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     (*list)->setSelectionMode(QAbstractItemView::NoSelection);
     (*list)->setFocusPolicy(Qt::NoFocus);
+    // The list gives up height first where the window is short.
+    (*list)->setMinimumHeight(40);
     layout->addWidget(*list, 1);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -87,7 +92,7 @@ void VoiceRoomPage::buildRoomPane()
     auto* pane = new QWidget(this);
     pane->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(16, 12, 16, 10);
+    layout->setContentsMargins(16, 8, 16, 8);
     layout->setSpacing(8);
 
     auto* header = new QHBoxLayout;
@@ -147,6 +152,8 @@ void VoiceRoomPage::buildRoomPane()
     seatColumn->addLayout(seatRow);
     seatColumn->addStretch(1);
     seatScroll->setWidget(seatHost);
+    // The seats scroll up and down only: a row of four is never cut.
+    seatScroll->setMinimumWidth(seatHost->minimumSizeHint().width() + 8);
     areaGrid->addWidget(seatScroll, 0, 0);
     bannerLabel = new QLabel(seatArea);
     bannerLabel->setTextFormat(Qt::PlainText);
@@ -167,15 +174,8 @@ void VoiceRoomPage::buildRoomPane()
     // The chat input, not the page, receives the input method's events.
     chatInput->installEventFilter(this);
 
-    listenerButton = new QPushButton(u"旁听 · 0 人 ▾"_s, pane);
-    listenerButton->setFlat(true);
-    listenerButton->setFixedHeight(30);
-    listenerButton->setCursor(Qt::PointingHandCursor);
-    listenerButton->setStyleSheet(u"QPushButton { background:transparent; color:#d8d2c0; border:none; "
-                                  "border-radius:5px; text-align:left; padding:0 12px; }"_s);
-    layout->addWidget(listenerButton);
-    connect(listenerButton, &QPushButton::clicked, this, &VoiceRoomPage::showListenerMenu);
-
+    // The listeners share the microphone's row: the seats and the chat
+    // keep the height, which a short screen has little of.
     auto* bottom = new QHBoxLayout;
     micButton = new QPushButton(u"上座后可发言"_s, pane);
     micButton->setObjectName(u"micBtn"_s);
@@ -186,8 +186,16 @@ void VoiceRoomPage::buildRoomPane()
     voiceStatusLabel->setObjectName(u"giftHint"_s);
     voiceStatusLabel->setWordWrap(true);
     voiceStatusLabel->setTextFormat(Qt::PlainText);
+    listenerButton = new QPushButton(u"旁听 · 0 人 ▾"_s, pane);
+    listenerButton->setFlat(true);
+    listenerButton->setFixedHeight(30);
+    listenerButton->setCursor(Qt::PointingHandCursor);
+    listenerButton->setStyleSheet(u"QPushButton { background:transparent; color:#d8d2c0; border:none; "
+                                  "border-radius:5px; text-align:left; padding:0 12px; }"_s);
+    connect(listenerButton, &QPushButton::clicked, this, &VoiceRoomPage::showListenerMenu);
     bottom->addWidget(micButton);
     bottom->addWidget(voiceStatusLabel, 1);
+    bottom->addWidget(listenerButton);
     layout->addLayout(bottom);
     connect(micButton, &QPushButton::clicked, this, &VoiceRoomPage::onMicButton);
 

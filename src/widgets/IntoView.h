@@ -1,6 +1,8 @@
 // Bringing a page's view into sight inside the window's scroll areas.
 #pragma once
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
@@ -14,6 +16,8 @@ namespace screenfit {
 // is built apart from the other widgets.
 inline void bringIntoView(QWidget* widget)
 {
+    // The view just shown changes what the areas hold: lay it out first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const auto fit = [](QScrollBar* bar, int start, int length, int shown) {
         if (start < bar->value() || length > shown)
             bar->setValue(start);
@@ -27,6 +31,17 @@ inline void bringIntoView(QWidget* widget)
         const QRect r(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
         fit(area->horizontalScrollBar(), r.x(), r.width(), area->viewport()->width());
         fit(area->verticalScrollBar(), r.y(), r.height(), area->viewport()->height());
+    }
+}
+
+// Scrolls each scroll area that holds `widget` back to its top, where the
+// window's header is: a page that a view had scrolled down for shows from
+// its start again once that view is left.
+inline void backToTop(QWidget* widget)
+{
+    for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget() && area->widget()->isAncestorOf(widget))
+            area->verticalScrollBar()->setValue(0);
     }
 }
 

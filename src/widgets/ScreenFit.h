@@ -6,8 +6,11 @@
 #pragma once
 
 #include <QMargins>
+#include <QRect>
 #include <QSize>
 #include <QStackedWidget>
+
+#include <functional>
 
 class QScreen;
 class QScrollArea;
@@ -19,10 +22,28 @@ namespace screenfit {
 // around the window; `designed` itself when there is no screen.
 QSize fittedSize(const QSize& designed, const QScreen* screen, const QMargins& frame = {});
 
+// Where a window of `designed` size goes in the free area `free` with `frame`
+// around it: the window's own rectangle (without the frame), cut to what
+// the area holds and centred in it with its frame.
+QRect placedIn(const QSize& designed, const QRect& free, const QMargins& frame);
+
+// What the window manager may still put around a top-level window whose
+// frame it has not told yet: on X11 a window is framed after it is mapped.
+// A title bar and borders of the larger desktops fit in it.
+inline constexpr QMargins kUnknownFrame(8, 40, 8, 8);
+
+// The frame of the top-level `window` as it is fitted: what the system tells,
+// none for a frameless window, kUnknownFrame while a framed window's frame is
+// not known yet.
+QMargins frameFor(const QWidget* window);
+
 // Gives the top-level `window` its designed size now and, as it first shows,
 // fittedSize() on its screen, centred with its frame in the free area: the
 // system's default spot for a new window can leave it hanging off the bottom.
-// A window of fixed size stays fixed, at the fitted size.
+// Where the frame is not known yet, the window leaves kUnknownFrame for it,
+// and is fitted again to the real frame once the system tells it, so that
+// its title bar is on the screen. A window of fixed size stays fixed, at the
+// fitted size.
 void fitWhenShown(QWidget* window, const QSize& designed);
 
 // Resizes the shown top-level `window` to `wanted`, cut to the free area of
@@ -46,5 +67,14 @@ public:
     explicit PageStack(QWidget* parent = nullptr);
     QSize minimumSizeHint() const override;
 };
+
+// Makes only the page on show in `stack` decide its least size, as
+// PageStack does, for a stack that is not one's own (a tab widget's):
+// the pages not on show are ignored by the layout.
+void sizeByCurrentPage(QStackedWidget* stack);
+
+// Replaces what the system tells of a window's frame, for a test on a
+// platform without frames; an empty function restores it.
+void setFrameSourceForTest(std::function<QMargins(const QWidget*)> source);
 
 } // namespace screenfit

@@ -728,9 +728,9 @@ private slots:
 
     // The detail of a long announcement in the main window, on this
     // platform's screen and on those of tests/community/CMakeLists.txt: the
-    // back button and the text are in view together as it opens, the text
-    // scrolls in its own viewer, and where the screen holds the window's
-    // designed size nothing else scrolls.
+    // back button and the text are in view together as it opens, below the
+    // window's header; the text takes most of the home page's height and
+    // scrolls in its own viewer, and nothing that holds it scrolls too.
     void detailInTheWindow()
     {
         QString content;
@@ -750,6 +750,17 @@ private slots:
         QVERIFY2(testui::wholeInWindow(probe::button(page, u"‹ 返回公告列表"_s)), qPrintable(where));
         QVERIFY2(testui::wholeInWindow(viewOf(*page)), qPrintable(where));
         QVERIFY(viewOf(*page)->verticalScrollBar()->maximum() > 0);
+        const QString nested = testui::nestedScrollBars(window.get());
+        QVERIFY2(nested.isEmpty(), qPrintable(nested + u" in a window of "_s + where));
+        const QString hidden = testui::headerOutOfView(*window);
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden + u" out of view in a window of "_s + where));
+        const QString heights = QDebug::toString(viewOf(*page)->size()) + u" of "_s + QDebug::toString(page->size());
+        QVERIFY2(viewOf(*page)->height() * 2 > page->height(), qPrintable(heights));
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            const QString screen = window->screen()->name().isEmpty() ? u"default"_s : window->screen()->name();
+            QVERIFY(window->grab().save(dir + u"/announcement-"_s + screen + u".png"_s));
+        }
         if (roomy) {
             for (const char* name : { "stackScroll", "pageScroll" })
                 QCOMPARE(window->findChild<QScrollArea*>(QLatin1StringView(name))->verticalScrollBar()->maximum(), 0);

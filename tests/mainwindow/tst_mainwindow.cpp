@@ -5,6 +5,7 @@
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 #include "voice/VoiceRoomPage.h"
+#include "widgets/ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,17 +32,29 @@ class TestMainWindow : public QObject {
 private:
     testenv::TempFolder* app = nullptr;
 
-    // Whether all of the height of `w` lies inside every widget above it.
-    static bool wholeHeightInWindow(const QWidget* w)
+    // No scroll bar of the main window shows inside another that shows, and
+    // the window's header is whole in view; says what is wrong.
+    static bool onePageInView(MainWindow& window, const QString& view)
     {
-        QRect r = w->rect();
-        for (const QWidget* p = w; !p->isWindow(); p = p->parentWidget()) {
-            r.translate(p->pos());
-            const QRect outer = p->parentWidget()->rect();
-            if (r.top() < outer.top() || r.bottom() > outer.bottom())
-                return false;
-        }
-        return true;
+        testui::settle();
+        const QString nested = testui::nestedScrollBars(&window);
+        const QString hidden = testui::headerOutOfView(window);
+        if (!nested.isEmpty())
+            qWarning().noquote() << nested << "on" << view << "in a window of" << window.size();
+        if (!hidden.isEmpty())
+            qWarning().noquote() << hidden << "out of view on" << view << "in a window of" << window.size();
+        return nested.isEmpty() && hidden.isEmpty();
+    }
+
+    // The window as it is, to KESTAL_SHOT_DIR when set, named by the screen.
+    static void shoot(MainWindow& window, const QString& what)
+    {
+        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        const QString screen = window.screen()->name().isEmpty() ? u"default"_s : window.screen()->name();
+        window.grab().save(dir + u"/"_s + what + u"-"_s + screen + u".png"_s);
     }
 
     // Neither of the window's scroll areas scrolls, once what is pending is
@@ -282,6 +295,9 @@ private slots:
             QApplication::processEvents();
             if (roomy)
                 QVERIFY(nothingScrolls(window, viewName));
+            // One scroll bar, where the content is; the header above it.
+            if (view >= 0)
+                QVERIFY(onePageInView(window, viewName));
             QList<QWidget*> controls;
             bool ownControl = false;
             for (QWidget* w : window.findChildren<QWidget*>()) {
@@ -306,9 +322,8 @@ private slots:
 
         // The voice room: its header, chat, microphone button and status line
         // are in view together as it opens, without the player scrolling,
-        // also where the window's top was in view before. A window narrower
-        // than its least width scrolls sideways: there the room is whole in
-        // height.
+        // below the window's header, also where the window's top was in view
+        // before.
         auto* voice = window.findChild<VoiceRoomPage*>();
         tabs->setCurrentWidget(voice);
         testui::settle();
@@ -327,18 +342,31 @@ private slots:
         for (QWidget* w : std::as_const(roomControls)) {
             const QString what = QString::fromLatin1(w->metaObject()->className()) + u" \""_s
                 + w->property("text").toString() + u"\" in a window of "_s + where;
-            QVERIFY2(free.width() < 768 ? wholeHeightInWindow(w) : testui::wholeInWindow(w), qPrintable(what));
+            QVERIFY2(testui::wholeInWindow(w), qPrintable(what));
         }
         if (roomy)
             QVERIFY(nothingScrolls(window, u"the voice room"_s));
+        QVERIFY(onePageInView(window, u"the voice room"_s));
+        shoot(window, u"voice-room"_s);
 
+        // Left, the room's list and then the home page show from their top.
+        auto* pageScroll = window.findChild<QScrollArea*>(u"pageScroll"_s);
         voice->backToList(QString());
+        testui::settle();
         if (roomy)
             QVERIFY(nothingScrolls(window, u"the voice list after the room"_s));
+        QCOMPARE(pageScroll->verticalScrollBar()->value(), 0);
+        QVERIFY(onePageInView(window, u"the voice list after the room"_s));
+        shoot(window, u"voice-left"_s);
+        tabs->setCurrentIndex(0);
+        testui::settle();
+        QCOMPARE(pageScroll->verticalScrollBar()->value(), 0);
+        QVERIFY(onePageInView(window, u"the home page after the room"_s));
     }
 
     // The lobby window on the same screens: its designed size where the
-    // free area holds it, else the free area's height, centred; every button
+    // free area holds it with the window's frame, else the free area's
+    // height, centred with its frame; every button
     // whole on the screen, the row of 开一局 / 加入主局 / 找房 / 私域组网 above
     // the taskbar. Pictures go to KESTAL_SHOT_DIR when set.
     void lobbyFitsTheScreen()
@@ -359,16 +387,14 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return window.lobbyStatusForTest()->property("err").toBool(); }, 30000));
         QApplication::processEvents();
 
+        // Centred with its frame, or with room for a frame the system has
+        // not told (X11 before the window manager framed the window, or
+        // without one): its title bar on the screen.
         const QRect free = lobby->screen()->availableGeometry();
-        const QRect frame = lobby->frameGeometry();
+        QTRY_COMPARE(lobby->geometry(), screenfit::placedIn(QSize(640, 640), free, screenfit::frameFor(lobby)));
+        const QRect frame = lobby->geometry().marginsAdded(screenfit::frameFor(lobby));
         const QString where = QDebug::toString(frame) + u" on "_s + QDebug::toString(free);
         QVERIFY2(free.contains(frame), qPrintable(where));
-        QVERIFY2((frame.center() - free.center()).manhattanLength() <= 2, qPrintable(where));
-        const int frameHeight = frame.height() - lobby->height();
-        if (free.height() >= 640 + frameHeight)
-            QCOMPARE(lobby->size(), QSize(640, 640));
-        else
-            QCOMPARE(frame.height(), free.height());
 
         QStringList shown;
         for (QAbstractButton* b : lobby->findChildren<QAbstractButton*>()) {
@@ -389,6 +415,9 @@ private slots:
             QDir().mkpath(dir);
             const QString screen = lobby->screen()->name().isEmpty() ? u"default"_s : lobby->screen()->name();
             QVERIFY(lobby->grab().save(dir + u"/lobby-"_s + screen + u".png"_s));
+            // The whole screen, where the platform draws the window
+            // manager's frames.
+            QVERIFY(lobby->screen()->grabWindow(0).save(dir + u"/lobby-screen-"_s + screen + u".png"_s));
         }
     }
 

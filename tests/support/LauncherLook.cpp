@@ -6,9 +6,13 @@
 #include "widgets/ThemeHome.h"
 #include "widgets/ThemeRoom.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -107,6 +111,59 @@ bool wholeInWindow(const QWidget* w)
             return false;
     }
     return true;
+}
+
+namespace {
+
+// Whether all of the height of `w` lies inside every widget above it: a
+// window narrower than its page scrolls sideways.
+bool wholeHeightInWindow(const QWidget* w)
+{
+    QRect r = w->rect();
+    for (const QWidget* p = w; !p->isWindow(); p = p->parentWidget()) {
+        r.translate(p->pos());
+        const QRect outer = p->parentWidget()->rect();
+        if (r.top() < outer.top() || r.bottom() > outer.bottom())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString nestedScrollBars(const QWidget* window)
+{
+    const auto scrolls = [window](const QAbstractScrollArea* area) {
+        const QScrollBar* bar = area->verticalScrollBar();
+        return area->isVisibleTo(window) && bar->isVisibleTo(window) && bar->maximum() > 0;
+    };
+    for (const QAbstractScrollArea* inner : window->findChildren<QAbstractScrollArea*>()) {
+        if (!scrolls(inner))
+            continue;
+        for (const QWidget* p = inner->parentWidget(); p && p != window; p = p->parentWidget()) {
+            const auto* outer = qobject_cast<const QAbstractScrollArea*>(p);
+            if (outer && scrolls(outer))
+                return QStringLiteral("%1 \"%2\" inside %3 \"%4\"")
+                    .arg(QString::fromLatin1(inner->metaObject()->className()), inner->objectName(),
+                        QString::fromLatin1(outer->metaObject()->className()), outer->objectName());
+        }
+    }
+    return QString();
+}
+
+QString headerOutOfView(const MainWindow& window)
+{
+    auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("navTabs"));
+    const QList<const QWidget*> header { window.findChild<QWidget*>(QStringLiteral("titleBar")),
+        window.findChild<QWidget*>(QStringLiteral("assetBar")), tabs ? tabs->tabBar() : nullptr };
+    QStringList out;
+    for (const QWidget* w : header) {
+        if (!w)
+            out << QStringLiteral("(missing)");
+        else if (!w->isVisible() || !wholeHeightInWindow(w))
+            out << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    }
+    return out.join(QStringLiteral(", "));
 }
 
 void scrollTo(QWidget* w)

@@ -50,6 +50,15 @@ QString shownToolTip(const QString& tip);
 // window: nothing of it is cut off or scrolled out of view.
 bool wholeInWindow(const QWidget* w);
 
+// Two vertical scroll bars shown at once where one area holds the other,
+// named; empty when no area on show scrolls inside another that scrolls.
+QString nestedScrollBars(const QWidget* window);
+
+// What of the main window's header (title bar, account card, tab row) is
+// not in view in its whole height; empty when all of it is. A window
+// narrower than its page scrolls sideways.
+QString headerOutOfView(const MainWindow& window);
+
 // Scrolls every area that holds `w` until all of it shows, innermost first.
 void scrollTo(QWidget* w);
 
