@@ -21,20 +21,25 @@
 // /proc/self/status. The lines also count the threads and the network
 // managers alive.
 //
-// Run: bench_hub_lists [--length N] [--out FILE] [--hide-lobby]   (default 10000)
+// Run: bench_hub_lists [--length N] [--out FILE] [--hide-lobby] [--gaps MS]   (default 10000)
 // --hide-lobby hides the lobby after its own list: it refreshes its list every
 // half second while shown, and its stalls then stay out of the others'.
+// --gaps prints each gap over MS to stderr with the phase it fell in and the
+// time it ended on the system's monotonic clock, to be matched against a
+// profiler's samples (perf record -k CLOCK_MONOTONIC).
+// The process runs with the launcher's own settings (event loop, heap
+// limits), set by the call its start-up makes.
 // It hosts through the stand-in mesh, whose nodes take addresses on the
 // loopback device, so it runs itself in its own namespaces through
 // tests/support/isolate. Measure a release build (see CMakeLists.txt).
 #include "../../tests/hub/HubWorld.h"
 #include "../../tests/lan/MeshWorld.h"
 #include "base/AppConfig.h"
+#include "base/LauncherRuntime.h"
 #include "economy/BackpackPage.h"
 #include "economy/MallPage.h"
 #include "lan/GameSession.h"
 #include "mainwindow/MainWindow.h"
-#include "platform/HeapTrim.h"
 #include "social/ChatView.h"
 #include "social/ClubRoomWindow.h"
 #include "social/DmDialog.h"
@@ -66,6 +71,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -108,11 +114,23 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             m_worst = std::max(m_worst, now - m_last);
+            if (m_logOverNs > 0 && now - m_last > m_logOverNs) {
+                // On the system's monotonic clock, which a profiler's
+                // samples can be matched against.
+                const double end
+                    = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                QTextStream(stderr) << m_label << " gap " << QString::number((now - m_last) / 1e6, 'f', 1)
+                                    << " ms ending at " << QString::number(end, 'f', 4) << " s\n";
+            }
             m_last = now;
         });
         m_clock.start();
         m_timer.start();
     }
+    // Prints every gap longer than `ms` with the time it ended.
+    void logGapsOver(int ms) { m_logOverNs = qint64(ms) * 1000000; }
+    // Names what the gaps logged from now on belong to.
+    void setLabel(const QString& label) { m_label = label; }
     void reset()
     {
         m_last = m_clock.nsecsElapsed();
@@ -130,6 +148,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_worst = 0;
+    qint64 m_logOverNs = 0;
+    QString m_label;
 };
 
 qint64 rssKb()
@@ -196,8 +216,17 @@ QString threadCounts(const QObject* window)
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess"))
             ++network;
     }
-    return u"threads=%1 network_threads=%2 window_managers=%3"_s.arg(all).arg(network).arg(
-        window->findChildren<QNetworkAccessManager*>().size());
+    // Sockets open: the hub's connections kept alive, each with its TLS state.
+    int sockets = 0;
+    const QDir fds(u"/proc/self/fd"_s);
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget().contains(u"socket:["_s))
+            ++sockets;
+    }
+    return u"threads=%1 network_threads=%2 window_managers=%3 sockets=%4"_s.arg(all)
+        .arg(network)
+        .arg(window->findChildren<QNetworkAccessManager*>().size())
+        .arg(sockets);
 }
 
 QString allowedCpus()
@@ -255,6 +284,7 @@ int main(int argc, char** argv)
     QString outPath;
     int length = 10000;
     bool hideLobby = false;
+    int gapsOverMs = 0;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == u"--out"_s && i + 1 < argc) {
@@ -264,8 +294,10 @@ int main(int argc, char** argv)
             length = QString::fromLocal8Bit(argv[++i]).toInt();
         } else if (a == u"--hide-lobby"_s) {
             hideLobby = true;
+        } else if (a == u"--gaps"_s && i + 1 < argc) {
+            gapsOverMs = QString::fromLocal8Bit(argv[++i]).toInt();
         } else {
-            QTextStream(stderr) << "usage: bench_hub_lists [--length N] [--out FILE] [--hide-lobby]\n";
+            QTextStream(stderr) << "usage: bench_hub_lists [--length N] [--out FILE] [--hide-lobby] [--gaps MS]\n";
             return 2;
         }
     }
@@ -279,6 +311,8 @@ int main(int argc, char** argv)
         QStringList forwarded { u"--length"_s, QString::number(length) };
         if (hideLobby)
             forwarded << u"--hide-lobby"_s;
+        if (gapsOverMs > 0)
+            forwarded << u"--gaps"_s << QString::number(gapsOverMs);
         if (!outPath.isEmpty())
             forwarded << u"--out"_s << outPath;
         QProcess isolated;
@@ -297,8 +331,8 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty(name))
             qputenv(name, value);
     }
-    // As the launcher's start-up does.
-    kestal::platform::returnFreedBlocksPromptly();
+    // The event loop and the heap's limits of the launcher.
+    launcherruntime::prepare();
     QApplication app(argc, argv);
     app.installEventFilter(new HiddenWindowBuffers(&app));
     Report out(outPath);
@@ -370,6 +404,7 @@ int main(int argc, char** argv)
         return fail(u"the main window's hidden pages"_s);
 
     StallProbe probe;
+    probe.logGapsOver(gapsOverMs);
     QTest::qWait(1000);
     const qint64 rssStart = rssKb();
     out.line(u"# bench_hub_lists length=%1, %2"_s.arg(length).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
@@ -402,6 +437,7 @@ int main(int argc, char** argv)
             return false;
         for (const Window& w : windows) {
             probe.reset();
+            probe.setLabel(w.name + u" first"_s);
             QElapsedTimer took;
             took.start();
             if (w.trigger)
@@ -416,6 +452,7 @@ int main(int argc, char** argv)
             const double first = probe.worstMs();
             const qint64 firstMs = took.elapsed();
             probe.reset();
+            probe.setLabel(w.name + u" later"_s);
             for (int round = 0; round < 2; ++round) {
                 if (w.trigger)
                     w.trigger();
@@ -500,6 +537,7 @@ int main(int argc, char** argv)
     setLists(QJsonObject { { u"sessions"_s, 0 }, { u"members"_s, 0 }, { u"friends"_s, 0 }, { u"dm"_s, 0 },
         { u"shop"_s, 0 }, { u"inventory"_s, 0 } });
     probe.reset();
+    probe.setLabel(u"short"_s);
     if (hideLobby)
         window->lobbyWindowForTest()->show();
     window->openFriendWindow();

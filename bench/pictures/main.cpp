@@ -26,6 +26,7 @@
 #include "../filesync-stall/StallMeter.h"
 
 #include "base/Deployment.h"
+#include "base/LauncherRuntime.h"
 #include "community/NetImgTextBrowser.h"
 #include "hub/AvatarFetcher.h"
 #include "voice/GameAvatarCache.h"
@@ -383,6 +384,9 @@ int runScenario(const QString& name, const QJsonObject& ready)
 
 int main(int argc, char** argv)
 {
+    // The event loop and the heap's limits of the launcher (the servers'
+    // child too: it takes the event loop from the environment anyway).
+    launcherruntime::prepare();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == u"--serve"_s)

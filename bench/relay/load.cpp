@@ -22,6 +22,7 @@
 #include "../filesync-stall/StoreServer.h"
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
+#include "base/LauncherRuntime.h"
 #include "economy/BackpackPage.h"
 #include "economy/MallPage.h"
 #include "gamefiles/AddonCenter.h"
@@ -199,6 +200,8 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty(name))
             qputenv(name, value);
     }
+    // The event loop and the heap's limits of the launcher.
+    launcherruntime::prepare();
     QApplication app(argc, argv);
     qInstallMessageHandler(quietDebug);
     const auto fail = [](const QString& why) {

@@ -12,6 +12,7 @@
 // (bench_relay_load) and writes results.txt.
 #include "RelayBench.h"
 
+#include "base/LauncherRuntime.h"
 #include "gamelink/GameLink.h"
 
 #include <QCoreApplication>
@@ -194,6 +195,8 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("KESTAL_ISOLATED"))
         return runIsolated(argc, argv, QStringLiteral(KESTAL_ISOLATE_SCRIPT));
 
+    // The relay's threads run the launcher's event loop, with its heap limits.
+    launcherruntime::prepare();
     QCoreApplication app(argc, argv);
     GatewayThread gateway;
     const bool listening = gateway.start();

@@ -4,6 +4,7 @@
 #include "app/Diagnostics.h"
 #include "app/SingleInstance.h"
 #include "base/AppConfig.h"
+#include "base/LauncherRuntime.h"
 #include "gameaccess/GateDialog.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/SecfgUpdater.h"
@@ -16,7 +17,6 @@
 #include "gamelink/WowLauncher.h"
 #include "mainwindow/GameNoticeBoxes.h"
 #include "mainwindow/MainWindow.h"
-#include "platform/EventLoop.h"
 #include "platform/HeapTrim.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/BossKeyManager.h"
@@ -40,7 +40,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 
@@ -395,16 +394,11 @@ int qMain(int argc, char** argv)
 {
     g_startedAt.start();
     Diagnostics::useUtf8();
-    kestal::platform::chooseEventLoop();
-    kestal::platform::returnFreedBlocksPromptly();
+    launcherruntime::prepare();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
     QApplication::setStyle(u"Fusion"_s);
-    // Qt spreads large picture work (the backgrounds' grain) over a thread
-    // per core, and its pool keeps each idle thread, with its stack, for
-    // 30 s; a burst of painting needs them for far less.
-    QThreadPool::globalInstance()->setExpiryTimeout(1000);
 
     vtq::sec::initSecConfig();
     // The TLS library (and the trust list of dev builds) is loaded on a
