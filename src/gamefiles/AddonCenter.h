@@ -48,6 +48,11 @@ struct AddonInstalled {
     // The swap that wrote the record, in the optional fifth field: a journal
     // of an earlier swap that the next start finds never writes over it.
     QString swap;
+    // Its folders may be of two versions, or some are missing (a swap the
+    // next start could not tell old from new): the add-on has to be
+    // installed again. An optional sixth field, "repair"; the version is
+    // then empty, which an older launcher too takes for one below the list's.
+    bool repair = false;
 };
 
 class AddonCenter : public QObject {
