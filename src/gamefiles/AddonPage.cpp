@@ -215,7 +215,8 @@ void AddonPage::refill()
         if (e.pending) {
             state = u"即将上架"_s;
             colour = u"#6b7280"_s;
-        } else if (found != installed.constEnd() && AddonCenter::verCmp(found->version, e.version) < 0) {
+        } else if (found != installed.constEnd()
+            && (found->repair || AddonCenter::verCmp(found->version, e.version) < 0)) {
             state = u"有更新 %1 → %2"_s.arg(found->version, e.version);
             colour = u"#5fbf6f"_s;
             button = u"更新"_s;
