@@ -217,7 +217,9 @@ void AddonPage::refill()
             colour = u"#6b7280"_s;
         } else if (found != installed.constEnd()
             && (found->repair || AddonCenter::verCmp(found->version, e.version) < 0)) {
-            state = u"有更新 %1 → %2"_s.arg(found->version, e.version);
+            // A record that needs repair names no version: the one on disk is torn.
+            state = found->version.isEmpty() ? u"有更新 → %1"_s.arg(e.version)
+                                             : u"有更新 %1 → %2"_s.arg(found->version, e.version);
             colour = u"#5fbf6f"_s;
             button = u"更新"_s;
         } else if (found != installed.constEnd()) {

@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(settled(page),
             (QStringList { u"[合集] 插件all1|已安装 v1|卸载"_s, u"[合集] 插件all2|未安装（已装其它合集）|"_s,
                 u"插件alpha|未安装|安装"_s, u"插件beta|有更新 1.0 → 1.2|更新"_s, u"插件soon|即将上架|"_s,
-                u"插件gamma|有更新  → 0|更新"_s }));
+                u"插件gamma|有更新 → 0|更新"_s }));
         auto* categories = page.findChild<QComboBox*>();
         QCOMPARE(categories->count(), 3);
         QCOMPARE(categories->itemText(2), u"界面 (2)"_s);
