@@ -501,6 +501,41 @@ private slots:
         }
     }
 
+    // A host who left a session that others stay in: the lobby still lists
+    // it, and probes it no more; a session opened afterwards is probed, so
+    // the lobby did look.
+    void leftSessionIsNotProbed()
+    {
+        auto w = hostingWindow();
+        QVERIFY(w);
+        const QString id = w->gameSessionForTest()->creds.sessionId;
+        SidePlayer guest(hub->base());
+        QVERIFY(join(guest, id));
+        QTRY_COMPARE_WITH_TIMEOUT(w->roomWindowForTest()->memberList()->count(), 2, kWait);
+        const auto probes = [this](const QString& session) {
+            return hub->requests(u"/api/sessions/%1/probe"_s.arg(session), u"POST"_s).size();
+        };
+        const qsizetype before = probes(id);
+
+        w->leaveMainSession();
+        QVERIFY(waitState(*w, GameSession::Idle));
+        SidePlayer later(hub->base());
+        later.client.token = hub->signUp();
+        later.client.createSession(
+            u"custom"_s, u"later-host"_s, u"laterhost"_s, QString(),
+            [&later](bool, int, const SessionCredentials& creds, const QString&) {
+                later.creds = creds;
+                later.done = true;
+            },
+            u"红色警戒"_s);
+        QVERIFY(later.await());
+        QTRY_VERIFY_WITH_TIMEOUT(probes(later.creds.sessionId) > 0, kWait);
+        QVERIFY(rowOf(w->sessionListForTest(), id) >= 0);
+        QCOMPARE(probes(id), before);
+        leave(guest, id);
+        leave(later, later.creds.sessionId);
+    }
+
     // A joiner whose host went: the hub hands the room on, and the window
     // shows the host's tools and the hub's count of members, not the count of
     // nodes it reaches. A gift panel opened for the host no longer calls them
