@@ -14,6 +14,9 @@
 //   old-disk    a 5792x5792 picture that an earlier version left in the disk
 //               cache
 //   fetcher     five hub users' avatars of 5792x5792 through one fetcher
+//   largest     the product site's largest announcement (its reply's cap)
+//               with thirty small pictures spread through it
+//               (LargestAnnouncement.cpp)
 //
 // While each runs, the GUI thread also scales the main window's background
 // once a second, as it does after each resize (not with --no-resize). Each scenario runs in a
@@ -24,6 +27,7 @@
 //      [--label TEXT] [--results FILE]   (the committed figures are in results.txt)
 #include "../../tests/gamefiles/MiniHttpServer.h"
 #include "../filesync-stall/StallMeter.h"
+#include "LargestAnnouncement.h"
 
 #include "base/Deployment.h"
 #include "community/NetImgTextBrowser.h"
@@ -354,6 +358,10 @@ int runScenario(const QString& name, const QJsonObject& ready)
             ok, seconds, u"%1 answers, picture kept %2x%3"_s.arg(answers).arg(kept.width()).arg(kept.height()), base);
     }
 
+    if (name == u"largest"_s)
+        return picturesbench::runLargestAnnouncement(
+            site, [&] { return startMeasuring(500); }, report);
+
     if (name == u"fetcher"_s) {
         AvatarFetcher fetcher(site);
         int warm = 0;
@@ -409,7 +417,7 @@ int main(int argc, char** argv)
         }
     }
     const QStringList all { u"small"_s, u"near-limit"_s, u"photos"_s, u"sixty"_s, u"avatar"_s, u"restart"_s,
-        u"old-disk"_s, u"fetcher"_s };
+        u"old-disk"_s, u"fetcher"_s, u"largest"_s };
     if (only.isEmpty())
         only = all;
 
