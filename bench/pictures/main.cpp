@@ -31,6 +31,9 @@
 //               fetcher: when all are answered
 //   avatars-behind  ten small hub avatars asked for just after the near-cap
 //               announcement: when all are shown
+//   largest     the product site's largest announcement (its reply's cap)
+//               with thirty small pictures spread through it
+//               (LargestAnnouncement.cpp)
 //
 // While each runs, the GUI thread also scales the main window's background
 // once a second, as it does after each resize (not with --no-resize). Each scenario runs in a
@@ -41,6 +44,7 @@
 //      [--label TEXT] [--results FILE]   (the committed figures are in results.txt)
 #include "../../tests/gamefiles/MiniHttpServer.h"
 #include "../filesync-stall/StallMeter.h"
+#include "LargestAnnouncement.h"
 
 #include "../../tests/support/TestPictures.h"
 
@@ -499,6 +503,10 @@ int runScenario(const QString& name, const QJsonObject& ready)
         return report(ok, seconds, u"10 answered, %1 with a picture"_s.arg(pictures), base);
     }
 
+    if (name == u"largest"_s)
+        return picturesbench::runLargestAnnouncement(
+            site, [&] { return startMeasuring(500); }, report);
+
     if (name == u"fetcher"_s) {
         AvatarFetcher fetcher(site);
         int warm = 0;
@@ -559,7 +567,7 @@ int main(int argc, char** argv)
     const QStringList all { u"small"_s, u"near-limit"_s, u"photos"_s, u"sixty"_s, u"avatar"_s, u"restart"_s,
         u"old-disk"_s, u"fetcher"_s, u"hostile-interlaced"_s, u"hostile-16bit"_s, u"hostile-gif"_s, u"hostile-icon"_s,
         u"hostile-progressive"_s, u"near-cap"_s, u"slow-host"_s, u"avatar-icon"_s, u"ten-avatars"_s,
-        u"avatars-behind"_s };
+        u"avatars-behind"_s, u"largest"_s };
     if (only.isEmpty())
         only = all;
 
