@@ -549,6 +549,13 @@ private slots:
         World world;
         QVERIFY(world.ready());
         world.serve(u"x.bin"_s, "new");
+        // The budget counts from the run's start: a manifest answered 50 ms
+        // late has spent the 1 ms before the first file is planned, on an
+        // idle machine as on a busy one.
+        MiniHttpServer::Reply late;
+        late.body = QJsonDocument(world.manifest()).toJson(QJsonDocument::Compact);
+        late.delayMs = 50;
+        world.overrideFileServer(u"manifest.json"_s, late);
         QVERIFY(writeFile(FileSync::versionCachePath(), "7\n" + world.gameFolder().toUtf8()));
         qputenv("VANTOR_FS_BUDGET_MS", "1");
         const Outcome out = runSync(world);
