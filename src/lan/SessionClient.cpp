@@ -1,15 +1,13 @@
 #include "SessionClient.h"
 
+#include "base/OffThread.h"
 #include "hub/HubRequest.h"
 
 #include <QDebug>
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPromise>
-#include <QThreadPool>
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -152,30 +150,22 @@ void SessionClient::listSessions(const QString& gameId, SessionListCallback call
             }
             // A busy hub's list runs to megabytes, asked for every half
             // second: it is parsed on a worker, which is handed nothing but
-            // values. The watcher belongs to the client, so a client gone
-            // meanwhile drops the answer, as it drops its pending replies.
-            auto* watcher = new QFutureWatcher<ParsedSessions>(this);
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, callback, status] {
-                const ParsedSessions parsed
-                    = watcher->future().resultCount() > 0 ? watcher->result() : ParsedSessions();
-                watcher->deleteLater();
-                m_lastSessions = parsed;
-                callback(true, parsed.sessions, parsed.total, status, QString());
-            });
-            auto promise = std::make_shared<QPromise<ParsedSessions>>();
-            watcher->setFuture(promise->future());
-            promise->start();
-            QThreadPool::globalInstance()->start([promise, data, last = m_lastSessions] {
-                ParsedSessions parsed;
-                if (!last.body.isNull() && data == last.body) {
-                    parsed = last;
-                } else {
+            // values. A client gone meanwhile drops the answer, as it drops
+            // its pending replies.
+            runOffThread<ParsedSessions>(
+                this,
+                [data, last = m_lastSessions] {
+                    if (!last.body.isNull() && data == last.body)
+                        return last;
+                    ParsedSessions parsed;
                     parsed.body = data;
                     parsed.sessions = sessionparse::sessionList(data, &parsed.total);
-                }
-                promise->addResult(std::move(parsed));
-                promise->finish();
-            });
+                    return parsed;
+                },
+                [this, callback, status](ParsedSessions parsed) {
+                    m_lastSessions = parsed;
+                    callback(true, parsed.sessions, parsed.total, status, QString());
+                });
         });
 }
 
