@@ -43,7 +43,8 @@ public:
         QMutexLocker lock(&m_mutex);
         if (lane == Lane::Large) {
             const quint64 ticket = m_next++;
-            while (ticket != m_serving || (m_largeRunning > 0 && m_largeUsed + bytes > kMaxDecodingBytes))
+            while (m_largeHeld || ticket != m_serving
+                || (m_largeRunning > 0 && m_largeUsed + bytes > kMaxDecodingBytes))
                 m_turn.wait(&m_mutex);
             ++m_serving;
             ++m_largeRunning;
@@ -68,6 +69,13 @@ public:
         m_used -= bytes;
     }
 
+    void holdLarge(bool held)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_largeHeld = held;
+        m_turn.wakeAll();
+    }
+
     void peaks(Peaks& into)
     {
         QMutexLocker lock(&m_mutex);
@@ -87,6 +95,7 @@ private:
     QWaitCondition m_turn;
     quint64 m_next = 0;
     quint64 m_serving = 0;
+    bool m_largeHeld = false;
     int m_largeRunning = 0;
     qint64 m_largeUsed = 0;
     int m_running = 0;
@@ -242,6 +251,8 @@ public:
     }
 
     bool isIdle() const { return m_jobs == 0 && !m_pumpScheduled; }
+
+    void holdLargeDecodes(bool held) { m_budget.holdLarge(held); }
 
     void resetPeaks()
     {
@@ -521,6 +532,11 @@ Peaks peaksForTest()
 void resetPeaksForTest()
 {
     Pipeline::instance()->resetPeaks();
+}
+
+void holdLargeDecodesForTest(bool held)
+{
+    Pipeline::instance()->holdLargeDecodes(held);
 }
 
 bool isIdleForTest()

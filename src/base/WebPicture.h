@@ -184,6 +184,9 @@ struct Peaks {
 };
 Peaks peaksForTest();
 void resetPeaksForTest();
+// Large decodes wait to start while held, as on a machine whose decoders
+// are slow; small ones go on.
+void holdLargeDecodesForTest(bool held);
 // True when no picture waits, downloads or decodes, and no answer is due.
 bool isIdleForTest();
 

@@ -217,8 +217,9 @@ private slots:
 
     // Small decodes take a lane of their own: avatars asked for after two
     // costly pictures (a page's, read whole, or avatars that name a huge
-    // picture and take seconds to read at their shown size) all come before
-    // the first of those.
+    // picture and take seconds to read at their shown size) all come while
+    // those have not even started, as on a machine whose large decodes are
+    // slow.
     void cheapOnesNeverWait_data()
     {
         QTest::addColumn<QByteArray>("slow");
@@ -235,6 +236,8 @@ private slots:
         QVERIFY(webpicture::decodingCost(slow, slowShown).pixels() > webpicture::kMaxSmallPixels);
         QObject asker;
         QStringList order;
+        webpicture::holdLargeDecodesForTest(true);
+        auto release = qScopeGuard([] { webpicture::holdLargeDecodesForTest(false); });
         for (int i = 0; i < 2; ++i)
             webpicture::decode(slow, &asker, slowShown, [&](const QImage& image) {
                 QVERIFY(!image.isNull());
@@ -246,6 +249,10 @@ private slots:
                     QCOMPARE(image.size(), QSize(72, 72));
                     order << u"avatar"_s;
                 });
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 10, 60000);
+        QCOMPARE(order.count(u"avatar"_s), 10);
+        release.dismiss();
+        webpicture::holdLargeDecodesForTest(false);
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 12, 60000);
         QCOMPARE(order.indexOf(u"slow"_s), 10);
     }
