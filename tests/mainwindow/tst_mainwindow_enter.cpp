@@ -403,8 +403,10 @@ private slots:
         QFETCH(bool, yes);
         QVERIFY(service->reset());
         GateDirect::instance()->reset();
-        // The gateway is still being looked for when the question opens.
-        QVERIFY(service->knob({ { u"area"_s, u"discovery"_s }, { u"action"_s, u"delay"_s }, { u"ms"_s, 2000 } })
+        // The gateway is still being looked for when the question opens: the
+        // discovery answers late enough for a busy machine, under the
+        // sanitizers, to open the question first (it took 2.2 s there).
+        QVERIFY(service->knob({ { u"area"_s, u"discovery"_s }, { u"action"_s, u"delay"_s }, { u"ms"_s, 10000 } })
                     .value(u"ok"_s)
                     .toBool());
         GameLink* link = GameLink::instance();
@@ -423,6 +425,8 @@ private slots:
         onNextModal(&window, [&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             QVERIFY(box);
+            QVERIFY2(enter->text() == u"正在发现网关..."_s,
+                "the question came after the gateway was found: the case would test nothing");
             // Until the enter has come to its next start: it either waits
             // for the answer or goes ahead.
             QVERIFY(QTest::qWaitFor([&] { return !launched.isEmpty() || StartHold::waitingSteps() > 0; }, 40000));
