@@ -31,13 +31,13 @@ QString look(const QString& dir)
     return out.join(u' ');
 }
 
-// Lays out what `look` describes; a link leads to the folder of its name in
-// `outside`.
-bool lay(const QString& dir, const QString& spec, const QString& outside)
+// Lays out what `layout` describes, in the form `look` gives; a link leads to
+// the folder of its name in `outside`.
+bool lay(const QString& dir, const QString& layout, const QString& outside)
 {
     if (!QDir().mkpath(dir))
         return false;
-    for (const QString& item : spec.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString& item : layout.split(u' ', Qt::SkipEmptyParts)) {
         if (item.endsWith(u'@')) {
             const QString name = item.chopped(1);
             if (!QFile::link(outside + u'/' + name, dir + u'/' + name))
