@@ -14,6 +14,26 @@
 //   old-disk    a 5792x5792 picture that an earlier version left in the disk
 //               cache
 //   fetcher     five hub users' avatars of 5792x5792 through one fetcher
+//   hostile-interlaced, hostile-16bit, hostile-gif, hostile-icon,
+//   hostile-progressive
+//               one announcement with eight pictures of ~100-500 KB whose
+//               decoders make far more than their headers or containers
+//               say: interlaced PNGs of 5792x5792, 16-bit PNGs of 4090x4090,
+//               GIFs with a 5792x5792 screen, icons holding a 5792x5792 PNG,
+//               progressive 4:4:4 JPEGs of 5792x5792
+//   near-cap    one announcement with eight such pictures just within a page
+//               picture's decoding cost, one or two of each kind
+//   slow-host   one announcement with sixty pictures from one host that sends
+//               all but the last byte of 8 MiB each and holds them open, then
+//               eight small pictures from another host: when those show
+//   avatar-icon a game avatar that is an icon holding a 5792x5792 PNG
+//   ten-avatars ten hub users' interlaced avatars of 5792x5792 through one
+//               fetcher: when all are answered
+//   avatars-behind  ten small hub avatars asked for just after the near-cap
+//               announcement: when all are shown
+//   largest     the product site's largest announcement (its reply's cap)
+//               with thirty small pictures spread through it
+//               (LargestAnnouncement.cpp)
 //
 // While each runs, the GUI thread also scales the main window's background
 // once a second, as it does after each resize (not with --no-resize). Each scenario runs in a
@@ -24,9 +44,13 @@
 //      [--label TEXT] [--results FILE]   (the committed figures are in results.txt)
 #include "../../tests/gamefiles/MiniHttpServer.h"
 #include "../filesync-stall/StallMeter.h"
+#include "LargestAnnouncement.h"
+
+#include "../../tests/support/TestPictures.h"
 
 #include "base/Deployment.h"
 #include "base/LauncherRuntime.h"
+#include "base/WebPicture.h"
 #include "community/NetImgTextBrowser.h"
 #include "hub/AvatarFetcher.h"
 #include "voice/GameAvatarCache.h"
@@ -41,6 +65,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -116,9 +141,43 @@ int serve(const QString& keyDir)
     QByteArray filler(kNearCap + 1, 'x');
     std::fprintf(stderr, "near-limit PNG %lld bytes, photo %lld bytes\n", qint64(near.size()), qint64(photo.size()));
 
+    using namespace testpictures;
+    const QHash<QByteArray, QByteArray> hostile { { "interlaced", png(5792, 5792, 0xff406080u, false, true) },
+        { "16bit", png(4090, 4090, 0xff406080u, false, false, false, 16) }, { "gif", gifScreen(5792, 5792) },
+        { "icon", icon(png(5792, 5792)) }, { "progressive", jpeg(5792, 5792, true) } };
+    const QList<QByteArray> nearCap { png(2700, 2700, 0xff406080u, false, true),
+        png(1900, 1900, 0xff406080u, false, false, false, 16), gifScreen(2700, 2700), icon(png(2700, 2700)),
+        jpeg(2100, 2100, true), jpeg(2900, 2900, true, 2), jpeg(2100, 2100, false, 1, true),
+        png(2600, 2600, 0x80406080u, true, true) };
     auto answer = [=](const MiniHttpServer::Request& r) {
         MiniHttpServer::Reply reply;
         const QByteArray path = r.target;
+        const QList<QByteArray> parts = path.split('/');
+        if (path.startsWith("/hostile/") && hostile.contains(parts.value(2))) {
+            reply.body = hostile.value(parts.value(2));
+            return reply;
+        }
+        if (path.startsWith("/nearcap/")) {
+            reply.body = nearCap.value(parts.value(2).toInt() % nearCap.size());
+            return reply;
+        }
+        if (path.startsWith("/slow/")) {
+            reply.body = filler;
+            reply.stallAfter = kNearCap;
+            return reply;
+        }
+        if (path.endsWith("account=icon")) {
+            reply.body = hostile.value("icon");
+            return reply;
+        }
+        if (path.startsWith("/api/users/20")) {
+            reply.body = hostile.value("interlaced");
+            return reply;
+        }
+        if (path.startsWith("/api/users/30")) {
+            reply.body = small;
+            return reply;
+        }
         if (path.startsWith("/small/") || path == "/api/users/100/avatar" || path.endsWith("account=small"))
             reply.body = small;
         else if (path.startsWith("/near/") || path.startsWith("/api/users/") || path.startsWith("/api/game-avatar"))
@@ -270,16 +329,33 @@ int runScenario(const QString& name, const QJsonObject& ready)
         return ok ? 0 : 1;
     };
 
-    if (name == u"small"_s || name == u"near-limit"_s || name == u"photos"_s || name == u"sixty"_s) {
+    const QString hostileKind = name.startsWith(u"hostile-"_s) ? name.mid(8) : QString();
+    if (name == u"small"_s || name == u"near-limit"_s || name == u"photos"_s || name == u"sixty"_s
+        || !hostileKind.isEmpty() || name == u"near-cap"_s || name == u"slow-host"_s || name == u"avatars-behind"_s) {
         NetImgTextBrowser view;
         view.resize(900, 700);
         view.show();
         QString html;
         QStringList urls;
+        // The pictures whose showing is timed, when not all of them.
+        QStringList timed;
         if (name == u"sixty"_s) {
             const QJsonArray hosts = ready.value("hosts").toArray();
             for (int i = 0; i < 60; ++i)
                 urls << hosts.at(i % hosts.size()).toString() + u"/cap/%1.png"_s.arg(i);
+        } else if (!hostileKind.isEmpty()) {
+            for (int i = 0; i < 8; ++i)
+                urls << site + u"/hostile/%1/%2"_s.arg(hostileKind).arg(i);
+        } else if (name == u"near-cap"_s || name == u"avatars-behind"_s) {
+            for (int i = 0; i < 8; ++i)
+                urls << site + u"/nearcap/%1/p"_s.arg(i);
+        } else if (name == u"slow-host"_s) {
+            for (int i = 0; i < 60; ++i)
+                urls << site + u"/slow/%1.png"_s.arg(i);
+            const QString other = ready.value("hosts").toArray().at(0).toString();
+            for (int i = 0; i < 8; ++i)
+                timed << other + u"/small/%1.png"_s.arg(i);
+            urls << timed;
         } else {
             const QString dir = name == u"small"_s ? u"small"_s : name == u"photos"_s ? u"photo"_s : u"near"_s;
             const QString ext = name == u"photos"_s ? u"jpg"_s : u"png"_s;
@@ -311,14 +387,60 @@ int runScenario(const QString& name, const QJsonObject& ready)
             spinFor(25000);
             return report(true, t.elapsed() / 1000.0, u"%1 of 60 shown (none can be)"_s.arg(shown()), base);
         }
+        if (!hostileKind.isEmpty()) {
+            // Refused pictures never show: done once nothing is left to do.
+            const bool ok = spinUntil(
+                [&] { return shown() == urls.size() || (t.elapsed() > 1000 && webpicture::isIdleForTest()); }, 180000);
+            const double seconds = t.elapsed() / 1000.0;
+            spinFor(1000);
+            return report(ok, seconds, u"%1 of %2 shown"_s.arg(shown()).arg(urls.size()), base);
+        }
+        if (name == u"slow-host"_s) {
+            auto timedShown = [&] {
+                int n = 0;
+                for (const QString& url : std::as_const(timed))
+                    n += !view.document()->resource(QTextDocument::ImageResource, QUrl(url)).value<QImage>().isNull();
+                return n;
+            };
+            const bool ok = spinUntil([&] { return timedShown() == timed.size(); }, 60000);
+            const double seconds = t.elapsed() / 1000.0;
+            return report(ok, seconds,
+                u"%1 of %2 from the other host shown (sixty held open before them)"_s.arg(timedShown())
+                    .arg(timed.size()),
+                base);
+        }
+        if (name == u"avatars-behind"_s) {
+            AvatarFetcher fetcher(site);
+            spinFor(100);
+            QElapsedTimer a;
+            a.start();
+            int answers = 0;
+            int pictures = 0;
+            double lastMs = 0;
+            for (int id = 300; id < 310; ++id)
+                fetcher.fetch(id, [&](int, const QPixmap& picture) {
+                    ++answers;
+                    pictures += !picture.isNull();
+                    lastMs = a.elapsed();
+                });
+            const bool ok = spinUntil([&] { return answers == 10; }, 180000);
+            spinUntil([&] { return shown() == urls.size(); }, 180000);
+            const double seconds = t.elapsed() / 1000.0;
+            spinFor(1000);
+            return report(ok, seconds,
+                u"%1 of 10 avatars %2 ms after they were asked for, %3 of 8 pictures shown"_s.arg(pictures)
+                    .arg(lastMs, 0, 'f', 0)
+                    .arg(shown()),
+                base);
+        }
         const bool ok = spinUntil([&] { return shown() == urls.size(); }, 180000);
         const double seconds = t.elapsed() / 1000.0;
         spinFor(1000);
         return report(ok, seconds, u"%1 of %2 shown"_s.arg(shown()).arg(urls.size()), base);
     }
 
-    if (name == u"avatar"_s || name == u"restart"_s || name == u"old-disk"_s) {
-        const QString account = u"hostile"_s;
+    if (name == u"avatar"_s || name == u"restart"_s || name == u"old-disk"_s || name == u"avatar-icon"_s) {
+        const QString account = name == u"avatar-icon"_s ? u"icon"_s : u"hostile"_s;
         if (name == u"old-disk"_s) {
             QFile::remove(GameAvatarCache::diskPath(account));
             QFile file(GameAvatarCache::diskPath(account));
@@ -331,7 +453,9 @@ int runScenario(const QString& name, const QJsonObject& ready)
         label.show();
         // What any avatar costs first (the TLS set-up, the network's and the
         // pictures' threads, the background's first scaling) is left out:
-        // a small avatar comes first.
+        // a small avatar comes first, from the network (its disk copy would
+        // answer a next start without a request).
+        QFile::remove(GameAvatarCache::diskPath(u"small"_s));
         int warm = 0;
         voiceAvatars()->fetch(u"small"_s, [&](const QPixmap&) { ++warm; });
         spinUntil([&] { return warm >= 1; }, 30000);
@@ -345,15 +469,43 @@ int runScenario(const QString& name, const QJsonObject& ready)
             kept = picture.size();
             label.setCustomPixmap(picture);
         });
-        // The first answer: from the network (avatar) or the disk (the others).
-        const bool ok = spinUntil([&] { return answers >= 1; }, 120000);
+        // The first answer: from the network (avatar) or the disk (the others);
+        // none for a picture that is refused.
+        const bool ok = name == u"avatar-icon"_s
+            ? spinUntil([&] { return t.elapsed() > 1000 && !voiceAvatars()->inFlight.contains(account); }, 120000)
+            : spinUntil([&] { return answers >= 1; }, 120000);
         const double seconds = t.elapsed() / 1000.0;
-        // The network's refresh follows a disk answer; its picture is the same.
-        spinUntil([&] { return answers >= 2; }, name == u"avatar"_s ? 3000 : 60000);
+        // A network refresh may follow a disk answer; its picture is the same.
+        spinUntil([&] { return answers >= 2; }, 3000);
         spinFor(2000);
         return report(
             ok, seconds, u"%1 answers, picture kept %2x%3"_s.arg(answers).arg(kept.width()).arg(kept.height()), base);
     }
+
+    if (name == u"ten-avatars"_s) {
+        AvatarFetcher fetcher(site);
+        int warm = 0;
+        fetcher.fetch(100, [&](int, const QPixmap&) { ++warm; });
+        spinUntil([&] { return warm >= 1; }, 30000);
+        const qint64 base = startMeasuring(1000);
+        QElapsedTimer t;
+        t.start();
+        int answers = 0;
+        int pictures = 0;
+        for (int id = 200; id < 210; ++id)
+            fetcher.fetch(id, [&](int, const QPixmap& picture) {
+                ++answers;
+                pictures += !picture.isNull();
+            });
+        const bool ok = spinUntil([&] { return answers == 10; }, 300000);
+        const double seconds = t.elapsed() / 1000.0;
+        spinFor(1000);
+        return report(ok, seconds, u"10 answered, %1 with a picture"_s.arg(pictures), base);
+    }
+
+    if (name == u"largest"_s)
+        return picturesbench::runLargestAnnouncement(
+            site, [&] { return startMeasuring(500); }, report);
 
     if (name == u"fetcher"_s) {
         AvatarFetcher fetcher(site);
@@ -413,7 +565,9 @@ int main(int argc, char** argv)
         }
     }
     const QStringList all { u"small"_s, u"near-limit"_s, u"photos"_s, u"sixty"_s, u"avatar"_s, u"restart"_s,
-        u"old-disk"_s, u"fetcher"_s };
+        u"old-disk"_s, u"fetcher"_s, u"hostile-interlaced"_s, u"hostile-16bit"_s, u"hostile-gif"_s, u"hostile-icon"_s,
+        u"hostile-progressive"_s, u"near-cap"_s, u"slow-host"_s, u"avatar-icon"_s, u"ten-avatars"_s,
+        u"avatars-behind"_s, u"largest"_s };
     if (only.isEmpty())
         only = all;
 

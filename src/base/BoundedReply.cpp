@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +19,7 @@ namespace {
 constexpr char kWatcherName[] = "boundedReplyWatcher";
 
 std::atomic<int> g_deadlineForTestMs { 0 };
+std::atomic<int> g_stallForTestMs { 0 };
 std::atomic<qint64> g_peakTaken { 0 };
 
 // What a watched reply has taken in so far, and whether it was cut off. The
@@ -37,6 +39,7 @@ public:
     const Limits limits;
     QByteArray body;
     bool cut = false;
+    bool stallLimited = false;
 };
 
 Watcher* watcherOf(const QNetworkReply* reply)
@@ -81,12 +84,35 @@ void take(QNetworkReply* reply, Watcher* watcher)
     }
 }
 
+// Cuts `reply` off once it sends nothing for `ms`, unless it has such a limit
+// already.
+void limitStall(QNetworkReply* reply, Watcher* watcher, int ms)
+{
+    const int forTest = g_stallForTestMs.load();
+    const int stallMs = ms > 0 && forTest > 0 ? forTest : ms;
+    if (stallMs <= 0 || std::exchange(watcher->stallLimited, true))
+        return;
+    auto* stall = new QTimer(watcher);
+    stall->setSingleShot(true);
+    QObject::connect(stall, &QTimer::timeout, watcher, [reply, watcher] {
+        if (!reply->isFinished())
+            cutOff(reply, watcher, u"回复停顿，已中止:"_s, watcher->body.size());
+    });
+    // Whatever arrives, the headers or a piece of the body, starts it again.
+    auto again = [stall] { stall->start(); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, stall, again);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, stall, again);
+    stall->start(stallMs);
+}
+
 } // namespace
 
 QNetworkReply* watch(QNetworkReply* reply, const Limits& limits)
 {
-    if (watcherOf(reply))
+    if (Watcher* watcher = watcherOf(reply)) {
+        limitStall(reply, watcher, limits.stallMs);
         return reply;
+    }
     auto* watcher = new Watcher(reply, limits);
     reply->setReadBufferSize(kReadBufferBytes);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, watcher, [reply, watcher] {
@@ -109,6 +135,7 @@ QNetworkReply* watch(QNetworkReply* reply, const Limits& limits)
         });
         deadline->start(deadlineMs);
     }
+    limitStall(reply, watcher, limits.stallMs);
     return reply;
 }
 
@@ -132,6 +159,14 @@ bool setDeadlineForTest(int ms)
     if (!Deployment::isDevBuild())
         return false;
     g_deadlineForTestMs = ms > 0 ? ms : 0;
+    return true;
+}
+
+bool setStallLimitForTest(int ms)
+{
+    if (!Deployment::isDevBuild())
+        return false;
+    g_stallForTestMs = ms > 0 ? ms : 0;
     return true;
 }
 

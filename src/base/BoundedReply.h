@@ -8,7 +8,11 @@
 //
 // Silence is the request's transfer timeout's business (QNetworkRequest::
 // setTransferTimeout, restarted by Qt on every byte either way): every
-// request watched here carries one.
+// request watched here carries one. A reply that others wait behind in a
+// queue (pictures) may also carry a shorter stall limit of its own, counted
+// here from each piece that arrives, whatever its request set: a host that
+// sends all but the last bytes and then holds the reply open gives its place
+// up soon.
 #pragma once
 
 #include <QByteArray>
@@ -31,17 +35,21 @@ struct Limits {
     // Milliseconds from the start to the last byte; 0: no deadline of its own
     // (the caller waits for a shorter one itself).
     int deadlineMs = 0;
+    // Milliseconds the reply may send nothing, from its start and between
+    // any two pieces; 0: no such limit.
+    int stallMs = 0;
 };
 
 // Watches `reply` from its start: the body is taken out of the reply as it
 // comes, never more than the cap, and the reply is aborted (its finished
-// signal comes at once) when it announces or brings more than the cap or
-// runs past the deadline. Call it right after sending, on the reply's
-// thread. A reply already watched keeps the bounds it was given first.
-// Returns `reply`.
+// signal comes at once) when it announces or brings more than the cap, runs
+// past the deadline or sends nothing for its stall limit. Call it right after
+// sending, on the reply's thread. A reply already watched keeps the bounds it
+// was given first, and takes a stall limit only when it had none. Returns
+// `reply`.
 QNetworkReply* watch(QNetworkReply* reply, const Limits& limits);
 
-// Whether the watcher cut `reply` off for its size or its deadline. Such a
+// Whether the watcher cut `reply` off for its size, its deadline or a stall. Such a
 // reply counts as one that failed: its status line may have come, its body
 // did not.
 bool wasCut(const QNetworkReply* reply);
@@ -54,6 +62,9 @@ QByteArray bodyOf(QNetworkReply* reply);
 // Dev builds only (false elsewhere): replies watched from now on use this
 // deadline instead of their own; 0 or below restores their own.
 bool setDeadlineForTest(int ms);
+// Dev builds only (false elsewhere): replies watched from now on with a
+// stall limit use this one instead; 0 or below restores their own.
+bool setStallLimitForTest(int ms);
 
 // The largest body one watched reply had taken in since the last reset.
 qint64 peakTakenForTest();

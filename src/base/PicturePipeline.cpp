@@ -1,13 +1,15 @@
 // The one way web and peer pictures come in: a queue of downloads started
-// while the budget has room, decodes on threads of its own behind a budget
-// of their own, and the avatar files read and written on one more thread, in
-// the order asked.
+// while the budget has room, decodes on threads of their own behind a budget
+// of their own (those that cost little in a lane of their own), and the
+// avatar files read and written on one more thread, in the order asked.
 #include "base/BoundedReply.h"
 #include "base/HandOver.h"
 #include "base/WebPicture.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -18,6 +20,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
+#include <QUrl>
 #include <QWaitCondition>
 
 #include <algorithm>
@@ -27,31 +30,42 @@ namespace webpicture {
 
 namespace {
 
-// Decodes take turns in the order they came, each when the memory it needs
-// fits beside those running; one that needs more than the whole budget runs
-// alone.
+// Decodes that cost little run as they come, a few at once, each within
+// kMaxSmallDecodingBytes. The others take turns in the order they came, each
+// when the memory it needs fits beside those running; none needs more than
+// the whole budget, since a picture that would is refused.
 class DecodeBudget {
 public:
-    void acquire(qint64 bytes)
+    enum class Lane { Small, Large };
+
+    void acquire(Lane lane, qint64 bytes)
     {
         QMutexLocker lock(&m_mutex);
-        const quint64 ticket = m_next++;
-        while (ticket != m_serving || (m_running > 0 && m_used + bytes > kMaxDecodingBytes))
-            m_turn.wait(&m_mutex);
-        ++m_serving;
+        if (lane == Lane::Large) {
+            const quint64 ticket = m_next++;
+            while (ticket != m_serving || (m_largeRunning > 0 && m_largeUsed + bytes > kMaxDecodingBytes))
+                m_turn.wait(&m_mutex);
+            ++m_serving;
+            ++m_largeRunning;
+            m_largeUsed += bytes;
+            m_turn.wakeAll();
+        }
         ++m_running;
         m_used += bytes;
         m_peakRunning = std::max(m_peakRunning, m_running);
         m_peakUsed = std::max(m_peakUsed, m_used);
-        m_turn.wakeAll();
     }
 
-    void release(qint64 bytes)
+    void release(Lane lane, qint64 bytes)
     {
         QMutexLocker lock(&m_mutex);
+        if (lane == Lane::Large) {
+            --m_largeRunning;
+            m_largeUsed -= bytes;
+            m_turn.wakeAll();
+        }
         --m_running;
         m_used -= bytes;
-        m_turn.wakeAll();
     }
 
     void peaks(Peaks& into)
@@ -73,6 +87,8 @@ private:
     QWaitCondition m_turn;
     quint64 m_next = 0;
     quint64 m_serving = 0;
+    int m_largeRunning = 0;
+    qint64 m_largeUsed = 0;
     int m_running = 0;
     qint64 m_used = 0;
     int m_peakRunning = 0;
@@ -82,11 +98,15 @@ private:
 struct Job {
     QPointer<QObject> context;
     Send send;
+    // The origin it downloads from; empty for bytes already here.
+    QString host;
     qint64 maxBytes = 0;
     Shown shown;
-    Done done;
-    // The part of the held bytes' budget this job has now: its cap while it
-    // downloads, its body until it is decoded.
+    DoneWithFile done;
+    FileFacts file;
+    // The part of the held bytes' budget this job has now: while it
+    // downloads, what its reply may still bring (its cap, then the length
+    // its reply announces); its body until it is decoded.
     qint64 held = 0;
     bool large = false;
     bool downloading = false;
@@ -95,15 +115,29 @@ struct Job {
 };
 using JobPtr = std::shared_ptr<Job>;
 
+QString hostOf(const QUrl& url)
+{
+    const int port = url.port(url.scheme() == u"https" ? 443 : 80);
+    return url.scheme() + u"://" + url.host() + u':' + QString::number(port);
+}
+
+DoneWithFile withoutFile(Done done)
+{
+    return [done = std::move(done)](const QImage& picture, const FileFacts&) { done(picture); };
+}
+
 class Pipeline : public QObject {
 public:
     Pipeline()
     {
-        // One thread for decodes where there are only two cores: the GUI
-        // thread keeps one to itself.
-        m_decoders.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, kMaxDecodes));
-        m_decoders.setExpiryTimeout(2000);
-        m_decoders.setThreadPriority(QThread::LowPriority);
+        // One thread for large decodes where there are only two cores: the
+        // GUI thread keeps one to itself. Small ones take moments.
+        const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, kMaxDecodes);
+        for (QThreadPool* pool : { &m_decoders, &m_small }) {
+            pool->setMaxThreadCount(threads);
+            pool->setExpiryTimeout(2000);
+            pool->setThreadPriority(QThread::LowPriority);
+        }
         m_files.setMaxThreadCount(1);
         m_files.setExpiryTimeout(2000);
     }
@@ -111,9 +145,13 @@ public:
     ~Pipeline() override
     {
         // Whatever waits is dropped; what runs ends before the object does,
-        // so nothing reports into it once it is gone.
+        // so nothing reports into it once it is gone. A small decode may
+        // still hand a large one over while it ends.
+        m_small.clear();
         m_decoders.clear();
         m_files.clear();
+        m_small.waitForDone();
+        m_decoders.clear();
         m_decoders.waitForDone();
         m_files.waitForDone();
     }
@@ -128,15 +166,16 @@ public:
         return pipeline;
     }
 
-    void fetch(QObject* context, Send send, qint64 maxBytes, const Shown& shown, Done done)
+    void fetch(QObject* context, const QUrl& url, Send send, qint64 maxBytes, const Shown& shown, Done done)
     {
         auto job = std::make_shared<Job>();
         job->context = context;
         job->send = std::move(send);
+        job->host = hostOf(url);
         job->maxBytes = maxBytes;
         job->shown = shown;
-        job->done = std::move(done);
-        job->large = maxBytes > kMaxAvatarBytes;
+        job->done = withoutFile(std::move(done));
+        job->large = shown.maxDecodingBytes > kMaxAvatarDecodingBytes;
         ++m_jobs;
         m_waiting.append(job);
         pump();
@@ -147,14 +186,14 @@ public:
         auto job = std::make_shared<Job>();
         job->context = context;
         job->shown = shown;
-        job->done = std::move(done);
+        job->done = withoutFile(std::move(done));
         ++m_jobs;
         // Already in memory: counted, but not held back.
         hold(job, bytes.size());
         startDecode(job, bytes);
     }
 
-    void load(const QString& path, qint64 maxBytes, QObject* context, const Shown& shown, Done done)
+    void load(const QString& path, qint64 maxBytes, QObject* context, const Shown& shown, DoneWithFile done)
     {
         auto job = std::make_shared<Job>();
         job->context = context;
@@ -164,9 +203,14 @@ public:
         handover::start(m_files, [this, job, path, maxBytes] {
             QByteArray bytes;
             QFile file(path);
-            if (file.open(QIODevice::ReadOnly) && file.size() <= maxBytes)
-                bytes = file.read(maxBytes);
-            handover::post(this, [this, job, bytes] {
+            qint64 modifiedSecs = 0;
+            if (file.open(QIODevice::ReadOnly)) {
+                modifiedSecs = QFileInfo(file).lastModified().toSecsSinceEpoch();
+                if (file.size() <= maxBytes)
+                    bytes = file.read(maxBytes);
+            }
+            handover::post(this, [this, job, bytes, modifiedSecs] {
+                job->file.modifiedSecs = modifiedSecs;
                 if (bytes.isEmpty() || !job->context) {
                     finish(job, {});
                     return;
@@ -191,6 +235,8 @@ public:
         Peaks p;
         m_budget.peaks(p);
         p.downloads = m_peakDownloads;
+        p.largeDownloads = m_peakLargeDownloads;
+        p.hostDownloads = m_peakHostDownloads;
         p.heldBytes = m_peakHeld;
         return p;
     }
@@ -201,26 +247,45 @@ public:
     {
         m_budget.resetPeaks();
         m_peakDownloads = m_downloads;
+        m_peakLargeDownloads = m_largeDownloads;
+        m_peakHostDownloads = 0;
+        for (const Host& host : std::as_const(m_hosts))
+            m_peakHostDownloads = std::max(m_peakHostDownloads, host.downloads);
         m_peakHeld = m_held;
     }
 
 private:
+    struct Host {
+        int downloads = 0;
+        qint64 held = 0;
+    };
+
     void hold(const JobPtr& job, qint64 bytes)
     {
-        m_held += bytes - job->held;
+        const qint64 change = bytes - job->held;
+        m_held += change;
         if (job->large)
-            m_largeHeld += bytes - job->held;
+            m_largeHeld += change;
+        if (!job->host.isEmpty()) {
+            Host& host = m_hosts[job->host];
+            host.held += change;
+            if (host.held == 0 && host.downloads == 0)
+                m_hosts.remove(job->host);
+        }
         job->held = bytes;
         m_peakHeld = std::max(m_peakHeld, m_held);
     }
 
     bool fits(const Job& job) const
     {
-        if (m_downloads >= kMaxDownloads)
+        const Host host = m_hosts.value(job.host);
+        if (m_downloads >= kMaxDownloads || host.downloads >= kMaxDownloadsPerHost)
+            return false;
+        if (job.large && m_largeDownloads >= kMaxLargeDownloads)
             return false;
         if (m_held == 0)
             return true;
-        if (m_held + job.maxBytes > kMaxHeldBytes)
+        if (m_held + job.maxBytes > kMaxHeldBytes || host.held + job.maxBytes > kMaxHostHeldBytes)
             return false;
         return !job.large || m_largeHeld + job.maxBytes <= kMaxLargeHeldBytes;
     }
@@ -253,6 +318,13 @@ private:
     {
         ++m_downloads;
         m_peakDownloads = std::max(m_peakDownloads, m_downloads);
+        if (job->large) {
+            ++m_largeDownloads;
+            m_peakLargeDownloads = std::max(m_peakLargeDownloads, m_largeDownloads);
+        }
+        Host& host = m_hosts[job->host];
+        ++host.downloads;
+        m_peakHostDownloads = std::max(m_peakHostDownloads, host.downloads);
         job->downloading = true;
         hold(job, job->maxBytes);
         QNetworkReply* reply = job->send();
@@ -268,6 +340,18 @@ private:
         const quint64 id = ++m_lastDownload;
         job->downloadId = id;
         m_downloading.insert(id, job);
+        // A picture that announces its length can bring no more: the rest of
+        // its cap goes back to the budget.
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, id, reply] {
+            const JobPtr job = m_downloading.value(id);
+            bool known = false;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (job && known && status == 200 && announced >= 0 && announced < job->held) {
+                hold(job, announced);
+                schedulePump();
+            }
+        });
         connect(reply, &QNetworkReply::finished, this, [this, id, reply] {
             if (const JobPtr job = m_downloading.value(id))
                 onDownloaded(job, reply);
@@ -297,6 +381,9 @@ private:
         job->downloading = false;
         m_downloading.remove(job->downloadId);
         --m_downloads;
+        if (job->large)
+            --m_largeDownloads;
+        --m_hosts[job->host].downloads;
         if (body.isEmpty() || !job->context) {
             finish(job, {});
             return;
@@ -306,15 +393,37 @@ private:
         schedulePump();
     }
 
+    // Each picture's headers are read first in the small lane, and those
+    // that cost little are decoded there: they never wait behind large ones.
     void startDecode(const JobPtr& job, const QByteArray& bytes)
     {
         const Shown shown = job->shown;
-        handover::start(m_decoders, [this, job, bytes, shown] {
-            const qint64 cost = decodingBytes(bytes, shown);
-            m_budget.acquire(cost);
-            const QImage picture = decodeNow(bytes, shown);
-            m_budget.release(cost);
-            handover::post(this, [this, job, picture] { finish(job, picture); });
+        handover::start(m_small, [this, job, bytes, shown] {
+            const Cost cost = decodingCost(bytes, shown);
+            if (cost.bytes == 0) {
+                handover::post(this, [this, job, cost] {
+                    job->file.fullSize = cost.full;
+                    finish(job, {});
+                });
+                return;
+            }
+            if (cost.bytes <= kMaxSmallDecodingBytes && cost.pixels() <= kMaxSmallPixels) {
+                decodeIn(DecodeBudget::Lane::Small, job, bytes, shown, cost);
+                return;
+            }
+            handover::start(m_decoders,
+                [this, job, bytes, shown, cost] { decodeIn(DecodeBudget::Lane::Large, job, bytes, shown, cost); });
+        });
+    }
+
+    void decodeIn(DecodeBudget::Lane lane, const JobPtr& job, const QByteArray& bytes, const Shown& shown, Cost cost)
+    {
+        m_budget.acquire(lane, cost.bytes);
+        const QImage picture = decodeNow(bytes, shown);
+        m_budget.release(lane, cost.bytes);
+        handover::post(this, [this, job, picture, cost] {
+            job->file.fullSize = cost.full;
+            finish(job, picture);
         });
     }
 
@@ -323,9 +432,9 @@ private:
     {
         hold(job, 0);
         --m_jobs;
-        const Done done = std::exchange(job->done, {});
+        const DoneWithFile done = std::exchange(job->done, {});
         if (job->context && done)
-            done(picture);
+            done(picture, job->file);
         schedulePump();
     }
 
@@ -346,11 +455,14 @@ private:
 
     QHash<quint64, JobPtr> m_downloading;
     quint64 m_lastDownload = 0;
+    QThreadPool m_small;
     QThreadPool m_decoders;
     QThreadPool m_files;
     DecodeBudget m_budget;
     QList<JobPtr> m_waiting;
+    QHash<QString, Host> m_hosts;
     int m_downloads = 0;
+    int m_largeDownloads = 0;
     qint64 m_held = 0;
     qint64 m_largeHeld = 0;
     bool m_pumping = false;
@@ -358,14 +470,16 @@ private:
     // Jobs asked for whose answer is still due.
     int m_jobs = 0;
     int m_peakDownloads = 0;
+    int m_peakLargeDownloads = 0;
+    int m_peakHostDownloads = 0;
     qint64 m_peakHeld = 0;
 };
 
 } // namespace
 
-void fetch(QObject* context, Send send, qint64 maxBytes, const Shown& shown, Done done)
+void fetch(QObject* context, const QUrl& url, Send send, qint64 maxBytes, const Shown& shown, Done done)
 {
-    Pipeline::instance()->fetch(context, std::move(send), maxBytes, shown, std::move(done));
+    Pipeline::instance()->fetch(context, url, std::move(send), maxBytes, shown, std::move(done));
 }
 
 void fetch(QObject* context, QNetworkAccessManager* manager, QNetworkRequest request, qint64 maxBytes,
@@ -374,8 +488,9 @@ void fetch(QObject* context, QNetworkAccessManager* manager, QNetworkRequest req
     prepare(request);
     QPointer<QNetworkAccessManager> sender(manager);
     Pipeline::instance()->fetch(
-        context, [sender, request]() -> QNetworkReply* { return sender ? sender->get(request) : nullptr; }, maxBytes,
-        shown, std::move(done));
+        context, request.url(),
+        [sender, request]() -> QNetworkReply* { return sender ? sender->get(request) : nullptr; }, maxBytes, shown,
+        std::move(done));
 }
 
 void decode(const QByteArray& bytes, QObject* context, const Shown& shown, Done done)
@@ -384,6 +499,11 @@ void decode(const QByteArray& bytes, QObject* context, const Shown& shown, Done 
 }
 
 void load(const QString& path, qint64 maxBytes, QObject* context, const Shown& shown, Done done)
+{
+    Pipeline::instance()->load(path, maxBytes, context, shown, withoutFile(std::move(done)));
+}
+
+void loadFile(const QString& path, qint64 maxBytes, QObject* context, const Shown& shown, DoneWithFile done)
 {
     Pipeline::instance()->load(path, maxBytes, context, shown, std::move(done));
 }

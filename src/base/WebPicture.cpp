@@ -5,8 +5,10 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QtEndian>
 #include <QtMath>
 
 #include <algorithm>
@@ -123,46 +125,6 @@ QImage shrink(const QImage& source, const QSize& target)
     return out;
 }
 
-// A PNG's header: its bit depth, colour type and interlace method.
-struct PngHeader {
-    bool valid = false;
-    int depth = 0;
-    int colourType = 0;
-    bool interlaced = false;
-};
-
-PngHeader pngHeader(const QByteArray& bytes)
-{
-    // The signature, then the header chunk: width, height, bit depth,
-    // colour type, compression, filter, interlace.
-    PngHeader h;
-    if (bytes.size() <= 28 || !bytes.startsWith("\x89PNG\r\n\x1a\n") || bytes.mid(12, 4) != "IHDR")
-        return h;
-    h.valid = true;
-    h.depth = uchar(bytes.at(24));
-    h.colourType = uchar(bytes.at(25));
-    h.interlaced = bytes.at(28) != 0;
-    return h;
-}
-
-// Qt's PNG reader scales while it reads, row by row, only an 8-bit picture
-// in colour or with alpha that is not interlaced; any other it reads whole.
-bool scalesWhileReading(const PngHeader& h)
-{
-    return h.valid && !h.interlaced && h.depth == 8 && (h.colourType == 2 || h.colourType == 4 || h.colourType == 6);
-}
-
-// Bytes a pixel takes as Qt reads a picture whole: a 16-bit PNG takes eight,
-// a grey or palette one (at most 8 bits) one; the others four at most.
-int bytesPerPixel(const PngHeader& h)
-{
-    if (h.valid && h.depth == 16)
-        return 8;
-    if (h.valid && (h.colourType == 0 || h.colourType == 3))
-        return 1;
-    return 4;
-}
-
 // The size at which the JPEG decoder scales by itself (by n/8, n from 1 to
 // 8, the least n that still covers `target`). Asked for exactly that, Qt's
 // reader has nothing left to scale.
@@ -184,7 +146,7 @@ Shown asAvatar(int side)
 {
     const qreal ratio = qGuiApp ? std::max<qreal>(1, qGuiApp->devicePixelRatio()) : 1;
     const int pixels = qCeil(side * ratio);
-    return { QSize(pixels, pixels), false };
+    return { QSize(pixels, pixels), false, kMaxAvatarDecodingBytes };
 }
 
 QSize shownSize(const QSize& full, const Shown& shown)
@@ -207,91 +169,336 @@ void prepare(QNetworkRequest& request)
 
 QNetworkReply* watch(QNetworkReply* reply, qint64 maxBytes)
 {
-    return boundedreply::watch(reply, { u"[picture]"_s, maxBytes, kDeadlineMs });
+    return boundedreply::watch(reply, { u"[picture]"_s, maxBytes, kDeadlineMs, kStallMs });
 }
 
 namespace {
 
-// How a picture is read: its size as the header gives it, the size the
-// decoder makes (the shown size where it scales while reading) and the
-// memory that takes, and the size kept. `full` is invalid when the header
-// names no size.
-struct Plan {
+// What a picture's headers say its decoder will make, read by hand: Qt's
+// readers report the size an icon's directory or a GIF's first frame claims,
+// not what they allocate. The reader is then told which decoder to take, so
+// the one that decodes is the one whose headers were read.
+struct Anatomy {
+    QByteArray format;
+    // The picture as decoded whole.
     QSize full;
-    QSize read;
-    qint64 readBytes = 0;
-    QSize target;
+    // The bytes a pixel takes as the decoder makes the whole picture.
+    int bytesPerPixel = 4;
+    // Whether the decoder makes it at the shown size by itself: Qt's PNG
+    // reader, row by row, for an 8-bit picture in colour or with alpha that
+    // is not interlaced; libjpeg by an eighth to a whole.
+    bool scalesWhileReading = false;
+    // What the decoder holds beside the picture it makes: a progressive or
+    // multi-scan JPEG's coefficients, a GIF frame's backing, an icon's copy
+    // of its PNG or its masks.
+    qint64 besides = 0;
 };
+
+quint32 big32(const uchar* p)
+{
+    return qFromBigEndian<quint32>(p);
+}
+
+quint16 big16(const uchar* p)
+{
+    return qFromBigEndian<quint16>(p);
+}
+
+quint32 little32(const uchar* p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+
+quint16 little16(const uchar* p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+
+// The PNG in `data[from, to)`.
+bool readPng(const uchar* data, qint64 from, qint64 to, Anatomy& a)
+{
+    // The signature, then the header chunk: width, height, bit depth, colour
+    // type, compression, filter, interlace.
+    if (to - from < 33 || std::memcmp(data + from, "\x89PNG\r\n\x1a\n", 8) != 0
+        || std::memcmp(data + from + 12, "IHDR", 4) != 0)
+        return false;
+    const uchar* h = data + from + 16;
+    const quint32 width = big32(h);
+    const quint32 height = big32(h + 4);
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+        return false;
+    const int depth = h[8];
+    const int colourType = h[9];
+    const bool interlaced = h[12] != 0;
+    // A grey picture with a transparent shade comes out in 32 bits.
+    bool transparentShade = false;
+    for (qint64 at = from + 8; at + 8 <= to;) {
+        const quint32 length = big32(data + at);
+        const uchar* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            break;
+        transparentShade = transparentShade || std::memcmp(type, "tRNS", 4) == 0;
+        at += qint64(length) + 12;
+    }
+    a.format = "png";
+    a.full = QSize(int(width), int(height));
+    a.scalesWhileReading = !interlaced && depth == 8 && (colourType == 2 || colourType == 4 || colourType == 6);
+    if (depth == 16)
+        a.bytesPerPixel = 8;
+    else if (colourType == 3 || (colourType == 0 && !transparentShade))
+        a.bytesPerPixel = 1;
+    else
+        a.bytesPerPixel = 4;
+    return true;
+}
+
+bool readJpeg(const uchar* data, qint64 size, Anatomy& a)
+{
+    struct Component {
+        int h = 1;
+        int v = 1;
+    };
+    QList<Component> components;
+    bool progressive = false;
+    qint64 at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xff)
+            return false;
+        const uchar marker = data[at + 1];
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+            at += 2;
+            continue;
+        }
+        const int length = big16(data + at + 2);
+        const uchar* segment = data + at + 4;
+        if (length < 2 || at + 2 + length > size)
+            return false;
+        if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+            // Baseline, extended and progressive frames, Huffman or
+            // arithmetic coded, are what libjpeg decodes.
+            if (marker != 0xc0 && marker != 0xc1 && marker != 0xc2 && marker != 0xc9 && marker != 0xca)
+                return false;
+            if (!components.isEmpty() || length < 8)
+                return false;
+            progressive = marker == 0xc2 || marker == 0xca;
+            const int height = big16(segment + 1);
+            const int width = big16(segment + 3);
+            const int count = segment[5];
+            if (width == 0 || height == 0 || count < 1 || count > 4 || length < 8 + 3 * count)
+                return false;
+            for (int c = 0; c < count; ++c) {
+                const Component component { segment[6 + 3 * c + 1] >> 4, segment[6 + 3 * c + 1] & 15 };
+                if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4)
+                    return false;
+                components.append(component);
+            }
+            a.full = QSize(width, height);
+        } else if (marker == 0xda) {
+            // The first scan: libjpeg keeps every coefficient of the picture
+            // when it does not bring all components at once.
+            if (components.isEmpty() || length < 3)
+                return false;
+            const bool multiScan = progressive || segment[0] < components.size();
+            if (multiScan) {
+                int hMax = 1;
+                int vMax = 1;
+                for (const Component& c : std::as_const(components)) {
+                    hMax = std::max(hMax, c.h);
+                    vMax = std::max(vMax, c.v);
+                }
+                auto blocks = [](qint64 pixels, int factor, int max) {
+                    const qint64 count = (pixels * factor + 8 * max - 1) / (8 * max);
+                    return (count + factor - 1) / factor * factor;
+                };
+                for (const Component& c : std::as_const(components)) {
+                    // 64 coefficients of two bytes a block.
+                    a.besides += blocks(a.full.width(), c.h, hMax) * blocks(a.full.height(), c.v, vMax) * 128;
+                }
+            }
+            a.format = "jpeg";
+            a.scalesWhileReading = true;
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+bool readGif(const uchar* data, qint64 size, Anatomy& a)
+{
+    if (size < 13)
+        return false;
+    const int screenWidth = little16(data + 6);
+    const int screenHeight = little16(data + 8);
+    qint64 at = 13;
+    if (data[10] & 0x80)
+        at += 3 * (qint64(1) << ((data[10] & 7) + 1));
+    int disposal = 0;
+    while (at < size) {
+        if (data[at] == 0x21 && at + 2 < size) {
+            if (data[at + 1] == 0xf9 && data[at + 2] == 4 && at + 3 < size)
+                disposal = (data[at + 3] >> 2) & 7;
+            at += 2;
+            while (at < size && data[at] != 0)
+                at += data[at] + 1;
+            ++at;
+        } else if (data[at] == 0x2c && at + 9 <= size) {
+            const int left = little16(data + at + 1);
+            const int top = little16(data + at + 3);
+            const int width = little16(data + at + 5);
+            const int height = little16(data + at + 7);
+            // Qt makes the whole screen, or the frame's reach when it finds
+            // the screen absurd beside the frame.
+            a.format = "gif";
+            a.full = QSize(std::max(screenWidth, left + width), std::max(screenHeight, top + height));
+            if (a.full.isEmpty())
+                return false;
+            // A frame to be restored keeps a copy of what it covers.
+            if (disposal == 3)
+                a.besides = qint64(std::min(width, a.full.width())) * std::min(height, a.full.height()) * 4;
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// An icon or a cursor: Qt decodes its first entry, a PNG whole or a bitmap
+// of at most 256 pixels a side.
+bool readIcon(const uchar* data, qint64 size, Anatomy& a)
+{
+    if (size < 22 || little16(data) != 0 || little16(data + 4) == 0)
+        return false;
+    const int type = little16(data + 2);
+    const uchar* entry = data + 6;
+    const qint64 bytes = little32(entry + 8);
+    const qint64 offset = little32(entry + 12);
+    if (offset < 22 || offset + bytes > size || bytes < 40)
+        return false;
+    if (readPng(data, offset, offset + bytes, a)) {
+        a.scalesWhileReading = false;
+        a.besides = bytes;
+    } else {
+        const uchar* header = data + offset;
+        const qint64 width = entry[0] ? entry[0] : qint32(little32(header + 4));
+        const qint64 height = entry[1] ? entry[1] : qint32(little32(header + 8)) / 2;
+        if (width <= 0 || height <= 0 || width > 256 || height > 256)
+            return false;
+        a.full = QSize(int(width), int(height));
+        a.bytesPerPixel = 4;
+        // Its mask, and the picture once more as the mask is applied.
+        a.besides = width * height * 5;
+    }
+    a.format = type == 2 ? "cur" : "ico";
+    return true;
+}
+
+// The formats whose readers allocate what their header names, and no more
+// than eight bytes a pixel.
+bool readPlain(const QByteArray& bytes, Anatomy& a)
+{
+    static const QList<QByteArray> plain { "bmp", "ppm", "pgm", "pbm", "xbm", "xpm" };
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return false;
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format();
+    if (!plain.contains(format))
+        return false;
+    a.format = format;
+    a.full = reader.size();
+    a.bytesPerPixel = format.startsWith('p') ? 8 : 4;
+    return !a.full.isEmpty();
+}
 
 qint64 bytesOf(const QSize& size, int perPixel = 4)
 {
     return size.isValid() ? qint64(size.width()) * size.height() * perPixel : 0;
 }
 
-// False when the picture would take more than kMaxDecodedBytes; the reader
-// is then set up to read it as planned.
-bool plan(QImageReader& reader, const QByteArray& bytes, const Shown& shown, Plan& out)
+// How a picture is read: what its decoder makes and the memory that takes
+// with what it holds beside, and the size kept.
+struct Plan {
+    Anatomy anatomy;
+    QSize read;
+    QSize target;
+    Cost cost;
+};
+
+// False when the bytes are no picture whose cost can be told, or it would
+// cost more than `shown` allows.
+bool plan(const QByteArray& bytes, const Shown& shown, Plan& out)
 {
-    // The size in the header is what the decoder allocates for; a picture
-    // that names no size is left to Qt's own allocation limit.
-    const PngHeader png = pngHeader(bytes);
-    out.full = reader.size();
-    if (bytesOf(out.full, std::max(4, bytesPerPixel(png))) > kMaxDecodedBytes)
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qint64 size = bytes.size();
+    Anatomy& a = out.anatomy;
+    bool known = false;
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+        known = readPng(data, 0, size, a);
+    else if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff)
+        known = readJpeg(data, size, a);
+    else if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+        known = readGif(data, size, a);
+    else if (size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0)
+        known = readIcon(data, size, a);
+    else
+        known = readPlain(bytes, a);
+    if (!known || bytesOf(a.full, 1) > kMaxPixels)
         return false;
-    out.target = shownSize(out.full, shown);
-    out.read = out.full;
-    out.readBytes = bytesOf(out.full, bytesPerPixel(png));
-    if (out.full.isValid() && out.target != out.full) {
-        const QByteArray format = reader.format();
-        if (format == "png" && scalesWhileReading(png)) {
-            out.read = out.target;
-            out.readBytes = bytesOf(out.read);
-            reader.setScaledSize(out.read);
-        } else if (format == "jpeg") {
-            out.read = jpegReadSize(out.full, out.target);
-            out.readBytes = bytesOf(out.read);
-            reader.setScaledSize(out.read);
-            // Anything the decoder leaves over is scaled below; the reader's
-            // own smooth scaling would go to Qt's pool.
-            reader.setQuality(0);
-        }
+    out.target = shownSize(a.full, shown);
+    out.read = a.full;
+    qint64 readBytes = bytesOf(a.full, a.bytesPerPixel);
+    if (out.target != a.full && a.scalesWhileReading) {
+        out.read = a.format == "jpeg" ? jpegReadSize(a.full, out.target) : out.target;
+        readBytes = bytesOf(out.read);
     }
-    return true;
+    // The picture as read, what its decoder holds beside, the picture kept,
+    // and the decoder's rows of the full width.
+    out.cost.bytes = readBytes + a.besides + bytesOf(out.target) + qint64(a.full.width()) * 16;
+    out.cost.full = a.full;
+    return out.cost.bytes <= shown.maxDecodingBytes;
 }
 
 } // namespace
 
 QImage decodeNow(const QByteArray& bytes, const Shown& shown)
 {
+    Plan p;
+    if (!plan(bytes, shown, p))
+        return {};
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
-    QImageReader reader(&buffer);
-    Plan p;
-    if (!plan(reader, bytes, shown, p))
-        return {};
+    // The decoder whose headers were read, and no other.
+    QImageReader reader(&buffer, p.anatomy.format);
+    reader.setAutoDetectImageFormat(false);
+    if (p.read != p.anatomy.full) {
+        reader.setScaledSize(p.read);
+        // Anything the JPEG decoder leaves over is scaled below; the reader's
+        // own smooth scaling would go to Qt's pool.
+        if (p.anatomy.format == "jpeg")
+            reader.setQuality(0);
+    }
     QImage picture;
     if (!reader.read(&picture))
         return {};
-    return shrink(picture, p.full.isValid() ? p.target : shownSize(picture.size(), shown));
+    // What the plan did not foresee is not kept.
+    if (bytesOf(picture.size()) > bytesOf(p.read))
+        return {};
+    return shrink(picture, picture.size() == p.read ? p.target : shownSize(picture.size(), shown));
 }
 
-qint64 decodingBytes(const QByteArray& bytes, const Shown& shown)
+Cost decodingCost(const QByteArray& bytes, const Shown& shown)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return 0;
-    QImageReader reader(&buffer);
     Plan p;
-    if (!plan(reader, bytes, shown, p))
-        return 0;
-    if (!p.full.isValid())
-        return kMaxDecodedBytes;
-    // The picture as read, the one kept, and the decoder's rows of the full
-    // width.
-    return p.readBytes + bytesOf(p.target) + qint64(p.full.width()) * 16;
+    return plan(bytes, shown, p) ? p.cost : Cost();
 }
 
 } // namespace webpicture

@@ -20,6 +20,7 @@ class QNetworkReply;
 class QNetworkRequest;
 class QObject;
 class QString;
+class QUrl;
 
 namespace webpicture {
 
@@ -31,27 +32,58 @@ inline constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
 // few hundred kilobytes at most.
 inline constexpr qint64 kMaxAvatarBytes = 2 * 1024 * 1024;
 
-// The longest a picture may take from its request to its last byte.
+// The longest a picture may take from its request to its last byte, and the
+// longest its reply may send nothing: a host that sends all but the last
+// bytes of a picture and then holds it open gives its place up after this
+// long, not after the whole deadline.
 inline constexpr int kDeadlineMs = 30000;
+inline constexpr int kStallMs = 5000;
 
-// The most memory a decoded picture may take, at four bytes a pixel: a
-// phone's photo of up to 32 megapixels (a ticket's attachment) fits. A few
-// kilobytes of PNG can name 30000 by 30000 pixels, which would take
-// gigabytes once decoded. Pictures are decoded at the size they are shown,
-// so this bounds the header's size, not what is kept.
-inline constexpr qint64 kMaxDecodedBytes = 128 * 1024 * 1024;
+// The most memory decoding one picture may take, counted as its decoder
+// allocates it, whatever its header or container claims: a few kilobytes can
+// name a picture that its decoder makes whole (an interlaced or 16-bit PNG,
+// a GIF's screen, the PNG inside an icon) or a progressive JPEG whose
+// coefficients libjpeg keeps for the whole picture. Pictures that can be
+// decoded at their shown size (PNGs of 8 bits a channel, sequential JPEGs)
+// cost little however large; one that costs more than its use allows is
+// refused, shown as its placeholder. A page's picture may take the whole
+// decoding budget; an avatar is small and must cost little (about a
+// thousand-pixel square read whole).
+inline constexpr qint64 kMaxPageDecodingBytes = 32 * 1024 * 1024;
+inline constexpr qint64 kMaxAvatarDecodingBytes = 4 * 1024 * 1024;
+
+// The most pixels a picture may have, whatever it costs: its decoder works
+// through all of them, however few it keeps, and a few kilobytes can name a
+// billion. A phone's photo of 32 megapixels (a ticket's attachment) fits.
+inline constexpr qint64 kMaxPixels = 32 * 1024 * 1024;
 
 // What all pictures together may do at once. Downloads over every host: each
-// holds up to its reply's cap until its picture is decoded, and the replies
-// held may take kMaxHeldBytes together; those with a cap past an avatar's
-// take kMaxLargeHeldBytes of it at most, so avatars still come while large
-// pictures arrive. Decodes: kMaxDecodes at once, taking kMaxDecodingBytes
-// together (one alone may take up to kMaxDecodedBytes).
+// counts for what it may still bring (its cap until its reply announces its
+// length, then that length) until it is decoded, and those counts may come
+// to kMaxHeldBytes together. Those that are no avatars (a page's or a
+// ticket's pictures) take at most kMaxLargeDownloads places and
+// kMaxLargeHeldBytes, so avatars still come while large pictures arrive; the
+// downloads from one host take at most kMaxDownloadsPerHost places and
+// kMaxHostHeldBytes, so a host that holds its replies open never holds the
+// others' pictures back.
 inline constexpr int kMaxDownloads = 6;
+inline constexpr int kMaxLargeDownloads = 4;
+inline constexpr int kMaxDownloadsPerHost = 3;
 inline constexpr qint64 kMaxHeldBytes = 32 * 1024 * 1024;
 inline constexpr qint64 kMaxLargeHeldBytes = 24 * 1024 * 1024;
+inline constexpr qint64 kMaxHostHeldBytes = 16 * 1024 * 1024;
+
+// Decodes: those that cost little (an avatar, a small picture) take a lane of
+// their own, so they never wait behind large ones; the others run at most
+// kMaxDecodes at once, taking kMaxDecodingBytes together. A small decode
+// costs at most kMaxSmallDecodingBytes and works through at most
+// kMaxSmallPixels (its time): an avatar that names a huge picture and can be
+// read at its shown size costs little memory but seconds of work, and takes
+// the large lane.
 inline constexpr int kMaxDecodes = 2;
-inline constexpr qint64 kMaxDecodingBytes = 32 * 1024 * 1024;
+inline constexpr qint64 kMaxDecodingBytes = kMaxPageDecodingBytes;
+inline constexpr qint64 kMaxSmallDecodingBytes = kMaxAvatarDecodingBytes;
+inline constexpr qint64 kMaxSmallPixels = 2048 * 2048;
 
 // The size a picture is shown at: it is decoded to fit `bound`, never above
 // its own size. A page's picture keeps its proportions; an avatar is drawn
@@ -59,12 +91,15 @@ inline constexpr qint64 kMaxDecodingBytes = 32 * 1024 * 1024;
 struct Shown {
     QSize bound;
     bool keepAspect = true;
+    // The most its decoding may take; a picture that needs more is refused.
+    qint64 maxDecodingBytes = kMaxPageDecodingBytes;
 };
 
 // A page's picture at most `width` pixels wide and eight times that high: a
 // long picture keeps its width, a strip of ten thousand pixels is narrowed.
 Shown onPage(int width);
-// An avatar drawn as a square of `side` pixels, at the screen's pixel ratio.
+// An avatar drawn as a square of `side` pixels, at the screen's pixel ratio,
+// within an avatar's decoding cost.
 Shown asAvatar(int side);
 
 // The size `shown` keeps of a picture of `full` pixels.
@@ -80,15 +115,24 @@ QNetworkReply* watch(QNetworkReply* reply, qint64 maxBytes = kMaxBytes);
 
 // The picture in `bytes` at its shown size, as a premultiplied or opaque
 // 32-bit picture ready to be drawn; a null image when the bytes are not a
-// picture or it would take more than kMaxDecodedBytes at full size. PNG and
-// JPEG pictures are scaled while they are read, so only about the shown size
-// is ever allocated. Runs on any thread and never hands work to Qt's global
-// pool.
+// picture, or its decoding would cost more than `shown` allows or cannot be
+// told from its headers. Runs on any thread and never hands work to Qt's
+// global pool.
 QImage decodeNow(const QByteArray& bytes, const Shown& shown);
 
-// The memory decodeNow takes for `bytes` at its height; 0 for a picture it
-// refuses at once.
-qint64 decodingBytes(const QByteArray& bytes, const Shown& shown);
+// What decodeNow takes for `bytes`: the memory its decoder allocates at once
+// with what is kept, and the size of the picture it works through, whatever
+// it keeps (its time). Nothing for a picture it refuses.
+struct Cost {
+    qint64 bytes = 0;
+    QSize full;
+    qint64 pixels() const { return full.isValid() ? qint64(full.width()) * full.height() : 0; }
+};
+Cost decodingCost(const QByteArray& bytes, const Shown& shown);
+inline qint64 decodingBytes(const QByteArray& bytes, const Shown& shown)
+{
+    return decodingCost(bytes, shown).bytes;
+}
 
 // `done` gets the picture on the GUI thread (null on any failure), and never
 // runs once `context` is gone.
@@ -101,11 +145,12 @@ using Done = std::function<void(const QImage& picture)>;
 void fetch(QObject* context, QNetworkAccessManager* manager, QNetworkRequest request, qint64 maxBytes,
     const Shown& shown, Done done);
 
-// The same for a request its owner sends itself when its turn comes; when
-// it sends none (returns null), `done` never runs. A reply it has watched
-// with bounds of its own keeps them, and `maxBytes` is what it may hold.
+// The same for a request to `url` that its owner sends itself when its turn
+// comes; when it sends none (returns null), `done` never runs. A reply it has
+// watched with bounds of its own keeps them, and `maxBytes` is what it may
+// hold.
 using Send = std::function<QNetworkReply*()>;
-void fetch(QObject* context, Send send, qint64 maxBytes, const Shown& shown, Done done);
+void fetch(QObject* context, const QUrl& url, Send send, qint64 maxBytes, const Shown& shown, Done done);
 
 // Decodes bytes that came another way.
 void decode(const QByteArray& bytes, QObject* context, const Shown& shown, Done done);
@@ -114,6 +159,15 @@ void decode(const QByteArray& bytes, QObject* context, const Shown& shown, Done 
 // `maxBytes`) and decodes it.
 void load(const QString& path, qint64 maxBytes, QObject* context, const Shown& shown, Done done);
 
+// The same, with what the file was: when it was last written (seconds since
+// the epoch, 0 without a file) and the size of the picture it holds.
+struct FileFacts {
+    qint64 modifiedSecs = 0;
+    QSize fullSize;
+};
+using DoneWithFile = std::function<void(const QImage& picture, const FileFacts& file)>;
+void loadFile(const QString& path, qint64 maxBytes, QObject* context, const Shown& shown, DoneWithFile done);
+
 // Writes `picture` to `path` as PNG, replacing the file whole. Files are read
 // and written in the order asked, so a load after a store reads what it wrote.
 void store(const QImage& picture, const QString& path);
@@ -121,6 +175,9 @@ void store(const QImage& picture, const QString& path);
 // What the pipeline did at most at once since the last reset.
 struct Peaks {
     int downloads = 0;
+    int largeDownloads = 0;
+    // From any one host.
+    int hostDownloads = 0;
     qint64 heldBytes = 0;
     int decodes = 0;
     qint64 decodingBytes = 0;

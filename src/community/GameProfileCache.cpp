@@ -56,33 +56,39 @@ GameProfileCache::GameProfileCache(QObject* parent)
 void GameProfileCache::request(Method method, const QString& path, const QByteArray& body, const QByteArray& token,
     QObject* context, RequestCallback callback)
 {
-    QNetworkRequest request(QUrl(Deployment::current().gameSiteBaseUrl() + path));
-    request.setTransferTimeout(kProfileTransferTimeoutMs);
-    request.setSslConfiguration(TlsConfig::forClients());
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token);
-    QNetworkReply* reply;
-    if (method == Method::Post) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        reply = m_network->post(request, body);
-    } else {
-        reply = m_network->get(request);
-    }
-    KestalHttp::bounded(reply);
+    const QUrl url(Deployment::current().gameSiteBaseUrl() + path);
     QPointer<QObject> guard(context ? context : this);
-    // Connected to the cache, not the context: the reply must be released
-    // even when the caller is gone.
-    connect(reply, &QNetworkReply::finished, this, [reply, guard, callback = std::move(callback)] {
-        reply->deleteLater();
-        if (!guard)
-            return;
-        const QByteArray data = boundedreply::bodyOf(reply);
-        // A reply cut off for its size or its time is no answer at all.
-        const int status
-            = boundedreply::wasCut(reply) ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool ok = reply->error() == QNetworkReply::NoError && status != 0 && status < 400;
-        if (callback)
-            callback(ok, status, data);
+    // Sent once the trust list is there, never waiting for it here: the
+    // server status asks 1.5 s after start, while the list is still being
+    // built, and waiting held the GUI thread for up to a second.
+    TlsConfig::whenReady(this, [this, method, url, body, token, guard, callback = std::move(callback)]() mutable {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(kProfileTransferTimeoutMs);
+        request.setSslConfiguration(TlsConfig::forClients());
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        QNetworkReply* reply;
+        if (method == Method::Post) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            reply = m_network->post(request, body);
+        } else {
+            reply = m_network->get(request);
+        }
+        KestalHttp::bounded(reply);
+        // Connected to the cache, not the context: the reply must be released
+        // even when the caller is gone.
+        connect(reply, &QNetworkReply::finished, this, [reply, guard, callback = std::move(callback)] {
+            reply->deleteLater();
+            if (!guard)
+                return;
+            const QByteArray data = boundedreply::bodyOf(reply);
+            // A reply cut off for its size or its time is no answer at all.
+            const int status
+                = boundedreply::wasCut(reply) ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const bool ok = reply->error() == QNetworkReply::NoError && status != 0 && status < 400;
+            if (callback)
+                callback(ok, status, data);
+        });
     });
 }
 

@@ -187,6 +187,7 @@ void GiftPanel::setTargetInRoom(bool listed, bool isHost)
         hint(kTargetLeft);
     else if (m_hint->text() == kTargetLeft)
         hint(QString());
+    syncSendState();
 }
 
 void GiftPanel::refreshCatalog()
@@ -255,7 +256,9 @@ QListWidgetItem* GiftPanel::currentTile() const
 void GiftPanel::syncSendState()
 {
     QListWidgetItem* tile = currentTile();
-    if (m_busy || m_targetUid < 1) {
+    // A gift in a room goes to a member of it: one who left gets none until
+    // the room lists them again.
+    if (m_busy || m_targetUid < 1 || m_targetLeft) {
         m_send->setEnabled(false);
         if (!tile) {
             m_send->setText(u"赠送"_s);
@@ -283,7 +286,7 @@ void GiftPanel::syncSendState()
 void GiftPanel::sendGift()
 {
     QListWidgetItem* tile = currentTile();
-    if (m_targetUid < 1 || !tile || m_busy)
+    if (m_targetUid < 1 || m_targetLeft || !tile || m_busy)
         return;
     const int price = tile->data(kGiftPriceRole).toInt();
     const int giftId = tile->data(kGiftIdRole).toInt();
@@ -305,6 +308,12 @@ void GiftPanel::sendGift()
             checkCount(1);
             syncSendState();
             hint(u"目标已变化，请重试"_s);
+            return;
+        }
+        // The target left the room while the question was open.
+        if (m_targetLeft) {
+            checkCount(1);
+            syncSendState();
             return;
         }
         // A second press that reached the panel while the question was open

@@ -30,7 +30,7 @@ public:
     void open(int uid, const QString& name, bool isHost, qint64 roomId);
     // What the room's latest member list says of the target of a panel
     // opened in a room: the host mark follows it, and a target no longer
-    // listed is said to have left (a gift still reaches them).
+    // listed is said to have left, and gets no gift until listed again.
     void setTargetInRoom(bool listed, bool isHost);
     int targetUid() const { return m_targetUid; }
     qint64 roomId() const { return m_roomId; }

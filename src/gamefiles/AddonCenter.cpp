@@ -2,6 +2,7 @@
 
 #include "base/AppClosing.h"
 #include "base/Deployment.h"
+#include "base/OffThread.h"
 #include "base/StartHold.h"
 #include "gamefiles/AddonSwap.h"
 #include "gamefiles/Download.h"
@@ -23,12 +24,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -80,23 +82,6 @@ QString randomTag()
     return QString::number(QRandomGenerator::global()->generate64(), 36);
 }
 
-// Runs `work` on a worker thread and `then` back on the owner's thread,
-// unless the owner is gone by then.
-void offThread(QObject* owner, const std::function<void()>& work, const std::function<void()>& then)
-{
-    const QPointer<QObject> self(owner);
-    QThreadPool::globalInstance()->start([self, work, then] {
-        work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, then] {
-                if (self)
-                    then();
-            },
-            Qt::QueuedConnection);
-    });
-}
-
 // Marks a temporary archive as in use, so that no center starting meanwhile,
 // here or in another launcher, takes it for a killed install's. Never on the
 // GUI thread: a new lock is flushed to the disk, which waits behind whatever
@@ -113,11 +98,35 @@ std::shared_ptr<AddonSwap::Lock> claimArchive(const QString& path)
 void swapOffThread(QObject* owner, const AddonSwap::Plan& plan, const QString& stage,
     std::shared_ptr<AddonSwap::Lock> stageLock, const std::function<void(AddonSwap::Outcome)>& then)
 {
-    auto outcome = std::make_shared<AddonSwap::Outcome>(AddonSwap::Outcome::NotMoved);
-    auto work = [plan, stage, lock = std::move(stageLock), outcome]() mutable {
-        AddonSwap::run(plan, stage, std::move(lock), [&](AddonSwap::Outcome o) { *outcome = o; });
+    runOffThread<AddonSwap::Outcome>(
+        owner,
+        [plan, stage, lock = std::move(stageLock)]() mutable {
+            AddonSwap::Outcome outcome = AddonSwap::Outcome::NotMoved;
+            AddonSwap::run(plan, stage, std::move(lock), [&outcome](AddonSwap::Outcome o) { outcome = o; });
+            return outcome;
+        },
+        then);
+}
+
+// A staging folder made off the GUI thread, with the lock that marks it live.
+struct MadeStage {
+    QString path;
+    std::shared_ptr<AddonSwap::Lock> lock;
+};
+
+// A local archive copied to the temporary folder, under its lock.
+struct LocalCopy {
+    std::shared_ptr<AddonSwap::Lock> lock;
+    bool copied = false;
+};
+
+// Removes a staging folder, then lets its lock go.
+std::function<void()> stageRemoval(const QString& path, std::shared_ptr<AddonSwap::Lock> lock)
+{
+    return [path, lock = std::move(lock)]() mutable {
+        AddonSwap::removeTree(path);
+        lock.reset();
     };
-    offThread(owner, work, [then, outcome] { then(*outcome); });
 }
 
 } // namespace
@@ -136,8 +145,10 @@ AddonCenter::AddonCenter(QObject* parent)
     // be hundreds of megabytes); whatever no live install holds goes, off
     // this thread.
     const QString temp = QDir::tempPath();
-    QThreadPool::globalInstance()->start([temp] { AddonSwap::removeUnheld(temp, kArchivePrefix + u"*.zip"_s); });
-    // Once the owner has set the game folder, right after making the center.
+    inBackground([temp] { AddonSwap::removeUnheld(temp, kArchivePrefix + u"*.zip"_s); });
+    // Once the owner has set the game folder, right after making the center;
+    // counted from now, so that no install ends before it.
+    ++backgroundWork;
     QTimer::singleShot(0, this, &AddonCenter::settleLeftovers);
 }
 
@@ -146,7 +157,31 @@ AddonCenter::~AddonCenter()
     // Downloads first: their replies belong to the network manager, which
     // would otherwise go before them.
     qDeleteAll(findChildren<Download*>(Qt::FindDirectChildrenOnly));
-    dropStage();
+    // Nobody waits for its end any more.
+    if (!stagePath.isEmpty())
+        handover::start(*QThreadPool::globalInstance(), stageRemoval(stagePath, std::move(stageLock)));
+}
+
+void AddonCenter::inBackground(std::function<void()> work)
+{
+    ++backgroundWork;
+    runOffThread<void>(this, std::move(work), [this] { backgroundDone(); });
+}
+
+void AddonCenter::backgroundDone()
+{
+    if (--backgroundWork > 0)
+        return;
+    for (const std::function<void()>& next : std::exchange(waitingForQuiet, {}))
+        next();
+}
+
+void AddonCenter::whenQuiet(std::function<void()> next)
+{
+    if (backgroundWork == 0)
+        next();
+    else
+        waitingForQuiet.push_back(std::move(next));
 }
 
 QString AddonCenter::targetOf(const AddonEntry& entry) const
@@ -253,17 +288,16 @@ void AddonCenter::install(const AddonEntry& entry)
     const QString key
         = QString::fromLatin1(QCryptographicHash::hash(entry.id.toUtf8(), QCryptographicHash::Sha1).toHex());
     zipPath = QDir::temp().filePath(kArchivePrefix + key + u".zip"_s);
-    auto claimed = std::make_shared<std::shared_ptr<AddonSwap::Lock>>();
-    offThread(
-        this, [claimed, path = zipPath] { *claimed = claimArchive(path); },
-        [this, claimed] {
-            if (!*claimed) {
+    runOffThread<std::shared_ptr<AddonSwap::Lock>>(
+        this, [path = zipPath] { return claimArchive(path); },
+        [this](std::shared_ptr<AddonSwap::Lock> claimed) {
+            if (!claimed) {
                 // Another launcher installs the same add-on now: its file stays.
                 zipPath.clear();
                 failCurrent(u"临时文件创建失败"_s);
                 return;
             }
-            archiveLock = *claimed;
+            archiveLock = std::move(claimed);
             fromCdn = current.url.startsWith(u"https://"_s) && UpdateChecker::isAllowedDownloadUrl(current.url);
             emit progressText(u"正在下载: %1"_s.arg(current.name));
             if (fromCdn)
@@ -371,7 +405,7 @@ void AddonCenter::discardArchiveFile()
         QFile::remove(zipPath);
         return;
     }
-    QThreadPool::globalInstance()->start([doomed] { QFile::remove(doomed); });
+    inBackground([doomed] { QFile::remove(doomed); });
 }
 
 void AddonCenter::dropArchive()
@@ -496,17 +530,23 @@ void AddonCenter::startExtract()
     dropStage();
     // Made off this thread: its lock is flushed to the disk, behind the
     // archive just written.
-    auto made = std::make_shared<std::pair<QString, std::unique_ptr<AddonSwap::Lock>>>();
-    offThread(
-        this, [made, dir = gameDir] { made->first = AddonSwap::makeStage(dir, &made->second); },
-        [this, made] {
-            if (made->first.isEmpty()) {
+    runOffThread<MadeStage>(
+        this,
+        [dir = gameDir] {
+            std::unique_ptr<AddonSwap::Lock> lock;
+            MadeStage made;
+            made.path = AddonSwap::makeStage(dir, &lock);
+            made.lock = std::move(lock);
+            return made;
+        },
+        [this](MadeStage made) {
+            if (made.path.isEmpty()) {
                 dropArchive();
                 failCurrent(u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s);
                 return;
             }
-            stagePath = made->first;
-            stageLock = std::move(made->second);
+            stagePath = made.path;
+            stageLock = std::move(made.lock);
             runTool({ u"-xf"_s, zipPath, u"-C"_s, stagePath },
                 { u"x"_s, u"-y"_s, u"-bd"_s, u"-o"_s + stagePath, zipPath }, kExtractLimitMs,
                 &AddonCenter::startExtract, u"解压失败(tar/7za 均失败, 目录无写权限或磁盘满)"_s,
@@ -518,13 +558,8 @@ void AddonCenter::startExtract()
 // gone: it may be hundreds of megabytes in many files.
 void AddonCenter::dropStage()
 {
-    if (!stagePath.isEmpty()) {
-        std::shared_ptr<AddonSwap::Lock> lock(std::move(stageLock));
-        QThreadPool::globalInstance()->start([path = stagePath, lock = std::move(lock)]() mutable {
-            AddonSwap::removeTree(path);
-            lock.reset();
-        });
-    }
+    if (!stagePath.isEmpty())
+        inBackground(stageRemoval(stagePath, std::move(stageLock)));
     stagePath.clear();
     stageLock.reset();
 }
@@ -533,10 +568,16 @@ void AddonCenter::dropStage()
 // left goes, before the page reads the record.
 void AddonCenter::settleLeftovers()
 {
-    if (gameDir.isEmpty())
+    if (gameDir.isEmpty()) {
+        backgroundDone();
         return;
-    offThread(
-        this, [dir = gameDir] { AddonSwap::settle(dir); }, [this] { emit leftoversSettled(); });
+    }
+    runOffThread<void>(
+        this, [dir = gameDir] { AddonSwap::settle(dir); },
+        [this] {
+            emit leftoversSettled();
+            backgroundDone();
+        });
 }
 
 void AddonCenter::placeExtracted()
@@ -679,17 +720,29 @@ bool AddonCenter::wowRunning()
     return false;
 }
 
-void AddonCenter::finishCurrent(bool ok, const QString& message)
+// The install's staging folder and archive go, and so does whatever else
+// this center still does in the game or the temporary folder, before
+// `report` tells of its end: whoever hears of it may look at those folders.
+void AddonCenter::endInstall(const std::function<void()>& report)
 {
     dropStage();
     dropArchive();
-    busy = false;
-    emit installFinished(current.id, ok, message);
-    if (ok)
-        emit progressText(u"安装完成: %1"_s.arg(current.name));
-    else
-        emit progressText(u"失败: %1 — %2"_s.arg(current.name, message));
-    emit progressBytes(0, 0);
+    whenQuiet([this, report] {
+        busy = false;
+        report();
+    });
+}
+
+void AddonCenter::finishCurrent(bool ok, const QString& message)
+{
+    endInstall([this, ok, message, id = current.id, name = current.name] {
+        emit installFinished(id, ok, message);
+        if (ok)
+            emit progressText(u"安装完成: %1"_s.arg(name));
+        else
+            emit progressText(u"失败: %1 — %2"_s.arg(name, message));
+        emit progressBytes(0, 0);
+    });
 }
 
 void AddonCenter::failCurrent(const QString& message)
@@ -705,10 +758,7 @@ bool AddonCenter::stopForClose()
     if (!AppClosing::underway())
         return false;
     qDebug().noquote() << "[Addon] launcher closing, install stopped:" << current.id;
-    dropStage();
-    dropArchive();
-    busy = false;
-    emit installFinished(current.id, false, QString());
+    endInstall([this, id = current.id] { emit installFinished(id, false, QString()); });
     return true;
 }
 
@@ -726,31 +776,31 @@ void AddonCenter::installLocalFile(const QString& path, const QString& tag)
     // back here.
     const QString local = QDir::temp().filePath(kArchivePrefix + u"local.zip"_s);
     zipPath = local;
-    auto claimed = std::make_shared<std::shared_ptr<AddonSwap::Lock>>();
-    auto copied = std::make_shared<bool>(false);
-    offThread(
+    runOffThread<LocalCopy>(
         this,
-        [claimed, copied, path, local] {
+        [path, local] {
+            LocalCopy out;
             // Without the lock a live install elsewhere reads the copy now.
-            *claimed = claimArchive(local);
-            if (*claimed) {
+            out.lock = claimArchive(local);
+            if (out.lock) {
                 QFile::remove(local);
-                *copied = QFile::copy(path, local);
+                out.copied = QFile::copy(path, local);
             }
+            return out;
         },
-        [this, claimed, copied, local] {
-            archiveLock = *claimed;
-            takeLocalCopy(local, *copied);
+        [this, local](LocalCopy out) {
+            archiveLock = std::move(out.lock);
+            takeLocalCopy(local, out.copied);
         });
 }
 
 void AddonCenter::takeLocalCopy(const QString& local, bool copied)
 {
     if (!copied) {
-        busy = false;
-        dropArchive();
-        emit installFinished(current.id, false, u"本地包复制失败，安装终止"_s);
-        emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(current.id));
+        endInstall([this, id = current.id] {
+            emit installFinished(id, false, u"本地包复制失败，安装终止"_s);
+            emit progressText(u"失败: %1 → 本地包复制失败，安装终止"_s.arg(id));
+        });
         return;
     }
     current.version = u"localtest"_s;

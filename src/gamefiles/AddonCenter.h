@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Download;
 namespace kestal::platform {
@@ -48,6 +49,11 @@ struct AddonInstalled {
     // The swap that wrote the record, in the optional fifth field: a journal
     // of an earlier swap that the next start finds never writes over it.
     QString swap;
+    // Its folders may be of two versions, or some are missing (a swap the
+    // next start could not tell old from new): the add-on has to be
+    // installed again. An optional sixth field, "repair"; the version is
+    // then empty, which an older launcher too takes for one below the list's.
+    bool repair = false;
 };
 
 class AddonCenter : public QObject {
@@ -99,6 +105,8 @@ signals:
     void manifestFailed(const QString& error);
     void progressText(const QString& text);
     void progressBytes(qint64 received, qint64 total);
+    // Once nothing of the install is left at work: its staging folder and
+    // archive are gone, and so is the start's settling of the game folder.
     void installFinished(const QString& id, bool ok, const QString& message);
     void uninstalled(const QString& id, const QString& message);
     void cleared();
@@ -125,6 +133,7 @@ private:
     void dropStage();
     void settleLeftovers();
     void placeExtracted();
+    void endInstall(const std::function<void()>& report);
     void finishCurrent(bool ok, const QString& message);
     void failCurrent(const QString& message);
     bool stopForClose();
@@ -132,6 +141,12 @@ private:
     void discardArchiveFile();
     void dropArchive();
     QUrl fileServerUrl(const QString& path) const;
+    // Work of this center still at it off this thread in the game or the
+    // temporary folder: the start's settling, removing what installs left.
+    void inBackground(std::function<void()> work);
+    void backgroundDone();
+    // Runs `next` once none is left.
+    void whenQuiet(std::function<void()> next);
 
     AddonEntry current;
     QString zipPath;
@@ -150,4 +165,6 @@ private:
     std::shared_ptr<kestal::platform::FileLock> stageLock;
     // The lock that marks the temporary archive in use.
     std::shared_ptr<kestal::platform::FileLock> archiveLock;
+    int backgroundWork = 0;
+    std::vector<std::function<void()>> waitingForQuiet;
 };

@@ -215,8 +215,11 @@ void AddonPage::refill()
         if (e.pending) {
             state = u"即将上架"_s;
             colour = u"#6b7280"_s;
-        } else if (found != installed.constEnd() && AddonCenter::verCmp(found->version, e.version) < 0) {
-            state = u"有更新 %1 → %2"_s.arg(found->version, e.version);
+        } else if (found != installed.constEnd()
+            && (found->repair || AddonCenter::verCmp(found->version, e.version) < 0)) {
+            // A record that needs repair names no version: the one on disk is torn.
+            state = found->version.isEmpty() ? u"有更新 → %1"_s.arg(e.version)
+                                             : u"有更新 %1 → %2"_s.arg(found->version, e.version);
             colour = u"#5fbf6f"_s;
             button = u"更新"_s;
         } else if (found != installed.constEnd()) {

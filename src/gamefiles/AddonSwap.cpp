@@ -36,6 +36,8 @@ const QString kStagePrefix = u"stage-"_s;
 // game looks for an add-on's table of contents under the folder's own name,
 // so it never loads anything from there.
 const QString kAsidePrefix = u".kestal-old-"_s;
+// The sixth field of a record whose add-on has to be installed again.
+const QString kRepair = u"repair"_s;
 // How long a save of the record waits for another launcher's save of it.
 constexpr int kRegistryWaitMs = 2000;
 
@@ -400,10 +402,26 @@ bool linkedAway(const QString& folder)
     return true;
 }
 
+// Whether an entry of the staging or the aside folder must stay where it is
+// rather than go into the target: a link. An extraction never leaves one in
+// the staging folder, so one there was put in by someone else, and none is
+// brought back from aside either. It goes as the link it is with its folder;
+// what it leads to is never touched. Its name is added to `refused`.
+bool refusedLink(const QString& path, QStringList* refused)
+{
+    if (!isLink(path))
+        return false;
+    qWarning().noquote() << "[Addon] a link is never moved into the add-on folder:" << path;
+    refused->append(QFileInfo(path).fileName());
+    return true;
+}
+
 // Moves each old name still in the target aside, then each new name still
 // in the staging folder into the target; stops at the first rename that
-// fails. A name that is also new and already moved in is the new one.
-bool moveForward(const QString& target, const QString& stage, const QString& aside, const Journal& j)
+// fails. A name that is also new and already moved in is the new one. A new
+// name that is a link stays in the staging folder.
+bool moveForward(
+    const QString& target, const QString& stage, const QString& aside, const Journal& j, QStringList* refused)
 {
     if (linkedAway(stage) || linkedAway(aside))
         return false;
@@ -419,7 +437,7 @@ bool moveForward(const QString& target, const QString& stage, const QString& asi
     }
     int placed = 0;
     for (const QString& name : j.newNames) {
-        if (!present(stage + u'/' + name))
+        if (!present(stage + u'/' + name) || refusedLink(stage + u'/' + name, refused))
             continue;
         if (!moveName(stage + u'/' + name, target + u'/' + name))
             return false;
@@ -429,8 +447,9 @@ bool moveForward(const QString& target, const QString& stage, const QString& asi
 }
 
 // Moves every new name that reached the target back into the staging
-// folder, then every old name back from aside. True when all are back.
-bool moveBack(const QString& target, const QString& stage, const QString& aside, const Journal& j)
+// folder, then every old name back from aside, but for links. True when all
+// others are back.
+bool moveBack(const QString& target, const QString& stage, const QString& aside, const Journal& j, QStringList* refused)
 {
     if (linkedAway(stage) || linkedAway(aside))
         return false;
@@ -446,7 +465,7 @@ bool moveBack(const QString& target, const QString& stage, const QString& aside,
         FaultPoint::reached("addon-restored", ++restored);
     }
     for (const QString& name : j.oldNames) {
-        if (!present(aside + u'/' + name))
+        if (!present(aside + u'/' + name) || refusedLink(aside + u'/' + name, refused))
             continue;
         if (!moveName(aside + u'/' + name, target + u'/' + name)) {
             all = false;
@@ -466,41 +485,19 @@ bool deleteAside(const QString& aside)
     return removeTreeCounting(aside, [&removed] { FaultPoint::reached("addon-deleting", ++removed); });
 }
 
-// A journal that cannot be trusted leaves no trace of which names are old
-// and which new, nor always where they are: nothing that may be the only
-// copy of an add-on goes. What its swap moved aside in a folder that may be
-// settled in is put back wherever the name is free; what stands under the
-// name already is a whole folder of that name, of the version the swap put
-// there. Then the records name only what is on disk. True once nothing of it
-// is left to do.
-bool settleUntrusted(const QString& gameDir, const QString& stage, const QList<AddonInstalled>& records)
+// Makes the records of the add-ons in `targets` name only what is on disk.
+// One that lost a folder, or one of whose names `keptAside` lists (two of
+// that name, and which is in place cannot be told), is marked for repair;
+// one with none of its folders left goes. False when the record could not
+// be read or saved.
+bool recordWhatIsOnDisk(
+    const QString& gameDir, const QStringList& targets, const QMap<QString, QStringList>& keptAside = {})
 {
-    bool all = true;
-    const QStringList targets = trustedTargets(records);
-    for (const QString& relative : targets) {
-        const QString target = gameDir + u'/' + relative;
-        const QString aside = asideOf(target, stage);
-        if (!present(aside))
-            continue;
-        if (isLink(aside)) {
-            // Never a folder of ours: gone as the link it is.
-            all = AddonSwap::removeTree(aside) && all;
-            continue;
-        }
-        for (const QString& name : entriesOf(aside)) {
-            const QString kept = target + u'/' + name;
-            if (!present(kept)) {
-                qInfo().noquote() << "[Addon] putting back what an unreadable swap moved aside:" << kept;
-                all = moveName(aside + u'/' + name, kept) && all;
-            } else {
-                all = AddonSwap::removeTree(aside + u'/' + name) && all;
-            }
-        }
-        all = all && (QDir().rmdir(aside) || !present(aside));
-    }
+    if (registryUnreadable(gameDir))
+        return false;
     QList<AddonInstalled> fixed;
     bool changed = false;
-    for (AddonInstalled r : records) {
+    for (AddonInstalled r : AddonSwap::readRegistry(gameDir)) {
         const QString relative = inDefaultTarget(r) ? AddonSwap::defaultTarget() : r.target;
         if (r.dirs.isEmpty() || !targets.contains(relative)) {
             fixed << r;
@@ -511,15 +508,68 @@ bool settleUntrusted(const QString& gameDir, const QString& stage, const QList<A
             return !AddonSwap::isPlainName(gameDir + u'/' + relative, name)
                 || !present(gameDir + u'/' + relative + u'/' + name);
         });
-        changed = changed || r.dirs.size() != had;
-        if (r.dirs.isEmpty())
+        const QStringList kept = keptAside.value(relative);
+        const bool torn = r.dirs.size() != had
+            || std::any_of(r.dirs.begin(), r.dirs.end(), [&](const QString& name) { return kept.contains(name); });
+        if (r.dirs.isEmpty()) {
             qWarning().noquote() << "[Addon] none of the folders of" << r.id << "is on disk: its record goes";
-        else
-            fixed << r;
+            changed = true;
+            continue;
+        }
+        const bool marked = torn && !r.repair;
+        if (marked) {
+            qWarning().noquote() << "[Addon] the folders of" << r.id
+                                 << "are incomplete or of two versions: it is recorded as needing repair";
+            r.repair = true;
+            r.version.clear();
+        }
+        changed = changed || r.dirs.size() != had || marked;
+        fixed << r;
     }
-    if (changed && !registryUnreadable(gameDir) && !AddonSwap::writeRegistry(gameDir, fixed))
-        all = false;
-    return all;
+    return !changed || AddonSwap::writeRegistry(gameDir, fixed);
+}
+
+// A journal that cannot be trusted leaves no trace of which names are old
+// and which new, nor always where they are: nothing that may be the only
+// copy of an add-on goes. What its swap moved aside in a folder that may be
+// settled in is put back wherever the name is free; where the name is taken,
+// both stay, the one aside in the aside folder, which the game never loads
+// from. Then the records name only what is on disk, and an add-on that may
+// now be of two versions is recorded as needing repair. True once nothing of
+// it is left to do.
+bool settleUntrusted(const QString& gameDir, const QString& stage, const QList<AddonInstalled>& records)
+{
+    bool all = true;
+    const QStringList targets = trustedTargets(records);
+    QMap<QString, QStringList> keptAside;
+    for (const QString& relative : targets) {
+        const QString target = gameDir + u'/' + relative;
+        const QString aside = asideOf(target, stage);
+        if (!present(aside))
+            continue;
+        if (isLink(aside)) {
+            // Never a folder of ours: gone as the link it is.
+            all = AddonSwap::removeTree(aside) && all;
+            continue;
+        }
+        QStringList links;
+        for (const QString& name : entriesOf(aside)) {
+            const QString from = aside + u'/' + name;
+            const QString kept = target + u'/' + name;
+            if (refusedLink(from, &links)) {
+                all = AddonSwap::removeTree(from) && all;
+            } else if (!present(kept)) {
+                qInfo().noquote() << "[Addon] putting back what an unreadable swap moved aside:" << kept;
+                all = moveName(from, kept) && all;
+            } else {
+                qWarning().noquote() << "[Addon] kept where an unreadable swap moved it, its name being taken:" << from;
+                keptAside[relative] << name;
+            }
+        }
+        if (!keptAside.contains(relative))
+            all = all && (QDir().rmdir(aside) || !present(aside));
+    }
+    return recordWhatIsOnDisk(gameDir, targets, keptAside) && all;
 }
 
 // Finishes the swap whose journal lies beside `stage` when all its new names
@@ -544,15 +594,19 @@ bool settleJournal(const QString& gameDir, const QString& stage)
                           << "has been recorded since an interrupted one: only what that one left goes";
         return deleteAside(aside);
     }
+    // A link left where it was: the records then name only what is on disk.
+    QStringList refused;
     if (j.committed || allPlaced(target, stage, j)) {
         qInfo().noquote() << "[Addon] finishing an interrupted swap of" << j.record.id << "in" << target;
-        if (!moveForward(target, stage, aside, j) || !applyRecord(gameDir, j))
+        if (!moveForward(target, stage, aside, j, &refused) || !applyRecord(gameDir, j))
             return false;
     } else {
         qInfo().noquote() << "[Addon] undoing an interrupted swap of" << j.record.id << "in" << target;
-        if (!moveBack(target, stage, aside, j))
+        if (!moveBack(target, stage, aside, j, &refused))
             return false;
     }
+    if (!refused.isEmpty() && !recordWhatIsOnDisk(gameDir, { j.target }))
+        return false;
     return deleteAside(aside);
 }
 
@@ -690,6 +744,7 @@ QList<AddonInstalled> AddonSwap::readRegistry(const QString& gameDir)
         r.dirs = fields.value(2).split(u';', Qt::SkipEmptyParts);
         r.target = fields.value(3);
         r.swap = fields.value(4);
+        r.repair = fields.value(5) == kRepair;
         records.append(r);
     }
     return records;
@@ -707,13 +762,15 @@ bool AddonSwap::writeRegistry(const QString& gameDir, const QList<AddonInstalled
             qWarning().noquote() << "[Addon] a record field holds a separator or a line break; nothing saved";
             return false;
         }
-        // The fourth and fifth fields only when there are: a launcher of an
-        // older version reads the first three, or four.
+        // The fourth, fifth and sixth fields only when there are: a launcher
+        // of an older version reads the first three, four or five.
         QString line = r.id + u'|' + r.version + u'|' + r.dirs.join(u';');
-        if (!r.target.isEmpty() || !r.swap.isEmpty())
+        if (!r.target.isEmpty() || !r.swap.isEmpty() || r.repair)
             line += u'|' + r.target;
-        if (!r.swap.isEmpty())
+        if (!r.swap.isEmpty() || r.repair)
             line += u'|' + r.swap;
+        if (r.repair)
+            line += u'|' + kRepair;
         text += (line + u'\n').toUtf8();
     }
     QDir().mkpath(gameDir + u"/KestalAddons"_s);
@@ -860,14 +917,18 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
     }
     FaultPoint::reached("addon-journal");
     const QString aside = asideOf(target, stage);
-    if (!moveForward(target, stage, aside, j)) {
+    QStringList linked;
+    if (!moveForward(target, stage, aside, j, &linked) || !linked.isEmpty()) {
         // Undone at once; what cannot be put back now (a file held open) the
         // journal keeps for the next start.
-        if (moveBack(target, stage, aside, j) && deleteAside(aside)) {
+        QStringList notBack;
+        if (moveBack(target, stage, aside, j, &notBack) && deleteAside(aside)) {
             AddonSwap::removeTree(stage);
             QFile::remove(journalPathOf(stage));
         }
-        finish(Outcome::NotMoved, false);
+        if (!notBack.isEmpty())
+            recordWhatIsOnDisk(plan.gameDir, { plan.target });
+        finish(linked.isEmpty() ? Outcome::NotMoved : Outcome::Unsafe, false);
         return;
     }
     const bool recorded = applyRecord(plan.gameDir, j);

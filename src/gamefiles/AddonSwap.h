@@ -6,7 +6,9 @@
 // it moved aside. A journal written before the first rename lets the next
 // start finish a swap that a kill interrupted, or undo it, so that every
 // add-on folder is its old or its new version, whole, and the record names
-// what is on disk.
+// what is on disk. Where a journal cannot be read, nothing that may be the
+// only copy of a folder goes, and an add-on left of two versions is recorded
+// as needing repair.
 #pragma once
 
 #include "gamefiles/AddonCenter.h"

@@ -1,9 +1,9 @@
 #include "hub/AuthClient.h"
 
+#include "base/OffThread.h"
 #include "hub/HubRequest.h"
 #include "platform/Crypto.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QJsonObject>
@@ -11,9 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPasswordDigestor>
-#include <QPointer>
 #include <QRandomGenerator>
-#include <QThreadPool>
 
 #include <initializer_list>
 #include <utility>
@@ -125,18 +123,10 @@ void AuthClient::deriveAuthHash(const QString& password, const QByteArray& salt,
     std::function<void(const QByteArray& authHash)> then)
 {
     // 100000 rounds take far longer than a frame; the GUI must not stall on
-    // them. The guard is only read back on the GUI thread.
-    const QPointer<AuthClient> self(this);
-    QThreadPool::globalInstance()->start([self, password, salt, username, then = std::move(then)]() mutable {
-        QByteArray authHash = authHashHex(deriveKey(password, salt), username);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, authHash = std::move(authHash), then = std::move(then)] {
-                if (self)
-                    then(authHash);
-            },
-            Qt::QueuedConnection);
-    });
+    // them.
+    runOffThread<QByteArray>(
+        this, [password, salt, username] { return authHashHex(deriveKey(password, salt), username); },
+        [then = std::move(then)](QByteArray authHash) { then(authHash); });
 }
 
 QNetworkReply* AuthClient::postJson(

@@ -12,10 +12,10 @@ using namespace Qt::StringLiterals;
 AvatarFetcher::AvatarFetcher(const QString& baseUrl, QObject* parent, int drawnSide)
     : QObject(parent)
     , baseUrl(baseUrl)
-    // A manager of its own, not the hub's shared one: a long list asks for
-    // every row's picture at once, and those would wait in front of the
-    // requests the player is waiting for.
-    , manager(new QNetworkAccessManager(this))
+    // A manager of its own, as each hub client has: a long list asks for
+    // every row's picture at once, and on its owner's manager those would
+    // wait in front of the requests the player is waiting for.
+    , manager(hubreq::ownNetwork(this))
     , drawnSide(drawnSide)
 {
 }
@@ -38,13 +38,14 @@ void AvatarFetcher::fetch(int userId, const Callback& callback)
         return;
 
     // Public pictures: no token goes with them. Downloaded with the hub's
-    // bounds, and decoded at the drawn size, with every other picture's;
-    // callbacks that come meanwhile wait with the others.
+    // bounds (and a picture's stall limit), and decoded at the drawn size,
+    // with every other picture's; callbacks that come meanwhile wait with
+    // the others.
     QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, u"/api/users/%1/avatar"_s.arg(userId)));
     webpicture::prepare(request);
     webpicture::fetch(
-        this, [this, request] { return hubreq::guarded(manager->get(request), this); }, hubreq::kMaxReplyBytes,
-        webpicture::asAvatar(drawnSide),
+        this, request.url(), [this, request] { return hubreq::guarded(manager->get(request), this); },
+        hubreq::kMaxReplyBytes, webpicture::asAvatar(drawnSide),
         [this, userId](
             const QImage& image) { settle(userId, image.isNull() ? QPixmap() : QPixmap::fromImage(image)); });
 }

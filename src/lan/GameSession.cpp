@@ -432,6 +432,19 @@ void GameSession::leave(bool notifyServer, const QString& message)
     setState(Idle, message.isEmpty() ? u"已离开主局"_s : message);
 }
 
+bool GameSession::leaveHubFirst()
+{
+    if (m_state == Idle || hubLeft || creds.sessionId.isEmpty() || creds.memberToken.isEmpty())
+        return false;
+    hubLeft = true;
+    // Nothing speaks for the stay any more while the leave is on its way.
+    heartbeatTimer->stop();
+    reclaimTimer->stop();
+    m_client->leaveSession(creds.sessionId, creds.memberToken,
+        [this](bool ok, int status, const QString&) { emit hubLeaveAnswered(ok, status); });
+    return true;
+}
+
 void GameSession::requestPeerCheck()
 {
     tunnel->checkPeers([this](int peers, const QString& localIp) {

@@ -34,6 +34,12 @@ public:
         const QString& password = QString(), bool visible = true);
     void join(const QString& sessionId, const QString& password = QString());
     void leave(bool notifyServer, const QString& message);
+    // The launcher's close: the hub hears the leave now, on the session's own
+    // connection, ahead of the rest of the leave (whose node stop holds this
+    // thread); the leave() that follows sends nothing more. False when there
+    // is no stay to tell the hub of; otherwise hubLeaveAnswered() follows
+    // once, unless this object goes first.
+    bool leaveHubFirst();
     // The hub's word that the session is gone, heard elsewhere (the room's
     // state poll): the stay ends as at the heartbeat's second 404, without
     // a word to the hub. Only while Connected.
@@ -71,6 +77,8 @@ signals:
     void matchEnded();
     void matchRestarted(const QString& hostVirtualIp);
     void matchStartReported(bool ok);
+    // The answer to leaveHubFirst(): ok when the hub took the leave.
+    void hubLeaveAnswered(bool ok, int status);
 
 private:
     void setState(State s, const QString& text);

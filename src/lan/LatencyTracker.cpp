@@ -322,9 +322,12 @@ void LatencyTracker::setLocalSession(const QString& sessionId)
 {
     if (sessionId == localSessionId)
         return;
+    // The session the user hosted and left is not probed by the lists that
+    // still hold it: a probe would join a probe node to the network the user
+    // just left, again after every failure. The room finder's reset may.
     const auto previous = entries.find(localSessionId);
     if (previous != entries.end() && previous->state == OwnSession)
-        previous->state = None;
+        previous->state = Dormant;
     localSessionId = sessionId;
     if (sessionId.isEmpty())
         return;
@@ -667,13 +670,13 @@ void LatencyTracker::applyMainRoute(const QString& sessionId, int latencyMs)
 void LatencyTracker::dropMainRoute()
 {
     releaseProcess(this, std::exchange(mainProc, nullptr), false);
-    const qint64 now = Clock::nowMSecs();
+    // The session the user joined and left is not probed either, as the
+    // own one when its host leaves it.
     QStringList converted;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->state != MainRoute)
             continue;
-        it->state = Measured;
-        it->lastProbeAt = now;
+        it->state = Dormant;
         converted << it.key();
     }
     for (const QString& id : std::as_const(converted))

@@ -3,7 +3,8 @@
 // easytier-core that joins that network through the relay, and reads the
 // host's latency from the node's route table. Two probes run at a time; the
 // rest wait in a first-in, first-out queue. The session the user joined is
-// measured through the main tunnel instead. GUI thread only.
+// measured through the main tunnel instead, and one the user has left is no
+// longer probed. GUI thread only.
 #pragma once
 
 #include "SessionRecords.h"

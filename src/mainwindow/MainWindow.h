@@ -5,6 +5,7 @@
 #include "lan/GameAdapter.h"
 #include "lan/GameInstall.h"
 #include "lan/SessionRecords.h"
+#include "widgets/KeptDialogs.h"
 #include "widgets/ListRows.h"
 
 #include <QHash>
@@ -329,7 +330,10 @@ private:
     void teardownToLogin(bool notifyServer);
     // A dialog that acts with the hub token or for the joined room while its
     // parent stays (the window itself): the end of the hub sign-in ends it.
-    void keepWithHub(QWidget* dialog);
+    void keepWithHub(QWidget* dialog) { hubDialogs.keep(dialog); }
+    // A dialog for the joined room: it ends with the room, and with the hub
+    // sign-in that it acts with.
+    void keepWithRoom(QWidget* dialog);
     // Ends those, and every dialog over the lobby, the private-room panel,
     // the club page and the mall.
     void closeHubDialogs();
@@ -446,7 +450,7 @@ private:
     QPointer<StatsWindow> statsWindow;
     QPointer<FriendWindow> friendWindow;
     QHash<QString, QPointer<DmDialog>> dmDialogs;
-    QList<QPointer<QWidget>> hubDialogs;
+    KeptDialogs hubDialogs;
     ClubRoomWindow* roomWindow = nullptr;
     DmWatcher* dmWatcher = nullptr;
     GameSession* gameSession = nullptr;

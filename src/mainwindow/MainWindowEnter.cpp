@@ -42,6 +42,7 @@
 #include <QDebug>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -61,6 +62,13 @@ namespace {
 
 // How long the close keeps the event loop running so the leave requests go out.
 constexpr int kCloseDrainMs = 1200;
+// How long the close waits at most for the hub to answer the session's leave.
+// Sent first, on the connection the session's heartbeats keep open, it was
+// answered within 80 ms of the close on two cores beside a full compile; a
+// new TLS handshake, where the hub had closed that connection, adds a few
+// hundred. Beyond this the hub is taken not to answer at all, and the
+// player's close goes on without it.
+constexpr int kLeaveAnswerMs = 4000;
 
 QString comparablePath(const QString& path)
 {
@@ -435,6 +443,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             u"游戏客户端还在运行，关闭登录器会断开游戏连接。\n确定要关闭吗？"_s, QMessageBox::Yes | QMessageBox::No,
             QMessageBox::No);
         if (answer != QMessageBox::Yes) {
+            qDebug() << "[MainWindow] 游戏还在运行, 不关闭登录器";
             event->ignore();
             return;
         }
@@ -448,14 +457,38 @@ void MainWindow::closeEvent(QCloseEvent* event)
     AppClosing::begin();
 
     closingDown = true;
+    qDebug() << "[MainWindow] 关闭登录器";
+    // The session's leave goes to the hub first, and the close waits for its
+    // answer before the teardown below: that holds this thread while the
+    // nodes and probes end (on a busy machine for a second and more), and a
+    // leave sent after it often had not left the process when the moment
+    // below was over, so the hub listed the player until the heartbeats ran
+    // out.
+    const bool leaving = gameSession->leaveHubFirst();
     if (voicePage)
         voicePage->forceLeaveRoom();
+    if (leaving) {
+        QElapsedTimer waited;
+        waited.start();
+        QEventLoop answer;
+        int status = -1;
+        connect(gameSession, &GameSession::hubLeaveAnswered, &answer, [&](bool, int hubStatus) {
+            status = hubStatus;
+            answer.quit();
+        });
+        QTimer::singleShot(kLeaveAnswerMs, &answer, &QEventLoop::quit);
+        answer.exec(QEventLoop::ExcludeUserInputEvents);
+        if (status < 0)
+            qWarning() << "[MainWindow] 关闭: 大厅" << waited.elapsed() << "ms 未回应离开主局";
+        else
+            qDebug() << "[MainWindow] 关闭: 大厅" << waited.elapsed() << "ms 回应离开主局, HTTP" << status;
+    }
     latency->shutdown();
     teardownRoomWindow();
     roomSession->leave();
     gameSession->leave(true, QString());
 
-    // The leave requests are fire-and-forget, but they must leave the
+    // The voice room's leave is fire-and-forget, but it must leave the
     // process: serve the network and timers (not the user) for a moment.
     QEventLoop drain;
     QTimer::singleShot(kCloseDrainMs, &drain, &QEventLoop::quit);

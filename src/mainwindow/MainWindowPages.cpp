@@ -124,20 +124,16 @@ void MainWindow::closeGiftPanel()
         closeWithDialogs(giftPanel);
 }
 
-void MainWindow::keepWithHub(QWidget* dialog)
+void MainWindow::keepWithRoom(QWidget* dialog)
 {
-    hubDialogs.removeIf([](const QPointer<QWidget>& d) { return !d; });
-    if (dialog)
-        hubDialogs.append(dialog);
+    if (roomWindow)
+        roomWindow->attachDialog(dialog);
+    keepWithHub(dialog);
 }
 
 void MainWindow::closeHubDialogs()
 {
-    const QList<QPointer<QWidget>> kept = std::exchange(hubDialogs, {});
-    for (const QPointer<QWidget>& dialog : kept) {
-        dialogs::endUnder(dialog);
-        dialogs::end(dialog);
-    }
+    hubDialogs.endAll();
     // The club's and the mall's questions too: answered later, they would
     // act with a token that ended (a club left, an item bought).
     for (QWidget* window :
@@ -324,9 +320,7 @@ void MainWindow::openMemberCard(int uid, const QString& name, int avatarId, bool
     card->setAttribute(Qt::WA_DeleteOnClose);
     connect(card, &MemberCardDialog::giftRequested, this,
         [this, uid, name, isHost, roomId, numeric] { openGiftPanel(uid, name, isHost, numeric ? roomId : 0); });
-    if (roomWindow)
-        roomWindow->attachDialog(card);
-    keepWithHub(card);
+    keepWithRoom(card);
     card->show();
 }
 
@@ -344,8 +338,6 @@ void MainWindow::showInviteDialog()
     auto* dialog = new InviteDialog(config.hubBaseUrl, hubToken, id, label, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // An invitation is to this session, sent with this sign-in's token.
-    if (roomWindow)
-        roomWindow->attachDialog(dialog);
-    keepWithHub(dialog);
+    keepWithRoom(dialog);
     dialog->show();
 }

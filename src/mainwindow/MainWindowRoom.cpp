@@ -149,10 +149,6 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
         if (!roomWindow) {
             roomWindow = new ClubRoomWindow(this, gameSession, sessionClient);
             connect(roomWindow, &ClubRoomWindow::closed, this, [this] {
-                // The dialog that held the window back has ended, or none
-                // was open: the window may go now.
-                if (roomWindow)
-                    roomWindow->closePending = false;
                 teardownRoomWindow();
                 reportPlaytime();
                 updateMainStateLabel(QString());
@@ -254,7 +250,7 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
 
 void MainWindow::noticeInRoom(const QString& text)
 {
-    if (roomWindow && !roomWindow->closePending)
+    if (roomWindow)
         roomWindow->showSystemNotice(text, kRoomNoticeMs);
 }
 
@@ -293,19 +289,12 @@ void MainWindow::teardownRoomWindow()
     if (!roomWindow)
         return;
     closeGiftPanel();
-    // The card, the invitations and a game switch are for this room only.
-    roomWindow->closeAttachedDialogs();
+    // The room's own dialogs (the note, the announcement, the leave, the
+    // match end), the card, the invitations and a game switch go with it,
+    // as cancelled: nothing in them acts for a room that ended. None runs
+    // an event loop inside the window, so it goes at once.
     ++roomWindow->generation;
-    if (roomWindow->closePending || roomWindow->isAnyDialogOpen()) {
-        // The room's own dialogs (the note, the announcement, the leave, the
-        // match end) go with it, as cancelled: nothing in them acts for a
-        // room that ended. Each reports closed() once it has returned, and
-        // only then is the window removed, never under a dialog still
-        // running inside it.
-        roomWindow->closePending = true;
-        roomWindow->closeDialogs();
-        return;
-    }
+    roomWindow->closeDialogs();
     roomStack->removeWidget(roomWindow);
     roomWindow->deleteLater();
     roomWindow = nullptr;
@@ -353,7 +342,7 @@ void MainWindow::switchRoomGame(const QString& gameId)
     const QPointer<ClubRoomWindow> room = roomWindow;
     const QString sessionId = gameSession->creds.sessionId;
     const auto stillAsked = [this, room, sessionId] {
-        return room && room == roomWindow && !room->closePending && gameSession->state() == GameSession::Connected
+        return room && room == roomWindow && gameSession->state() == GameSession::Connected
             && gameSession->creds.sessionId == sessionId && hostsSession();
     };
     QString map;
@@ -361,9 +350,7 @@ void MainWindow::switchRoomGame(const QString& gameId)
     if (adapter && !adapter->launch.maps.isEmpty()) {
         MatchSetupDialog dialog(u"换游戏：%1"_s.arg(adapter->title), adapter->launch, this);
         closeOtherPopups(nullptr);
-        if (room)
-            room->attachDialog(&dialog);
-        keepWithHub(&dialog);
+        keepWithRoom(&dialog);
         const bool accepted = dialog.exec() == QDialog::Accepted;
         if (!accepted || !stillAsked()) {
             if (roomWindow)

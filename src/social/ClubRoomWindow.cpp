@@ -23,7 +23,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -51,7 +50,7 @@ ClubRoomWindow::ClubRoomWindow(QWidget* parent, GameSession* session, SessionCli
 
 ClubRoomWindow::~ClubRoomWindow()
 {
-    closeAttachedDialogs();
+    attached.endAll();
     if (m_voiceActive)
         GmeClient::instance()->exitRoom();
 }
@@ -88,6 +87,7 @@ void ClubRoomWindow::setSession()
     failureCount = 0;
     backoffTicks = 0;
     notFoundCount = 0;
+    over = false;
     // The toggles' handlers leave the voice channel while it is still ours;
     // a join still under way with both toggles off is left here.
     setToggle(micBtn, false);
@@ -177,43 +177,15 @@ void ClubRoomWindow::showSystemNotice(const QString& text, int ms)
     });
 }
 
-bool ClubRoomWindow::isAnyDialogOpen() const
-{
-    const auto dialogs = findChildren<QDialog*>();
-    return std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog* d) { return d->isVisible(); });
-}
-
 void ClubRoomWindow::closeDialogs()
 {
-    closeAttachedDialogs();
-    const auto dialogs = findChildren<QDialog*>();
-    for (QDialog* dialog : dialogs) {
-        if (dialog->isVisible())
-            dialog->reject();
-    }
-}
-
-void ClubRoomWindow::attachDialog(QWidget* dialog)
-{
-    attached.removeIf([](const QPointer<QWidget>& d) { return !d; });
-    if (dialog && !attached.contains(dialog))
-        attached.append(dialog);
-}
-
-void ClubRoomWindow::closeAttachedDialogs()
-{
-    // Ending one may end another (a question over a card): the list is
-    // taken first and held weakly.
-    const QList<QPointer<QWidget>> ending = std::exchange(attached, {});
-    for (const QPointer<QWidget>& dialog : ending) {
-        dialogs::endUnder(dialog);
-        dialogs::end(dialog);
-    }
+    attached.endAll();
+    dialogs::endUnder(this);
 }
 
 void ClubRoomWindow::pollRoomState()
 {
-    if (!connected())
+    if (!connected() || over)
         return;
     if (backoffTicks > 0) {
         --backoffTicks;
@@ -248,7 +220,7 @@ void ClubRoomWindow::issueRepoll()
 void ClubRoomWindow::handleStateFrame(bool ok, int status, const SessionClient::RoomState& state, bool isRepoll,
     quint64 replyGeneration, quint64 sequence)
 {
-    if (replyGeneration != generation)
+    if (replyGeneration != generation || over)
         return;
     if (!isRepoll) {
         if (lastAppliedSequence >= sequence)
@@ -260,6 +232,10 @@ void ClubRoomWindow::handleStateFrame(bool ok, int status, const SessionClient::
                 // The game session wins lost memberships back.
             } else if (status == 404) {
                 if (++notFoundCount > 1) {
+                    // The room is over, and says so once: nothing more is
+                    // asked for it, and no answer still under way counts.
+                    over = true;
+                    pollTimer->stop();
                     // Held weakly: the owner's answer to closed() may
                     // delete the window.
                     const QPointer<ClubRoomWindow> self(this);
@@ -384,7 +360,7 @@ void ClubRoomWindow::evaluateAndShowMatchEnd()
 
 void ClubRoomWindow::showMatchEndDialog(bool transferred)
 {
-    QPointer<QMessageBox> box = new QMessageBox(this);
+    auto* box = new QMessageBox(this);
     box->setIcon(QMessageBox::Information);
     box->setTextFormat(Qt::PlainText);
     if (transferred) {
@@ -398,12 +374,6 @@ void ClubRoomWindow::showMatchEndDialog(bool transferred)
     QPushButton* okButton = box->addButton(u"知道啦"_s, QMessageBox::AcceptRole);
     box->setDefaultButton(okButton);
     matchEndDialogOpen = true;
-    const QPointer<ClubRoomWindow> self(this);
-    box->exec();
-    if (!self)
-        return;
-    delete box;
-    matchEndDialogOpen = false;
-    if (closePending)
-        emit closed();
+    connect(box, &QDialog::finished, this, [this] { matchEndDialogOpen = false; });
+    dialogs::showModal(box);
 }

@@ -1,17 +1,17 @@
 // The window of a joined game session ("房间"): the room state polled every
 // three seconds, the members with their voice badges, the announcement, the
 // note, the chat, the session's voice channel, and the verdict when a match
-// ends. The main window owns it and removes it through `generation`,
-// `closePending` and closed().
+// ends. The main window owns it, and removes it at any time: nothing of the
+// window runs an event loop of its own.
 #pragma once
 
 #include "lan/GameAdapter.h"
 #include "lan/SessionClient.h"
+#include "widgets/KeptDialogs.h"
 
 #include <QHash>
 #include <QList>
 #include <QPoint>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -40,16 +40,13 @@ public:
     void setMatchEnterEnabled(bool on);
     void setRoomStateText(const QString& text);
     void showSystemNotice(const QString& text, int ms);
-    bool isAnyDialogOpen() const;
-    // Ends every dialog of the window as cancelled, the attached ones too;
-    // with closePending set, each of its own reports closed() as it ends.
+    // Ends every dialog of the window as cancelled, the attached ones too:
+    // nothing in them then acts for the room.
     void closeDialogs();
     // A dialog the owner opens for this room with a parent of its own (a
     // member's card, an invitation, a game switch): it goes when the room
-    // goes. Unlike the window's own dialogs it never holds the room back:
-    // none of them runs inside a handler of the window.
-    void attachDialog(QWidget* dialog);
-    void closeAttachedDialogs();
+    // goes.
+    void attachDialog(QWidget* dialog) { attached.keep(dialog); }
     void evaluateAndShowMatchEnd();
     // Whether the member list holds the member with hub user id `uid`, and
     // then whether as the room's host.
@@ -60,9 +57,6 @@ public:
     // Raised by setSession and by the owner before it drops the window, so
     // every reply still under way is ignored.
     quint64 generation = 0;
-    // Set by the owner while one of the window's dialogs is open: that
-    // dialog's end, whichever way it ends, emits closed().
-    bool closePending = false;
     bool matchEndDialogOpen = false;
 
     // The parts a test or a screenshot looks at.
@@ -80,10 +74,11 @@ public:
 
 signals:
     void matchEndVerdict(bool transferred);
+    // The second 404: the room is over, said once. Right after it comes
+    // sessionGone().
     void closed();
-    // Right after the closed() of the second 404: the hub no longer knows
-    // the session (or this member in it), the same word as the game
-    // session's own heartbeat would bring a minute later.
+    // The hub no longer knows the session (or this member in it), the same
+    // word as the game session's own heartbeat would bring a minute later.
     void sessionGone();
     void startMatchRequested();
     void inviteRequested();
@@ -174,6 +169,8 @@ private:
     int failureCount = 0;
     int backoffTicks = 0;
     int notFoundCount = 0;
+    // The hub said twice that the session is gone: closed() was emitted.
+    bool over = false;
     qint64 matchHostGeneration = 0;
     qint64 matchEpoch = 0;
     qint64 hostGeneration = 0;
@@ -193,5 +190,5 @@ private:
     // The voice id of the member the last member list marked host: the only
     // one whose forbid and release the window believes.
     QString hostVoiceId;
-    QList<QPointer<QWidget>> attached;
+    KeptDialogs attached;
 };

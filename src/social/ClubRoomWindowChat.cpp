@@ -7,6 +7,7 @@
 #include "lan/GameSession.h"
 #include "social/ChatView.h"
 #include "voice/GmeClient.h"
+#include "widgets/DialogEnd.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -35,7 +36,9 @@ constexpr int kChatRetryMs = 5000;
 constexpr int kNoteMax = 20;
 constexpr int kAnnouncementMax = 200;
 
-// The frame shared by the window's three small dialogs.
+// The frame shared by the window's three small dialogs. Each is shown
+// without an event loop of its own and answers through finished(): the room
+// may end while one is open, and the dialog then ends with it, cancelled.
 struct SmallDialog {
     QDialog* dialog;
     QVBoxLayout* layout;
@@ -257,7 +260,7 @@ void ClubRoomWindow::retryChatOnce(const QString& text)
 void ClubRoomWindow::editNote()
 {
     SmallDialog s = smallDialog(this, u"改备注"_s, 380, u"大厅列表里这一行会显示的备注（最多 20 字）"_s);
-    QPointer<QDialog> d = s.dialog;
+    QDialog* d = s.dialog;
     auto* edit = new QLineEdit(d);
     edit->setMaxLength(kNoteMax);
     s.layout->addWidget(edit);
@@ -268,33 +271,26 @@ void ClubRoomWindow::editNote()
     s.layout->addLayout(s.buttons);
     connect(save, &QPushButton::clicked, d, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-    const QPointer<ClubRoomWindow> self(this);
-    const int result = d->exec();
-    if (!self || !d)
-        return;
-    const QString note = edit->text().trimmed();
-    delete d;
-    // The owner asked for the window while the dialog was open: however the
-    // dialog ended, the window goes now.
-    if (closePending)
-        emit closed();
-    if (result != QDialog::Accepted || !self || !connected())
-        return;
-    client->patchSessionNote(
-        sessionId(), memberToken(), note, [self, gen = generation](bool ok, int status, const QString&) {
-            if (!self || self->generation != gen)
-                return;
-            if (ok)
-                self->showSystemNotice(u"备注已更新"_s, 6000);
-            else if (status == 403)
-                self->showSystemNotice(u"只有开局的人能改备注"_s, 6000);
-        });
+    connect(d, &QDialog::finished, this, [this, edit, asked = generation](int result) {
+        if (result != QDialog::Accepted || generation != asked || !connected())
+            return;
+        client->patchSessionNote(sessionId(), memberToken(), edit->text().trimmed(),
+            [self = QPointer<ClubRoomWindow>(this), gen = generation](bool ok, int status, const QString&) {
+                if (!self || self->generation != gen)
+                    return;
+                if (ok)
+                    self->showSystemNotice(u"备注已更新"_s, 6000);
+                else if (status == 403)
+                    self->showSystemNotice(u"只有开局的人能改备注"_s, 6000);
+            });
+    });
+    dialogs::showModal(d);
 }
 
 void ClubRoomWindow::editAnnouncement()
 {
     SmallDialog s = smallDialog(this, u"修改公告"_s, 440, u"公告会显示给房间里的每个人（最多 200 字）"_s);
-    QPointer<QDialog> d = s.dialog;
+    QDialog* d = s.dialog;
     auto* edit = new QPlainTextEdit(d);
     edit->setObjectName(u"noteEdit"_s);
     edit->setPlainText(announcement);
@@ -313,33 +309,29 @@ void ClubRoomWindow::editAnnouncement()
         d->accept();
     });
     connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-    const QPointer<ClubRoomWindow> self(this);
-    const int result = d->exec();
-    if (!self || !d)
-        return;
-    const QString text = edit->toPlainText();
-    delete d;
-    if (closePending)
-        emit closed();
-    if (result != QDialog::Accepted || !self || text == announcement || !connected())
-        return;
-    client->patchAnnouncement(
-        sessionId(), memberToken(), text, [self, gen = generation](bool ok, int status, const QString&) {
-            if (!self || self->generation != gen || ok)
-                return;
-            if (status == 403)
-                self->showSystemNotice(u"只有房主能改公告"_s, 6000);
-            else if (status == 429)
-                self->showSystemNotice(u"改得太频繁了"_s, 6000);
-            else if (status == 422)
-                self->showSystemNotice(u"公告最多 200 个字"_s, 6000);
-        });
+    connect(d, &QDialog::finished, this, [this, edit, asked = generation](int result) {
+        const QString text = edit->toPlainText();
+        if (result != QDialog::Accepted || generation != asked || text == announcement || !connected())
+            return;
+        client->patchAnnouncement(sessionId(), memberToken(), text,
+            [self = QPointer<ClubRoomWindow>(this), gen = generation](bool ok, int status, const QString&) {
+                if (!self || self->generation != gen || ok)
+                    return;
+                if (status == 403)
+                    self->showSystemNotice(u"只有房主能改公告"_s, 6000);
+                else if (status == 429)
+                    self->showSystemNotice(u"改得太频繁了"_s, 6000);
+                else if (status == 422)
+                    self->showSystemNotice(u"公告最多 200 个字"_s, 6000);
+            });
+    });
+    dialogs::showModal(d);
 }
 
 void ClubRoomWindow::confirmLeaveRoom()
 {
     SmallDialog s = smallDialog(this, u"离开房间"_s, 380, u"离开这个房间？会断开与朋友的联机。"_s);
-    QPointer<QDialog> d = s.dialog;
+    QDialog* d = s.dialog;
     QPushButton* leave = namedButton(d, u"离开"_s, "btnPrimary");
     QPushButton* stay = namedButton(d, u"再玩玩"_s, "btnSecondary");
     s.buttons->addWidget(leave);
@@ -347,12 +339,9 @@ void ClubRoomWindow::confirmLeaveRoom()
     s.layout->addLayout(s.buttons);
     connect(leave, &QPushButton::clicked, d, &QDialog::accept);
     connect(stay, &QPushButton::clicked, d, &QDialog::reject);
-    const QPointer<ClubRoomWindow> self(this);
-    const int result = d->exec();
-    if (!self || !d)
-        return;
-    delete d;
-    if (result == QDialog::Accepted) {
+    connect(d, &QDialog::finished, this, [this, asked = generation](int result) {
+        if (result != QDialog::Accepted || generation != asked)
+            return;
         setToggle(micBtn, false);
         setToggle(soundBtn, false);
         // A join still under way with both toggles off is left as well.
@@ -361,7 +350,6 @@ void ClubRoomWindow::confirmLeaveRoom()
             GmeClient::instance()->exitRoom();
         }
         emit leftRoom(u"已离开房间"_s);
-    }
-    if (self && closePending)
-        emit closed();
+    });
+    dialogs::showModal(d);
 }

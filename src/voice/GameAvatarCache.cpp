@@ -19,6 +19,11 @@ namespace {
 
 constexpr int kAvatarTransferTimeoutMs = 8000;
 constexpr qint64 kFreshSecs = 300;
+// A disk copy this young, read at an account's first lookup of a run, stands
+// for the picture without a new request: each start would otherwise fetch
+// and decode the original again. Held in memory, it is refreshed as any
+// picture whose 300 s are over.
+constexpr qint64 kDiskFreshSecs = 24 * 3600;
 
 QPixmap pixmapOf(const QImage& image)
 {
@@ -81,22 +86,32 @@ void GameAvatarCache::fetch(const QString& account, Done done)
 void GameAvatarCache::readDisk(const QString& account)
 {
     // A file left by an earlier version may hold the picture at any size:
-    // it is decoded at the drawn size, with the limits of every picture.
-    const qint64 before = memory.value(account).first.cacheKey();
-    webpicture::load(diskPath(account), webpicture::kMaxBytes, this, webpicture::asAvatar(kShownSide),
-        [this, account, before](const QImage& image) {
+    // it is decoded at the drawn size, with the limits of every picture, and
+    // written again at that size.
+    const auto held = memory.constFind(account);
+    const bool wasHeld = held != memory.constEnd();
+    const qint64 before = wasHeld ? held->first.cacheKey() : 0;
+    webpicture::loadFile(diskPath(account), webpicture::kMaxBytes, this, webpicture::asAvatar(kShownSide),
+        [this, account, before, wasHeld](const QImage& image, const webpicture::FileFacts& file) {
             QPixmap picture = pixmapOf(image);
+            bool refresh = true;
             // A picture stored while the file was read is newer than the file.
             const auto held = memory.constFind(account);
-            if (held != memory.constEnd() && held->first.cacheKey() != before)
+            if (held != memory.constEnd() && held->first.cacheKey() != before) {
                 picture = held->first;
-            else if (!picture.isNull())
-                memory.insert(account, { picture, Clock::nowSecs() });
+            } else if (!picture.isNull()) {
+                const qint64 now = Clock::nowSecs();
+                memory.insert(account, { picture, now });
+                refresh = wasHeld || now - file.modifiedSecs >= kDiskFreshSecs;
+                if (file.fullSize != image.size())
+                    webpicture::store(image, diskPath(account));
+            }
             const QList<Done> waiting = diskWaiting.take(account);
             for (const Done& done : waiting) {
                 if (!picture.isNull())
                     done(picture);
-                afterDisk(account, done);
+                if (refresh)
+                    afterDisk(account, done);
             }
         });
 }

@@ -29,7 +29,8 @@ public:
 
     // Calls `done` on the GUI thread zero, one or two times: from memory at
     // once, or from disk once its copy is read, then once more with a fresh
-    // picture from the network.
+    // picture from the network (not at an account's first lookup of a run
+    // while its disk copy is less than a day old).
     void fetch(const QString& account, Done done);
     // The picture held in memory whatever its age; null when there is none.
     QPixmap peek(const QString& account) const;

@@ -145,6 +145,10 @@ QListView, QTreeView, QTableView {
     selection-background-color: @gold_mist;
     selection-color: @gold_bright;
 }
+/* A row that takes no click is drawn as such, not like its neighbours. */
+QListView::item:disabled, QTreeView::item:disabled, QTableView::item:disabled {
+    color: @disabled_txt;
+}
 QPushButton {
     background: @btn2_glass;
     color: @gold;

@@ -186,6 +186,55 @@ private slots:
         QVERIFY(boundedreply::wasCut(reply));
     }
 
+    // A reply that sends nothing for its stall limit is cut off, before its
+    // headers or in its body, also when it was watched before without one;
+    // one that keeps sending is not, however slowly it ends.
+    void stall_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::addColumn<int>("trickleMs");
+        QTest::addColumn<bool>("watchedBefore");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("stops short of its end") << 0 << qint64(500) << 0 << false << true;
+        QTest::newRow("silent before its headers") << 8000 << qint64(-1) << 0 << false << true;
+        QTest::newRow("watched before without a limit") << 0 << qint64(500) << 0 << true << true;
+        QTest::newRow("keeps sending, slowly") << 0 << qint64(-1) << 100 << false << false;
+    }
+
+    void stall()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(qint64, stallAfter);
+        QFETCH(int, trickleMs);
+        QFETCH(bool, watchedBefore);
+        QFETCH(bool, cut);
+        m_answer = {};
+        m_answer.body = QByteArray(1000, 's');
+        m_answer.delayMs = delayMs;
+        m_answer.stallAfter = stallAfter;
+        m_answer.trickleMs = trickleMs;
+        m_answer.trickleBytes = 100;
+        if (cut)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^\\[test\\] 回复停顿，已中止: /x \\d+$"_s));
+        QElapsedTimer clock;
+        clock.start();
+        QNetworkRequest request(QUrl(m_server.origin() + u"/x"_s));
+        request.setTransferTimeout(kWaitMs);
+        std::unique_ptr<QNetworkReply> reply(m_network.get(request));
+        if (watchedBefore)
+            boundedreply::watch(reply.get(), { u"[test]"_s, kCap, 0 });
+        boundedreply::watch(reply.get(), { u"[test]"_s, kCap, 0, 1500 });
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(kWaitMs));
+        QCOMPARE(boundedreply::wasCut(reply.get()), cut);
+        QCOMPARE(boundedreply::bodyOf(reply.get()).size(), cut ? 0 : 1000);
+        if (cut)
+            QVERIFY2(clock.elapsed() >= 1350 && clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+        else
+            QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void decode_data()
     {
         using webpicture::asAvatar;
@@ -340,10 +389,13 @@ private slots:
 
     // Downloads over any number of hosts: a few at once, within the bytes
     // they may hold; large pictures leave room for avatars. Replies that
-    // stall near their cap hold their places until their manager goes.
+    // stall near their cap hold their places until their stall limit ends
+    // them (here longer than the test) or their manager goes.
     void downloadsWithinTheirBudget()
     {
         QTRY_VERIFY_WITH_TIMEOUT(webpicture::isIdleForTest(), kWaitMs);
+        QVERIFY(boundedreply::setStallLimitForTest(120000));
+        auto restore = qScopeGuard([] { boundedreply::setStallLimitForTest(0); });
         std::vector<std::unique_ptr<MiniHttpServer>> hosts;
         const qint64 nearCap = webpicture::kMaxBytes - 4096;
         const QByteArray filler(nearCap + 1, 'x');

@@ -1,6 +1,7 @@
 // The home page's announcement area against the dev service's product site:
 // the list, the detail with its pictures, the refresh rule, broken answers
 // and content that tries to reach beyond what the page allows.
+#include "../base/HostileMarkup.h"
 #include "CommunityTest.h"
 #include "gameaccess/DialogProbe.h"
 #include "support/LauncherLook.h"
@@ -29,7 +30,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
@@ -631,6 +634,98 @@ private slots:
         page.resize(520, 800);
         QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->width() < 640, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(view->horizontalScrollBar()->maximum(), 0, 3000);
+    }
+
+    // Content nested deeper than any real page is shown as its words, on
+    // the GUI thread's stack, whether it is read there (short) or on a
+    // thread of its own (long); an announcement within the bounds is the
+    // document Qt reads from it, untouched.
+    void deepNestingShownAsWords_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("rich");
+        QTest::addColumn<QString>("word");
+        for (const hostile::Markup& m : hostile::cases())
+            QTest::newRow(m.name) << u"<p>公告</p>"_s + m.html << m.rich << m.word;
+    }
+
+    void deepNestingShownAsWords()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, rich);
+        QFETCH(QString, word);
+        serve({ ann(9, u"嵌套"_s, false, 1767225600, content) });
+        AnnouncePage page;
+        page.resize(900, 800);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        page.showDetail(9);
+        NetImgTextBrowser* view = viewOf(page);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 30000);
+        QCOMPARE(view->showsMarkup(), rich);
+        QVERIFY(view->toPlainText().contains(word));
+        (void)view->document()->size(); // laid out whole
+        if (rich && content.size() < 2000) {
+            QTextDocument read;
+            read.setDefaultFont(view->document()->defaultFont());
+            read.setHtml(page.contentToHtml(content));
+            QCOMPARE(view->document()->toHtml(), read.toHtml());
+        }
+    }
+
+    // A long announcement comes into the viewer in parts, and each picture
+    // that arrives is laid out where it stands: the document is never set
+    // again for it (a cursor in it keeps its place), and the picture keeps to
+    // the text's width.
+    void longAnnouncementLaysOutEachPictureWhereItStands()
+    {
+        const QString wideUrl = m_mini.origin() + u"/wide/%1.png"_s;
+        MiniHttpServer::Reply wide;
+        wide.body = pictureBytes(1280, 400);
+        QString content;
+        for (int i = 0; i < 12; ++i) {
+            m_miniAnswers.insert(u"/wide/%1.png"_s.arg(i).toLatin1(), wide);
+            content += u"<p>第 %1 段："_s.arg(i) + hostile::repeated(u"维护期间请勿登录游戏。"_s, 2000)
+                + u"</p><p><img src=\"%1\"></p>"_s.arg(wideUrl.arg(i));
+        }
+        QVERIFY(content.size() > 2 * NetImgTextBrowser::kReadHereChars);
+        NetImgTextBrowser view;
+        view.resize(520, 700);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(content);
+        QVERIFY(!view.isComplete());
+        QVERIFY(complete.wait(30000));
+        QTextCursor mark(view.document());
+        mark.setPosition(view.document()->characterCount() / 2);
+        const int at = mark.position();
+        auto arrived = [&] {
+            int n = 0;
+            for (int i = 0; i < 12; ++i)
+                n += !view.document()
+                          ->resource(QTextDocument::ImageResource, QUrl(wideUrl.arg(i)))
+                          .value<QImage>()
+                          .isNull();
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(arrived(), 12, 30000);
+        // Each picture's paragraph is as tall as the picture drawn.
+        auto pictureParagraphsTall = [&] {
+            int tall = 0;
+            for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
+                for (auto it = b.begin(); !it.atEnd(); ++it) {
+                    if (it.fragment().charFormat().isImageFormat() && b.layout()->boundingRect().height() > 100)
+                        ++tall;
+                }
+            }
+            return tall;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(pictureParagraphsTall(), 12, 10000);
+        QCOMPARE(mark.position(), at);
+        QCOMPARE(complete.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(view.horizontalScrollBar()->maximum(), 0, 3000);
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(miniRequests(u"/wide/%1.png"_s.arg(i).toLatin1()), 1);
     }
 
     // Markup from the site may format text and show web pictures, nothing

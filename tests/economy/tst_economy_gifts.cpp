@@ -222,6 +222,36 @@ private slots:
         QVERIFY(!panel.isBusy());
     }
 
+    // A panel opened in a room for a member who then leaves it: no gift
+    // goes to them, and the send button looks as dead as it is, until the
+    // room lists them again.
+    void giftToAMemberWhoLeft()
+    {
+        GiftPanel panel(HubWorld::deadBase());
+        panel.open(58, u"阿乙"_s, true, 100001);
+        panel.applyCatalog({ GiftDef { 2, u"玫瑰"_s, u"small"_s, 5, 5 } });
+        panel.tabWidget()->setCurrentIndex(1);
+        panel.diamondGrid()->setCurrentRow(0);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QPushButton* send = panel.sendButton();
+        QVERIFY(send->isEnabled());
+        const QColor alive = testui::textColour(send, u"赠送"_s);
+        QVERIFY(alive.isValid());
+
+        panel.setTargetInRoom(false, false);
+        QCOMPARE(panel.hintLabel()->text(), u"对方已离开房间"_s);
+        QVERIFY(!send->isEnabled());
+        const QColor dead = testui::textColour(send, u"赠送"_s);
+        QVERIFY2(dead.isValid() && dead != alive, qPrintable(dead.name()));
+        panel.sendGift();
+        QVERIFY(!panel.isBusy());
+
+        panel.setTargetInRoom(true, false);
+        QVERIFY(send->isEnabled());
+        QCOMPARE(panel.hintLabel()->text(), QString());
+    }
+
     void outsideNamesShownAsWritten_data() { addOutsideNames(); }
 
     // A name or gift text from the hub fills only its own place: the numbers

@@ -2,6 +2,7 @@
 // not wait for it, requests from the GUI thread go out once it is there, and
 // a request whose owner is gone by then never goes out.
 #include "base/Deployment.h"
+#include "community/GameProfileCache.h"
 #include "gameaccess/TlsConfig.h"
 #include "support/TestEnv.h"
 
@@ -24,6 +25,7 @@ private slots:
     void deferredRequestsWaitForPrepare();
     void listIsBuiltOffThreadAndRequestsWait();
     void forClientsWaitsForTheList();
+    void gameSiteRequestsNeverWaitForTheList();
 };
 
 namespace {
@@ -173,6 +175,38 @@ void tst_TlsConfig::forClientsWaitsForTheList()
     const QList<QSslCertificate> real = TlsConfig::forClients().caCertificates();
     QVERIFY(real.contains(builder.list.constFirst()));
     QCOMPARE(real.size(), QSslConfiguration::systemCaCertificates().size() + 1);
+}
+
+// The server status asks the game site 1.5 s after start, while the list is
+// still being built: the GUI thread goes on, and the request follows the list.
+void tst_TlsConfig::gameSiteRequestsNeverWaitForTheList()
+{
+    GatedBuilder builder;
+    builder.list = QSslCertificate::fromPath(testenv::devKeyDir() + u"/ca.pem"_s);
+    TlsConfig::setBuilderForTest([&builder](const QString&) {
+        builder.gate.acquire();
+        return builder.list;
+    });
+    // Should the request wait for the list, the safety net lets the build
+    // finish and the check below fails instead of hanging.
+    std::atomic<bool> netFired = false;
+    std::thread net([&] {
+        if (!builder.gate.tryAcquire(1, 20000)) {
+            netFired = true;
+            builder.gate.release(2);
+        }
+    });
+    pointDevCaAt(u"/dev-ca/gamesite.pem"_s);
+    TlsConfig::prepare();
+    QObject context;
+    bool answered = false;
+    GameProfileCache::kestalGet(
+        u"/api/game-status"_s, &context, [&](bool, int, const QByteArray&) { answered = true; });
+    QVERIFY2(!netFired, "the request waited for the list");
+    QVERIFY(!answered);
+    builder.gate.release(2);
+    net.join();
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_TlsConfig)

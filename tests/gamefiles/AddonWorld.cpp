@@ -116,6 +116,8 @@ Inspection inspect(const QString& gameDir, const QString& tempDir)
             notOnDisk += disk.contains(name) ? 0 : 1;
         if (notOnDisk > 0)
             out.problems << u"the record names %1 folders not on disk"_s.arg(notOnDisk);
+        if (out.problems.isEmpty() && records.first().repair)
+            out.problems << u"recorded as needing repair although whole"_s;
         const QSet<QString> inRecord(recorded.begin(), recorded.end());
         for (const QString& name : std::as_const(onDisk)) {
             if (!inRecord.contains(name)) {

@@ -29,9 +29,10 @@ bool writeVersion(const Version& v, const QString& dir);
 
 // Which version of the add-on the game folder holds ("A", "B" or "none")
 // and whatever is wrong: a folder torn or of the other version, a record
-// that names other folders than those on disk, anything a swap left in the
-// add-on folder or in "KestalAddons" beside the record, and, when
-// `tempDir` is given, a temporary archive or its lock there.
+// that names other folders than those on disk or calls a whole add-on one
+// that needs repair, anything a swap left in the add-on folder or in
+// "KestalAddons" beside the record, and, when `tempDir` is given, a
+// temporary archive or its lock there.
 struct Inspection {
     QString version;
     QStringList problems;

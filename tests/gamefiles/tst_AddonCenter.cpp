@@ -4,6 +4,7 @@
 // and oversized downloads, lists that are no list, local archives and what
 // killed installs leave behind (installs in a second copy of this program).
 #include "gamefiles/AddonCenter.h"
+#include "gamefiles/AddonSwap.h"
 #include "platform/Extractor.h"
 #include "platform/FileLock.h"
 #include "support/DevService.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QThreadPool>
@@ -313,6 +315,64 @@ private slots:
         QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { u"game"_s });
         QCOMPARE(QDir(gameDir + u"/KestalAddons"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList { u"installed.txt"_s });
+    }
+
+    // An install tells of its end only once nothing the center started in
+    // the game folder is still at it: here the start's settling, which waits
+    // behind another swap until the refused archive's end has come.
+    void endsAfterItsWorkInTheGameFolder()
+    {
+        QTemporaryDir root;
+        const QString gameDir = root.filePath(u"game"_s);
+        QVERIFY(testenv::writeFile(gameDir + u"/KestalAddons/installed.txt"_s, "a|0.9|Alpha|Interface/AddOns\n"));
+        const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
+        publish({}, { { u"a.zip"_s, zip } });
+        // A swap in another game folder, holding every swap of this process
+        // back until its report returns.
+        QSemaphore entered;
+        QSemaphore release;
+        std::thread other([&] {
+            AddonSwap::Plan plan;
+            plan.kind = AddonSwap::Kind::Uninstall;
+            plan.gameDir = root.filePath(u"other"_s);
+            plan.target = AddonSwap::defaultTarget();
+            plan.record.id = u"x"_s;
+            AddonSwap::run(plan, QString(), nullptr, [&](AddonSwap::Outcome) {
+                entered.release();
+                release.acquire();
+            });
+        });
+        const auto joined = qScopeGuard([&] {
+            release.release();
+            other.join();
+        });
+        QVERIFY(entered.tryAcquire(1, 30000));
+
+        AddonCenter center;
+        center.gameDir = gameDir;
+        QSignalSpy settled(&center, &AddonCenter::leftoversSettled);
+        // Let go once the install has come to its end, the moment after the check.
+        connect(&center, &AddonCenter::progressText, &center, [&](const QString& text) {
+            if (text == u"正在校验 (SHA256)…"_s)
+                QTimer::singleShot(0, &center, [&] { release.release(); });
+        });
+        qsizetype settledAtEnd = -1;
+        QStringList leftAtEnd;
+        connect(&center, &AddonCenter::installFinished, &center, [&] {
+            settledAtEnd = settled.size();
+            leftAtEnd = QDir(gameDir + u"/KestalAddons"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        });
+        AddonEntry e;
+        e.id = u"a"_s;
+        e.name = u"A"_s;
+        e.version = u"1"_s;
+        e.path = u"a.zip"_s;
+        e.size = zip.size();
+        e.sha256 = QString(64, u'0');
+        const Result r = installOne(center, e);
+        QCOMPARE(r.message, u"校验失败(SHA256不匹配)，已中止"_s);
+        QCOMPARE(settledAtEnd, 1);
+        QCOMPARE(leftAtEnd, QStringList { u"installed.txt"_s });
     }
 
     // A system tar that is missing or fails hands the step over to 7za where

@@ -114,9 +114,11 @@ private slots:
     {
         const QByteArray alpha = makeZip(u"Alpha"_s);
         const QByteArray beta = makeZip(u"Beta"_s);
-        QVERIFY(testenv::writeFile(game.filePath(u"KestalAddons/installed.txt"_s), "beta|1.0|Beta\nall1|1|All1\n"));
+        // Gamma's record says it needs repair, whatever the versions say.
+        QVERIFY(testenv::writeFile(game.filePath(u"KestalAddons/installed.txt"_s),
+            "beta|1.0|Beta\nall1|1|All1\ngamma||Gamma|Interface/AddOns||repair\n"));
         publish({ entry(u"alpha"_s, u"1.0"_s, u"界面"_s, alpha), entry(u"beta"_s, u"1.2"_s, u"界面"_s, beta),
-                    entry(u"soon"_s, u"1"_s, u"战斗"_s, {}) },
+                    entry(u"soon"_s, u"1"_s, u"战斗"_s, {}), entry(u"gamma"_s, u"0"_s, QString(), beta) },
             { entry(u"all1"_s, u"1"_s, QString(), alpha), entry(u"all2"_s, u"1"_s, QString(), alpha) },
             { { u"alpha.zip"_s, alpha } });
         AddonPage page;
@@ -125,7 +127,8 @@ private slots:
         QVERIFY(ready.wait(20000));
         QCOMPARE(settled(page),
             (QStringList { u"[合集] 插件all1|已安装 v1|卸载"_s, u"[合集] 插件all2|未安装（已装其它合集）|"_s,
-                u"插件alpha|未安装|安装"_s, u"插件beta|有更新 1.0 → 1.2|更新"_s, u"插件soon|即将上架|"_s }));
+                u"插件alpha|未安装|安装"_s, u"插件beta|有更新 1.0 → 1.2|更新"_s, u"插件soon|即将上架|"_s,
+                u"插件gamma|有更新 → 0|更新"_s }));
         auto* categories = page.findChild<QComboBox*>();
         QCOMPARE(categories->count(), 3);
         QCOMPARE(categories->itemText(2), u"界面 (2)"_s);
@@ -143,7 +146,7 @@ private slots:
         search->setText(u"ALPHA"_s);
         QCOMPARE(settled(page), QStringList { u"插件alpha|未安装|安装"_s });
         search->setText(u"  "_s);
-        QCOMPARE(settled(page).size(), 5);
+        QCOMPARE(settled(page).size(), 6);
         categories->setCurrentIndex(1);
         QCOMPARE(settled(page), QStringList { u"插件soon|即将上架|"_s });
 

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -230,22 +231,27 @@ void tst_AvatarFetcher::picturesFromTheHub()
     QTRY_VERIFY_WITH_TIMEOUT(answered, kWaitMs);
 }
 
-// A hostile user's avatar of 5792 by 5792 (just under the decode limit) is
-// kept at the side its owner draws it, not whole.
+// A hostile user's avatar of 5792 by 5792 that can be read at the side its
+// owner draws it is kept at that side, not whole; one whose decoding would
+// cost more than an avatar may (an icon holding such a PNG) is none.
 void tst_AvatarFetcher::keptAtTheDrawnSize()
 {
     const QByteArray huge = testpictures::png(5792, 5792);
     QVERIFY(m_hub->knob(avatarAnswer(11, 200, huge)));
     QVERIFY(m_hub->knob(avatarAnswer(12, 200, huge)));
+    QVERIFY(m_hub->knob(avatarAnswer(13, 200, testpictures::icon(huge))));
     AvatarFetcher rows(m_hub->base(), nullptr, 40);
     AvatarFetcher card(m_hub->base());
     QPixmap row;
     QPixmap big;
+    std::optional<QPixmap> hostile;
     rows.fetch(11, [&](int, const QPixmap& pixmap) { row = pixmap; });
     card.fetch(12, [&](int, const QPixmap& pixmap) { big = pixmap; });
-    QTRY_VERIFY_WITH_TIMEOUT(!row.isNull() && !big.isNull(), kWaitMs);
+    card.fetch(13, [&](int, const QPixmap& pixmap) { hostile = pixmap; });
+    QTRY_VERIFY_WITH_TIMEOUT(!row.isNull() && !big.isNull() && hostile, kWaitMs);
     QCOMPARE(row.size(), QSize(40, 40));
     QCOMPARE(big.size(), QSize(AvatarFetcher::kDefaultSide, AvatarFetcher::kDefaultSide));
+    QVERIFY(hostile->isNull());
 }
 
 QTEST_MAIN(tst_AvatarFetcher)

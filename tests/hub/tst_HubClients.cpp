@@ -4,6 +4,7 @@
 // destroyed with requests in flight.
 #include "HubWorld.h"
 #include "base/BoundedReply.h"
+#include "base/WebPicture.h"
 
 #include "hub/AuthClient.h"
 #include "hub/AvatarFetcher.h"
@@ -1263,8 +1264,9 @@ void tst_HubClients::picturesHoldNoRequestBack()
     AvatarFetcher avatars(m_hub->base());
     for (int uid = 1; uid <= 40; ++uid)
         avatars.fetch(uid, [](int, const QPixmap&) {});
-    // Qt opens six connections to a host; the other pictures wait for them.
-    QTRY_COMPARE_WITH_TIMEOUT(m_hub->service().received(u"hub"_s).size(), before + 6, kWaitMs);
+    // A few pictures of a host download at once; the others wait for them.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_hub->service().received(u"hub"_s).size(), before + webpicture::kMaxDownloadsPerHost, kWaitMs);
 
     StatsUploader uploader(m_hub->base());
     int status = -1;

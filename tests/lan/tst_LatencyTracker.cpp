@@ -325,12 +325,15 @@ void tst_LatencyTracker::sortKeysAndRoles()
     QCOMPARE(w.tracker.latencyRole(u"x"_s), -3);
     QCOMPARE(w.hub.count(probePath(u"own"_s)), 0);
 
-    // The same own session again changes nothing; none returns it to None.
+    // The same own session again changes nothing; none leaves it, and the
+    // session the user left is not probed by the lists that still hold it.
     w.tracker.setLocalSession(u"own"_s);
     QCOMPARE(w.state(u"own"_s), int(LatencyTracker::OwnSession));
     w.tracker.setLocalSession(QString());
-    QCOMPARE(w.state(u"own"_s), int(LatencyTracker::None));
-    QCOMPARE(w.finished.size(), 1); // only x's failure
+    QCOMPARE(w.state(u"own"_s), int(LatencyTracker::Dormant));
+    w.tracker.onDataset({ session(u"x"_s), session(u"own"_s) });
+    QCOMPARE(w.state(u"own"_s), int(LatencyTracker::Dormant));
+    QCOMPARE(ids(w.finished), QStringList({ u"x"_s, u"x"_s })); // only x's failures
 
     QVERIFY((Key { 0, 2, 5 } < Key { 1, 0, 0 }));
     QVERIFY((Key { 0, 0, 9 } < Key { 0, 2, 0 }));
@@ -661,15 +664,17 @@ void tst_LatencyTracker::mainRoute()
     QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::MainRoute));
     QCOMPARE(w.state(u"sb"_s), int(LatencyTracker::MainRoute));
 
+    // Left: the joined session is probed no more, whether its latency was
+    // known or not.
     w.finished.clear();
-    Clock::setNowForTest(kT0 + 5);
     w.tracker.dropMainRoute();
     QCOMPARE(ids(w.finished).size(), 2);
-    QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::Measured));
-    QCOMPARE(w.tracker.entry(u"sa"_s).latencyMs, 7);
-    QCOMPARE(w.tracker.entry(u"sb"_s).lastProbeAt, kT0 + 5);
+    QCOMPARE(w.state(u"sa"_s), int(LatencyTracker::Dormant));
+    QCOMPARE(w.state(u"sb"_s), int(LatencyTracker::Dormant));
     w.finished.clear();
     w.tracker.dropMainRoute();
+    // Without a core program a queued probe would fail as it is taken.
+    w.tracker.onDataset(list);
     QCOMPARE(w.finished.size(), 0);
 }
 

@@ -324,16 +324,21 @@ private slots:
             QVERIFY(waitState(*w, GameSession::Connected));
             QPointer<ClubRoomWindow> room = w->roomWindowForTest();
             QWidget* roomWindow = w->roomStackForTest();
+            bool asked = false;
             bool questionStayed = false;
-            testui::onNextModal(this, [&](QWidget* question) {
+            testui::onNextModal(this, [&](QWidget* shown) {
+                const QPointer<QWidget> question = shown;
                 endHubSession();
                 // What a player does with a question left over a room that
                 // no longer works.
-                questionStayed = question->isVisible();
-                if (QPushButton* stay = shownButton(question, u"再玩玩"_s))
+                questionStayed = question && question->isVisible();
+                if (QPushButton* stay = question ? shownButton(question, u"再玩玩"_s) : nullptr)
                     stay->click();
+                asked = true;
             });
+            // The question answers after the click.
             QTest::mouseClick(shownButton(roomWindow, u"离开房间"_s), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(asked, 3 * kWait);
             QVERIFY(!questionStayed);
             QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
             QVERIFY(!roomWindow->isVisible());

@@ -230,12 +230,18 @@ private slots:
             u"本房间周末固定开黑，请大家文明游戏，掉线了直接重新进房间就行，别忘了开麦克风。"_s,
             [&](bool ok, int, const QString&) { announced = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(announced, kWait);
+        // The room's dialogs answer after the click: each is looked at and
+        // gone before the next opens.
+        const auto lookedAt = [this](const QString& name) {
+            return QTest::qWaitFor([&] { return looked.contains(name) && !QApplication::activeModalWidget(); }, kWait);
+        };
         testui::onNextModal(this, [this](QWidget* dialog) {
             dialog->findChild<QLineEdit*>()->insert(u"来两个人，新手也欢迎"_s);
             look(dialog, u"room-note-dialog"_s);
             shownButton(dialog, u"保存"_s)->click();
         });
         shownButton(hostRoom, u"改备注"_s)->click();
+        QVERIFY(lookedAt(u"room-note-dialog"_s));
         QTRY_VERIFY_WITH_TIMEOUT(joinerRoom->announcementBar()->isVisible(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(hostRoom->announcementBar()->isVisible(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(hostRoom->chatView()->lastSeq() >= answered, kWait);
@@ -251,11 +257,13 @@ private slots:
             if (b->text() == u"编辑"_s && b->isVisible())
                 b->click();
         }
+        QVERIFY(lookedAt(u"room-announcement-dialog"_s));
         testui::onNextModal(this, [this](QWidget* dialog) {
             look(dialog, u"room-leave-dialog"_s);
             shownButton(dialog, u"再玩玩"_s)->click();
         });
         shownButton(joinerRoom, u"离开房间"_s)->click();
+        QVERIFY(lookedAt(u"room-leave-dialog"_s));
 
         // The host's card, from the joiner's member list.
         QListWidget* members = joinerRoom->memberList();
@@ -294,6 +302,7 @@ private slots:
             qobject_cast<QMessageBox*>(box)->buttons().first()->click();
         });
         joinerRoom->evaluateAndShowMatchEnd();
+        QVERIFY(lookedAt(u"match-end"_s));
 
         // The lobby's other questions: a room number, a password.
         testui::onNextModal(this, [this](QWidget* dialog) {

@@ -406,7 +406,9 @@ private slots:
     // match end) go with the room on every road that ends it: the session
     // ended on the hub, the hub sign-in ended. Each ends as cancelled, so
     // nothing is sent for it, and the room goes at once with it instead of
-    // waiting, still reading connected, for the player's answer.
+    // waiting, still reading connected, for the player's answer. The room
+    // ends once: a session ended on the hub leaves its reason in the lobby,
+    // whatever was open.
     void roomDialogsGoWithTheRoom_data()
     {
         addEndingRows("dialog",
@@ -441,6 +443,7 @@ private slots:
         // turned down only when it outlives the room by far.
         QPointer<QDialog> shown;
         QString shownTitle;
+        bool asked = false;
         bool ended = false;
         bool stayed = false;
         QTimer outlived;
@@ -461,6 +464,7 @@ private slots:
             shownTitle = shown->windowTitle();
             ended = ending == Expiry ? expire(*w) : endOwnStay(*w, id);
             outlived.start();
+            asked = true;
         });
         watch.start();
         switch (dialog) {
@@ -477,6 +481,7 @@ private slots:
             room->evaluateAndShowMatchEnd();
             break;
         }
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 3 * kWait);
         // The match end reads either verdict.
         const QList<QStringList> titles { { u"改备注"_s }, { u"修改公告"_s }, { u"离开房间"_s },
             { u"对局已结束"_s, u"房主已退出房间"_s } };
@@ -490,6 +495,45 @@ private slots:
         QCOMPARE(patches(), patchesBefore);
         // Only the end told from elsewhere: no leave of the window's own.
         QCOMPARE(leaveRequests(id), ending == SessionEnd ? 1 : 0);
+        if (ending == SessionEnd) {
+            QVERIFY(w->stateLabelForTest()->isVisible());
+            QCOMPARE(w->stateLabelForTest()->text(), kSessionOver);
+        }
+    }
+
+    // A host who left a session that others stay in: the lobby still lists
+    // it, and probes it no more; a session opened afterwards is probed, so
+    // the lobby did look.
+    void leftSessionIsNotProbed()
+    {
+        auto w = hostingWindow();
+        QVERIFY(w);
+        const QString id = w->gameSessionForTest()->creds.sessionId;
+        SidePlayer guest(hub->base());
+        QVERIFY(join(guest, id));
+        QTRY_COMPARE_WITH_TIMEOUT(w->roomWindowForTest()->memberList()->count(), 2, kWait);
+        const auto probes = [this](const QString& session) {
+            return hub->requests(u"/api/sessions/%1/probe"_s.arg(session), u"POST"_s).size();
+        };
+        const qsizetype before = probes(id);
+
+        w->leaveMainSession();
+        QVERIFY(waitState(*w, GameSession::Idle));
+        SidePlayer later(hub->base());
+        later.client.token = hub->signUp();
+        later.client.createSession(
+            u"custom"_s, u"later-host"_s, u"laterhost"_s, QString(),
+            [&later](bool, int, const SessionCredentials& creds, const QString&) {
+                later.creds = creds;
+                later.done = true;
+            },
+            u"红色警戒"_s);
+        QVERIFY(later.await());
+        QTRY_VERIFY_WITH_TIMEOUT(probes(later.creds.sessionId) > 0, kWait);
+        QVERIFY(rowOf(w->sessionListForTest(), id) >= 0);
+        QCOMPARE(probes(id), before);
+        leave(guest, id);
+        leave(later, later.creds.sessionId);
     }
 
     // A joiner whose host went: the hub hands the room on, and the window

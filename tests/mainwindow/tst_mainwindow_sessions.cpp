@@ -3,7 +3,7 @@
 // their room windows, the host edits the note, a friend enters a private
 // room by its key, a lost join can be retried, the play time goes out in
 // whole minutes, and leaving removes the room, also by closing the launcher
-// while the hub is busy.
+// while the hub is busy or slow to answer.
 #include "../fakes/easytier/MeshProtocol.h"
 #include "../hub/HubWorld.h"
 #include "../lan/MeshWorld.h"
@@ -20,7 +20,6 @@
 #include "support/TestEnv.h"
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -260,29 +259,59 @@ private slots:
         QVERIFY(!shownButton(host->lobbyWindowForTest(), u"离开主局"_s));
     }
 
-    // Closing the launcher while the hub leaves six other requests
-    // unanswered: the session's leave still reaches the hub within the
-    // close's own moment for it, instead of waiting behind them.
-    void closeLeavesPastStalledRequests()
+    // Closing the launcher leaves the session on the hub before the launcher
+    // is gone: also while the hub leaves six other requests of the launcher
+    // unanswered, and while it answers the leave later than the close's
+    // former fixed moment for it (1.2 s). Otherwise the hub lists the player
+    // in the session until the heartbeats run out.
+    void closeLeavesTheSession_data()
     {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::newRow("hub busy with six other requests") << true << 0;
+        QTest::newRow("hub slow to answer the leave") << false << 1800;
+    }
+
+    void closeLeavesTheSession()
+    {
+        QFETCH(bool, busy);
+        QFETCH(int, answerAfterMs);
         auto host = window();
         QVERIFY(host);
         QVERIFY(hostCustom(*host, u"帝国时代"_s));
-        const QString leavePath = u"/api/sessions/%1/leave"_s.arg(host->gameSessionForTest()->creds.sessionId);
-        QVERIFY(hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/busy"_s }, { u"count"_s, -1 } }));
+        const SessionCredentials held = host->gameSessionForTest()->creds;
+        const auto listsThePlayer = [&] {
+            for (const QJsonValue& s : hub->service().state(u"hub"_s)[u"sessions"_s][u"sessions"_s].toArray()) {
+                for (const QJsonValue& m : s[u"members"_s].toArray()) {
+                    if (s[u"id"_s].toVariant().toString() == held.sessionId
+                        && m[u"member_token"_s].toString() == held.memberToken && m[u"active"_s].toBool())
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(listsThePlayer());
         QObject others;
-        for (int i = 0; i < 6; ++i)
-            (new StatsUploader(hub->base(), &others))
-                ->getJson(u"/api/busy"_s, QString(), [](bool, int, const QJsonDocument&) {});
-        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/busy"_s).size(), 6, kWait);
+        if (busy) {
+            QVERIFY(hub->knob({ { u"action"_s, u"hang"_s }, { u"path"_s, u"/api/busy"_s }, { u"count"_s, -1 } }));
+            for (int i = 0; i < 6; ++i)
+                (new StatsUploader(hub->base(), &others))
+                    ->getJson(u"/api/busy"_s, QString(), [](bool, int, const QJsonDocument&) {});
+            QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/busy"_s).size(), 6, kWait);
+        } else {
+            QVERIFY(hub->knob({ { u"action"_s, u"delay"_s },
+                { u"path"_s, u"/api/sessions/%1/leave"_s.arg(held.sessionId) }, { u"ms"_s, answerAfterMs } }));
+        }
 
-        const qint64 closedAt = QDateTime::currentMSecsSinceEpoch();
+        QSignalSpy answered(host->gameSessionForTest(), &GameSession::hubLeaveAnswered);
         QVERIFY(host->close());
         QVERIFY(AppClosing::resetForTest());
-        const QJsonObject leave = hub->last(leavePath, u"POST"_s);
-        QVERIFY2(!leave.isEmpty(), "the leave did not reach the hub while the launcher closed");
-        const qint64 tookMs = leave.value(u"time"_s).toInteger() - closedAt;
-        QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
+        QCOMPARE(answered.size(), 1);
+        QVERIFY(answered.first().at(0).toBool());
+        // What the application does next: the window goes, and with it
+        // whatever of its own is still on the way.
+        host.reset();
+        QVERIFY(!listsThePlayer());
     }
 
     // Creating a private room shows its key once, split in halves, and

@@ -208,6 +208,12 @@ void TestSingleInstance::initTestCase()
     // Things are planted in /tmp below: never in the one the machine shares.
     QString error;
     QVERIFY2(testenv::mountOwnSharedTmp(&error), qPrintable(error));
+    // Nothing the cases use went with the old /tmp, wherever the clone and
+    // the test's own folders live: a temporary folder gone would put what
+    // they make at the top of the file system.
+    for (const QString& path : { QCoreApplication::applicationFilePath(), qEnvironmentVariable("TMPDIR"),
+             qEnvironmentVariable("XDG_RUNTIME_DIR"), qEnvironmentVariable("HOME") })
+        QVERIFY2(QFileInfo(path).exists(), qPrintable(path));
 
     QTemporaryFile own;
     QVERIFY(own.open());

@@ -225,7 +225,7 @@ private slots:
             for (QPushButton* b : r.window->findChildren<QPushButton*>())
                 if (b->text() == u"离开房间"_s)
                     b->click();
-            QVERIFY(!r->voiceActive());
+            QTRY_VERIFY(!r->voiceActive());
             QVERIFY(!r->micToggle()->isChecked() && !r->soundToggle()->isChecked());
             QTRY_COMPARE(voiceMembers().size(), 0);
         }

@@ -45,6 +45,13 @@ QPushButton* buttonNamed(QWidget* dialog, const QString& text)
     return nullptr;
 }
 
+// The dialog the window has open: its own are modal and shown at once.
+QWidget* shownModal()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->isVisible() ? modal : nullptr;
+}
+
 // Answers the next modal with the button of that text; remembers its title.
 void answer(
     QObject* context, const QString& button, QString* title = nullptr, std::function<void(QWidget*)> before = {})
@@ -234,6 +241,9 @@ private slots:
         }
         QCOMPARE(closedSpy.size(), closed);
         QCOMPARE(goneSpy.size(), closed);
+        // A room that ended asks nothing more, and says its end once.
+        if (closed)
+            QCOMPARE(r.tick(), 0);
         QCOMPARE(r->stateLine()->text() == u"网络不稳定，消息可能延迟"_s, unstable);
     }
 
@@ -439,23 +449,22 @@ private slots:
         QCOMPARE(verdicts.size(), 0);
     }
 
-    void removalWaitsForDialog()
+    // The owner drops the window while the match-end box is open: the box
+    // goes with it at once, and that says nothing of the room's end.
+    void removalEndsTheBox()
     {
         replyState({ good() });
         Room r(*w);
         QSignalSpy closed(r.window, &ClubRoomWindow::closed);
         QCOMPARE(r.tick(), 1);
-        testui::onNextModal(r.window, [&](QWidget* box) {
-            // The owner asks to drop the window while the box is open.
-            QVERIFY(r->isAnyDialogOpen());
-            ++r->generation;
-            r->closePending = true;
-            QCOMPARE(closed.size(), 0);
-            buttonNamed(box, u"知道啦"_s)->click();
-        });
         r->evaluateAndShowMatchEnd();
-        QCOMPARE(closed.size(), 1);
-        QVERIFY(!r->isAnyDialogOpen());
+        QVERIFY(shownModal());
+        QVERIFY(r->matchEndDialogOpen);
+        ++r->generation;
+        r->closeDialogs();
+        QVERIFY(!shownModal());
+        QVERIFY(!r->matchEndDialogOpen);
+        QCOMPARE(closed.size(), 0);
         // Replies of the old generation are gone.
         QCOMPARE(r.tick(), 1);
         QCOMPARE(r->memberList()->count(), 2);
@@ -572,7 +581,7 @@ private slots:
             buttonNamed(d, u"保存"_s)->click();
         });
         edit->click();
-        QCOMPARE(saves, 200);
+        QTRY_COMPARE(saves, 200);
         QTRY_COMPARE(w->hub.count(annPath), 1);
         QCOMPARE(body(w->hub.last(annPath)).value("announcement").toString(), QString(200, u'字'));
         QTRY_COMPARE(r->stateLine()->text(), u"只有房主能改公告"_s);
@@ -637,25 +646,21 @@ private slots:
         QSignalSpy left(r.window, &ClubRoomWindow::leftRoom);
         QSignalSpy closed(r.window, &ClubRoomWindow::closed);
         QPushButton* leave = buttonNamed(r.window, u"离开房间"_s);
-        answer(r.window, u"再玩玩"_s);
         leave->click();
+        buttonNamed(shownModal(), u"再玩玩"_s)->click();
         QCOMPARE(left.size(), 0);
-        QCOMPARE(closed.size(), 0);
-        // The owner wants the window gone: a cancel, or the owner ending the
-        // question itself, closes it without leaving.
-        r->closePending = true;
-        answer(r.window, u"再玩玩"_s);
+        // The owner ends the question itself (the room went): no leave.
         leave->click();
-        QCOMPARE(closed.size(), 1);
-        testui::onNextModal(r.window, [&r](QWidget*) { r->closeDialogs(); });
-        leave->click();
-        QCOMPARE(closed.size(), 2);
+        QVERIFY(shownModal());
+        r->closeDialogs();
+        QVERIFY(!shownModal());
         QCOMPARE(left.size(), 0);
-        answer(r.window, u"离开"_s);
         leave->click();
+        buttonNamed(shownModal(), u"离开"_s)->click();
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first().first().toString(), u"已离开房间"_s);
-        QCOMPARE(closed.size(), 3);
+        // However it is answered, the question never tells the room's end.
+        QCOMPARE(closed.size(), 0);
         QVERIFY(!r->micToggle()->isChecked() && !r->soundToggle()->isChecked());
     }
 

@@ -30,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -699,10 +700,24 @@ void tst_SocialPages::inviteListsOnlineFriends()
     auto* list = dialog.findChild<QListWidget*>();
     QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, kWaitMs);
     QCOMPARE(itemTexts(list), QStringList({ u"甲"_s, u"丙（已在别的对局）"_s, u"丁（已在本局）"_s }));
-    // A friend already in this session is not invited to it.
+    // A friend already in this session is not invited to it, and the row
+    // is not drawn like one who can be.
+    QVERIFY(!(list->item(2)->flags() & Qt::ItemIsEnabled));
     emit list->itemClicked(list->item(2));
     QTest::qWait(300);
     QCOMPARE(m_hub->requests(u"/api/friends/54/dm"_s, u"POST"_s).size(), 0);
+    {
+        QVERIFY(testui::applyLook());
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QColor invitable = testui::textColour(list, u"甲"_s);
+        const QColor here = testui::textColour(list, u"丁"_s);
+        QVERIFY(invitable.isValid());
+        QVERIFY2(here.isValid() && here != invitable, qPrintable(here.name()));
+        QCOMPARE(testui::textColour(list, u"丙"_s), invitable);
+        dialog.hide();
+    }
 
     // Nobody online: one row that invites nobody.
     QVERIFY(answer(u"/api/friends"_s, u"GET"_s, 200,

@@ -220,7 +220,7 @@ void tst_e2e_room::twoPlayers()
     connect(b.get(), &ClubRoomWindow::leftRoom, &joiner, [&](const QString& reason) { joiner.leave(true, reason); });
     testui::onNextModal(b.get(), [](QWidget* d) { buttonNamed(d, u"离开"_s)->click(); });
     buttonNamed(b.get(), u"离开房间"_s)->click();
-    QCOMPARE(left.size(), 1);
+    QTRY_COMPARE(left.size(), 1);
     QCOMPARE(joiner.state(), GameSession::Idle);
     QVERIFY(!nodeListening(configB.defaultRpcBasePort));
     QVERIFY(pollUntil({ a.get() }, [&] { return a->memberList()->count() == 1; }));

@@ -9,6 +9,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -18,9 +20,88 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <climits>
 #include <cmath>
+#include <utility>
 
 namespace testui {
+
+namespace {
+
+// Paints nothing: notes the pen of every text drawn.
+class TextPens : public QPaintEngine {
+public:
+    TextPens()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override { }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
+    // Qt's two defaults call each other.
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override { }
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override { }
+    void drawTextItem(const QPointF&, const QTextItem& item) override
+    {
+        drawn.append({ item.text(), painter()->pen().color() });
+    }
+    Type type() const override { return QPaintEngine::User; }
+
+    QList<std::pair<QString, QColor>> drawn;
+};
+
+class TextPenDevice : public QPaintDevice {
+public:
+    explicit TextPenDevice(const QSize& size)
+        : size(size)
+    {
+    }
+    QPaintEngine* paintEngine() const override { return &pens; }
+
+    mutable TextPens pens;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return size.width();
+        case PdmHeight:
+            return size.height();
+        case PdmWidthMM:
+            return size.width() * 254 / 960;
+        case PdmHeightMM:
+            return size.height() * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default: // the resolutions
+            return 96;
+        }
+    }
+
+private:
+    QSize size;
+};
+
+} // namespace
+
+QColor textColour(QWidget* w, const QString& text)
+{
+    TextPenDevice device(w->size());
+    w->render(&device);
+    for (const auto& [drawn, colour] : std::as_const(device.pens.drawn)) {
+        if (drawn.contains(text))
+            return colour;
+    }
+    return {};
+}
 
 bool registerLauncherFonts()
 {

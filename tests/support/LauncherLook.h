@@ -37,6 +37,12 @@ bool applyLook();
 bool hasBlend(const QImage& image, const QRect& area, const QColor& background, const QColor& colour,
     double coverage = 0.6, int tolerance = 12);
 
+// The colour the first text of `w` (its children included) that contains
+// `text` is drawn in, as the style chose it for the state shown; invalid when
+// no such text is drawn. Read from what painting asks for, not from pixels,
+// so fonts and antialiasing do not enter.
+QColor textColour(QWidget* w, const QString& text);
+
 // Runs fn on the next modal box or dialog that opens (polled, so it also
 // finds boxes opened inside nested event loops). The poll dies with context,
 // so a box that never came cannot leak into the next case.

@@ -1,7 +1,9 @@
 #include "support/TestEnv.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -63,12 +65,41 @@ bool mountOwnSharedTmp(QString* error)
         *error = QStringLiteral("not in a namespace of its own (support/isolate)");
         return false;
     }
-    const QString folder = qEnvironmentVariable("KESTAL_TEST_ROOT") + QStringLiteral("/shared-tmp");
+    const QString root = qEnvironmentVariable("KESTAL_TEST_ROOT");
+    // The new /tmp hides whatever lived under the old one, and much that the
+    // test goes on using may live there: the clone with its build tree (this
+    // program, the launcher, the dev service, the sources), and
+    // support/isolate's own folders (HOME, TMPDIR) when the caller's
+    // temporary folder was /tmp. Each entry of the old /tmp that holds one of
+    // them is bound again under its own name in the new one, so every path
+    // the test knows stays valid; nothing else of the machine's /tmp shows.
+    const QString tmp = QDir(QStringLiteral("/tmp")).canonicalPath();
+    QStringList kept;
+    const QStringList used { root, QCoreApplication::applicationDirPath(), QDir::currentPath(), sourceDir(),
+        devKeyDir(), qEnvironmentVariable("KESTAL_LAUNCHER"), qEnvironmentVariable("KESTAL_DEVSERVICE"),
+        qEnvironmentVariable("HOME"), qEnvironmentVariable("TMPDIR"), qEnvironmentVariable("XDG_CONFIG_HOME"),
+        qEnvironmentVariable("XDG_RUNTIME_DIR") };
+    for (const QString& path : used) {
+        const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+        if (tmp.isEmpty() || !canonical.startsWith(tmp + u'/'))
+            continue;
+        const QString entry = canonical.mid(tmp.size() + 1).section(u'/', 0, 0);
+        if (!kept.contains(entry))
+            kept << entry;
+    }
     QProcess mount;
     mount.setProcessChannelMode(QProcess::MergedChannels);
     mount.start(QStringLiteral("sh"),
-        { QStringLiteral("-c"), QStringLiteral("mkdir -p \"$0\" && chmod 1777 \"$0\" && mount --bind \"$0\" /tmp"),
-            folder });
+        QStringList { QStringLiteral("-c"),
+            QStringLiteral("set -e; new=$1; old=$2; shift 2\n"
+                           "mkdir -p \"$new\"; chmod 1777 \"$new\"\n"
+                           "for name do\n"
+                           "    if [ -d \"$old/$name\" ]; then mkdir -p \"$new/$name\"; else : >\"$new/$name\"; fi\n"
+                           "    mount --bind \"$old/$name\" \"$new/$name\"\n"
+                           "done\n"
+                           "mount --rbind \"$new\" /tmp"),
+            QStringLiteral("sh"), root + QStringLiteral("/shared-tmp"), tmp }
+            + kept);
     if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
         *error = QString::fromLocal8Bit(mount.readAll());
         return false;

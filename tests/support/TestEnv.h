@@ -42,8 +42,9 @@ private:
 
 // Gives the test's own mount namespace (support/isolate) a /tmp of its own,
 // open to every user as the real one is, so a test may plant things there
-// without touching other programs of the machine. False with the reason
-// when it cannot.
+// without touching other programs of the machine. What the test uses keeps
+// its path, also where it lived under the old /tmp (a clone there, or the
+// test's own HOME and TMPDIR). False with the reason when it cannot.
 bool mountOwnSharedTmp(QString* error);
 
 // Points HOME, XDG_CONFIG_HOME and the settings store at a private folder for

@@ -1,10 +1,14 @@
-// Pictures for the tests of web pictures and avatars: PNGs of any size made
-// row by row, so one that names 5792 by 5792 pixels (just under the decode
-// limit) takes a moment and little memory to make, as a hostile one takes
-// little to send.
+// Pictures for the tests of web pictures and avatars, made cheaply however
+// many pixels they name, as a hostile one takes little to send: PNGs of any
+// size, depth and interlacing made row by row (one that names 5792 by 5792
+// pixels, just under Qt's own decode limit, takes a moment and little memory
+// to make), and GIFs, icons and JPEGs put together by hand, one flat colour,
+// whose headers make their decoders allocate what a real file of that size
+// would.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -23,17 +27,19 @@ inline QByteArray pngChunk(const char* type, const QByteArray& data)
     return chunk + tail;
 }
 
-// An 8-bit PNG of `width` x `height` in one colour (RGB, or RGBA with
-// `alpha`; a palette of that one colour with `palette`), optionally
-// interlaced. Every row is the same, so the deflate stream stays small.
+// A PNG of `width` x `height` in one colour (RGB, or RGBA with `alpha`; a
+// palette of that one colour with `palette`), 8 or 16 bits a channel,
+// optionally interlaced. Every row is the same, so the deflate stream stays
+// small.
 inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool alpha = false, bool interlaced = false,
-    bool palette = false)
+    bool palette = false, int depth = 8)
 {
     const int channels = palette ? 1 : alpha ? 4 : 3;
+    const int sampleBytes = depth == 16 && !palette ? 2 : 1;
     QByteArray header(13, '\0');
     qToBigEndian<quint32>(quint32(width), header.data());
     qToBigEndian<quint32>(quint32(height), header.data() + 4);
-    header[8] = 8;
+    header[8] = char(sampleBytes * 8);
     header[9] = char(palette ? 3 : alpha ? 6 : 2);
     header[12] = char(interlaced ? 1 : 0);
     const char pixel[4] = { char(rgba >> 16), char(rgba >> 8), char(rgba), char(rgba >> 24) };
@@ -55,10 +61,13 @@ inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool al
     auto rows = [&](int w, int h) {
         if (w <= 0 || h <= 0)
             return;
-        QByteArray row(1 + qsizetype(w) * channels, '\0');
+        const int pixelBytes = channels * sampleBytes;
+        QByteArray row(1 + qsizetype(w) * pixelBytes, '\0');
         for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < channels; ++c)
-                row[1 + qsizetype(x) * channels + c] = palette ? '\0' : pixel[c];
+            for (int c = 0; c < channels; ++c) {
+                for (int b = 0; b < sampleBytes; ++b)
+                    row[1 + qsizetype(x) * pixelBytes + c * sampleBytes + b] = palette ? '\0' : pixel[c];
+            }
         }
         for (int y = 0; y < h; ++y)
             feed(row, Z_NO_FLUSH);
@@ -85,6 +94,150 @@ inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool al
     png += pngChunk("IDAT", deflated);
     png += pngChunk("IEND", QByteArray());
     return png;
+}
+
+namespace detail {
+
+inline void putLittle16(QByteArray& out, int value)
+{
+    out += char(value & 0xff);
+    out += char((value >> 8) & 0xff);
+}
+
+inline void putBig16(QByteArray& out, int value)
+{
+    out += char((value >> 8) & 0xff);
+    out += char(value & 0xff);
+}
+
+inline QByteArray jpegSegment(uchar marker, const QByteArray& data)
+{
+    QByteArray out;
+    out += char(0xff);
+    out += char(marker);
+    putBig16(out, int(data.size()) + 2);
+    return out + data;
+}
+
+} // namespace detail
+
+// A GIF whose logical screen is `width` x `height` and whose one frame is a
+// single pixel in its corner: its decoder makes the whole screen.
+inline QByteArray gifScreen(int width, int height)
+{
+    using detail::putLittle16;
+    QByteArray gif("GIF89a");
+    putLittle16(gif, width);
+    putLittle16(gif, height);
+    // A global table of two colours, background 0, no aspect ratio.
+    gif += char(0x80);
+    gif += char(0);
+    gif += char(0);
+    gif += QByteArray("\x40\x60\x80\x00\x00\x00", 6);
+    // The frame: one pixel at 0,0, no table of its own.
+    gif += char(0x2c);
+    putLittle16(gif, 0);
+    putLittle16(gif, 0);
+    putLittle16(gif, 1);
+    putLittle16(gif, 1);
+    gif += char(0);
+    // LZW with 2-bit codes: clear (4), colour 0, end (5), in 3-bit codes.
+    gif += char(2);
+    gif += char(2);
+    gif += char(0x44);
+    gif += char(0x01);
+    gif += char(0);
+    gif += char(0x3b);
+    return gif;
+}
+
+// An icon (or with `cursor` a cursor) whose one directory entry says
+// `entrySide` pixels square (256 written as 0) and holds `image`, a PNG or a
+// bitmap's header and pixels.
+inline QByteArray icon(const QByteArray& image, int entrySide = 256, bool cursor = false)
+{
+    using detail::putLittle16;
+    QByteArray ico;
+    putLittle16(ico, 0);
+    putLittle16(ico, cursor ? 2 : 1);
+    putLittle16(ico, 1);
+    ico += char(entrySide >= 256 ? 0 : entrySide);
+    ico += char(entrySide >= 256 ? 0 : entrySide);
+    ico += char(0);
+    ico += char(0);
+    putLittle16(ico, cursor ? 0 : 1);
+    putLittle16(ico, cursor ? 0 : 32);
+    QByteArray size(4, '\0');
+    qToLittleEndian<quint32>(quint32(image.size()), size.data());
+    QByteArray offset(4, '\0');
+    qToLittleEndian<quint32>(quint32(6 + 16), offset.data());
+    return ico + size + offset + image;
+}
+
+// A JPEG of `width` x `height` in flat grey, with three components (luma at
+// `lumaSampling` times the chroma's resolution each way: 1 is 4:4:4, 2 is
+// 4:2:0) or one. Progressive, it holds only its first scan, the DC
+// coefficients, which is still a whole picture; sequential, its components
+// come in one scan, or with `scanEach` in a scan each. Every coefficient is
+// zero, coded in one bit, so the file stays small.
+inline QByteArray jpeg(
+    int width, int height, bool progressive, int lumaSampling = 1, bool scanEach = false, int components = 3)
+{
+    using detail::jpegSegment;
+    using detail::putBig16;
+    const int hMax = components == 3 ? lumaSampling : 1;
+    QByteArray jpeg("\xff\xd8", 2);
+    jpeg += jpegSegment(0xdb, char(0) + QByteArray(64, char(1)));
+    QByteArray frame;
+    frame += char(8);
+    putBig16(frame, height);
+    putBig16(frame, width);
+    frame += char(components);
+    for (int c = 0; c < components; ++c) {
+        frame += char(c + 1);
+        frame += char(c == 0 ? (hMax << 4 | hMax) : 0x11);
+        frame += char(0);
+    }
+    jpeg += jpegSegment(progressive ? 0xc2 : 0xc0, frame);
+    // One code of one bit in each table: DC difference 0, AC end of block.
+    QByteArray tables;
+    for (const char kind : { char(0x00), char(0x10) }) {
+        tables += kind;
+        tables += char(1);
+        tables += QByteArray(15, '\0');
+        tables += char(0);
+    }
+    jpeg += jpegSegment(0xc4, tables);
+
+    const int bitsPerBlock = progressive ? 1 : 2;
+    auto blocks = [](int pixels, int factor, int max) { return ((pixels * factor + max - 1) / max + 7) / 8; };
+    auto scan = [&](const QList<int>& which, qint64 bits) {
+        QByteArray header;
+        header += char(which.size());
+        for (const int c : which) {
+            header += char(c + 1);
+            header += char(0);
+        }
+        header += char(0);
+        header += char(progressive ? 0 : 63);
+        header += char(0);
+        jpeg += jpegSegment(0xda, header);
+        // Zero bits, the last byte padded with ones.
+        jpeg += QByteArray(bits / 8, '\0');
+        if (bits % 8)
+            jpeg += char(0xff >> (bits % 8));
+    };
+    if (components == 1 || (scanEach && !progressive)) {
+        for (int c = 0; c < components; ++c) {
+            const int factor = c == 0 ? hMax : 1;
+            scan({ c }, qint64(blocks(width, factor, hMax)) * blocks(height, factor, hMax) * bitsPerBlock);
+        }
+    } else {
+        const qint64 mcus = qint64((width + 8 * hMax - 1) / (8 * hMax)) * ((height + 8 * hMax - 1) / (8 * hMax));
+        scan({ 0, 1, 2 }, mcus * (hMax * hMax + 2) * bitsPerBlock);
+    }
+    jpeg += QByteArray("\xff\xd9", 2);
+    return jpeg;
 }
 
 } // namespace testpictures

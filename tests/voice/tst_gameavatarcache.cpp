@@ -4,6 +4,7 @@
 // and pictures kept at the size they are drawn.
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/WebPicture.h"
 #include "gameaccess/SecConfig.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
@@ -78,6 +79,14 @@ class TestGameAvatarCache : public QObject {
         Clock::setNowForTest(now);
     }
 
+    // Dates the file `secs` before the test's now.
+    void setFileAge(const QString& path, qint64 secs)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(now - secs * 1000), QFileDevice::FileModificationTime));
+    }
+
     struct Calls {
         QList<QPixmap> pictures;
     };
@@ -141,6 +150,8 @@ private slots:
         const QString who = account(u"bea"_s);
         QDir().mkpath(QFileInfo(GameAvatarCache::diskPath(who)).path());
         QVERIFY(QImage::fromData(picture(Qt::green, "PNG")).save(GameAvatarCache::diskPath(who), "PNG"));
+        // Old enough to be refreshed at the first lookup.
+        setFileAge(GameAvatarCache::diskPath(who), 2 * 86400);
         serve(who, picture(Qt::yellow, "PNG"));
         QVERIFY(
             service
@@ -216,6 +227,80 @@ private slots:
         QVERIFY(file.read(8).startsWith("\x89PNG"));
     }
 
+    // The next start (a cache whose memory is empty) answers from the disk
+    // copy, and asks the game site for nothing while that copy is younger
+    // than a day; an older one is answered and then refreshed.
+    void diskCopyAtTheNextStart_data()
+    {
+        QTest::addColumn<qint64>("ageSecs");
+        QTest::addColumn<bool>("refreshed");
+        QTest::newRow("an hour old") << qint64(3600) << false;
+        QTest::newRow("a day old") << qint64(86400) << true;
+    }
+
+    void diskCopyAtTheNextStart()
+    {
+        QFETCH(qint64, ageSecs);
+        QFETCH(bool, refreshed);
+        const QString who = account(u"gus"_s) + QString::fromLatin1(QTest::currentDataTag());
+        serve(who, picture(Qt::red, "PNG"));
+        {
+            GameAvatarCache firstRun;
+            QList<QPixmap> got;
+            firstRun.fetch(who, [&](const QPixmap& p) { got << p; });
+            QTRY_COMPARE(got.size(), 1);
+            QTRY_VERIFY(QFile::exists(GameAvatarCache::diskPath(who)));
+            QTRY_VERIFY(webpicture::isIdleForTest());
+        }
+        QCOMPARE(requestsFor(who), 1);
+        setFileAge(GameAvatarCache::diskPath(who), ageSecs);
+        serve(who, picture(Qt::blue, "PNG"));
+
+        GameAvatarCache nextRun;
+        QList<QPixmap> got;
+        nextRun.fetch(who, [&](const QPixmap& p) { got << p; });
+        QTRY_VERIFY(!got.isEmpty());
+        QCOMPARE(colourOf(got[0]), QColor(Qt::red));
+        if (refreshed) {
+            QTRY_COMPARE(got.size(), 2);
+            QCOMPARE(colourOf(got[1]), QColor(Qt::blue));
+        } else {
+            // The lookup is over with the disk's answer: nothing was sent.
+            QVERIFY(!nextRun.inFlight.contains(who));
+            QTRY_VERIFY(webpicture::isIdleForTest());
+            QCOMPARE(got.size(), 1);
+        }
+        QCOMPARE(requestsFor(who), refreshed ? 2 : 1);
+        // Held in memory, it is refreshed once its 300 s are over.
+        advance(300);
+        nextRun.fetch(who, [&](const QPixmap& p) { got << p; });
+        QTRY_COMPARE(requestsFor(who), refreshed ? 3 : 2);
+    }
+
+    // An original whose decoding would cost more than an avatar may is
+    // refused before it is decoded: no answer, nothing written, the back-off.
+    void hostileOriginalRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("icon holding a large PNG") << testpictures::icon(testpictures::png(5792, 5792));
+        QTest::newRow("interlaced") << testpictures::png(5792, 5792, 0xff406080u, false, true);
+        QTest::newRow("GIF screen") << testpictures::gifScreen(5792, 5792);
+        QTest::newRow("progressive JPEG") << testpictures::jpeg(5792, 5792, true);
+    }
+
+    void hostileOriginalRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString who = account(u"hal"_s) + QString::fromLatin1(QTest::currentDataTag());
+        serve(who, bytes);
+        auto calls = fetch(who);
+        QTRY_COMPARE(requestsFor(who), 1);
+        QTRY_VERIFY(!voiceAvatars()->inFlight.contains(who));
+        QVERIFY(calls->pictures.isEmpty());
+        QVERIFY(voiceAvatars()->lastTry.contains(who));
+        QVERIFY(!QFile::exists(GameAvatarCache::diskPath(who)));
+    }
+
     // peek answers whatever memory holds, however old; fetch does not.
     void peekIgnoresAge()
     {
@@ -234,9 +319,9 @@ private slots:
         QCOMPARE(requestsFor(who), 2);
     }
 
-    // A picture of 5792 by 5792 (just under the decode limit) is kept and
-    // stored at the size it is drawn; so is one that an earlier version left
-    // on disk whole.
+    // A picture of 5792 by 5792 that can be read at the size it is drawn is
+    // kept and stored at that size; so is one that an earlier version left
+    // on disk whole, which is written again at that size.
     void keptAtTheDrawnSize()
     {
         const QSize drawn(GameAvatarCache::kShownSide, GameAvatarCache::kShownSide);
@@ -257,6 +342,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fromDisk->pictures.size(), 1, 30000);
         QCOMPARE(fromDisk->pictures[0].size(), drawn);
         QCOMPARE(voiceAvatars()->peek(old).size(), drawn);
+        QTRY_COMPARE(QImageReader(GameAvatarCache::diskPath(old)).size(), drawn);
     }
 };
 

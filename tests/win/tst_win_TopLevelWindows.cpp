@@ -1,11 +1,16 @@
 // Window classification under Wine with real windows: the single-instance
-// guard must tell a usable window from a hidden, tool or owned one.
+// guard must tell a usable window from a hidden, tool, owned or hung one.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
 #include "platform/TopLevelWindows.h"
 
 #include <windows.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 
 using namespace kestal::platform;
 
@@ -16,7 +21,7 @@ HWND makeWindow(DWORD exStyle, HWND owner, bool visible)
     static bool registered = false;
     const wchar_t* cls = L"KestalWindowsTest";
     if (!registered) {
-        WNDCLASSW wc{};
+        WNDCLASSW wc {};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = cls;
@@ -38,18 +43,71 @@ const TopLevelWindow* find(const std::vector<TopLevelWindow>& windows, HWND hwnd
     return nullptr;
 }
 
+// Windows made on a thread of their own, as a launcher's are on its window
+// thread, while this one only lists them. A window counts as hung when its
+// thread has taken no message for five seconds and is not waiting for one:
+// made and listed on one thread that never waits, the windows were hung
+// whenever a loaded machine kept that thread from a processor that long.
+class WindowThread {
+public:
+    // `waits`: the thread waits for messages, as a working window thread
+    // does; otherwise it takes none until it is told to end.
+    WindowThread(std::function<std::vector<HWND>()> make, bool waits)
+        : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        std::promise<std::vector<HWND>> made;
+        std::future<std::vector<HWND>> windowsMade = made.get_future();
+        thread = std::thread([this, make, waits, &made] {
+            const std::vector<HWND> windows = make();
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // the thread's message queue
+            threadId = GetCurrentThreadId();
+            made.set_value(windows);
+            if (waits) {
+                while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+                    DispatchMessageW(&msg);
+            } else {
+                WaitForSingleObject(stop, INFINITE);
+            }
+            for (auto w = windows.rbegin(); w != windows.rend(); ++w)
+                DestroyWindow(*w);
+        });
+        windows = windowsMade.get();
+    }
+    ~WindowThread()
+    {
+        SetEvent(stop);
+        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        thread.join();
+        CloseHandle(stop);
+    }
+
+    std::vector<HWND> windows;
+
+private:
+    HANDLE stop;
+    DWORD threadId = 0;
+    std::thread thread;
+};
+
 } // namespace
 
 TEST_CASE("windows of this process are listed with their kind")
 {
-    HWND plain = makeWindow(0, nullptr, true);
-    HWND hidden = makeWindow(0, nullptr, false);
-    HWND tool = makeWindow(WS_EX_TOOLWINDOW, nullptr, true);
-    HWND owned = makeWindow(0, hidden, true);
-    REQUIRE(plain);
-    REQUIRE(hidden);
-    REQUIRE(tool);
-    REQUIRE(owned);
+    WindowThread made(
+        [] {
+            HWND plain = makeWindow(0, nullptr, true);
+            HWND hidden = makeWindow(0, nullptr, false);
+            HWND tool = makeWindow(WS_EX_TOOLWINDOW, nullptr, true);
+            HWND owned = makeWindow(0, hidden, true);
+            return std::vector<HWND> { plain, hidden, tool, owned };
+        },
+        true);
+    for (HWND w : made.windows)
+        REQUIRE(w);
+    const HWND plain = made.windows[0], hidden = made.windows[1], tool = made.windows[2], owned = made.windows[3];
+    // Answered from the thread's message loop: it waits for messages now.
+    REQUIRE(SendMessageTimeoutW(plain, WM_NULL, 0, 0, SMTO_NORMAL, 60000, nullptr));
 
     const auto windows = topLevelWindowsOf(GetCurrentProcessId());
     REQUIRE(windows.has_value());
@@ -75,9 +133,21 @@ TEST_CASE("windows of this process are listed with their kind")
     CHECK(o->hasOwner);
     CHECK_FALSE(o->ownerVisible);
     CHECK(o->ownerPid == GetCurrentProcessId());
+}
 
-    for (HWND w : {owned, tool, hidden, plain})
-        DestroyWindow(w);
+TEST_CASE("a window whose thread takes no messages is hung")
+{
+    WindowThread made([] { return std::vector<HWND> { makeWindow(0, nullptr, true) }; }, false);
+    REQUIRE(made.windows[0]);
+    // Five seconds without a message make a window hung; a loaded machine
+    // only makes the pause longer.
+    Sleep(6000);
+    const auto windows = topLevelWindowsOf(GetCurrentProcessId());
+    REQUIRE(windows.has_value());
+    const TopLevelWindow* w = find(*windows, made.windows[0]);
+    REQUIRE(w);
+    CHECK(w->visible);
+    CHECK(w->hung);
 }
 
 TEST_CASE("another process's windows are not listed")

@@ -418,15 +418,19 @@ private slots:
 
         // Closed as a window is (taskkill without /F posts WM_CLOSE): the
         // launcher quits and ends its relay threads with the connection they
-        // still carry. Until it has seen the
-        // game go (a check every 2 s) it asks first, and the next close
-        // message turns that question down; so close until it has gone.
+        // still carry. Until it has seen the game go (a check every 2 s) it
+        // asks first, and the next close message turns that question down;
+        // so close until it has gone. Each taskkill is a Wine program of its
+        // own, which took 8 s to start on two loaded cores (under one idle),
+        // and the launcher's close about 3 s there: the limits only keep a
+        // launcher that never quits from running into the test's time-out
+        // without its log.
         const bool closed = QTest::qWaitFor(
             [&] {
-                m_wine.run(u"taskkill"_s, { u"/IM"_s, u"Kestal.exe"_s }, m_wine.environment(), 30000);
-                return launcher->waitForFinished(3000);
+                m_wine.run(u"taskkill"_s, { u"/IM"_s, u"Kestal.exe"_s }, m_wine.environment(), 60000);
+                return launcher->waitForFinished(5000);
             },
-            90000);
+            240000);
         QVERIFY2(closed, tailOf(logOf(u"play.log"_s)).constData());
         QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
         QVERIFY2(launcher->exitCode() == 0, tailOf(logOf(u"play.log"_s)).constData());
