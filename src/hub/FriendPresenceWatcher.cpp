@@ -51,7 +51,7 @@ void FriendPresenceWatcher::readNext()
     // worker, one answer after the other in the order they came, so the
     // names lie in the worker's heap and the window goes on meanwhile.
     reading = true;
-    runOffThread<std::optional<QSet<QString>>>(
+    runOnListsThread<std::optional<QSet<QString>>>(
         this, [body = unread.takeFirst()] { return onlineIn(body); },
         [this](const std::optional<QSet<QString>>& now) {
             reading = false;

@@ -64,7 +64,7 @@ void ShopClient::catalog(std::function<void(bool ok, const QList<ShopItem>& item
     sendHttp(authorizedRequest(typedhub::url(baseUrl, u"/api/shop"_s)), "GET", {},
         [this, callback = std::move(callback)](int status, const QByteArray& body) {
             if (status == 200)
-                runOffThread<QList<ShopItem>>(
+                runOnListsThread<QList<ShopItem>>(
                     this, [body] { return readCatalog(body); },
                     [callback](const QList<ShopItem>& items) { callback(true, items, QString()); });
             else
@@ -78,7 +78,7 @@ void ShopClient::inventory(
     sendHttp(authorizedRequest(typedhub::url(baseUrl, u"/api/shop/inventory"_s)), "GET", {},
         [this, callback = std::move(callback)](int status, const QByteArray& body) {
             if (status == 200)
-                runOffThread<QList<ShopInvItem>>(
+                runOnListsThread<QList<ShopInvItem>>(
                     this, [body] { return readInventory(body); },
                     [callback](const QList<ShopInvItem>& items) { callback(true, items, QString()); });
             else

@@ -1,5 +1,6 @@
 #include "SessionClient.h"
 
+#include "base/OffThread.h"
 #include "hub/HubRequest.h"
 
 #include <QDebug>
@@ -165,7 +166,7 @@ void SessionClient::listSessions(const QString& gameId, SessionListCallback call
             auto promise = std::make_shared<QPromise<ParsedSessions>>();
             watcher->setFuture(promise->future());
             promise->start();
-            QThreadPool::globalInstance()->start([promise, data, last = m_lastSessions] {
+            offthread::listsThread().start([promise, data, last = m_lastSessions] {
                 ParsedSessions parsed;
                 if (!last.body.isNull() && data == last.body) {
                     parsed = last;
@@ -251,8 +252,19 @@ void SessionClient::getRoomState(
     const QString& sessionId, const QString& memberToken, qint64 afterSeq, RoomStateCallback callback)
 {
     post(sessionId, u"/state"_s, { { u"member_token"_s, memberToken }, { u"after_seq"_s, afterSeq } }, Rule::Any2xx,
-        [callback = std::move(callback)](bool ok, int status, const QByteArray& data, const QString& error,
-            QNetworkReply*) { callback(ok, status, ok ? parseRoomState(data) : RoomState(), error); });
+        [this, callback = std::move(callback)](
+            bool ok, int status, const QByteArray& data, const QString& error, QNetworkReply*) {
+            // A room of a few dozen is read at once.
+            if (!ok || data.size() < 256 * 1024) {
+                callback(ok, status, ok ? parseRoomState(data) : RoomState(), error);
+                return;
+            }
+            // A busy room lists thousands of members, polled every few
+            // seconds: read on a worker, the window goes on meanwhile.
+            runOnListsThread<RoomState>(
+                this, [data] { return parseRoomState(data); },
+                [callback, status, error](const RoomState& state) { callback(true, status, state, error); });
+        });
 }
 
 void SessionClient::heartbeat(

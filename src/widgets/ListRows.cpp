@@ -2,26 +2,9 @@
 
 #include "widgets/FreedMemory.h"
 
-#include <QThreadPool>
+#include "base/OffThread.h"
 
 namespace listrows {
-
-namespace {
-
-struct RowsThread {
-    RowsThread()
-    {
-        pool.setMaxThreadCount(1);
-        // Idle, it goes as the shared pool's threads do; its heap stays for
-        // the next list.
-        pool.setExpiryTimeout(QThreadPool::globalInstance()->expiryTimeout());
-    }
-    QThreadPool pool;
-};
-
-Q_GLOBAL_STATIC(RowsThread, rowsThread)
-
-} // namespace
 
 void shrunk(int before, int after)
 {
@@ -34,7 +17,7 @@ void shrunk(int before, int after)
 
 QThreadPool* worker()
 {
-    return &rowsThread()->pool;
+    return &offthread::listsThread();
 }
 
 void startOnWorker(std::function<void()> job)

@@ -69,9 +69,9 @@ constexpr int kMadeAwayFrom = 500;
 // belongs to the GUI thread): the caller's `finish` gives them theirs.
 using Made = std::vector<std::unique_ptr<QListWidgetItem>>;
 
-// The thread long lists are made on: one, so their memory lies in one heap,
-// and not the shared pool, whose threads Qt's smooth scaling on the GUI
-// thread waits for.
+// The thread long lists are made on (offthread::listsThread(), where they
+// are read too): one, so their memory lies in one heap, and not the shared
+// pool, whose threads Qt's smooth scaling on the GUI thread waits for.
 QThreadPool* worker();
 
 // Brings `list` to the rows in `made`, which it takes: an empty row keeps the

@@ -429,7 +429,8 @@ private slots:
     }
 
     // A refresh of a long list keeps its rows: a changed session changes
-    // its row alone, and the rows of sessions gone are taken out.
+    // its row alone, and the rows of sessions gone are taken out. A long
+    // list's rows are made away from the window, and stand a little later.
     void longListKeepsItsRows()
     {
         auto lobby = offlineLobby();
@@ -441,7 +442,7 @@ private slots:
         for (int i = 0; i < 5000; ++i)
             sessions << summary(QString::number(i));
         window.fillSessionList(sessions);
-        QCOMPARE(list->count(), 5000);
+        QTRY_COMPARE(list->count(), 5000);
         QList<QListWidgetItem*> rows;
         for (int i = 0; i < list->count(); ++i)
             rows << list->item(i);
@@ -449,7 +450,7 @@ private slots:
         sessions[2500].memberCount = 9;
         sessions.removeAt(10);
         window.fillSessionList(sessions);
-        QCOMPARE(list->count(), 4999);
+        QTRY_COMPARE(list->count(), 4999);
         rows.removeAt(10);
         for (int i = 0; i < list->count(); ++i)
             QCOMPARE(list->item(i), rows.at(i));
