@@ -15,9 +15,8 @@
 // with KESTAL_DEVSERVICE naming the tree's dev service and KESTAL_DEV_KEY_DIR
 // its dev keys (build/<dir>/devkeys), which the anchors' curl trusts.
 #include "../filesync-stall/StallMeter.h"
+#include "base/LauncherRuntime.h"
 #include "gamefiles/ClientDownloadDialog.h"
-#include "platform/EventLoop.h"
-#include "platform/HeapTrim.h"
 #include "support/DevService.h"
 #include "support/TestEnv.h"
 
@@ -129,8 +128,8 @@ double median(QList<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
-bool run(const QString& program, const QStringList& args, const QString& stdoutFile = {},
-    const QStringList& moreArgs = {})
+bool run(
+    const QString& program, const QStringList& args, const QString& stdoutFile = {}, const QStringList& moreArgs = {})
 {
     QProcess p;
     if (!stdoutFile.isEmpty())
@@ -165,7 +164,8 @@ QMap<QString, double> cpuSeconds()
         QString name;
         const QByteArray line = testenv::readFile(u"/proc/%1/stat"_s.arg(entry));
         const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 1 && f.at(1).toLongLong() == QCoreApplication::applicationPid() && line.contains("(kestal-devservi"))
+        if (f.size() > 1 && f.at(1).toLongLong() == QCoreApplication::applicationPid()
+            && line.contains("(kestal-devservi"))
             cpu[u"devservice"_s] += fromStat(u"/proc/%1/stat"_s.arg(entry), &name);
     }
     // cutime and cstime: the children this process has waited for.
@@ -376,9 +376,9 @@ int main(int argc, char** argv)
 {
     g_clock.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The event loop and the heap's limits the launcher's start-up picks.
-    kestal::platform::chooseEventLoop();
-    kestal::platform::returnFreedBlocksPromptly();
+    // The launcher's own settings (event loop, heap limits, idle pool
+    // threads let go), set by the call its start-up makes.
+    launcherruntime::prepare();
     TimedApplication app(argc, argv);
     qint64 totalMb = 1024;
     qint64 volMb = 128;
