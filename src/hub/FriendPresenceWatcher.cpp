@@ -65,7 +65,14 @@ void FriendPresenceWatcher::take(const QSet<QString>& now)
 {
     const bool wasPrimed = primed;
     const QSet<QString> before = online;
-    online = now;
+    // Kept until the next answer: copied here, the names leave nothing of
+    // the worker's reading alive in its heap, where a few thousand of them
+    // among the list's freed blocks would hold its pages.
+    QSet<QString> kept;
+    kept.reserve(now.size());
+    for (const QString& name : now)
+        kept.insert(QString(name.constData(), name.size()));
+    online = std::move(kept);
     primed = true;
     if (!wasPrimed)
         return;

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -579,6 +580,7 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     };
     if (sessions.size() < listrows::kMadeAwayFrom) {
         lobbyRowsMaking.cancel();
+        lobbyRowsFor = {};
         const LobbyRowsFrom now = from();
         takeLobbyRows(makeLobbyRows(now), sessions.isEmpty());
         return;
@@ -591,8 +593,11 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
         [this, sessions](LobbyRows made) {
             // The rows moved meanwhile (a sort): made against rows that no
             // longer stand so, they are made again, unless a newer list
-            // waits to be made.
-            if (lobbyRowsFor.second != sessionList->count() || lobbyRowsFor.first != sessionOrder) {
+            // waits to be made. What they were made against goes at once:
+            // a long list's ids, made on the worker among its rows, would
+            // hold that heap's pages long after the list turned short.
+            const auto madeFor = std::exchange(lobbyRowsFor, {});
+            if (madeFor.second != sessionList->count() || madeFor.first != sessionOrder) {
                 if (!lobbyRowsMaking.busy())
                     fillSessionList(sessions);
                 return;

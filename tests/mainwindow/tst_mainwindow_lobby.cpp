@@ -464,6 +464,31 @@ private slots:
         QCOMPARE(changedRows, QSet<int> { 2499 });
     }
 
+    // A long list that turned short is let go whole: ids of its rows kept
+    // anywhere would hold the pages of the heap they were made in.
+    void shortListLetsTheLongOneGo()
+    {
+        auto lobby = offlineLobby();
+        QVERIFY(lobby);
+        MainWindow& window = *lobby;
+        window.latencyForTest()->blockSignals(true);
+        QListWidget* list = window.sessionListForTest();
+        QList<SessionSummary> sessions;
+        for (int i = 0; i < 600; ++i)
+            sessions << summary(QString::number(i));
+        window.fillSessionList(sessions);
+        QTRY_COMPARE(list->count(), 600);
+        // Refreshed, the rows are made against those standing.
+        sessions[300].memberCount = 9;
+        window.fillSessionList(sessions);
+        QTRY_COMPARE(list->item(300)->data(Qt::UserRole + 3).toString(), u"9/16"_s);
+        const QString id = sessions.at(300).sessionId;
+        sessions.clear();
+        window.fillSessionList({ summary(u"a"_s) });
+        QCOMPARE(list->count(), 1);
+        QTRY_VERIFY(id.isDetached());
+    }
+
     // A second reply makes the rows again only when a row shows what
     // changed, field by field; a row made again takes the time of its
     // session, changed or not. The latency tracker takes every reply.
