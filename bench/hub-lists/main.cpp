@@ -21,12 +21,14 @@
 // /proc/self/status. The lines also count the threads and the network
 // managers alive.
 //
-// Run: bench_hub_lists [--length N] [--out FILE] [--hide-lobby] [--gaps MS]   (default 10000)
+// Run: bench_hub_lists [--length N] [--out FILE] [--hide-lobby] [--gaps MS] [--lists L,...]   (default 10000)
 // --hide-lobby hides the lobby after its own list: it refreshes its list every
 // half second while shown, and its stalls then stay out of the others'.
 // --gaps prints each gap over MS to stderr with the phase it fell in and the
 // time it ended on the system's monotonic clock, to be matched against a
 // profiler's samples (perf record -k CLOCK_MONOTONIC).
+// --lists makes only the lists named long (sessions, members, friends, dm,
+// shop, inventory), to tell what each of them leaves behind.
 // The process runs with the launcher's own settings (event loop, heap
 // limits), set by the call its start-up makes.
 // It hosts through the stand-in mesh, whose nodes take addresses on the
@@ -285,6 +287,7 @@ int main(int argc, char** argv)
     int length = 10000;
     bool hideLobby = false;
     int gapsOverMs = 0;
+    QStringList onlyLists;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == u"--out"_s && i + 1 < argc) {
@@ -296,8 +299,11 @@ int main(int argc, char** argv)
             hideLobby = true;
         } else if (a == u"--gaps"_s && i + 1 < argc) {
             gapsOverMs = QString::fromLocal8Bit(argv[++i]).toInt();
+        } else if (a == u"--lists"_s && i + 1 < argc) {
+            onlyLists = QString::fromLocal8Bit(argv[++i]).split(u',', Qt::SkipEmptyParts);
         } else {
-            QTextStream(stderr) << "usage: bench_hub_lists [--length N] [--out FILE] [--hide-lobby] [--gaps MS]\n";
+            QTextStream(stderr)
+                << "usage: bench_hub_lists [--length N] [--out FILE] [--hide-lobby] [--gaps MS] [--lists L,...]\n";
             return 2;
         }
     }
@@ -313,6 +319,8 @@ int main(int argc, char** argv)
             forwarded << u"--hide-lobby"_s;
         if (gapsOverMs > 0)
             forwarded << u"--gaps"_s << QString::number(gapsOverMs);
+        if (!onlyLists.isEmpty())
+            forwarded << u"--lists"_s << onlyLists.join(u',');
         if (!outPath.isEmpty())
             forwarded << u"--out"_s << outPath;
         QProcess isolated;
@@ -409,6 +417,8 @@ int main(int argc, char** argv)
     const qint64 rssStart = rssKb();
     out.line(u"# bench_hub_lists length=%1, %2"_s.arg(length).arg(QDateTime::currentDateTime().toString(Qt::ISODate)));
     out.line(u"# loadavg at start: %1; cpus this run may use: %2"_s.arg(loadAverage(), allowedCpus()));
+    if (!onlyLists.isEmpty())
+        out.line(u"# --lists: only %1 long"_s.arg(onlyLists.join(u", "_s)));
     if (hideLobby)
         out.line(u"# --hide-lobby: the lobby is hidden after its own list (it stops refreshing) and shown again "
                  u"for the short lists"_s);
@@ -433,6 +443,8 @@ int main(int argc, char** argv)
     };
     qint64 rssPeak = rssStart;
     const auto phase = [&](const QString& list, const QList<Window>& windows) -> bool {
+        if (!onlyLists.isEmpty() && !onlyLists.contains(list))
+            return true;
         if (!setLists(QJsonObject { { list, length } }))
             return false;
         for (const Window& w : windows) {
@@ -473,6 +485,13 @@ int main(int argc, char** argv)
         return true;
     };
 
+    // The first opening hands the mall and the backpack their token, which
+    // loads them.
+    bool economyOpened = false;
+    const auto openEconomy = [&] {
+        window->openBackpackPage();
+        economyOpened = true;
+    };
     FriendWindow* friends = nullptr;
     DmDialog* dm = nullptr;
     const bool lobbyRan
@@ -518,17 +537,21 @@ int main(int argc, char** argv)
         && phase(u"shop"_s,
             { { u"mall"_s,
                 [&] {
-                    // The first opening hands the mall its token, which loads it.
-                    static bool opened = false;
-                    if (opened)
+                    if (economyOpened)
                         mall->refresh();
                     else
-                        window->openBackpackPage();
-                    opened = true;
+                        openEconomy();
                 },
                 [&] { return rowsOf(mall, u"mallGrid"_s); } } })
         && phase(u"inventory"_s,
-            { { u"backpack"_s, [&] { backpack->refresh(); }, [&] { return rowsOf(backpack, u"bagList"_s); } } });
+            { { u"backpack"_s,
+                [&] {
+                    if (economyOpened)
+                        backpack->refresh();
+                    else
+                        openEconomy();
+                },
+                [&] { return rowsOf(backpack, u"bagList"_s); } } });
     if (!ran)
         return fail(u"a list did not fill"_s);
     out.line(u"peak rss_kb=%1"_s.arg(rssPeak));
@@ -541,7 +564,10 @@ int main(int argc, char** argv)
     if (hideLobby)
         window->lobbyWindowForTest()->show();
     window->openFriendWindow();
-    friends->refresh();
+    if (friends)
+        friends->refresh();
+    else // made now, it asks for its lists itself
+        friends = window->findChild<FriendWindow*>();
     social->refresh();
     mall->refresh();
     backpack->refresh();

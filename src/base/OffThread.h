@@ -36,7 +36,8 @@ template <> struct Result<void> {
 // void) to `done` on the context's thread, unless the context is gone by
 // then, or the pool never ran it. The work may return a value that can only
 // be moved.
-template <typename T, typename Work, typename Done> void runOffThread(QObject* context, Work work, Done done)
+template <typename T, typename Work, typename Done>
+void runOffThread(QThreadPool& pool, QObject* context, Work work, Done done)
 {
     auto result = std::make_shared<offthread::Result<T>>();
     // A child of the context: gone with it, and with it the call of `done`.
@@ -54,7 +55,7 @@ template <typename T, typename Work, typename Done> void runOffThread(QObject* c
     auto promise = std::make_shared<QPromise<void>>();
     watcher->setFuture(promise->future());
     promise->start();
-    handover::start(*QThreadPool::globalInstance(), [promise, result, work = std::move(work)]() mutable {
+    handover::start(pool, [promise, result, work = std::move(work)]() mutable {
         if constexpr (std::is_void_v<T>)
             work();
         else
@@ -62,4 +63,25 @@ template <typename T, typename Work, typename Done> void runOffThread(QObject* c
         result->set.store(true, std::memory_order_release);
         promise->finish();
     });
+}
+
+template <typename T, typename Work, typename Done> void runOffThread(QObject* context, Work work, Done done)
+{
+    runOffThread<T>(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
+}
+
+namespace offthread {
+
+// The one thread the hub's long lists are read and their rows made on. Their
+// thousands of small blocks then lie in one heap, which the window never
+// waits for, rather than in the heap of whichever pool thread was free, where
+// what that thread keeps between them holds their pages long after.
+QThreadPool& listsThread();
+
+} // namespace offthread
+
+// runOffThread on listsThread().
+template <typename T, typename Work, typename Done> void runOnListsThread(QObject* context, Work work, Done done)
+{
+    runOffThread<T>(offthread::listsThread(), context, std::move(work), std::move(done));
 }

@@ -20,12 +20,45 @@ constexpr int kBagEffectRole = Qt::UserRole + 1;
 constexpr int kBagGlyphRole = Qt::UserRole + 2;
 const QString kEmptyBag = u"背包空空如也，去商城逛逛"_s;
 
+// The list's rows for `items`, where its `rows` rows show `shown` (or the
+// empty bag's line): a row that would show what its place shows already is
+// left out. Runs on a worker for a long backpack; the tiles' pictures are
+// drawn when the rows are taken.
+listrows::Made bagRows(const QList<ShopInvItem>& shown, int rows, const QList<ShopInvItem>& items)
+{
+    if (items.isEmpty()) {
+        listrows::Made made(1);
+        if (!shown.isEmpty() || rows != 1) {
+            made[0] = std::make_unique<QListWidgetItem>(kEmptyBag);
+        }
+        return made;
+    }
+    const bool anew = shown.isEmpty() || listrows::madeAnew(rows, int(items.size()));
+    listrows::Made made(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const ShopInvItem& item = items.at(i);
+        if (!anew && i < shown.size()) {
+            const ShopInvItem& was = shown.at(i);
+            if (was.item_id == item.item_id && was.name == item.name && was.count == item.count
+                && was.effect == item.effect)
+                continue;
+        }
+        auto row = std::make_unique<QListWidgetItem>(u"%1 ×%2"_s.arg(item.name, QString::number(item.count)));
+        row->setData(kBagGlyphRole, economy::firstGlyph(item.name));
+        row->setData(kBagIdRole, item.item_id);
+        row->setData(kBagEffectRole, item.effect);
+        made[i] = std::move(row);
+    }
+    return made;
+}
+
 } // namespace
 
 BackpackPage::BackpackPage(const QString& hubBaseUrl, QWidget* parent)
     : QWidget(parent)
     , m_shop(new ShopClient(hubBaseUrl, this))
     , m_gift(new GiftClient(hubBaseUrl, this))
+    , m_making(this)
 {
     setObjectName(u"backpackPage"_s);
     setWindowTitle(u"背包"_s);
@@ -104,7 +137,9 @@ void BackpackPage::setBearerToken(const QString& token)
     m_shop->token = token;
     m_gift->token = token;
     if (token.isEmpty()) {
+        m_making.cancel();
         m_items->clear();
+        m_shown.clear();
         m_gifts->clear();
         m_charm->clear();
         m_hint->setText(QString());
@@ -159,27 +194,39 @@ void BackpackPage::refresh()
 
 void BackpackPage::applyItems(const QList<ShopInvItem>& items)
 {
-    const qreal dpr = devicePixelRatioF();
-    // Rows are kept and changed in place, so a reload keeps the selection.
-    listrows::sync(m_items, items.isEmpty() ? 1 : int(items.size()), [&](QListWidgetItem* row, int i) {
-        if (items.isEmpty()) {
-            row->setText(kEmptyBag);
-            row->setIcon(QIcon());
-            row->setData(kBagGlyphRole, QVariant());
-            row->setData(kBagIdRole, QVariant());
-            row->setData(kBagEffectRole, QVariant());
-            return;
-        }
-        const ShopInvItem& item = items.at(i);
-        const QString glyph = economy::firstGlyph(item.name);
-        if (!row->data(kBagGlyphRole).isValid() || row->data(kBagGlyphRole).toString() != glyph) {
-            row->setIcon(economy::glyphIcon(36, 10, 13, QColor(70, 84, 62), item.name, dpr, false));
-            row->setData(kBagGlyphRole, glyph);
-        }
-        row->setText(u"%1 ×%2"_s.arg(item.name, QString::number(item.count)));
-        row->setData(kBagIdRole, item.item_id);
-        row->setData(kBagEffectRole, item.effect);
-    });
+    const auto adopt = [this, items](listrows::Made made) {
+        const qreal dpr = devicePixelRatioF();
+        QHash<QString, QIcon> icons;
+        // Rows are kept and changed in place, so a reload keeps the selection.
+        listrows::adopt(m_items, std::move(made), { Qt::DisplayRole, kBagIdRole, kBagEffectRole },
+            [&](QListWidgetItem* row, const QListWidgetItem& fresh) {
+                const QVariant glyph = fresh.data(kBagGlyphRole);
+                if (row != &fresh && row->data(kBagGlyphRole) == glyph)
+                    return;
+                QIcon icon;
+                if (glyph.isValid()) {
+                    const QString text = glyph.toString();
+                    auto known = icons.constFind(text);
+                    if (known == icons.cend())
+                        known
+                            = icons.insert(text, economy::glyphIcon(36, 10, 13, QColor(70, 84, 62), text, dpr, false));
+                    icon = *known;
+                }
+                row->setIcon(icon);
+                row->setData(kBagGlyphRole, glyph);
+            });
+        m_shown = items;
+    };
+    if (items.size() < listrows::kMadeAwayFrom) {
+        m_making.cancel();
+        adopt(bagRows(m_shown, m_items->count(), items));
+        return;
+    }
+    m_making.make(
+        [this, items] {
+            return [shown = m_shown, rows = m_items->count(), items] { return bagRows(shown, rows, items); };
+        },
+        adopt);
 }
 
 void BackpackPage::applyGifts(const QList<GiftDef>& catalog, int charmGems, const QHash<QString, int>& perGift)

@@ -4,6 +4,7 @@
 
 #include "hub/GiftClient.h"
 #include "hub/ShopClient.h"
+#include "widgets/ListRows.h"
 
 #include <QPointer>
 #include <QString>
@@ -47,6 +48,10 @@ private:
 
     ShopClient* m_shop;
     GiftClient* m_gift;
+    // What the items' rows were made from, row by row (empty: none, or the
+    // empty bag's line).
+    QList<ShopInvItem> m_shown;
+    listrows::Maker<listrows::Made> m_making;
     QPointer<WalletClient> m_wallet;
     QLabel* m_diamonds = nullptr;
     QLabel* m_coins = nullptr;

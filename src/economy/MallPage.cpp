@@ -23,12 +23,48 @@ const QString kSignInFirst = u"先登录，进商城买道具"_s;
 constexpr int kGoodsIdRole = Qt::UserRole;
 // The glyph a row's tile shows, so a kept row draws its tile only anew when it changes.
 constexpr int kGoodsGlyphRole = Qt::UserRole + 1;
+
+bool sameGoods(const ShopItem& a, const ShopItem& b)
+{
+    return a.id == b.id && a.name == b.name && a.price_gems == b.price_gems && a.orig_price == b.orig_price
+        && a.desc == b.desc;
+}
+
+// The grid's rows for `items`, where it shows `shown`: a row that would show
+// what its place shows already is left out. Runs on a worker for a long
+// catalog; the tiles' pictures are drawn when the rows are taken.
+listrows::Made goodsRows(const QList<ShopItem>& shown, const QList<ShopItem>& items)
+{
+    const bool anew = listrows::madeAnew(int(shown.size()), int(items.size()));
+    listrows::Made rows(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const ShopItem& item = items.at(i);
+        if (!anew && i < shown.size() && sameGoods(shown.at(i), item))
+            continue;
+        auto row = std::make_unique<QListWidgetItem>();
+        QString text = item.name + u'\n' + u"%1钻"_s.arg(item.price_gems);
+        if (item.orig_price > item.price_gems)
+            text += u" 原价%1"_s.arg(item.orig_price);
+        row->setText(text);
+        row->setData(kGoodsIdRole, item.id);
+        row->setData(kGoodsGlyphRole, economy::firstGlyph(item.name));
+        row->setTextAlignment(Qt::AlignCenter);
+        // The whole grid cell less the themed margin: sized by its icon, a
+        // tile would cut the name and the price down to one elided line.
+        row->setSizeHint(QSize(146, 104));
+        row->setToolTip(economy::escapeLt(item.desc));
+        rows[i] = std::move(row);
+    }
+    return rows;
+}
+
 } // namespace
 
 MallPage::MallPage(const QString& hubBaseUrl, QWidget* parent)
     : QWidget(parent)
     , m_shop(new ShopClient(hubBaseUrl, this))
     , m_baseUrl(hubBaseUrl)
+    , m_making(this)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -103,6 +139,7 @@ void MallPage::setBearerToken(const QString& token)
     if (token.isEmpty()) {
         // A catalog reply still under way belongs to the account that left.
         ++m_generation;
+        m_making.cancel();
         m_grid->clear();
         m_catalog.clear();
         m_balance->clear();
@@ -155,29 +192,32 @@ void MallPage::refreshBalance()
 
 void MallPage::applyCatalog(const QList<ShopItem>& items)
 {
-    m_catalog = items;
-    const qreal dpr = devicePixelRatioF();
-    // Rows are kept and changed in place: a reload of an unchanged catalog
-    // touches nothing on screen, and the grid keeps its place.
-    listrows::sync(m_grid, int(items.size()), [&](QListWidgetItem* row, int i) {
-        const ShopItem& item = items.at(i);
-        QString text = item.name + u'\n' + u"%1钻"_s.arg(item.price_gems);
-        if (item.orig_price > item.price_gems)
-            text += u" 原价%1"_s.arg(item.orig_price);
-        const QString glyph = economy::firstGlyph(item.name);
-        if (!row->data(kGoodsGlyphRole).isValid() || row->data(kGoodsGlyphRole).toString() != glyph) {
-            row->setIcon(economy::glyphIcon(48, 12, 16, QColor(133, 100, 38), item.name, dpr, false));
-            row->setData(kGoodsGlyphRole, glyph);
-        }
-        row->setText(text);
-        row->setData(kGoodsIdRole, item.id);
-        row->setTextAlignment(Qt::AlignCenter);
-        // The whole grid cell less the themed margin: sized by its icon, a
-        // tile would cut the name and the price down to one elided line.
-        row->setSizeHint(QSize(146, 104));
-        row->setToolTip(economy::escapeLt(item.desc));
-    });
-    hint(items.isEmpty() ? u"商品上架中，敬请期待"_s : QString());
+    const auto adopt = [this, items](listrows::Made made) {
+        const qreal dpr = devicePixelRatioF();
+        QHash<QString, QIcon> icons;
+        // Rows are kept and changed in place: a reload of an unchanged
+        // catalog touches nothing on screen, and the grid keeps its place.
+        listrows::adopt(m_grid, std::move(made),
+            { Qt::DisplayRole, Qt::ToolTipRole, Qt::TextAlignmentRole, Qt::SizeHintRole, kGoodsIdRole },
+            [&](QListWidgetItem* row, const QListWidgetItem& fresh) {
+                const QString glyph = fresh.data(kGoodsGlyphRole).toString();
+                if (row != &fresh && row->data(kGoodsGlyphRole).toString() == glyph)
+                    return;
+                auto icon = icons.constFind(glyph);
+                if (icon == icons.cend())
+                    icon = icons.insert(glyph, economy::glyphIcon(48, 12, 16, QColor(133, 100, 38), glyph, dpr, false));
+                row->setIcon(*icon);
+                row->setData(kGoodsGlyphRole, glyph);
+            });
+        m_catalog = items;
+        hint(items.isEmpty() ? u"商品上架中，敬请期待"_s : QString());
+    };
+    if (items.size() < listrows::kMadeAwayFrom) {
+        m_making.cancel();
+        adopt(goodsRows(m_catalog, items));
+        return;
+    }
+    m_making.make([this, items] { return [shown = m_catalog, items] { return goodsRows(shown, items); }; }, adopt);
 }
 
 void MallPage::onGridClicked(int row)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hub/ShopClient.h"
+#include "widgets/ListRows.h"
 
 #include <QList>
 #include <QPointer>
@@ -52,7 +53,9 @@ private:
     QPointer<BackpackPage> m_backpack;
     RechargePanel* m_recharge = nullptr;
     QString m_baseUrl;
+    // What the grid's rows were made from, row by row.
     QList<ShopItem> m_catalog;
+    listrows::Maker<listrows::Made> m_making;
     unsigned m_generation = 0;
     int m_gems = -1;
     bool m_busy = false;

@@ -3,7 +3,11 @@
 
 #include "hub/HubPoller.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QSet>
+
+#include <optional>
 
 // Once started it polls until it is destroyed.
 class FriendPresenceWatcher : public HubPoller {
@@ -20,8 +24,14 @@ signals:
     void friendOnline(const QString& name);
 
 private:
-    void onReply(bool ok, int status, const QJsonDocument& document);
+    // The names online in an answer; none where it is no friend list.
+    static std::optional<QSet<QString>> onlineIn(const QByteArray& body);
+    void readNext();
+    void take(const QSet<QString>& now);
 
     QSet<QString> online;
     bool primed = false;
+    // Answers waiting to be read, oldest first, and whether one is read now.
+    QList<QByteArray> unread;
+    bool reading = false;
 };

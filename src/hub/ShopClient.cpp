@@ -1,5 +1,6 @@
 #include "hub/ShopClient.h"
 
+#include "base/OffThread.h"
 #include "hub/HubRequest.h"
 #include "hub/TypedHub.h"
 
@@ -31,6 +32,9 @@ QString ShopClient::mapError(int status, const QByteArray& body) const
     return typedhub::mapError(status, body, nullptr);
 }
 
+// The catalog and the backpack run to thousands of entries on a busy hub:
+// read on a worker, their texts lie in its heap and the window goes on
+// meanwhile.
 QList<ShopItem> ShopClient::readCatalog(const QByteArray& body)
 {
     QList<ShopItem> items;
@@ -60,7 +64,9 @@ void ShopClient::catalog(std::function<void(bool ok, const QList<ShopItem>& item
     sendHttp(authorizedRequest(typedhub::url(baseUrl, u"/api/shop"_s)), "GET", {},
         [this, callback = std::move(callback)](int status, const QByteArray& body) {
             if (status == 200)
-                callback(true, readCatalog(body), QString());
+                runOnListsThread<QList<ShopItem>>(
+                    this, [body] { return readCatalog(body); },
+                    [callback](const QList<ShopItem>& items) { callback(true, items, QString()); });
             else
                 callback(false, {}, mapError(status, body));
         });
@@ -72,7 +78,9 @@ void ShopClient::inventory(
     sendHttp(authorizedRequest(typedhub::url(baseUrl, u"/api/shop/inventory"_s)), "GET", {},
         [this, callback = std::move(callback)](int status, const QByteArray& body) {
             if (status == 200)
-                callback(true, readInventory(body), QString());
+                runOnListsThread<QList<ShopInvItem>>(
+                    this, [body] { return readInventory(body); },
+                    [callback](const QList<ShopInvItem>& items) { callback(true, items, QString()); });
             else
                 callback(false, {}, mapError(status, body));
         });

@@ -26,6 +26,17 @@ void StatsUploader::getJson(const QString& path, const QString& token, JsonCallb
         [this, reply, callback = std::move(callback)] { handleJsonReply(reply, callback); });
 }
 
+void StatsUploader::getBody(const QString& path, const QString& token, BodyCallback callback)
+{
+    const QNetworkRequest request = hubreq::makeRequest(hubreq::joinUrl(baseUrl, path), token);
+    QNetworkReply* reply = hubreq::guarded(manager->get(request), this);
+    connect(reply, &QNetworkReply::finished, reply, [reply, callback = std::move(callback)] {
+        reply->deleteLater();
+        if (callback)
+            callback(reply->error() == QNetworkReply::NoError, hubreq::statusOf(reply), hubreq::bodyOf(reply));
+    });
+}
+
 void StatsUploader::sendJson(
     const QString& method, const QString& path, const QString& token, const QJsonObject& body, JsonCallback callback)
 {

@@ -17,6 +17,7 @@ class StatsUploader : public QObject {
 
 public:
     using JsonCallback = std::function<void(bool ok, int status, const QJsonDocument& document)>;
+    using BodyCallback = std::function<void(bool ok, int status, const QByteArray& body)>;
     using ReportCallback = std::function<void(bool ok, int status)>;
 
     // Trailing "/" characters of the base URL are dropped.
@@ -27,6 +28,9 @@ public:
 
     // GET base + path (the path starts with "/" and may carry an encoded query).
     void getJson(const QString& path, const QString& token, JsonCallback callback);
+    // The same, with the body as it came, for a caller that reads a long
+    // answer away from the GUI thread.
+    void getBody(const QString& path, const QString& token, BodyCallback callback);
     // A request with the verb `method` (compared case-sensitively): "GET" and
     // "DELETE" go without body, every other verb carries the compact object.
     void sendJson(const QString& method, const QString& path, const QString& token, const QJsonObject& body,

@@ -152,7 +152,7 @@ void SessionClient::listSessions(const QString& gameId, SessionListCallback call
             // second: it is parsed on a worker, which is handed nothing but
             // values. A client gone meanwhile drops the answer, as it drops
             // its pending replies.
-            runOffThread<ParsedSessions>(
+            runOnListsThread<ParsedSessions>(
                 this,
                 [data, last = m_lastSessions] {
                     if (!last.body.isNull() && data == last.body)
@@ -241,8 +241,19 @@ void SessionClient::getRoomState(
     const QString& sessionId, const QString& memberToken, qint64 afterSeq, RoomStateCallback callback)
 {
     post(sessionId, u"/state"_s, { { u"member_token"_s, memberToken }, { u"after_seq"_s, afterSeq } }, Rule::Any2xx,
-        [callback = std::move(callback)](bool ok, int status, const QByteArray& data, const QString& error,
-            QNetworkReply*) { callback(ok, status, ok ? parseRoomState(data) : RoomState(), error); });
+        [this, callback = std::move(callback)](
+            bool ok, int status, const QByteArray& data, const QString& error, QNetworkReply*) {
+            // A room of a few dozen is read at once.
+            if (!ok || data.size() < 256 * 1024) {
+                callback(ok, status, ok ? parseRoomState(data) : RoomState(), error);
+                return;
+            }
+            // A busy room lists thousands of members, polled every few
+            // seconds: read on a worker, the window goes on meanwhile.
+            runOnListsThread<RoomState>(
+                this, [data] { return parseRoomState(data); },
+                [callback, status, error](const RoomState& state) { callback(true, status, state, error); });
+        });
 }
 
 void SessionClient::heartbeat(

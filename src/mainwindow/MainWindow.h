@@ -6,6 +6,7 @@
 #include "lan/GameInstall.h"
 #include "lan/SessionRecords.h"
 #include "widgets/KeptDialogs.h"
+#include "widgets/ListRows.h"
 
 #include <QHash>
 #include <QList>
@@ -178,10 +179,14 @@ public:
     QString currentGameId() const;
     QString gameDisplayName(const QString& gameId) const;
     QString gameDisplayTitle(const SessionSummary& session) const;
+    static QString gameDisplayTitle(const SessionSummary& session, const QHash<QString, QString>& gameNames);
     QString mapDisplayLabel(const SessionSummary& session) const;
+    static QString mapDisplayLabel(const SessionSummary& session, const QList<GameAdapter>& adapters);
     static QString lastActiveText(const QString& iso);
     // The line a lobby card shows for a session.
     QString sessionCardLine(const SessionSummary& session) const;
+    static QString cardLine(
+        const SessionSummary& session, const QHash<QString, QString>& gameNames, const QList<GameAdapter>& adapters);
 
     // Joining and hosting.
     void joinSelectedSession();
@@ -509,6 +514,37 @@ private:
     bool sessionsInFlightQuiet = false;
     bool gamesInFlight = false;
     QList<QString> sessionOrder;
+    // What the lobby's rows are made from: the sessions, and the rows as
+    // they stand (their ids and what each was made from, row by row), with
+    // what the card line reads. A long list's rows are made on a worker.
+    struct LobbyRowsFrom {
+        QList<SessionSummary> sessions;
+        QList<QString> order;
+        QList<QString> sources;
+        QString ownId;
+        QHash<QString, QString> gameNames;
+        QList<GameAdapter> adapters;
+        QHash<QString, QString> activeTexts;
+        qint64 activeMinute = -1;
+        qint64 minute = 0;
+    };
+    // The rows made: the ids in their new order, which rows stand where they
+    // are (when the list is changed in place; else it is made again), the
+    // rows that changed or are new, and the activity texts of the minute.
+    struct LobbyRows {
+        QList<QString> order;
+        bool inPlace = false;
+        QList<bool> listed;
+        listrows::Made rows;
+        QHash<QString, QString> activeTexts;
+        qint64 activeMinute = -1;
+    };
+    static LobbyRows makeLobbyRows(const LobbyRowsFrom& from);
+    void takeLobbyRows(LobbyRows made, bool empty);
+    listrows::Maker<LobbyRows> lobbyRowsMaking { this };
+    // The row order and count the rows being made on the worker were made
+    // against.
+    std::pair<QList<QString>, int> lobbyRowsFor;
     QHash<QString, QString> gameNames;
     QString pendingGameFilter;
     QButtonGroup* lobbyStateFilter = nullptr;

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -421,7 +422,13 @@ void MainWindow::refreshSessions(bool silent)
 
 QString MainWindow::sessionCardLine(const SessionSummary& s) const
 {
-    QString title = gameDisplayTitle(s);
+    return cardLine(s, gameNames, adapters);
+}
+
+QString MainWindow::cardLine(
+    const SessionSummary& s, const QHash<QString, QString>& gameNames, const QList<GameAdapter>& adapters)
+{
+    QString title = gameDisplayTitle(s, gameNames);
     if (s.gameId == kCustomGameId && !s.gameVersion.isEmpty())
         title += u' ' + s.gameVersion;
     QString line = u"%1 · #%2"_s.arg(title, s.sessionId);
@@ -433,20 +440,15 @@ QString MainWindow::sessionCardLine(const SessionSummary& s) const
     else if (s.hostName.contains(asciiWord))
         line += u" · "_s + s.hostName + u"的局"_s;
     if (!s.map.isEmpty())
-        line += u" · "_s + mapDisplayLabel(s);
+        line += u" · "_s + mapDisplayLabel(s, adapters);
     line += s.matchStarted ? u" · 游戏中"_s : u" · 组队中"_s;
     return line;
 }
 
-void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
+MainWindow::LobbyRows MainWindow::makeLobbyRows(const LobbyRowsFrom& from)
 {
-    if (!sessionList)
-        return;
-    const bool inSession = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
-    const QString ownId = inSession ? gameSession->creds.sessionId : QString();
-    latency->setLocalSession(inSession && gameSession->isHost() ? ownId : QString());
-    latency->onDataset(sessions);
-
+    const QList<SessionSummary>& sessions = from.sessions;
+    LobbyRows made;
     // Rows keep the order of the last commit; newcomers go last. Each id is
     // looked up once: a refresh of a long list does this every few seconds.
     const qsizetype count = sessions.size();
@@ -462,7 +464,7 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     QList<bool> placed(count, false);
     QList<const SessionSummary*> ordered;
     ordered.reserve(count);
-    for (const QString& id : std::as_const(sessionOrder)) {
+    for (const QString& id : from.order) {
         const qsizetype at = firstOf.value(id) - 1;
         if (at < 0 || placed.at(at))
             continue;
@@ -478,37 +480,32 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     // are kept and changed in place, so a refresh of a long list touches only
     // what changed and the selection and scroll stay. Rows of sessions gone
     // go; when many go, or the rows are not in that order, the list is made
-    // again. The rows' ids are those of sessionOrder.
-    const int rowsBefore = sessionList->count();
-    QList<bool> rowListed(rowsBefore, false);
+    // again. The rows' ids are those of `from.order`.
+    const qsizetype rowsBefore = from.order.size();
+    made.listed = QList<bool>(rowsBefore, false);
+    QList<QString> keptSources;
     qsizetype keptCount = 0;
-    bool inPlace = sessionOrder.size() == rowsBefore;
-    for (int i = 0; inPlace && i < rowsBefore; ++i) {
-        if (!firstOf.contains(sessionOrder.at(i)))
+    bool inPlace = true;
+    for (qsizetype i = 0; inPlace && i < rowsBefore; ++i) {
+        if (!firstOf.contains(from.order.at(i)))
             continue;
-        rowListed[i] = true;
-        inPlace = keptCount < ordered.size() && sessionOrder.at(i) == ordered.at(keptCount)->sessionId;
+        made.listed[i] = true;
+        inPlace = keptCount < ordered.size() && from.order.at(i) == ordered.at(keptCount)->sessionId;
+        keptSources.append(from.sources.value(i));
         ++keptCount;
     }
-    inPlace = inPlace && rowsBefore - keptCount <= 64;
-
-    const QListWidgetItem* current = sessionList->currentItem();
-    const QString currentId = current ? current->data(IdRole).toString() : QString();
-    const int scroll = sessionList->verticalScrollBar()->value();
-    if (inPlace) {
-        for (int i = rowsBefore - 1; i >= 0; --i) {
-            if (!rowListed.at(i))
-                delete sessionList->takeItem(i);
-        }
-    } else {
-        sessionList->clear();
+    made.inPlace = inPlace && rowsBefore - keptCount <= 64;
+    if (!made.inPlace) {
+        made.listed.clear();
+        keptSources.clear();
     }
+
     // The card line also reads the game names and the adapters' maps: rows
     // are made again when either changed.
     QString names;
-    for (auto it = gameNames.cbegin(); it != gameNames.cend(); ++it)
+    for (auto it = from.gameNames.cbegin(); it != from.gameNames.cend(); ++it)
         names += it.key() + u'=' + it.value() + u';';
-    for (const GameAdapter& adapter : std::as_const(adapters)) {
+    for (const GameAdapter& adapter : from.adapters) {
         names += adapter.gameId + u':';
         for (const LaunchMap& map : adapter.launch.maps)
             names += map.id + u'=' + map.label + u',';
@@ -517,31 +514,33 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
     // The activity text moves on with the clock, and a busy hub moves every
     // session's time on with every answer: it is worked out once per time
     // and minute, apart from the rest of the row.
-    const qint64 minute = QDateTime::currentSecsSinceEpoch() / 60;
+    made.activeMinute = from.minute;
     QHash<QString, QString> lastTexts;
-    if (minute == activeTextsMinute)
-        lastTexts.swap(activeTexts);
-    activeTexts.clear();
-    activeTextsMinute = minute;
+    if (from.minute == from.activeMinute)
+        lastTexts = from.activeTexts;
     const auto activeText = [&](const QString& at) {
-        auto it = activeTexts.constFind(at);
-        if (it == activeTexts.cend()) {
+        auto it = made.activeTexts.constFind(at);
+        if (it == made.activeTexts.cend()) {
             const auto last = lastTexts.constFind(at);
-            it = activeTexts.insert(at, last != lastTexts.cend() ? *last : lastActiveText(at));
+            it = made.activeTexts.insert(at, last != lastTexts.cend() ? *last : lastActiveText(at));
         }
         return *it;
     };
-    const auto fill = [&](QListWidgetItem* item, const SessionSummary* s) {
-        const bool mine = !ownId.isEmpty() && ownId == s->sessionId;
-        item->setData(LatencyRole, latency->latencyRole(s->sessionId));
-        item->setData(ActiveRole, activeText(s->lastActiveAt));
+    made.order.reserve(ordered.size());
+    made.rows.resize(std::size_t(ordered.size()));
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        const SessionSummary* s = ordered.at(i);
+        made.order.append(s->sessionId);
+        const bool mine = !from.ownId.isEmpty() && from.ownId == s->sessionId;
+        const QString active = activeText(s->lastActiveAt);
         const QString source = s->sessionId + u'\n' + s->gameId + u'\n' + s->gameName + u'\n' + s->gameVersion + u'\n'
             + s->note + u'\n' + s->creatorNickname + u'\n' + s->hostName + u'\n' + s->map + u'\n'
             + QString::number(s->memberCount) + u'/' + QString::number(s->maxPlayers) + (mine ? u'M' : u'-')
-            + (s->hasPassword ? u'P' : u'-') + (s->matchStarted ? u'S' : u'-') + stamp;
-        if (item->data(SourceRole).toString() == source)
-            return;
-        item->setData(Qt::DisplayRole, sessionCardLine(*s));
+            + (s->hasPassword ? u'P' : u'-') + (s->matchStarted ? u'S' : u'-') + stamp + u'\n' + active;
+        if (i < keptSources.size() && keptSources.at(i) == source)
+            continue;
+        auto item = std::make_unique<QListWidgetItem>(cardLine(*s, from.gameNames, from.adapters), nullptr, 0);
+        item->setData(ActiveRole, active);
         item->setData(IdRole, s->sessionId);
         item->setData(PasswordRole, s->hasPassword);
         item->setData(CountRole,
@@ -550,37 +549,101 @@ void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
         item->setData(GameRole, s->gameId);
         item->setData(StartedRole, s->matchStarted);
         item->setData(SourceRole, source);
-    };
-    const int kept = sessionList->count();
-    for (int i = 0; i < kept; ++i)
-        fill(sessionList->item(i), ordered.at(i));
-    for (qsizetype i = kept; i < ordered.size(); ++i) {
-        auto* item = new QListWidgetItem(nullptr, 0);
-        fill(item, ordered.at(i));
-        sessionList->addItem(item);
+        made.rows[std::size_t(i)] = std::move(item);
     }
-    if (!inPlace && !currentId.isEmpty()) {
-        for (int i = 0; i < sessionList->count(); ++i) {
-            if (sessionList->item(i)->data(IdRole).toString() == currentId) {
-                sessionList->setCurrentRow(i);
-                break;
-            }
+    return made;
+}
+
+void MainWindow::fillSessionList(const QList<SessionSummary>& sessions)
+{
+    if (!sessionList)
+        return;
+    const bool inSession = gameSession->state() == GameSession::Connected && !gameSession->creds.sessionId.isEmpty();
+    const QString ownId = inSession ? gameSession->creds.sessionId : QString();
+    latency->setLocalSession(inSession && gameSession->isHost() ? ownId : QString());
+    latency->onDataset(sessions);
+
+    // What the rows show now, for the rows to be made against.
+    const auto from = [this, sessions, ownId] {
+        LobbyRowsFrom from { sessions, sessionOrder, {}, ownId, gameNames, adapters, activeTexts, activeTextsMinute,
+            QDateTime::currentSecsSinceEpoch() / 60 };
+        const int rows = sessionList->count();
+        if (from.order.size() != rows) {
+            from.order.clear();
+            for (int i = 0; i < rows; ++i)
+                from.order.append(sessionList->item(i)->data(IdRole).toString());
         }
+        from.sources.reserve(rows);
+        for (int i = 0; i < rows; ++i)
+            from.sources.append(sessionList->item(i)->data(SourceRole).toString());
+        return from;
+    };
+    if (sessions.size() < listrows::kMadeAwayFrom) {
+        lobbyRowsMaking.cancel();
+        lobbyRowsFor = {};
+        const LobbyRowsFrom now = from();
+        takeLobbyRows(makeLobbyRows(now), sessions.isEmpty());
+        return;
     }
-    if (!inPlace)
+    lobbyRowsMaking.make(
+        [from, this] {
+            lobbyRowsFor = { sessionOrder, sessionList->count() };
+            return [now = from()] { return makeLobbyRows(now); };
+        },
+        [this, sessions](LobbyRows made) {
+            // The rows moved meanwhile (a sort): made against rows that no
+            // longer stand so, they are made again, unless a newer list
+            // waits to be made. What they were made against goes at once:
+            // a long list's ids, made on the worker among its rows, would
+            // hold that heap's pages long after the list turned short.
+            const auto madeFor = std::exchange(lobbyRowsFor, {});
+            if (madeFor.second != sessionList->count() || madeFor.first != sessionOrder) {
+                if (!lobbyRowsMaking.busy())
+                    fillSessionList(sessions);
+                return;
+            }
+            takeLobbyRows(std::move(made), sessions.isEmpty());
+        });
+}
+
+void MainWindow::takeLobbyRows(LobbyRows made, bool empty)
+{
+    const QListWidgetItem* current = sessionList->currentItem();
+    const QString currentId = current ? current->data(IdRole).toString() : QString();
+    const int scroll = sessionList->verticalScrollBar()->value();
+    const int rowsBefore = sessionList->count();
+    if (made.inPlace) {
+        for (int i = rowsBefore - 1; i >= 0; --i) {
+            if (!made.listed.value(i))
+                delete sessionList->takeItem(i);
+        }
+    } else {
+        sessionList->clear();
+    }
+    activeTexts = std::move(made.activeTexts);
+    activeTextsMinute = made.activeMinute;
+    listrows::adopt(sessionList, std::move(made.rows),
+        { Qt::DisplayRole, ActiveRole, IdRole, PasswordRole, CountRole, MineRole, GameRole, StartedRole, SourceRole });
+    // The tracker's figures move on by themselves: every row takes its own.
+    for (int i = 0; i < sessionList->count(); ++i) {
+        QListWidgetItem* item = sessionList->item(i);
+        item->setData(LatencyRole, latency->latencyRole(made.order.at(i)));
+    }
+    if (!made.inPlace && !currentId.isEmpty()) {
+        const qsizetype at = made.order.indexOf(currentId);
+        if (at >= 0)
+            sessionList->setCurrentRow(int(at));
+    }
+    if (!made.inPlace)
         sessionList->verticalScrollBar()->setValue(scroll);
     listrows::shrunk(rowsBefore, sessionList->count());
-    // Row i was made from ordered[i]. Made anew, the list gives back what a
-    // long one held.
-    QList<QString> ids;
-    ids.reserve(ordered.size());
-    for (const SessionSummary* s : std::as_const(ordered))
-        ids.append(s->sessionId);
-    sessionOrder = ids;
+    // Row i was made from the session of id order[i]. Made anew, the list
+    // gives back what a long one held.
+    sessionOrder = made.order;
     if (sessionList->count() > 0)
         sortTimer->start();
 
-    if (sessions.isEmpty()) {
+    if (empty) {
         lobbyEmptyLabel->setText(u"还没有房间，点下方「建房」当第一个主机"_s);
         lobbyStack->setCurrentWidget(lobbyEmptyPage);
     } else {
@@ -766,16 +829,26 @@ QString MainWindow::gameDisplayName(const QString& gameId) const
 
 QString MainWindow::gameDisplayTitle(const SessionSummary& session) const
 {
+    return gameDisplayTitle(session, gameNames);
+}
+
+QString MainWindow::gameDisplayTitle(const SessionSummary& session, const QHash<QString, QString>& gameNames)
+{
     if (session.gameId == kCustomGameId) {
         const QString name = session.gameName.trimmed();
         return name.isEmpty() ? u"其它游戏"_s : name;
     }
-    return gameDisplayName(session.gameId);
+    return gameNames.value(session.gameId, session.gameId);
 }
 
 QString MainWindow::mapDisplayLabel(const SessionSummary& session) const
 {
-    for (const GameAdapter& adapter : std::as_const(adapters)) {
+    return mapDisplayLabel(session, adapters);
+}
+
+QString MainWindow::mapDisplayLabel(const SessionSummary& session, const QList<GameAdapter>& adapters)
+{
+    for (const GameAdapter& adapter : adapters) {
         if (adapter.gameId != session.gameId)
             continue;
         for (const LaunchMap& map : adapter.launch.maps) {

@@ -145,6 +145,9 @@ void ClubRoomWindow::buildUi()
     // The panel is narrow: a long name wraps rather than hides behind a scroll bar.
     members->setWordWrap(true);
     members->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows that wrap differ in height: a busy room's thousands of them are
+    // measured a batch per turn of the event loop, not all at once.
+    members->setLayoutMode(QListView::Batched);
     pv->addWidget(membersHeader);
     pv->addWidget(members, 1);
 

@@ -28,12 +28,60 @@ bool isJsonObjectOk(bool ok, int status, const QJsonDocument& doc)
     return ok && status == 200 && doc.isObject();
 }
 
+// The rows of the hub's answer: the friends, the requests received and those
+// sent, each under its header; none where the answer is no object. A busy
+// account's answer runs to thousands of friends: it is read and its rows are
+// made on a worker.
+std::optional<listrows::Made> friendRows(const QByteArray& body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject reply = doc.object();
+    listrows::Made rows;
+    const auto header = [&rows](const QString& word) {
+        auto& item = rows.emplace_back(std::make_unique<QListWidgetItem>(u"— %1 —"_s.arg(word)));
+        item->setFlags(Qt::ItemIsEnabled);
+    };
+    const auto row = [&rows](const QString& text, int kind, const QJsonObject& entry) {
+        auto& item = rows.emplace_back(std::make_unique<QListWidgetItem>(text));
+        item->setData(FriendWindow::KindRole, kind);
+        item->setData(FriendWindow::UidRole, uidText(entry));
+        return item.get();
+    };
+    const QJsonArray friends = reply.value(u"friends"_s).toArray();
+    rows.reserve(std::size_t(friends.size()) + 3);
+    header(u"好友"_s);
+    for (const QJsonValue& value : friends) {
+        const QJsonObject entry = value.toObject();
+        const QString name = entry.value(u"name"_s).toString();
+        const int session = entry.value(u"session_id"_s).toInt();
+        QString text = name;
+        if (entry.value(u"online"_s).toBool())
+            text += u" · 在线"_s;
+        if (session > 0)
+            text += u" · 在对局"_s;
+        QListWidgetItem* item = row(text, FriendWindow::FriendRow, entry);
+        item->setData(FriendWindow::NameRole, name);
+        item->setData(FriendWindow::SessionRole, session);
+    }
+    header(u"想加你的"_s);
+    for (const QJsonValue& value : reply.value(u"pending_in"_s).toArray())
+        row(value.toObject().value(u"name"_s).toString() + u" 想加你"_s, FriendWindow::RequestInRow, value.toObject());
+    header(u"你发出的"_s);
+    for (const QJsonValue& value : reply.value(u"pending_out"_s).toArray())
+        row(value.toObject().value(u"name"_s).toString() + u"（等对方同意）"_s, FriendWindow::RequestOutRow,
+            value.toObject());
+    return rows;
+}
+
 } // namespace
 
 FriendWindow::FriendWindow(const QString& hubBaseUrl, const QString& token_, QWidget* parent)
     : QDialog(parent)
     , hub(new StatsUploader(hubBaseUrl, this))
     , token(token_)
+    , making(this)
 {
     setWindowTitle(u"好友"_s);
     screenfit::fitWhenShown(this, QSize(520, 640));
@@ -86,16 +134,22 @@ void FriendWindow::refresh()
     list->clear();
     cardLabel->hide();
     onRowChanged();
-    hub->getJson(u"/api/friends"_s, token, [this](bool ok, int status, const QJsonDocument& doc) {
-        if (isJsonObjectOk(ok, status, doc))
-            applyLists(doc.object());
+    hub->getBody(u"/api/friends"_s, token, [this](bool ok, int status, const QByteArray& body) {
+        if (!ok || status != 200)
+            return;
+        // Overlapping reloads each bring the whole list: only the last one
+        // stands.
+        making.make([body] { return [body] { return friendRows(body); }; },
+            [this](std::optional<listrows::Made> rows) {
+                if (rows)
+                    applyLists(std::move(*rows));
+            });
     });
 }
 
-void FriendWindow::applyLists(const QJsonObject& reply)
+void FriendWindow::applyLists(listrows::Made rows)
 {
-    // Overlapping reloads each bring the whole list: only the last one
-    // applied stands, and search hits stay below it.
+    // Search hits stay below the lists.
     QList<QListWidgetItem*> hits;
     for (int i = list->count() - 1; i >= 0; --i) {
         if (list->item(i)->data(KindRole).toInt() == SearchHitRow)
@@ -103,36 +157,7 @@ void FriendWindow::applyLists(const QJsonObject& reply)
     }
     // One reset: thousands of rows taken one by one each moved the rest.
     list->clear();
-    const auto header = [this](const QString& word) {
-        auto* item = new QListWidgetItem(u"— %1 —"_s.arg(word), list);
-        item->setFlags(Qt::ItemIsEnabled);
-    };
-    const auto row = [this](const QString& text, int kind, const QJsonObject& entry) {
-        auto* item = new QListWidgetItem(text, list);
-        item->setData(KindRole, kind);
-        item->setData(UidRole, uidText(entry));
-        return item;
-    };
-    header(u"好友"_s);
-    for (const QJsonValue& value : reply.value(u"friends"_s).toArray()) {
-        const QJsonObject entry = value.toObject();
-        const QString name = entry.value(u"name"_s).toString();
-        const int session = entry.value(u"session_id"_s).toInt();
-        QString text = name;
-        if (entry.value(u"online"_s).toBool())
-            text += u" · 在线"_s;
-        if (session > 0)
-            text += u" · 在对局"_s;
-        QListWidgetItem* item = row(text, FriendRow, entry);
-        item->setData(NameRole, name);
-        item->setData(SessionRole, session);
-    }
-    header(u"想加你的"_s);
-    for (const QJsonValue& value : reply.value(u"pending_in"_s).toArray())
-        row(value.toObject().value(u"name"_s).toString() + u" 想加你"_s, RequestInRow, value.toObject());
-    header(u"你发出的"_s);
-    for (const QJsonValue& value : reply.value(u"pending_out"_s).toArray())
-        row(value.toObject().value(u"name"_s).toString() + u"（等对方同意）"_s, RequestOutRow, value.toObject());
+    listrows::adopt(list, std::move(rows), {});
     for (QListWidgetItem* item : std::as_const(hits))
         list->addItem(item);
     listrows::shrunk(shownRows, list->count());

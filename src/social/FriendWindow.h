@@ -3,9 +3,13 @@
 // opening a conversation are the main window's; this window only asks.
 #pragma once
 
+#include "widgets/ListRows.h"
+
 #include <QDialog>
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -42,10 +46,11 @@ private slots:
     void onDouble(QListWidgetItem* item);
 
 private:
-    void applyLists(const QJsonObject& reply);
+    void applyLists(listrows::Made rows);
 
     StatsUploader* hub = nullptr;
     QString token;
+    listrows::Maker<std::optional<listrows::Made>> making;
     QLineEdit* searchField = nullptr;
     QListWidget* list = nullptr;
     QLabel* cardLabel = nullptr;

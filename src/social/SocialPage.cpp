@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
@@ -38,6 +39,7 @@ SocialPage::SocialPage(const QString& hubBaseUrl, QWidget* parent)
     : QWidget(parent)
     , hub(new StatsUploader(hubBaseUrl, this))
     , avatars(new AvatarFetcher(hubBaseUrl, this, kRowAvatarSide))
+    , reading(this)
 {
     buildUi();
 }
@@ -95,6 +97,7 @@ void SocialPage::setBearerToken(const QString& newToken)
     if (token.isEmpty()) {
         // A list still under way belongs to the account that just left.
         ++generation;
+        reading.cancel();
         clearRows();
         avatars->clear();
         countLabel->clear();
@@ -112,43 +115,60 @@ void SocialPage::refresh()
         return;
     }
     const int sent = ++generation;
-    hub->getJson(u"/api/friends"_s, token, [this, sent](bool ok, int status, const QJsonDocument& doc) {
+    hub->getBody(u"/api/friends"_s, token, [this, sent](bool ok, int status, const QByteArray& body) {
         if (sent != generation)
             return;
         if (!ok || status != 200) {
             hintLabel->setText(status == 0 ? u"暂时连不上服务器，稍后再试"_s : u"没取到好友列表（%1）"_s.arg(status));
             return;
         }
-        if (!doc.isObject()) {
-            hintLabel->setText(u"没取到好友列表（%1）"_s.arg(status));
-            return;
-        }
-        const qsizetype before = friends.size();
-        clearRows();
-        const QJsonArray list = doc.object().value(u"friends"_s).toArray();
-        QList<Friend> inSession;
-        QList<Friend> online;
-        QList<Friend> offline;
-        for (const QJsonValue& value : list) {
-            const QJsonObject entry = value.toObject();
-            Friend f { intOf(entry.value(u"user_id"_s)), entry.value(u"name"_s).toString(),
-                intOf(entry.value(u"avatar_id"_s)), entry.value(u"online"_s).toBool(false),
-                intOf(entry.value(u"session_id"_s)) > 0 };
-            if (f.inGame)
-                inSession << f;
-            else if (f.online)
-                online << f;
-            else
-                offline << f;
-        }
-        const qsizetype onlineCount = online.size()
-            + std::count_if(inSession.cbegin(), inSession.cend(), [](const Friend& f) { return f.online; });
-        friends = inSession + online + offline;
-        buildMoreRows();
-        listrows::shrunk(int(before), int(friends.size()));
-        countLabel->setText(u"%1 位好友 · %2 人在线"_s.arg(list.size()).arg(onlineCount));
-        hintLabel->setText(list.isEmpty() ? u"还没有好友——点右上「管理好友」加一个"_s : u"点一下好友，直接发消息"_s);
+        reading.make([body] { return [body] { return readFriends(body); }; },
+            [this, sent, status](std::optional<Friends> read) {
+                if (sent != generation)
+                    return;
+                if (!read) {
+                    hintLabel->setText(u"没取到好友列表（%1）"_s.arg(status));
+                    return;
+                }
+                const qsizetype before = friends.size();
+                clearRows();
+                friends = std::move(read->shown);
+                buildMoreRows();
+                listrows::shrunk(int(before), int(friends.size()));
+                countLabel->setText(u"%1 位好友 · %2 人在线"_s.arg(friends.size()).arg(read->online));
+                hintLabel->setText(
+                    friends.isEmpty() ? u"还没有好友——点右上「管理好友」加一个"_s : u"点一下好友，直接发消息"_s);
+            });
     });
+}
+
+std::optional<SocialPage::Friends> SocialPage::readFriends(const QByteArray& body)
+{
+    // A busy account has thousands of friends: the answer is read on a
+    // worker, so the names lie in its heap and the window goes on meanwhile.
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject())
+        return std::nullopt;
+    QList<Friend> inSession;
+    QList<Friend> online;
+    QList<Friend> offline;
+    for (const QJsonValue& value : doc.object().value(u"friends"_s).toArray()) {
+        const QJsonObject entry = value.toObject();
+        Friend f { intOf(entry.value(u"user_id"_s)), entry.value(u"name"_s).toString(),
+            intOf(entry.value(u"avatar_id"_s)), entry.value(u"online"_s).toBool(false),
+            intOf(entry.value(u"session_id"_s)) > 0 };
+        if (f.inGame)
+            inSession << f;
+        else if (f.online)
+            online << f;
+        else
+            offline << f;
+    }
+    Friends read;
+    read.online
+        = online.size() + std::count_if(inSession.cbegin(), inSession.cend(), [](const Friend& f) { return f.online; });
+    read.shown = inSession + online + offline;
+    return read;
 }
 
 void SocialPage::clearRows()

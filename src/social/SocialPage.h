@@ -2,9 +2,13 @@
 // Loaded once per sign-in; a row click asks the owner for a conversation.
 #pragma once
 
+#include "widgets/ListRows.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class AvatarFetcher;
 class QLabel;
@@ -38,12 +42,20 @@ private:
         bool inGame = false;
     };
 
+    // The friends of an answer, in the order shown, and how many are online.
+    struct Friends {
+        QList<Friend> shown;
+        qsizetype online = 0;
+    };
+    static std::optional<Friends> readFriends(const QByteArray& body);
+
     void buildUi();
     // Builds the next rows of `friends` when the list shows its end.
     void buildMoreRows();
 
     StatsUploader* hub = nullptr;
     AvatarFetcher* avatars = nullptr;
+    listrows::Maker<std::optional<Friends>> reading;
     QString token;
     QLabel* countLabel = nullptr;
     QLabel* hintLabel = nullptr;

@@ -3,6 +3,7 @@
 // every answer, refusals with their texts, and bad amounts never shown.
 #include "EconomyTest.h"
 
+#include "base/OffThread.h"
 #include "economy/BackpackPage.h"
 #include "economy/MallPage.h"
 #include "economy/RechargePanel.h"
@@ -11,6 +12,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -229,6 +231,63 @@ private slots:
         QVERIFY(mall.statusLabel()->text().isEmpty());
         mall.applyCatalog({});
         QCOMPARE(mall.statusLabel()->text(), u"商品上架中，敬请期待"_s);
+    }
+
+    // A long catalog or backpack is made away from the window: the call
+    // returns before the rows stand, which then show what a short list
+    // shows, in order; a reload with one entry changed keeps the rows and the
+    // selection; the list asked for last wins over a long one still made.
+    void longListsMadeOffTheWindow_data()
+    {
+        QTest::addColumn<bool>("mall");
+        QTest::newRow("mall") << true;
+        QTest::newRow("backpack") << false;
+    }
+
+    void longListsMadeOffTheWindow()
+    {
+        QFETCH(bool, mall);
+        MallPage mallPage(HubWorld::deadBase());
+        BackpackPage bag(HubWorld::deadBase());
+        QListWidget* list = mall ? mallPage.grid() : bag.itemsList();
+        // `count` entries, the one at `changed` priced or counted 99.
+        const auto apply = [&](int count, int changed) {
+            QList<ShopItem> goods;
+            QList<ShopInvItem> items;
+            for (int i = 0; i < count; ++i) {
+                const int n = i == changed ? 99 : 1;
+                goods.append(ShopItem { i + 1, u"道具%1"_s.arg(i), n, n, 0, {}, {} });
+                items.append(ShopInvItem { i + 1, u"道具%1"_s.arg(i), n, {} });
+            }
+            mall ? mallPage.applyCatalog(goods) : bag.applyItems(items);
+        };
+        const auto text
+            = [&](int i, int n) { return mall ? u"道具%1\n%2钻"_s.arg(i).arg(n) : u"道具%1 ×%2"_s.arg(i).arg(n); };
+        constexpr int kLong = 3000;
+
+        apply(kLong, -1);
+        QCOMPARE(list->count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), kLong, kHubWaitMs);
+        for (const int i : { 0, 1, kLong / 2, kLong - 1 })
+            QCOMPARE(list->item(i)->text(), text(i, 1));
+
+        list->setCurrentRow(1234);
+        const QListWidgetItem* selected = list->item(1234);
+        apply(kLong, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->item(2000)->text(), text(2000, 99), kHubWaitMs);
+        QCOMPARE(list->currentRow(), 1234);
+        QCOMPARE(list->item(1234), selected);
+        QCOMPARE(list->count(), kLong);
+
+        apply(kLong, 5);
+        apply(2, -1);
+        QCOMPARE(list->count(), 2);
+        // The long one, made by now, is dropped.
+        offthread::listsThread().waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(1)->text(), text(1, 1));
     }
 
     // Packs, one order per press, the payment dialog with the hub's order,

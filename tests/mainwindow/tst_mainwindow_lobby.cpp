@@ -429,7 +429,8 @@ private slots:
     }
 
     // A refresh of a long list keeps its rows: a changed session changes
-    // its row alone, and the rows of sessions gone are taken out.
+    // its row alone, and the rows of sessions gone are taken out. A long
+    // list's rows are made away from the window, and stand a little later.
     void longListKeepsItsRows()
     {
         auto lobby = offlineLobby();
@@ -441,7 +442,7 @@ private slots:
         for (int i = 0; i < 5000; ++i)
             sessions << summary(QString::number(i));
         window.fillSessionList(sessions);
-        QCOMPARE(list->count(), 5000);
+        QTRY_COMPARE(list->count(), 5000);
         QList<QListWidgetItem*> rows;
         for (int i = 0; i < list->count(); ++i)
             rows << list->item(i);
@@ -449,7 +450,7 @@ private slots:
         sessions[2500].memberCount = 9;
         sessions.removeAt(10);
         window.fillSessionList(sessions);
-        QCOMPARE(list->count(), 4999);
+        QTRY_COMPARE(list->count(), 4999);
         rows.removeAt(10);
         for (int i = 0; i < list->count(); ++i)
             QCOMPARE(list->item(i), rows.at(i));
@@ -461,6 +462,31 @@ private slots:
                 changedRows.insert(signal.at(0).toModelIndex().row());
         }
         QCOMPARE(changedRows, QSet<int> { 2499 });
+    }
+
+    // A long list that turned short is let go whole: ids of its rows kept
+    // anywhere would hold the pages of the heap they were made in.
+    void shortListLetsTheLongOneGo()
+    {
+        auto lobby = offlineLobby();
+        QVERIFY(lobby);
+        MainWindow& window = *lobby;
+        window.latencyForTest()->blockSignals(true);
+        QListWidget* list = window.sessionListForTest();
+        QList<SessionSummary> sessions;
+        for (int i = 0; i < 600; ++i)
+            sessions << summary(QString::number(i));
+        window.fillSessionList(sessions);
+        QTRY_COMPARE(list->count(), 600);
+        // Refreshed, the rows are made against those standing.
+        sessions[300].memberCount = 9;
+        window.fillSessionList(sessions);
+        QTRY_COMPARE(list->item(300)->data(Qt::UserRole + 3).toString(), u"9/16"_s);
+        const QString id = sessions.at(300).sessionId;
+        sessions.clear();
+        window.fillSessionList({ summary(u"a"_s) });
+        QCOMPARE(list->count(), 1);
+        QTRY_VERIFY(id.isDetached());
     }
 
     // A second reply makes the rows again only when a row shows what

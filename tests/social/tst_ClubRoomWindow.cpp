@@ -270,7 +270,8 @@ private slots:
 
     // A room of thousands: a poll that changes one member changes that row
     // alone, every other row stays the object it was; a poll with a few
-    // members leaves just those.
+    // members leaves just those. A room that long is read away from the
+    // window: its rows stand a little after the answer.
     void longMemberListUpdatedInPlace()
     {
         const auto members = [](int count, int renamed) {
@@ -283,7 +284,7 @@ private slots:
         Room r(*w);
         QListWidget* list = r->memberList();
         QCOMPARE(r.tick(), 1);
-        QCOMPARE(list->count(), 10000);
+        QTRY_COMPARE(list->count(), 10000);
         QList<QListWidgetItem*> before;
         for (int i = 0; i < list->count(); ++i)
             before << list->item(i);
@@ -293,8 +294,8 @@ private slots:
         QSignalSpy reset(list->model(), &QAbstractItemModel::modelReset);
 
         QCOMPARE(r.tick(), 1);
+        QTRY_COMPARE(list->item(5000)->text(), u"改了名"_s);
         QCOMPARE(list->count(), 10000);
-        QCOMPARE(list->item(5000)->text(), u"改了名"_s);
         QCOMPARE(list->item(4999)->text(), u"玩家4999"_s);
         for (int i = 0; i < list->count(); ++i)
             QCOMPARE(list->item(i), before.at(i));
@@ -311,7 +312,7 @@ private slots:
         QCOMPARE(inserted.size() + removed.size() + reset.size(), 0);
 
         QCOMPARE(r.tick(), 1);
-        QCOMPARE(list->count(), 3);
+        QTRY_COMPARE(list->count(), 3);
         QCOMPARE(list->item(0)->text(), u"阿甲  ·  房主"_s);
         QCOMPARE(list->item(2)->text(), u"玩家2"_s);
         QCOMPARE(list->item(2)->data(256).toInt(), 1002);
