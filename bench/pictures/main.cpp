@@ -43,6 +43,7 @@
 // Run: QT_QPA_PLATFORM=offscreen build/<dir>/bench/pictures/bench_pictures [--only NAME]... [--no-resize]
 //      [--label TEXT] [--results FILE]   (the committed figures are in results.txt)
 #include "../../tests/gamefiles/MiniHttpServer.h"
+#include "../../tests/support/ProcessMemory.h"
 #include "../filesync-stall/StallMeter.h"
 #include "LargestAnnouncement.h"
 
@@ -225,18 +226,7 @@ int serve(const QString& keyDir)
 
 // --- one scenario (a child process) ------------------------------------
 
-qint64 statusKib(const char* key)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = status.readAll();
-    const qsizetype at = text.indexOf(key);
-    if (at < 0)
-        return -1;
-    const qsizetype from = at + qstrlen(key);
-    return text.mid(from, text.indexOf('\n', at) - from).trimmed().split(' ').value(0).toLongLong();
-}
+using processmemory::statusKib;
 
 void resetPeak()
 {

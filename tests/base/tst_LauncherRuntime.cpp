@@ -3,6 +3,7 @@
 // thread, heap limits that stay where they were set, and idle threads of the
 // shared pool let go after a second.
 #include "base/LauncherRuntime.h"
+#include "support/ProcessMemory.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -18,18 +19,7 @@
 
 namespace {
 
-// The sanitizers bring allocators of their own, which know no such limits.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
-#endif
-#else
-constexpr bool kOwnAllocator = false;
-#endif
+constexpr bool kOwnAllocator = processmemory::kSanitizerAllocator;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "base/WebPicture.h"
 #include "gamefiles/MiniHttpServer.h"
 #include "platform/HeapTrim.h"
+#include "support/ProcessMemory.h"
 #include "support/TestEnv.h"
 #include "support/TestPictures.h"
 
@@ -30,32 +31,9 @@ namespace {
 constexpr int kWaitMs = 20000;
 constexpr qint64 kMiB = 1024 * 1024;
 
-// The sanitizers bring allocators of their own, which keep freed blocks and
-// pad every one: the resident set then says nothing about a decoder.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
-#endif
-#else
-constexpr bool kOwnAllocator = false;
-#endif
+constexpr bool kOwnAllocator = processmemory::kSanitizerAllocator;
 
-qint64 statusKib(const char* key)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = status.readAll();
-    const qsizetype at = text.indexOf(key);
-    if (at < 0)
-        return -1;
-    const qsizetype from = at + qstrlen(key);
-    return text.mid(from, text.indexOf('\n', at) - from).trimmed().split(' ').value(0).toLongLong();
-}
+using processmemory::statusKib;
 
 // How far the resident set rose at its peak since start(): what a piece of
 // work really took, whatever its headers said. Linux only, with the GNU

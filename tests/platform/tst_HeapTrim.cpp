@@ -5,6 +5,7 @@
 // before it, small blocks made on a worker and freed by another thread, a
 // worker's free end unless a download runs.
 #include "platform/HeapTrim.h"
+#include "support/ProcessMemory.h"
 
 #include <QTest>
 
@@ -30,19 +31,7 @@ constexpr bool kSeesResidency = true;
 constexpr bool kSeesResidency = false;
 #endif
 
-// The sanitizers bring allocators of their own, which keep freed blocks
-// apart for a while on purpose and know no limits to set.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
-#endif
-#else
-constexpr bool kOwnAllocator = false;
-#endif
+constexpr bool kOwnAllocator = processmemory::kSanitizerAllocator;
 
 constexpr std::size_t kBytes = 128 * 1024;
 
