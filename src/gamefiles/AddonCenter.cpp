@@ -11,6 +11,7 @@
 #include "platform/Extractor.h"
 #include "platform/FileCommit.h"
 #include "platform/FileLock.h"
+#include "platform/KillOnClose.h"
 #include "platform/Processes.h"
 
 #include <QBuffer>
@@ -430,6 +431,9 @@ void AddonCenter::runTool(const QStringList& tarArguments, const QStringList& se
     const bool seven = useSevenZip;
     process->setProgram(extractorPath());
     process->setArguments(seven ? sevenArguments : tarArguments);
+    // A launcher killed mid-install must not leave the tool writing into the
+    // stage that the next start cleans up.
+    kestal::platform::endWithLauncher(*process);
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
     connect(limit, &QTimer::timeout, process, [process] { process->kill(); });

@@ -24,6 +24,9 @@ std::string sevenZipPath(const std::string& appDir);
 // machine usable, and where the system lets a pipe grow (Linux), its input
 // pipe holds kExtractorPipeBytes, so that an extractor reading in blocks of
 // that size takes the stream in few large reads instead of many wake-ups.
+// It ends with the launcher however the launcher ends (endWithLauncher in
+// KillOnClose.h, with its rule for the starting thread). Replaces any start
+// modifier set on `process` before.
 void prepareExtractorProcess(QProcess& process);
 inline constexpr int kExtractorPipeBytes = 1048576;
 

@@ -1,4 +1,5 @@
 #include "platform/Extractor.h"
+#include "platform/KillOnClose.h"
 
 #include <QProcess>
 
@@ -58,7 +59,13 @@ std::string sevenZipPath(const std::string& appDir)
 
 void prepareExtractorProcess(QProcess& process)
 {
-    process.setChildProcessModifier([] {
+    // An unpack must not go on writing into the game folder once the
+    // launcher is gone, killed too: the next start would find the folder it
+    // cleans up still being written.
+    endWithLauncher(process);
+    const auto tie = process.childProcessModifier();
+    process.setChildProcessModifier([tie] {
+        tie();
         // Runs in the child between fork and exec; nice(2) and fcntl(2) are
         // safe there. Standard input is the pipe by now: growing it from this
         // end serves the parent's end as well. Where the system refuses (a

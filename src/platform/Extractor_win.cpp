@@ -1,4 +1,5 @@
 #include "platform/Extractor.h"
+#include "platform/KillOnClose.h"
 
 #include <QProcess>
 
@@ -32,8 +33,15 @@ std::string sevenZipPath(const std::string& appDir)
 
 void prepareExtractorProcess(QProcess& process)
 {
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
+    // An unpack must not go on writing into the game folder once the
+    // launcher is gone, killed too: the next start would find the folder it
+    // cleans up still being written.
+    endWithLauncher(process);
+    const auto tie = process.createProcessArgumentsModifier();
+    process.setCreateProcessArgumentsModifier([tie](QProcess::CreateProcessArguments* arguments) {
+        tie(arguments);
+        arguments->flags |= BELOW_NORMAL_PRIORITY_CLASS;
+    });
 }
 
 void setKeepAwake(bool on)

@@ -696,8 +696,17 @@ private slots:
         start(killed, root.filePath(u"tmp-killed"_s));
         QString dead;
         QTRY_VERIFY_WITH_TIMEOUT(!(dead = filled({ running })).isEmpty(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(testenv::readFile(pids).trimmed().split('\n').size(), 2, 20000);
+        const QByteArray deadTar = testenv::readFile(pids).trimmed().split('\n').at(1);
         killed.kill();
         QVERIFY(killed.waitForFinished());
+        // Its tool went with it, rather than writing on into the stage.
+        const auto toolAlive = [](const QByteArray& pid) {
+            const QByteArray stat = testenv::readFile(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
+            const qsizetype state = stat.lastIndexOf(')') + 2;
+            return state > 1 && state < stat.size() && stat.at(state) != 'Z' && stat.at(state) != 'X';
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!toolAlive(deadTar), 20000);
         QVERIFY(QFileInfo::exists(stages + u'/' + dead + u".lock"_s));
         const QString old = stages + u"/stage-Old123"_s;
         QVERIFY(testenv::writeFile(old + u"/Big/file"_s, "left by an older launcher"));
