@@ -572,6 +572,33 @@ bool settleUntrusted(const QString& gameDir, const QString& stage, const QList<A
     return recordWhatIsOnDisk(gameDir, targets, keptAside) && all;
 }
 
+// What the settling of an untrusted journal kept aside of an add-on marked
+// for repair, once an update has put that add-on back whole: every name it
+// holds is in place anew, so the old copy has served its turn. An aside
+// folder whose own swap is still live or unsettled (its stage, lock or
+// journal still there) is not this one's to judge, and a name the repair
+// did not bring back stays.
+void dropKeptAside(const QString& gameDir, const QString& target, const QStringList& repaired)
+{
+    const QStringList asides = QDir(target).entryList(
+        { kAsidePrefix + u'*' }, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : asides) {
+        const QString aside = target + u'/' + name;
+        const QString stage = gameDir + u"/KestalAddons/"_s + kStagePrefix + name.mid(kAsidePrefix.size());
+        if (isLink(aside) || present(stage) || present(journalPathOf(stage)) || present(AddonSwap::lockPathOf(stage)))
+            continue;
+        bool emptied = true;
+        for (const QString& entry : entriesOf(aside)) {
+            if (repaired.contains(entry) && present(target + u'/' + entry))
+                emptied = AddonSwap::removeTree(aside + u'/' + entry) && emptied;
+            else
+                emptied = false;
+        }
+        if (emptied && QDir().rmdir(aside))
+            qInfo().noquote() << "[Addon] the repair is whole: removed the old copy kept aside in" << aside;
+    }
+}
+
 // Finishes the swap whose journal lies beside `stage` when all its new names
 // are in place, else undoes it; one that a later swap of the same add-on
 // has overtaken only leaves what it moved aside to be deleted. True once
@@ -887,6 +914,7 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
         j.record.swap = j.swap;
     }
     const QList<AddonInstalled> records = readRegistry(plan.gameDir);
+    bool repairing = false;
     if (plan.kind == Kind::Clear) {
         for (const AddonInstalled& r : records) {
             if (inDefaultTarget(r))
@@ -895,6 +923,7 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
     } else if (const AddonInstalled* found = recordOf(records, plan.record.id)) {
         j.hadRecord = true;
         j.before = found->swap;
+        repairing = found->repair;
     }
     QStringList candidates = plan.oldNames + j.newNames;
     if (plan.kind == Kind::Clear) {
@@ -946,6 +975,8 @@ void AddonSwap::run(const Plan& plan, const QString& givenStage, std::shared_ptr
     AddonSwap::removeTree(stage);
     if (recorded && asideGone)
         QFile::remove(journalPathOf(stage));
+    if (recorded && asideGone && repairing && plan.kind == Kind::Install)
+        dropKeptAside(plan.gameDir, target, j.record.dirs);
     finish(recorded ? Outcome::Done : Outcome::NotRecorded, false);
 }
 

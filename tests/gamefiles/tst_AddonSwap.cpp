@@ -141,7 +141,7 @@ private slots:
     }
 
     // The update that the page offers for an add-on needing repair puts it
-    // back whole, and its record says so; what was kept aside stays.
+    // back whole, and its record says so; the old copy kept aside goes then.
     void updateRepairs()
     {
         if (QStandardPaths::findExecutable(u"bsdtar"_s).isEmpty())
@@ -170,8 +170,8 @@ private slots:
         center.installLocalFile(archive, u"pack"_s);
         QVERIFY(done.wait(30000));
         QVERIFY2(done.first().at(1).toBool(), qPrintable(done.first().at(2).toString()));
-        QCOMPARE(look(addons + u"/.kestal-old-Hand01"_s), u"A=old"_s);
-        QDir(addons + u"/.kestal-old-Hand01"_s).removeRecursively();
+        QVERIFY2(
+            !QFileInfo::exists(addons + u"/.kestal-old-Hand01"_s), qPrintable(look(addons + u"/.kestal-old-Hand01"_s)));
         QCOMPARE(look(addons), u"A=new B=new N=new"_s);
         const AddonInstalled record = center.findInstalled(u"pack"_s);
         QVERIFY(!record.repair);
