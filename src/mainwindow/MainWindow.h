@@ -490,6 +490,7 @@ private:
     bool lobbyAfterSignIn = false;
     // The close is under way: the sessions it leaves bring no window up.
     bool closingDown = false;
+    bool closeQuestionOpen = false;
     QPushButton* signInBackButton = nullptr;
 
     // The session lobby (its own window, built on first opening).

@@ -434,14 +434,23 @@ void MainWindow::startDmWatcher()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // The question below and the waits for the hub run event loops that
+    // still take the window system's close requests (a second click, the
+    // system shutting down): the close under way answers for them all.
+    if (closingDown || closeQuestionOpen) {
+        event->ignore();
+        return;
+    }
     GameLink* link = GameLink::instance();
     if (!link->trackedGamePids().isEmpty() || link->isEntering()) {
         // The question's own event loop serves the enter's queued steps:
         // none of them starts anything before the player has answered.
         StartHold::Question hold;
+        closeQuestionOpen = true;
         const auto answer = QMessageBox::question(this, u"游戏还在运行"_s,
             u"游戏客户端还在运行，关闭登录器会断开游戏连接。\n确定要关闭吗？"_s, QMessageBox::Yes | QMessageBox::No,
             QMessageBox::No);
+        closeQuestionOpen = false;
         if (answer != QMessageBox::Yes) {
             qDebug() << "[MainWindow] 游戏还在运行, 不关闭登录器";
             event->ignore();

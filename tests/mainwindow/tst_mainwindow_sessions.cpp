@@ -19,6 +19,7 @@
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,10 +31,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -304,8 +307,31 @@ private slots:
         }
 
         QSignalSpy answered(host->gameSessionForTest(), &GameSession::hubLeaveAnswered);
+        // The wait for the hub serves the window system's close requests:
+        // a second one (the player clicking again, the system shutting
+        // down) must not run the teardown again inside the first.
+        static int closesLogged;
+        closesLogged = 0;
+        static QtMessageHandler previous;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (text.contains(u"关闭登录器"_s))
+                ++closesLogged;
+            previous(type, context, text);
+        });
+        const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
+        bool secondAccepted = true;
+        bool secondSent = false;
+        QTimer::singleShot(answerAfterMs / 3, host.get(), [&] {
+            QCloseEvent second;
+            QCoreApplication::sendEvent(host.get(), &second);
+            secondAccepted = second.isAccepted();
+            secondSent = true;
+        });
         QVERIFY(host->close());
         QVERIFY(AppClosing::resetForTest());
+        QVERIFY(secondSent);
+        QVERIFY2(!secondAccepted, "a close during the close was taken as a close of its own");
+        QCOMPARE(closesLogged, 1);
         QCOMPARE(answered.size(), 1);
         QVERIFY(answered.first().at(0).toBool());
         // What the application does next: the window goes, and with it
