@@ -3,9 +3,9 @@
 // thread, heap limits that stay where they were set, and idle threads of the
 // shared pool let go after a second.
 #include "base/LauncherRuntime.h"
+#include "support/EventLoopCheck.h"
 #include "support/ProcessMemory.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
@@ -32,14 +32,7 @@ private slots:
 #if !defined(Q_OS_LINUX)
         QSKIP("elsewhere Qt has one loop");
 #else
-        const auto name = [](const QAbstractEventDispatcher* d) { return QByteArray(d->metaObject()->className()); };
-        QCOMPARE(name(QAbstractEventDispatcher::instance()), "QEventDispatcherUNIX");
-        QThread thread;
-        thread.start();
-        QTRY_VERIFY(thread.eventDispatcher());
-        QCOMPARE(name(thread.eventDispatcher()), "QEventDispatcherUNIX");
-        thread.quit();
-        thread.wait();
+        eventloopcheck::verifyQtsOwnLoopOnEveryThread();
 #endif
     }
 

@@ -57,7 +57,11 @@ QByteArray proof(const QByteArray& authHashHex, const QByteArray& nonce)
 QList<QByteArray> pythonAnswer(
     const QString& password, const QByteArray& saltHex, const QString& username, const QByteArray& nonce)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    // The system's own Python first: a version manager's shim on PATH can
+    // take longer than the wait on a busy machine.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), { QStringLiteral("/usr/bin") });
+    if (python.isEmpty())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
         return {};
     const QString script
@@ -70,7 +74,7 @@ QList<QByteArray> pythonAnswer(
     QProcess p;
     p.start(python,
         { QStringLiteral("-c"), script, password, QString::fromLatin1(saltHex), username, QString::fromLatin1(nonce) });
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
         return {};
     return p.readAllStandardOutput().trimmed().split('\n');
 }

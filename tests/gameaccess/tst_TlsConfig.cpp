@@ -37,6 +37,41 @@ struct GatedBuilder {
     QList<QSslCertificate> list;
 };
 
+// Lets a held builder finish should the code under test wait for it on this
+// thread, so the check after fails instead of hanging. It joins on every way
+// out of a case: a failed check fails its case, not the whole program.
+class SafetyNet {
+public:
+    explicit SafetyNet(QSemaphore& gate)
+        : m_gate(gate)
+        , m_thread([this] {
+            if (!m_gate.tryAcquire(1, 20000)) {
+                m_fired = true;
+                m_gate.release(2);
+            }
+        })
+    {
+    }
+    ~SafetyNet() { release(); }
+    SafetyNet(const SafetyNet&) = delete;
+    SafetyNet& operator=(const SafetyNet&) = delete;
+
+    bool fired() const { return m_fired; }
+    // The builder, and the net's own wait.
+    void release()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_gate.release(2);
+        m_thread.join();
+    }
+
+private:
+    QSemaphore& m_gate;
+    std::atomic<bool> m_fired = false;
+    std::thread m_thread;
+};
+
 void pointDevCaAt(const QString& path)
 {
     Deployment d = Deployment::builtIn();
@@ -106,16 +141,10 @@ void tst_TlsConfig::listIsBuiltOffThreadAndRequestsWait()
     });
     // Should prepare() build on this thread, the safety net lets it finish
     // and the checks below fail instead of hanging.
-    std::atomic<bool> netFired = false;
-    std::thread net([&] {
-        if (!builder.gate.tryAcquire(1, 20000)) {
-            netFired = true;
-            builder.gate.release(2);
-        }
-    });
+    SafetyNet net(builder.gate);
     pointDevCaAt(u"/dev-ca/offthread.pem"_s);
     TlsConfig::prepare();
-    QVERIFY2(!netFired, "prepare() waited for the list");
+    QVERIFY2(!net.fired(), "prepare() waited for the list");
 
     QStringList sent;
     QObject context;
@@ -130,8 +159,7 @@ void tst_TlsConfig::listIsBuiltOffThreadAndRequestsWait()
     }
     QVERIFY(sent.isEmpty());
 
-    builder.gate.release(2); // the builder, and the safety net's wait
-    net.join();
+    net.release();
     // Built (forClients waits for it without running events), while the
     // first request is still held: a later one must not overtake it.
     QCOMPARE(TlsConfig::forClients().caCertificates(), builder.list);
@@ -189,23 +217,16 @@ void tst_TlsConfig::gameSiteRequestsNeverWaitForTheList()
     });
     // Should the request wait for the list, the safety net lets the build
     // finish and the check below fails instead of hanging.
-    std::atomic<bool> netFired = false;
-    std::thread net([&] {
-        if (!builder.gate.tryAcquire(1, 20000)) {
-            netFired = true;
-            builder.gate.release(2);
-        }
-    });
+    SafetyNet net(builder.gate);
     pointDevCaAt(u"/dev-ca/gamesite.pem"_s);
     TlsConfig::prepare();
     QObject context;
     bool answered = false;
     GameProfileCache::kestalGet(
         u"/api/game-status"_s, &context, [&](bool, int, const QByteArray&) { answered = true; });
-    QVERIFY2(!netFired, "the request waited for the list");
+    QVERIFY2(!net.fired(), "the request waited for the list");
     QVERIFY(!answered);
-    builder.gate.release(2);
-    net.join();
+    net.release();
     QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
 }
 

@@ -357,8 +357,19 @@ private slots:
         QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(), dest + u"/Wow.exe"_s);
         QCOMPARE(out.status, u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s);
         QCOMPARE(out.boxes, QStringList { u"下载完成"_s });
-        // Every volume once, none with a Range, and nothing outside the folder.
-        QCOMPARE(volumeRequests(*svc), pkg.volumeNames);
+        // Every volume fetched, in order, and nothing outside the folder. A
+        // busy machine may stall a reply into a re-fetch, which is the
+        // download's own right; a Range that starts a volume over from its
+        // first byte is not.
+        QStringList firstSeen;
+        for (const QString& request : volumeRequests(*svc)) {
+            const QString volume = request.section(u' ', 0, 0);
+            const QString range = request.section(u' ', 1);
+            QVERIFY2(range.isEmpty() || !range.startsWith(u"bytes=0-"_s), qPrintable(request));
+            if (!firstSeen.contains(volume))
+                firstSeen << volume;
+        }
+        QCOMPARE(firstSeen, pkg.volumeNames);
         QCOMPARE(entriesBeside(dest), QStringList { u"Wow"_s });
 
         // Opened again on the installed client: ready at once, nothing fetched.

@@ -1,8 +1,8 @@
 // The event loop the program picks before its application object exists:
 // Qt's own, not the glib-based one Qt takes by default where glib is present.
 #include "platform/EventLoop.h"
+#include "support/EventLoopCheck.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
@@ -11,18 +11,7 @@ class TestEventLoop : public QObject {
     Q_OBJECT
 
 private slots:
-    void everyThreadRunsQtsOwnLoop()
-    {
-        const auto name = [](const QAbstractEventDispatcher* d) { return QByteArray(d->metaObject()->className()); };
-        QCOMPARE(name(QAbstractEventDispatcher::instance()), "QEventDispatcherUNIX");
-        // A thread started later, as the download's workers are.
-        QThread thread;
-        thread.start();
-        QTRY_VERIFY(thread.eventDispatcher());
-        QCOMPARE(name(thread.eventDispatcher()), "QEventDispatcherUNIX");
-        thread.quit();
-        thread.wait();
-    }
+    void everyThreadRunsQtsOwnLoop() { eventloopcheck::verifyQtsOwnLoopOnEveryThread(); }
 
     void aChoiceInTheEnvironmentStands_data()
     {
