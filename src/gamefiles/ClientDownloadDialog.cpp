@@ -389,7 +389,8 @@ void ClientDownloadDialog::setControls()
 {
     const bool enabled = state == Idle || state == Paused || state == Failed;
     startButton->setEnabled(enabled);
-    chooseDirButton->setEnabled(enabled);
+    // A ready client leaves another folder to choose.
+    chooseDirButton->setEnabled(enabled || state == Done);
     if (state == Done)
         startButton->setText(u"已完成"_s);
     else if (state == Failed && vols.isEmpty())
@@ -1179,7 +1180,6 @@ bool ClientDownloadDialog::settleIfInstalled()
     statusText = u"客户端已就绪，无需重新下载"_s;
     statusLabel->setText(statusText);
     setControls();
-    chooseDirButton->setEnabled(true);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -433,6 +434,10 @@ private slots:
         QCOMPARE(dialog.currentStatus(), status);
         QCOMPARE(start->text(), ready ? u"已完成"_s : u"继续下载"_s);
         QCOMPARE(start->isEnabled(), !ready);
+        // Another folder can be chosen either way.
+        const auto buttons = dialog.findChildren<QPushButton*>();
+        QVERIFY(std::any_of(buttons.begin(), buttons.end(),
+            [](const QPushButton* b) { return b->text() == u"选择目录"_s && b->isEnabled(); }));
         QCOMPARE(QDir(dest + u"/_qzvdl"_s).entryList(QDir::Files | QDir::Hidden, QDir::Name), stagedAfter);
         QCOMPARE(QFileInfo::exists(dest + u"/_qzvdl"_s), !stagedAfter.isEmpty());
         QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(),
