@@ -3,12 +3,45 @@
 #include <QDateTime>
 #include <QStringDecoder>
 
+#include <cstdio>
+
+namespace {
+
+// "12:00:01.250 files GET /api/files/x 200", "... gateway-a probe 127.0.0.1",
+// with the reason of a refusal after the status.
+QByteArray echoLine(const QString& area, const QJsonObject& record)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(record.value(QStringLiteral("time")).toInteger());
+    QString line = at.toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + area;
+    if (record.contains(QStringLiteral("method"))) {
+        line += u' ' + record.value(QStringLiteral("method")).toString() + u' '
+            + record.value(QStringLiteral("path")).toString() + u' '
+            + QString::number(record.value(QStringLiteral("status")).toInt());
+        const QString reason = record.value(QStringLiteral("reason")).toString();
+        if (!reason.isEmpty())
+            line += u' ' + reason;
+    } else {
+        line += u' ' + record.value(QStringLiteral("kind")).toString() + u' '
+            + record.value(QStringLiteral("peer")).toString();
+    }
+    // Outside input never starts a line of its own.
+    line.replace(u'\n', u' ').replace(u'\r', u' ');
+    return line.toUtf8();
+}
+
+} // namespace
+
 void RequestLog::append(const QString& area, const QJsonObject& record)
 {
     QJsonArray& list = m_records[area];
     if (list.size() >= kMaxRecordsPerArea)
         list.removeFirst();
     list.append(record);
+    if (m_echo) {
+        const QByteArray line = echoLine(area, record);
+        std::fprintf(stderr, "%s\n", line.constData());
+        std::fflush(stderr);
+    }
     if (m_all.size() >= kMaxRecordsPerArea)
         m_all.removeFirst();
     m_all.append(record);

@@ -14,6 +14,8 @@
 class RequestLog {
 public:
     void append(const QString& area, const QJsonObject& record);
+    // Also one line per record on standard error, for a person to follow.
+    void setEcho(bool on) { m_echo = on; }
     QJsonArray records(const QString& area) const; // every area when empty
     void clear();
 
@@ -24,4 +26,5 @@ public:
 private:
     QHash<QString, QJsonArray> m_records;
     QJsonArray m_all;
+    bool m_echo = false;
 };

@@ -83,7 +83,9 @@ int main(int argc, char** argv)
         QStringLiteral("dir"), QString::fromUtf8(devservice::values::kDevKeyDir));
     const QCommandLineOption watchOption(QStringLiteral("exit-on-stdin-eof"),
         QStringLiteral("Quit when standard input reaches its end (for test fixtures)."));
-    parser.addOptions({ areasOption, addrOption, stateOption, controlOption, keysOption, watchOption });
+    const QCommandLineOption logOption(
+        QStringLiteral("log-requests"), QStringLiteral("Write one line per request received to standard error."));
+    parser.addOptions({ areasOption, addrOption, stateOption, controlOption, keysOption, watchOption, logOption });
     parser.process(app);
 
     QStringList areaNames = AreaRegistry::names();
@@ -103,6 +105,7 @@ int main(int argc, char** argv)
         return refuseToStart(QStringLiteral("cannot create state folder ") + stateDir);
 
     ServiceCore core(parser.value(keysOption), stateDir);
+    core.log().setEcho(parser.isSet(logOption));
     QList<DevArea*> areas;
     QJsonObject bound;
     for (const QString& name : areaNames) {

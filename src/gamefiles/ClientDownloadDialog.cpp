@@ -65,6 +65,15 @@ QString gb(qint64 bytes, int decimals)
     return QString::number(double(bytes) / double(kGiB), 'f', decimals);
 }
 
+// A size as the player reads it: in GB from one GB up, below that in MB, so
+// a small package does not read as nothing.
+QString sizeText(qint64 bytes, int decimals)
+{
+    if (bytes >= kGiB)
+        return gb(bytes, decimals) + u" GB"_s;
+    return QString::number(double(bytes) / 1048576.0, 'f', decimals) + u" MB"_s;
+}
+
 // A finished volume takes its name without ever being copied: where the
 // system refuses the rename (the file held open by another program), Qt's
 // rename would copy gigabytes on the GUI thread instead of letting the retry
@@ -245,6 +254,7 @@ ClientDownloadDialog::ClientDownloadDialog(QWidget* parent)
     });
     workerThread->start();
 
+    settleIfInstalled();
     fetchManifest();
 }
 
@@ -379,8 +389,11 @@ void ClientDownloadDialog::setControls()
 {
     const bool enabled = state == Idle || state == Paused || state == Failed;
     startButton->setEnabled(enabled);
-    chooseDirButton->setEnabled(enabled);
-    if (state == Failed && vols.isEmpty())
+    // A ready client leaves another folder to choose.
+    chooseDirButton->setEnabled(enabled || state == Done);
+    if (state == Done)
+        startButton->setText(u"已完成"_s);
+    else if (state == Failed && vols.isEmpty())
         startButton->setText(u"重试"_s);
     else if (state == Paused)
         startButton->setText(u"继续下载"_s);
@@ -458,6 +471,13 @@ void ClientDownloadDialog::fetchManifest()
             return;
         const int status = download->httpStatus();
         const bool fetched = download->failure() == Download::Failure::None && status == 200;
+        // An installed client needs no manifest on disk: the answer only
+        // names the package's size.
+        if (settleIfInstalled()) {
+            if (fetched)
+                parseManifest(body->data());
+            return;
+        }
         if (fetched && parseManifest(body->data())) {
             QDir().mkpath(destDir + u"/_qzvdl"_s);
             QFile stored(destDir + u"/_qzvdl/manifest.json"_s);
@@ -495,13 +515,15 @@ bool ClientDownloadDialog::parseManifest(const QByteArray& body)
     if (!manifest.accepted())
         return false;
     summaryLabel->setText(
-        u"客户端共 %1 GB，分 %2 个部分自动下载，建议磁盘剩余 %3 GB 以上。\n目录：%4"_s.arg(gb(totalBytes, 2),
+        u"客户端共 %1，分 %2 个部分自动下载，建议磁盘剩余 %3 GB 以上。\n目录：%4"_s.arg(sizeText(totalBytes, 2),
             QString::number(vols.size()), QString::number(double(totalBytes) / double(kGiB) + 3.5, 'f', 1), destDir));
     return true;
 }
 
 void ClientDownloadDialog::scanResumeState()
 {
+    if (settleIfInstalled())
+        return;
     state = Idle;
     downloadIndex = 0;
     while (downloadIndex < vols.size() && completeOnDisk(downloadIndex))
@@ -518,7 +540,7 @@ void ClientDownloadDialog::scanResumeState()
     if (doneBytes < 1)
         setStatus(u"就绪，点「开始下载」。下载可随时中断，下次自动接着下"_s);
     else
-        setStatus(u"检测到上次已下载 %1 GB，点「继续下载」接着下"_s.arg(gb(doneBytes, 1)));
+        setStatus(u"检测到上次已下载 %1，点「继续下载」接着下"_s.arg(sizeText(doneBytes, 1)));
     setControls();
 }
 
@@ -1143,6 +1165,38 @@ void ClientDownloadDialog::becomeReady(const QString& status, const QString& tit
     QMessageBox::information(this, title, text);
 }
 
+bool ClientDownloadDialog::settleIfInstalled()
+{
+    if (state == Running || !installed() || hasLeftovers())
+        return false;
+    if (state == Done)
+        return true;
+    removeStaging();
+    ClientPath::store(destDir + u"/Wow.exe"_s);
+    state = Done;
+    progressBar->setValue(1000);
+    // Not logged: a staging folder kept for a file of someone else's gets no
+    // new log of a download that never ran.
+    statusText = u"客户端已就绪，无需重新下载"_s;
+    statusLabel->setText(statusText);
+    setControls();
+    return true;
+}
+
+void ClientDownloadDialog::removeStaging()
+{
+    QDir dl(destDir + u"/_qzvdl"_s);
+    if (!dl.exists())
+        return;
+    // Only what a download puts there: a file of anyone else's keeps the folder.
+    QStringList patterns { u"manifest.json"_s, u"dl.log"_s, u"*.part"_s, u"qzvc.*"_s };
+    for (const Vol& v : vols)
+        patterns << v.name;
+    for (const QString& name : dl.entryList(patterns, QDir::Files | QDir::Hidden))
+        dl.remove(name);
+    QDir().rmdir(dl.path());
+}
+
 // ---------------------------------------------------------------- folder and closing
 
 void ClientDownloadDialog::chooseDir()
@@ -1158,8 +1212,17 @@ void ClientDownloadDialog::chooseDir()
     destDir = next;
     AppConfig::userSettings().setValue(u"client_dir"_s, destDir);
     summaryLabel->setText(u"目录：%1"_s.arg(destDir));
+    // What was ready was the other folder's client.
+    const bool wasDone = state == Done;
+    if (wasDone)
+        state = Idle;
     if (!vols.isEmpty())
         scanResumeState();
+    else if (!settleIfInstalled() && wasDone) {
+        progressBar->setValue(0);
+        setStatus(u"就绪，点「开始下载」。下载可随时中断，下次自动接着下"_s);
+        setControls();
+    }
 }
 
 void ClientDownloadDialog::closeSequence()

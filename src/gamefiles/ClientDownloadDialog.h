@@ -124,6 +124,11 @@ private:
     // The client stands complete in the folder and its path is the game
     // path: the user is told with the given texts.
     void becomeReady(const QString& status, const QString& title, const QString& text);
+    // With the client complete in the folder and nothing of a download
+    // waiting: the staging folder goes, the client is the game path and the
+    // dialog shows it ready. False otherwise, and while running.
+    bool settleIfInstalled();
+    void removeStaging();
     void onExtractorError(int error);
     void giveUpExtract();
 

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -171,6 +172,8 @@ struct Outcome {
     QString status;
     QString summary;
     QStringList boxes;
+    QString startText;
+    bool startEnabled = false;
 };
 
 // Opens the dialog on `dest`, starts it once its manifest has been judged,
@@ -195,6 +198,10 @@ Outcome runDialog(const QString& dest, int timeoutMs = 120000)
     const auto labels = dialog.findChildren<QLabel*>();
     out.summary = labels.isEmpty() ? QString() : labels.first()->text();
     out.boxes = answerer.titles;
+    if (auto* start = dialog.findChild<QPushButton*>(u"btnPrimary"_s)) {
+        out.startText = start->text();
+        out.startEnabled = start->isEnabled();
+    }
     return out;
 }
 
@@ -357,6 +364,8 @@ private slots:
         QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(), dest + u"/Wow.exe"_s);
         QCOMPARE(out.status, u"下载完成！游戏路径已自动设置，去首页点「进入游戏」"_s);
         QCOMPARE(out.boxes, QStringList { u"下载完成"_s });
+        QCOMPARE(out.startText, u"已完成"_s);
+        QVERIFY(!out.startEnabled);
         // Every volume fetched, in order, and nothing outside the folder. A
         // busy machine may stall a reply into a re-fetch, which is the
         // download's own right; a Range that starts a volume over from its
@@ -378,6 +387,105 @@ private slots:
         QCOMPARE(again.state, int(ClientDownloadDialog::Done));
         QCOMPARE(again.status, u"客户端已就绪，无需重新下载"_s);
         QCOMPARE(volumeRequests(*svc).size(), before);
+    }
+
+    // Opened on a client that stands complete in its folder, the dialog says
+    // so before anything is fetched or clicked, and what a finished or an
+    // earlier download left in the staging folder goes; volumes that no
+    // marker says were installed may be the only copy, and stay.
+    void opensReadyOnAnInstalledClient_data()
+    {
+        QTest::addColumn<QStringList>("staged");
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<QStringList>("stagedAfter");
+        QTest::addColumn<QString>("status");
+        const QString ready = u"客户端已就绪，无需重新下载"_s;
+        QTest::newRow("nothing staged") << QStringList() << true << QStringList() << ready;
+        QTest::newRow("the stored manifest and the log")
+            << QStringList { u"manifest.json"_s, u"dl.log"_s } << false << QStringList() << ready;
+        QTest::newRow("volumes of a finished install")
+            << QStringList { u"qzvc.001"_s, u"qzvc.002"_s, u"dl.log"_s } << true << QStringList() << ready;
+        QTest::newRow("a file of the player's")
+            << QStringList { u"dl.log"_s, u"notes.txt"_s } << true << QStringList { u"notes.txt"_s } << ready;
+        QTest::newRow("volumes never marked installed")
+            << QStringList { u"qzvc.001"_s } << false << QStringList { u"dl.log"_s, u"manifest.json"_s, u"qzvc.001"_s }
+            << u"检测到上次已下载 2.0 MB，点「继续下载」接着下"_s;
+    }
+
+    void opensReadyOnAnInstalledClient()
+    {
+        QFETCH(QStringList, staged);
+        QFETCH(bool, marker);
+        QFETCH(QStringList, stagedAfter);
+        QFETCH(QString, status);
+        ClientDownloadDialog::setInstalledMpqMinForTest(kWholeMpqMin);
+        const auto restore = qScopeGuard([] { ClientDownloadDialog::setInstalledMpqMinForTest(kInstalledMpqMin); });
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        QVERIFY(testenv::writeFile(dest + u"/Wow.exe"_s, "game")
+            && testenv::writeFile(dest + u"/Data/patch.MPQ"_s, "patch")
+            && testenv::writeFile(dest + u"/Data/common.MPQ"_s, QByteArray(kWholeMpqMin + 1, 'm')));
+        if (marker)
+            QVERIFY(testenv::writeFile(dest + u"/.kestal_ok"_s, "ok"));
+        for (const QString& name : staged) {
+            const QByteArray volume = testenv::readFile(pkg.vols() + u"/"_s + name);
+            QVERIFY(testenv::writeFile(dest + u"/_qzvdl/"_s + name, volume.isEmpty() ? name.toUtf8() : volume));
+        }
+        const bool ready = status == u"客户端已就绪，无需重新下载"_s;
+
+        qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
+        ClientDownloadDialog dialog;
+        auto* start = dialog.findChild<QPushButton*>(u"btnPrimary"_s);
+        QVERIFY(start);
+        if (ready) {
+            QCOMPARE(dialog.currentStatus(), status);
+            QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Done));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        QCOMPARE(dialog.currentStatus(), status);
+        QCOMPARE(start->text(), ready ? u"已完成"_s : u"继续下载"_s);
+        QCOMPARE(start->isEnabled(), !ready);
+        // Another folder can be chosen either way.
+        const auto buttons = dialog.findChildren<QPushButton*>();
+        QVERIFY(std::any_of(buttons.begin(), buttons.end(),
+            [](const QPushButton* b) { return b->text() == u"选择目录"_s && b->isEnabled(); }));
+        QCOMPARE(QDir(dest + u"/_qzvdl"_s).entryList(QDir::Files | QDir::Hidden, QDir::Name), stagedAfter);
+        QCOMPARE(QFileInfo::exists(dest + u"/_qzvdl"_s), !stagedAfter.isEmpty());
+        QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(),
+            ready ? dest + u"/Wow.exe"_s : QString());
+        QVERIFY(volumeRequests(*svc).isEmpty());
+    }
+
+    // The package's size reads in MB below one GB.
+    void summaryNamesThePackageSize_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("under 10 MB") << QList<qint64> { 6815744 }
+                                     << u"客户端共 6.50 MB，分 1 个部分自动下载，建议磁盘剩余 3.5 GB 以上。"_s;
+        QTest::newRow("1.5 GB") << QList<qint64> { 536870912, 536870912, 536870912 }
+                                << u"客户端共 1.50 GB，分 3 个部分自动下载，建议磁盘剩余 5.0 GB 以上。"_s;
+    }
+
+    void summaryNamesThePackageSize()
+    {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(QString, summary);
+        const QJsonArray listed = svc->state(u"files"_s).value(u"client_pkg"_s).toObject().value(u"vols"_s).toArray();
+        QVERIFY(listed.size() >= int(sizes.size()));
+        QJsonArray vols;
+        for (qsizetype i = 0; i < sizes.size(); ++i) {
+            QJsonObject v = listed.at(int(i)).toObject();
+            v.insert(u"size"_s, sizes.at(i));
+            vols.append(v);
+        }
+        svc->setState(u"files"_s, { { u"client_pkg"_s, QJsonObject { { u"vols"_s, vols } } } });
+        QTemporaryDir parent;
+        const QString dest = parent.filePath(u"Wow"_s);
+        qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
+        ClientDownloadDialog dialog;
+        QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
+        QCOMPARE(dialog.findChildren<QLabel*>().first()->text(), summary + u"\n目录："_s + dest);
     }
 
     // 7za unpacks a package made as the real one is: as the only extractor,

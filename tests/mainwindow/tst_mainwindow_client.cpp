@@ -232,17 +232,17 @@ private slots:
         QTest::addColumn<bool>("running");
         QTest::addColumn<QStringList>("boxes");
         const QString done = u"下载完成"_s;
-        const QString ready = u"已就绪"_s;
         const QString notFound = u"进入游戏"_s;
         QTest::newRow("更多, download") << Way::MoreMenu << false << true << false << QStringList { done };
         QTest::newRow("not found, download")
             << Way::NotFoundBox << false << false << false << QStringList { notFound, done };
         // The loop a player met: the box, the dialog finding the client in
-        // place, and 进入游戏 not finding it again.
+        // place, and 进入游戏 not finding it again. The dialog says the
+        // client is ready as it opens, with no box and no click.
         QTest::newRow("not found, already installed")
-            << Way::NotFoundBox << true << false << false << QStringList { notFound, ready };
+            << Way::NotFoundBox << true << false << false << QStringList { notFound };
         QTest::newRow("更多, already installed, old client running")
-            << Way::MoreMenu << true << true << true << QStringList { ready };
+            << Way::MoreMenu << true << true << true << QStringList();
     }
 
     void downloadedClientIsTheOneStarted()

@@ -20,6 +20,9 @@ enum class Wait { Ready, TimedOut, Terminated, Failed };
 bool startUp();
 void watchForStop();
 bool stopRequested();
+// The same stop asked from inside the program (its window closed), from any
+// thread.
+void requestStop();
 
 std::int64_t processId();
 

@@ -48,6 +48,11 @@ bool stopRequested()
     return g_stopped;
 }
 
+void requestStop()
+{
+    onSignal(0);
+}
+
 std::int64_t processId()
 {
     return ::getpid();

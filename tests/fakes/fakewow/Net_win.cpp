@@ -51,6 +51,11 @@ bool stopRequested()
     return g_stopped;
 }
 
+void requestStop()
+{
+    g_stopped = true;
+}
+
 std::int64_t processId()
 {
     return ::GetCurrentProcessId();

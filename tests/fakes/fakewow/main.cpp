@@ -23,6 +23,11 @@
 //      ends the program with 4.
 //   4. Exits 0 after the quit or on SIGTERM/SIGINT (Ctrl+C or console close on
 //      Windows, where the launcher ends the game with TerminateProcess).
+//   5. With KESTAL_FAKEWOW_WINDOW=1 (the demo with a display sets it; Linux
+//      builds only), it also shows a small window saying what it does; closing
+//      that window ends the game as a player's closing the real one does
+//      ("exit code=0 reason=window"). Without it, no window and no display
+//      are needed.
 //
 // Environment, for tests:
 //   KESTAL_FAKEWOW_LOGON     "ip:port" instead of the realm list's address and 3724
@@ -32,6 +37,7 @@
 //   KESTAL_FAKEWOW_ATTEMPTS  sessions to try before giving up with 5 (default 0: no limit)
 //   KESTAL_FAKEWOW_RETRY_MS  pause between sessions (default 500)
 //   KESTAL_FAKEWOW_TIMEOUT_MS  wait per step except the world hold (default 15000)
+//   KESTAL_FAKEWOW_WINDOW    "1": show the window of step 5
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -46,8 +52,20 @@
 
 #include "Net.h"
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
+
+#ifdef FAKEWOW_HAS_WINDOW
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <thread>
+#endif
 
 namespace {
 
@@ -60,9 +78,15 @@ const QByteArray kRelayHost = "127.0.0.1";
 constexpr quint16 kLogonPort = 3724;
 
 FILE* g_log = nullptr;
+// Also told every event where a window shows them.
+std::function<void(const QByteArray&)> g_onLog;
+// The stop came from the window, not from a signal.
+std::atomic<bool> g_windowClosed { false };
 
 void logLine(const QByteArray& line)
 {
+    if (g_onLog)
+        g_onLog(line);
     if (!g_log)
         return;
     std::fprintf(g_log, "%s\n", line.constData());
@@ -421,11 +445,104 @@ Outcome session(const Settings& s)
     return finalPacket(w, "world", s.timeoutMs);
 }
 
+// Sessions until one ends the program; its exit code.
+int play(const Settings& s, int attempts, int retryMs)
+{
+    const QByteArray stopped = "exit code=0 reason=";
+    for (int n = 1;; ++n) {
+        logLine("session n=" + QByteArray::number(n));
+        const Outcome o = session(s);
+        if (o == Outcome::Quit) {
+            logLine("exit code=0 reason=quit");
+            return 0;
+        }
+        if (o == Outcome::Terminated || fakenet::stopRequested()) {
+            logLine(stopped + (g_windowClosed ? "window" : "signal"));
+            return 0;
+        }
+        if (o == Outcome::Fatal) {
+            logLine("exit code=4 reason=protocol");
+            return kExitProtocol;
+        }
+        if (attempts > 0 && n >= attempts) {
+            logLine("exit code=5 reason=gave-up");
+            return kExitGaveUp;
+        }
+        if (!fakenet::pause(retryMs)) {
+            logLine(stopped + (g_windowClosed ? "window" : "signal"));
+            return 0;
+        }
+    }
+}
+
+#ifdef FAKEWOW_HAS_WINDOW
+QString eventText(const QByteArray& line)
+{
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray event = space < 0 ? line : line.left(space);
+    if (event == "world_ok")
+        return QStringLiteral("已进入游戏世界（连接经登录器的本机中转到达网关）");
+    if (event == "logon_connected")
+        return QStringLiteral("正在登录…");
+    if (event == "world_connected")
+        return QStringLiteral("正在进入游戏世界…");
+    if (event.endsWith("_failed") || event.endsWith("_lost"))
+        return QStringLiteral("连接未成，稍后再试（%1）").arg(QString::fromUtf8(event));
+    return {};
+}
+
+// The sessions on a thread of their own, the window on this one: the program
+// ends when either ends.
+int playWithWindow(QApplication& app, const Settings& s, int attempts, int retryMs)
+{
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Wow（Kestal 替身游戏）"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* about
+        = new QLabel(QStringLiteral("这是演示用的替身游戏客户端，没有画面。\n关闭这个窗口即退出游戏。"), &window);
+    auto* status = new QLabel(QStringLiteral("正在连接…"), &window);
+    status->setWordWrap(true);
+    layout->addWidget(about);
+    layout->addWidget(status);
+    window.resize(420, 140);
+    g_onLog = [status](const QByteArray& line) {
+        const QString text = eventText(line);
+        if (!text.isEmpty())
+            QMetaObject::invokeMethod(status, [status, text] { status->setText(text); });
+    };
+    window.show();
+
+    std::atomic<int> code { 0 };
+    std::atomic<bool> ended { false };
+    std::thread player([&] {
+        code = play(s, attempts, retryMs);
+        ended = true;
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    if (!ended) {
+        logLine("window_closed");
+        g_windowClosed = true;
+        fakenet::requestStop();
+    }
+    player.join();
+    g_onLog = nullptr;
+    return code;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+#ifdef FAKEWOW_HAS_WINDOW
+    const bool windowed = qgetenv("KESTAL_FAKEWOW_WINDOW") == "1";
+    std::unique_ptr<QCoreApplication> application
+        = windowed ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+#else
+    auto application = std::make_unique<QCoreApplication>(argc, argv);
+#endif
     const QString dir = QCoreApplication::applicationDirPath();
     g_log = std::fopen(QFile::encodeName(QDir(dir).filePath(QStringLiteral("fakewow.log"))).constData(), "a");
     logLine("start pid=" + QByteArray::number(qint64(fakenet::processId())) + " dir=" + QFile::encodeName(dir)
@@ -462,28 +579,9 @@ int main(int argc, char** argv)
         return kExitBadEnvironment;
     fakenet::watchForStop();
 
-    for (int n = 1;; ++n) {
-        logLine("session n=" + QByteArray::number(n));
-        const Outcome o = session(s);
-        if (o == Outcome::Quit) {
-            logLine("exit code=0 reason=quit");
-            return 0;
-        }
-        if (o == Outcome::Terminated || fakenet::stopRequested()) {
-            logLine("exit code=0 reason=signal");
-            return 0;
-        }
-        if (o == Outcome::Fatal) {
-            logLine("exit code=4 reason=protocol");
-            return kExitProtocol;
-        }
-        if (attempts > 0 && n >= attempts) {
-            logLine("exit code=5 reason=gave-up");
-            return kExitGaveUp;
-        }
-        if (!fakenet::pause(retryMs)) {
-            logLine("exit code=0 reason=signal");
-            return 0;
-        }
-    }
+#ifdef FAKEWOW_HAS_WINDOW
+    if (windowed)
+        return playWithWindow(*static_cast<QApplication*>(application.get()), s, attempts, retryMs);
+#endif
+    return play(s, attempts, retryMs);
 }
