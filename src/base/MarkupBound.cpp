@@ -835,7 +835,7 @@ public:
         Written w;
         w.counts = m_counts;
         w.html.reserve(m_text.size() + m_nodes.size() * 16 + 64);
-        writeNode(w.html, 0);
+        writeNode(w.html, 0, -1);
         return w;
     }
 
@@ -1533,7 +1533,11 @@ private:
         out += u'"';
     }
 
-    void writeNode(QString& out, int index) const
+    // `tablePicture`: the background picture of the table around, which
+    // its cells without one of their own are given: Qt keeps where a
+    // cell's background picture stands, not a table's, and a picture that
+    // arrives later is set where it stands (setBackground()).
+    void writeNode(QString& out, int index, int tablePicture) const
     {
         const Node& n = m_nodes[size_t(index)];
         if (n.tag == Tag::Text) {
@@ -1572,8 +1576,10 @@ private:
                 writeAttribute(out, "cellspacing"_L1, QString::number(n.spacing));
             if (n.padding >= 0)
                 writeAttribute(out, "cellpadding"_L1, QString::number(n.padding));
-            if (n.picture >= 0)
-                writeAttribute(out, "background"_L1, m_urls[size_t(n.picture)]);
+            const bool cell = n.tag == Tag::Td || n.tag == Tag::Th;
+            const int picture = n.tag == Tag::Table ? -1 : cell && n.picture < 0 ? tablePicture : n.picture;
+            if (picture >= 0)
+                writeAttribute(out, "background"_L1, m_urls[size_t(picture)]);
             if (n.background && cellLike)
                 writeAttribute(out, "bgcolor"_L1, colorText(n.background));
             if (n.tag == Tag::Font && n.color)
@@ -1602,7 +1608,7 @@ private:
         if (n.tag == Tag::Br || n.tag == Tag::Hr || n.tag == Tag::Img)
             return;
         for (int c = n.first; c >= 0; c = m_nodes[size_t(c)].next)
-            writeNode(out, c);
+            writeNode(out, c, n.tag == Tag::Table ? n.picture : tablePicture);
         if (!bare) {
             out += "</"_L1;
             out += tagName(n.tag);
@@ -1669,7 +1675,28 @@ private:
     QString m_scratch;
 };
 
+// Whether any tag names an element the model knows.
+class AnyKnownTag {
+public:
+    bool found = false;
+
+    bool cancelled() const { return found; }
+    void text(QStringView) { }
+    void startTag(const Known* known, const Attrs&, bool) { note(known); }
+    void endTag(const Known* known) { note(known); }
+
+private:
+    void note(const Known* known) { found = found || (known && known->role != Role::Transparent); }
+};
+
 } // namespace
+
+bool isMarkup(QStringView content)
+{
+    AnyKnownTag sink;
+    tokenize(content, sink);
+    return sink.found;
+}
 
 Written rewrite(QStringView html, const offthread::Cancel* cancel)
 {

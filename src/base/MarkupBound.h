@@ -82,8 +82,18 @@ struct Written {
 };
 Written rewrite(QStringView html, const offthread::Cancel* cancel = nullptr);
 
+// Whether outside content is markup: it holds a tag of an element the model
+// knows (a "<" of the text, a web address in angle brackets or an unknown
+// tag makes no markup). Content that is not is shown as plain text.
+bool isMarkup(QStringView content);
+
 // Tables one inside another in a document.
 int nestedTables(const QTextDocument& document);
+
+// Draws `picture` as the background of every table cell of `document` that
+// asks for the picture at `url` (a table's own background is its cells'),
+// in place: the markup is not read again. Returns how many cells.
+int setBackground(QTextDocument& document, const QString& url, const QImage& picture);
 
 // Reads outside markup into `document` (empty, with no layout yet) for a
 // viewer, as markup written from its model. Returns whether it is shown as

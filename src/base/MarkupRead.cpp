@@ -5,6 +5,7 @@
 
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextTable>
 #include <QThread>
 #include <QUrl>
 
@@ -32,6 +33,29 @@ int nestedTables(const QTextDocument& document)
         }
     }
     return deepest;
+}
+
+int setBackground(QTextDocument& document, const QString& url, const QImage& picture)
+{
+    int cells = 0;
+    const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
+    for (QTextTable* table : tables) {
+        for (int r = 0; r < table->rows(); ++r) {
+            for (int c = 0; c < table->columns(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                // A cell spanning others is met once, at its own place.
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                QTextTableCellFormat format = cell.format().toTableCellFormat();
+                if (format.property(QTextFormat::BackgroundImageUrl).toString() != url)
+                    continue;
+                format.setBackground(QBrush(picture));
+                cell.setFormat(format);
+                ++cells;
+            }
+        }
+    }
+    return cells;
 }
 
 bool read(QTextDocument& document, const QString& html)

@@ -12,7 +12,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -390,6 +389,52 @@ private slots:
             QCOMPARE(table->format().background().color(), QColor(Qt::blue));
         const QString text = document.toPlainText();
         QVERIFY(text.contains(u"行0\n"_s) && text.contains(u"行99999 格"_s));
+    }
+
+    // Content is markup where it holds a tag of an element shown: lists and
+    // strong/em/blockquote as much as paragraphs; a comparison, a web
+    // address in angle brackets or an unknown tag is plain text.
+    void isMarkup_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("markup");
+        QTest::newRow("a list") << u"<ul>\n<li>第一条</li></ul>"_s << true;
+        QTest::newRow("strong, em, blockquote") << u"<blockquote><strong>粗</strong><em>斜</em></blockquote>"_s << true;
+        QTest::newRow("capitals") << u"维护<BR>结束"_s << true;
+        QTest::newRow("an end tag alone") << u"维护</p>"_s << true;
+        QTest::newRow("a comparison") << u"等级 < 60 且 >= 10 时"_s << false;
+        QTest::newRow("a web address in brackets") << u"详见 <https://127.0.0.1/news>"_s << false;
+        QTest::newRow("an unknown tag and a comment") << u"<3 <foo>x</foo> <!-- <p> -->"_s << false;
+        QTest::newRow("plain text with a link") << u"官网 https://127.0.0.1/a?b=1&c=2"_s << false;
+    }
+
+    void isMarkup()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, markup);
+        QCOMPARE(markup::isMarkup(content), markup);
+    }
+
+    // A background that arrives after the read is drawn where it stands, a
+    // table's own in its cells, without reading the markup again.
+    void backgroundSetWhereItStands()
+    {
+        const QString table = u"https://127.0.0.1:9/table.png"_s;
+        const QString cell = u"https://127.0.0.1:9/cell.png"_s;
+        const markup::Read read
+            = markup::readWith(u"<table background=\"%1\"><tr><td>甲</td><td background=\"%2\">乙</td>"
+                               "<td rowspan=2>丙</td></tr><tr><td colspan=2>丁</td></tr></table>"_s.arg(table, cell),
+                {});
+        QCOMPARE(QSet<QString>(read.pictures.cbegin(), read.pictures.cend()), (QSet<QString> { table, cell }));
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QCOMPARE(markup::setBackground(*read.document, table, picture), 3);
+        QCOMPARE(markup::setBackground(*read.document, cell, picture), 1);
+        const QTextTable* drawn = read.document->findChildren<QTextTable*>().constFirst();
+        QCOMPARE(drawn->cellAt(0, 0).format().background().style(), Qt::TexturePattern);
+        QCOMPARE(drawn->cellAt(0, 1).format().background().style(), Qt::TexturePattern);
+        QCOMPARE(drawn->cellAt(1, 0).format().background().style(), Qt::TexturePattern);
+        QCOMPARE(markup::setBackground(*read.document, u"https://127.0.0.1:9/other.png"_s, picture), 0);
     }
 
     // A cancelled read stops within its first steps.
