@@ -862,6 +862,9 @@ private:
         // they may not stand), by tag: their end tags close nothing else.
         std::array<int, kTags> flat {};
         TableState table;
+        // For a table outside any other: the cells of its grid and of the
+        // grids of every table in it.
+        int tree = 0;
     };
 
     int element(Tag tag)
@@ -1239,8 +1242,10 @@ private:
         closeParagraph();
         if (fostering())
             popTo(tableBelowTop()); // a table where a row should be ends the one open
+        const int outer = outermostTable();
         if (m_tablesOpen >= kMaxNestedTables || m_counts.tables >= kMaxTables || int(m_open.size()) + 3 > kMaxDepth
-            || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells) {
+            || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells
+            || (outer > 0 && m_open[size_t(outer)].tree >= kMaxCellsPerTable)) {
             ++m_open.back().flat[int(Tag::Table)];
             separate(true);
             return;
@@ -1293,6 +1298,7 @@ private:
         append(m_open[size_t(at) - 1].node, node);
         e.element = e.node = node;
         e.table = {};
+        e.tree = 0;
         ++m_counts.tables;
         return true;
     }
@@ -1308,6 +1314,35 @@ private:
         e.node = div;
     }
 
+    int outermostTable() const
+    {
+        for (size_t i = 1; i < m_open.size(); ++i) {
+            if (m_open[i].tag == Tag::Table)
+                return int(i);
+        }
+        return -1;
+    }
+
+    // Whether the table at `at` may have a grid of `grid` cells: within its
+    // own budget, the cells of the table outside all others (its own and
+    // those of every table in it), and the document's.
+    bool grows(int at, int grid) const
+    {
+        const int more = grid - m_open[size_t(at)].table.grid;
+        return grid <= kMaxCellsPerTable && m_open[size_t(outermostTable())].tree + more <= kMaxCellsPerTable
+            && m_counts.cells + more <= kMaxCells;
+    }
+
+    void grow(int at, int grid)
+    {
+        const int more = grid - m_open[size_t(at)].table.grid;
+        m_open[size_t(at)].table.grid = grid;
+        m_counts.cells += more;
+        int& tree = m_open[size_t(outermostTable())].tree;
+        tree += more;
+        m_counts.largestTable = std::max(m_counts.largestTable, tree);
+    }
+
     bool startRow(const Attrs& attrs)
     {
         const int at = openTable();
@@ -1321,17 +1356,20 @@ private:
             separate(true);
             return false;
         }
-        if (t->row + 1 >= kMaxRows || gridOf(t->row + 2, t->columns) > kMaxCellsPerTable) {
-            if (!continueTable(at)) {
+        int row = t->row + 1;
+        const auto rowGrid = [&] { return gridOf(std::max(t->rows, row + 1), t->columns); };
+        if (row >= kMaxRows || !grows(at, rowGrid())) {
+            // Only a table outside any other goes on as another: one inside
+            // is within the cells of the one around it.
+            if (at != outermostTable() || !continueTable(at)) {
                 goFull(at);
                 separate(true);
                 return false;
             }
             t = &m_open[size_t(at)].table;
+            row = 0;
         }
-        const int row = t->row + 1;
-        const int grid = gridOf(std::max(t->rows, row + 1), t->columns);
-        if (m_counts.cells - t->grid + grid > kMaxCells || m_counts.elements >= kOwnElements) {
+        if (!grows(at, rowGrid()) || m_counts.elements >= kOwnElements) {
             goFull(at);
             separate(true);
             return false;
@@ -1339,8 +1377,7 @@ private:
         const int node = element(Tag::Tr);
         readLook(m_nodes[size_t(node)], attrs);
         append(m_open[size_t(at)].element, node);
-        m_counts.cells += grid - t->grid;
-        t->grid = grid;
+        grow(at, rowGrid());
         t->rows = std::max(t->rows, row + 1);
         t->row = row;
         t->column = 0;
@@ -1350,7 +1387,6 @@ private:
             t->below[size_t(c)] = t->below[size_t(c)] > 0 ? t->below[size_t(c)] - 1 : 0;
         }
         push(Tag::Tr, node);
-        m_counts.largestTable = std::max(m_counts.largestTable, t->grid);
         return true;
     }
 
@@ -1388,10 +1424,7 @@ private:
         int rows = std::min(askedRows, kMaxRows - t.row);
         const auto gridWith
             = [&](int r, int c) { return gridOf(std::max(t.rows, t.row + r), std::max(t.columns, column + c)); };
-        const auto fits = [&](int r, int c) {
-            const int grid = gridWith(r, c);
-            return grid <= kMaxCellsPerTable && m_counts.cells - t.grid + grid <= kMaxCells;
-        };
+        const auto fits = [&](int r, int c) { return grows(at, gridWith(r, c)); };
         if (column < kMaxColumns && !fits(rows, columns))
             rows = 1;
         while (column < kMaxColumns && columns > 1 && !fits(rows, columns))
@@ -1409,9 +1442,7 @@ private:
             }
             return;
         }
-        const int grid = gridWith(rows, columns);
-        m_counts.cells += grid - t.grid;
-        t.grid = grid;
+        grow(at, gridWith(rows, columns));
         t.rows = std::max(t.rows, t.row + rows);
         t.columns = std::max(t.columns, column + columns);
         for (int k = 0; k < columns; ++k) {
@@ -1419,7 +1450,6 @@ private:
             t.covered[size_t(column + k)] = true;
         }
         t.column = column + columns;
-        m_counts.largestTable = std::max(m_counts.largestTable, t.grid);
 
         const int node = element(tag);
         Node& cell = m_nodes[size_t(node)];

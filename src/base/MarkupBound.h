@@ -47,10 +47,11 @@ inline constexpr int kMaxPictures = 256;
 inline constexpr int kMaxPictureWidth = 2048;
 inline constexpr int kMaxPictureHeight = 8192;
 // Tables: how many, one inside another, and the grid Qt makes of one (rows
-// times columns, every cell a span covers counted) and of all together. A
-// longer table goes on as another table of the same look; past the tables'
-// or the cells' budget, the rest is shown as words. A table is within
-// kMaxCellsPerTable however it is cut, so a viewer may lay one out at once.
+// times columns, every cell a span covers counted), of one with all tables
+// inside it, and of all together. A longer table goes on as another table
+// of the same look; past a budget, the rest of a table is shown as words.
+// A table with the tables in it stays within kMaxCellsPerTable however it
+// is cut, so a viewer may lay one out at once.
 inline constexpr int kMaxTables = 256;
 inline constexpr int kMaxNestedTables = 3;
 inline constexpr int kMaxRows = 256;
@@ -69,7 +70,7 @@ struct Counts {
     int tables = 0;
     int nestedTables = 0;
     int cells = 0; // rows times columns of every table
-    int largestTable = 0; // the same of the largest one
+    int largestTable = 0; // the same of the largest table with those in it
 };
 
 // The markup Qt reads, written from the model of `html`. A cancel requested

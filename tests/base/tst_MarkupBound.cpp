@@ -70,12 +70,18 @@ QString pastDocumentBudget(const QTextDocument& document, const markup::Counts& 
     if (tables.size() > markup::kMaxTables)
         return u"document: %1 tables"_s.arg(tables.size());
     int cells = 0;
+    QHash<const QTextFrame*, int> withInner;
     for (const QTextTable* table : tables) {
         const int grid = table->rows() * table->columns();
-        if (table->rows() > markup::kMaxRows || table->columns() > markup::kMaxColumns
-            || grid > markup::kMaxCellsPerTable)
+        if (table->rows() > markup::kMaxRows || table->columns() > markup::kMaxColumns)
             return u"document: a table of %1 by %2"_s.arg(table->rows()).arg(table->columns());
         cells += grid;
+        for (const QTextFrame* frame = table; frame; frame = frame->parentFrame())
+            withInner[frame] += grid;
+    }
+    for (auto it = withInner.cbegin(); it != withInner.cend(); ++it) {
+        if (it.key() != document.rootFrame() && *it > markup::kMaxCellsPerTable)
+            return u"document: %1 cells in a table"_s.arg(*it);
     }
     if (cells > markup::kMaxCells)
         return u"document: %1 cells"_s.arg(cells);
