@@ -643,11 +643,13 @@ struct Node {
     qint32 picture = -1; // a background picture's
     qint32 textFrom = 0;
     qint32 textLength = 0;
-    // Characters in the paragraph that ends it now, for a block; and those
-    // of the paragraph before it (Qt may not end that one for an empty
-    // block).
+    // Characters and pieces (line breaks, pictures, runs of formatting) in
+    // the paragraph that ends it now, for a block; and those of the
+    // paragraph before it (Qt may not end that one for an empty block).
     qint32 paragraphChars = 0;
+    qint32 pieces = 0;
     qint32 before = 0;
+    qint32 piecesBefore = 0;
     qint32 parent = -1;
     qint32 first = -1;
     qint32 last = -1;
@@ -773,8 +775,11 @@ public:
             closeParagraph();
         if (tag == Tag::A)
             closeOpen(Tag::A);
+        // A run of formatting is a piece of the paragraph it stands in.
+        const bool inlineRun = !isBlock(tag) && !fostering();
         const bool room = m_counts.elements < kOwnElements && int(m_open.size()) < kMaxDepth
-            && !(indents(tag) && m_indents >= kMaxIndents);
+            && !(indents(tag) && m_indents >= kMaxIndents)
+            && !(inlineRun && m_nodes[size_t(blockAtPlace())].pieces >= kMaxParagraphPieces);
         if (fostering() || !room) {
             // Its words stay where they are.
             ++m_open.back().flat[int(tag)];
@@ -790,6 +795,8 @@ public:
         }
         if (tag == Tag::A)
             m_nodes[node].url = urlIndex(webUrlOf(attrs[Attr::Href]));
+        if (inlineRun)
+            ++m_nodes[size_t(blockAtPlace())].pieces;
         place(node);
         push(tag, node);
         if (selfClosing)
@@ -933,14 +940,21 @@ private:
         const Tag tag = m_nodes[size_t(node)].tag;
         if (isBlock(tag)) {
             Node& block = m_nodes[size_t(blockAtPlace())];
-            m_nodes[size_t(node)].before = block.paragraphChars;
-            if (tag == Tag::Table)
-                m_nodes[size_t(node)].paragraphChars = block.paragraphChars;
+            Node& placed = m_nodes[size_t(node)];
+            placed.before = block.paragraphChars;
+            placed.piecesBefore = block.pieces;
+            if (tag == Tag::Table) {
+                placed.paragraphChars = block.paragraphChars;
+                placed.pieces = block.pieces;
+            }
             block.paragraphChars = 0;
+            block.pieces = 0;
         } else if (tag == Tag::Br || tag == Tag::Img) {
-            if (m_nodes[size_t(blockAtPlace())].paragraphChars >= kMaxParagraphChars)
+            const Node& block = m_nodes[size_t(blockAtPlace())];
+            if (block.paragraphChars >= kMaxParagraphChars || block.pieces >= kMaxParagraphPieces)
                 place(element(Tag::Div));
             ++m_nodes[size_t(blockAtPlace())].paragraphChars;
+            ++m_nodes[size_t(blockAtPlace())].pieces;
         }
         if (fostering()) {
             const int t = tableBelowTop();
@@ -1060,7 +1074,9 @@ private:
         m_open.pop_back();
         if (blank) {
             const Node& n = m_nodes[size_t(element)];
-            m_nodes[size_t(blockAtPlace())].paragraphChars += tag == Tag::Table ? n.paragraphChars : n.before;
+            Node& block = m_nodes[size_t(blockAtPlace())];
+            block.paragraphChars += tag == Tag::Table ? n.paragraphChars : n.before;
+            block.pieces += tag == Tag::Table ? n.pieces : n.piecesBefore;
         }
     }
 

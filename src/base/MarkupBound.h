@@ -37,6 +37,10 @@ inline constexpr int kMaxChars = 4 * 1024 * 1024;
 // Characters in one paragraph: a longer run of text goes on in a paragraph
 // of its own (Qt lays a paragraph out whole).
 inline constexpr int kMaxParagraphChars = 8 * 1024;
+// Line breaks, pictures and runs of formatting in one paragraph (Qt's cost
+// grows with their square): past it, a line break or picture goes on in a
+// paragraph of its own, and formatting is left off.
+inline constexpr int kMaxParagraphPieces = 256;
 // Elements of the model, text runs not counted.
 inline constexpr int kMaxElements = 64 * 1024;
 // Elements one inside another, and of those lists and quotes (each indents).

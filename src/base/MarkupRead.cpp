@@ -165,6 +165,9 @@ void readLater(QObject* context, const QString& html, const Pictures& known, std
             readers(), context,
             [html, known, home](const offthread::Cancel& cancel) {
                 Read read = readWith(html, known, &cancel);
+                // Nobody wants it any more: let it go here.
+                if (cancel.requested())
+                    return Read {};
                 if (read.document)
                     read.document->moveToThread(home);
                 return read;

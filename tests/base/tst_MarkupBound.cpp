@@ -19,6 +19,8 @@
 #include <QTextTable>
 #include <QThread>
 
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -95,8 +97,13 @@ QString pastDocumentBudget(const QTextDocument& document, const markup::Counts& 
             return u"document: a margin of %1"_s.arg(block.blockFormat().leftMargin());
         if (block.length() > markup::kMaxParagraphChars + 64)
             return u"document: a paragraph of %1"_s.arg(block.length());
-        for (auto it = block.begin(); !it.atEnd(); ++it)
+        int fragments = 0;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
             pictures += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+            ++fragments;
+        }
+        if (fragments > 2 * markup::kMaxParagraphPieces + 2)
+            return u"document: a paragraph of %1 fragments"_s.arg(fragments);
     }
     if (pictures > markup::kMaxPictures)
         return u"document: %1 pictures"_s.arg(pictures);
@@ -193,6 +200,7 @@ private slots:
         QFETCH(QString, word);
         QElapsedTimer clock;
         clock.start();
+        const std::clock_t cpuFrom = std::clock();
         const markup::Written written = markup::rewrite(html);
         const qint64 model = clock.restart();
         QVERIFY2(pastModelBudget(written.counts).isEmpty(), qPrintable(pastModelBudget(written.counts)));
@@ -202,11 +210,13 @@ private slots:
         document.setTextWidth(600);
         (void)document.documentLayout()->documentSize();
         const qint64 layout = clock.elapsed();
+        const qint64 cpu = qint64(std::clock() - cpuFrom) * 1000 / CLOCKS_PER_SEC;
         const QString past = pastDocumentBudget(document, written.counts);
         QVERIFY2(past.isEmpty(), qPrintable(past));
         QVERIFY(document.toPlainText().contains(word));
-        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms; %d elements, %d tables, %d cells",
-            qint64(html.size() * 2 / 1024), model, read, layout, written.counts.elements, written.counts.tables,
+        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms (%lld ms of CPU); %d elements, %d tables, "
+              "%d cells",
+            qint64(html.size() * 2 / 1024), model, read, layout, cpu, written.counts.elements, written.counts.tables,
             written.counts.cells);
         // Linear in what came, with room for a loaded machine and sanitizers.
         QVERIFY2(model < 2000 + html.size() / 1000, qPrintable(QString::number(model)));
