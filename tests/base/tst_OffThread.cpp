@@ -23,7 +23,8 @@ constexpr const char* kEndWhileWorking = "--end-while-working";
 int endWhileWorking(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    auto* lane = new offthread::Lane(1);
+    // Kept where a leak checker sees it: the lane outlives the application.
+    static auto* lane = new offthread::Lane(1);
     offthread::closeAtExit(*lane);
     QSemaphore started;
     lane->start([&started](const offthread::Cancel&) {
