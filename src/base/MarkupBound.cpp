@@ -1,10 +1,14 @@
-// Counting how Qt's HTML reader would nest markup, and the words of markup
-// for a plain view.
+// Outside markup read into a bounded model and written again for Qt, and
+// its words for a plain view.
 #include "base/MarkupBound.h"
+
+#include "base/OffThread.h"
+
+#include <QColor>
+#include <QUrl>
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -13,711 +17,1755 @@ namespace markup {
 
 namespace {
 
-// What Qt's reader knows of an element for placing it.
-enum class Kind : quint8 {
-    Unknown,
-    Known,
-    Void, // never has children: img, hr, br, meta
+// ---------------------------------------------------------------------------
+// Characters and entities
+
+bool isAsciiAlpha(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+bool isAsciiAlnum(QChar c)
+{
+    const char16_t u = c.unicode();
+    return isAsciiAlpha(c) || (u >= '0' && u <= '9');
+}
+
+// White space as markup separates words and attributes.
+bool isSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f';
+}
+
+// A character of outside text as kept: controls go, and so do the
+// characters Qt reads as a paragraph's end (as white space).
+void appendCleaned(QString& out, char32_t c)
+{
+    if (c < 0x20) {
+        if (c == '\t' || c == '\n')
+            out += QChar(c);
+        return;
+    }
+    if ((c >= 0x7f && c <= 0x9f) || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe)
+        return;
+    if (c == 0x2028 || c == 0x2029) {
+        out += u' ';
+        return;
+    }
+    if (c < 0x10000) {
+        out += QChar(char16_t(c));
+        return;
+    }
+    out += QChar(QChar::highSurrogate(c));
+    out += QChar(QChar::lowSurrogate(c));
+}
+
+struct Entity {
+    QLatin1StringView name;
+    char16_t value;
+};
+
+// The entities announcements use; any other is left as written.
+const std::vector<Entity>& entities()
+{
+    static const std::vector<Entity> sorted = [] {
+        std::vector<Entity> e { { "AMP"_L1, u'&' }, { "COPY"_L1, 0xa9 }, { "GT"_L1, u'>' }, { "LT"_L1, u'<' },
+            { "QUOT"_L1, u'"' }, { "REG"_L1, 0xae }, { "amp"_L1, u'&' }, { "apos"_L1, u'\'' }, { "bdquo"_L1, 0x201e },
+            { "bull"_L1, 0x2022 }, { "cent"_L1, 0xa2 }, { "copy"_L1, 0xa9 }, { "darr"_L1, 0x2193 }, { "deg"_L1, 0xb0 },
+            { "divide"_L1, 0xf7 }, { "emsp"_L1, 0x2003 }, { "ensp"_L1, 0x2002 }, { "euro"_L1, 0x20ac },
+            { "frac12"_L1, 0xbd }, { "frac14"_L1, 0xbc }, { "frac34"_L1, 0xbe }, { "gt"_L1, u'>' },
+            { "hearts"_L1, 0x2665 }, { "hellip"_L1, 0x2026 }, { "iexcl"_L1, 0xa1 }, { "iquest"_L1, 0xbf },
+            { "laquo"_L1, 0xab }, { "larr"_L1, 0x2190 }, { "ldquo"_L1, 0x201c }, { "lsaquo"_L1, 0x2039 },
+            { "lsquo"_L1, 0x2018 }, { "lt"_L1, u'<' }, { "mdash"_L1, 0x2014 }, { "middot"_L1, 0xb7 },
+            { "nbsp"_L1, 0xa0 }, { "ndash"_L1, 0x2013 }, { "para"_L1, 0xb6 }, { "plusmn"_L1, 0xb1 },
+            { "pound"_L1, 0xa3 }, { "quot"_L1, u'"' }, { "raquo"_L1, 0xbb }, { "rarr"_L1, 0x2192 },
+            { "rdquo"_L1, 0x201d }, { "reg"_L1, 0xae }, { "rsaquo"_L1, 0x203a }, { "rsquo"_L1, 0x2019 },
+            { "sbquo"_L1, 0x201a }, { "sect"_L1, 0xa7 }, { "shy"_L1, 0xad }, { "sup1"_L1, 0xb9 }, { "sup2"_L1, 0xb2 },
+            { "sup3"_L1, 0xb3 }, { "thinsp"_L1, 0x2009 }, { "times"_L1, 0xd7 }, { "trade"_L1, 0x2122 },
+            { "uarr"_L1, 0x2191 }, { "yen"_L1, 0xa5 }, { "zwj"_L1, 0x200d }, { "zwnj"_L1, 0x200c } };
+        std::sort(e.begin(), e.end(), [](const Entity& a, const Entity& b) { return a.name < b.name; });
+        return e;
+    }();
+    return sorted;
+}
+
+// Numbers 0x80-0x9f name the characters of Windows' code page there.
+constexpr std::array<char16_t, 32> kWindows1252 { 0x20ac, 0xfffd, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+    0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0xfffd, 0x017d, 0xfffd, 0xfffd, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0xfffd, 0x017e, 0x0178 };
+
+// The entity at raw[at] (an "&"): the character, and how many characters
+// it takes (0 where it is none). A name is at most ten letters long and a
+// number's digits are read once, so a run of "&" costs its length.
+qsizetype entityAt(QStringView raw, qsizetype at, char32_t* value)
+{
+    const qsizetype n = raw.size();
+    qsizetype j = at + 1;
+    if (j < n && raw[j] == u'#') {
+        ++j;
+        const bool hex = j < n && (raw[j] == u'x' || raw[j] == u'X');
+        j += hex ? 1 : 0;
+        const qsizetype from = j;
+        char32_t v = 0;
+        while (j < n) {
+            const char16_t c = raw[j].unicode();
+            int d = -1;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0)
+                break;
+            v = v > 0x10ffff ? v : v * (hex ? 16 : 10) + char32_t(d);
+            ++j;
+        }
+        if (j == from)
+            return 0;
+        if (j < n && raw[j] == u';')
+            ++j;
+        if (v >= 0x80 && v <= 0x9f)
+            v = kWindows1252[v - 0x80];
+        else if (v == 0 || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff))
+            v = 0xfffd;
+        *value = v;
+        return j - at;
+    }
+    const qsizetype from = j;
+    while (j < n && j - from < 10 && isAsciiAlnum(raw[j]))
+        ++j;
+    if (j == from || j >= n || raw[j] != u';')
+        return 0;
+    char name[10];
+    for (qsizetype k = from; k < j; ++k)
+        name[k - from] = char(raw[k].unicode());
+    const auto& table = entities();
+    const QLatin1StringView key(name, j - from);
+    const auto found = std::lower_bound(
+        table.cbegin(), table.cend(), key, [](const Entity& e, QLatin1StringView k) { return e.name < k; });
+    if (found == table.cend() || found->name != key)
+        return 0;
+    *value = found->value;
+    return j + 1 - at;
+}
+
+// Appends outside text with its entities read and its characters cleaned.
+void appendDecoded(QString& out, QStringView raw)
+{
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = raw[i];
+        if (c == u'&') {
+            char32_t value = 0;
+            const qsizetype used = entityAt(raw, i, &value);
+            if (used > 0) {
+                appendCleaned(out, value);
+                i += used;
+                continue;
+            }
+        }
+        if (c.isHighSurrogate() && i + 1 < n && raw[i + 1].isLowSurrogate()) {
+            appendCleaned(out, QChar::surrogateToUcs4(c, raw[i + 1]));
+            i += 2;
+            continue;
+        }
+        appendCleaned(out, c.isSurrogate() ? char32_t(0xfffd) : char32_t(c.unicode()));
+        ++i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The elements the model knows, and what becomes of the others
+
+enum class Tag : quint8 {
+    None,
+    Root,
+    Text,
+    P,
+    Div,
+    H1,
+    H2,
+    H3,
+    H4,
+    H5,
+    H6,
+    Pre,
+    Quote,
+    Ul,
+    Ol,
+    Li,
+    Br,
+    Hr,
+    Img,
+    A,
+    B,
+    I,
+    U,
+    S,
+    Sub,
+    Sup,
+    Font,
+    Span,
     Table,
     Tr,
     Td,
     Th,
-    Section, // thead, tbody, tfoot
-    Caption,
-    Dl,
-    Dd,
-    Dt,
-    P,
-    Li,
+    Count
+};
+constexpr int kTags = int(Tag::Count);
+
+enum class Role : quint8 {
+    Element,
+    Void,
+    // Its words are kept, the element itself is not.
+    Transparent,
+    // Neither: a script, a style sheet, a frame.
+    Hidden,
     Body,
-    Head,
 };
 
-enum class Display : quint8 { Inline, Block, Table, None };
-
-struct Element {
+struct Known {
     QLatin1StringView name;
-    Kind kind;
-    Display display;
+    Tag tag;
+    Role role;
+    bool centred = false;
 };
 
-// Qt's table of elements: the kind each has for placing it, and how it is
-// shown (only "block" counts for placing a paragraph).
-constexpr std::array kElements {
-    Element { "a"_L1, Kind::Known, Display::Inline },
-    Element { "address"_L1, Kind::Known, Display::Inline },
-    Element { "b"_L1, Kind::Known, Display::Inline },
-    Element { "big"_L1, Kind::Known, Display::Inline },
-    Element { "blockquote"_L1, Kind::Known, Display::Block },
-    Element { "body"_L1, Kind::Body, Display::Block },
-    Element { "br"_L1, Kind::Void, Display::Inline },
-    Element { "caption"_L1, Kind::Caption, Display::Block },
-    Element { "center"_L1, Kind::Known, Display::Block },
-    Element { "cite"_L1, Kind::Known, Display::Inline },
-    Element { "code"_L1, Kind::Known, Display::Inline },
-    Element { "dd"_L1, Kind::Dd, Display::Block },
-    Element { "dfn"_L1, Kind::Known, Display::Inline },
-    Element { "div"_L1, Kind::Known, Display::Block },
-    Element { "dl"_L1, Kind::Dl, Display::Block },
-    Element { "dt"_L1, Kind::Dt, Display::Block },
-    Element { "em"_L1, Kind::Known, Display::Inline },
-    Element { "font"_L1, Kind::Known, Display::Inline },
-    Element { "h1"_L1, Kind::Known, Display::Block },
-    Element { "h2"_L1, Kind::Known, Display::Block },
-    Element { "h3"_L1, Kind::Known, Display::Block },
-    Element { "h4"_L1, Kind::Known, Display::Block },
-    Element { "h5"_L1, Kind::Known, Display::Block },
-    Element { "h6"_L1, Kind::Known, Display::Block },
-    Element { "head"_L1, Kind::Head, Display::None },
-    Element { "hr"_L1, Kind::Void, Display::Block },
-    Element { "html"_L1, Kind::Known, Display::Inline },
-    Element { "i"_L1, Kind::Known, Display::Inline },
-    Element { "img"_L1, Kind::Void, Display::Inline },
-    Element { "kbd"_L1, Kind::Known, Display::Inline },
-    Element { "li"_L1, Kind::Li, Display::Block },
-    Element { "link"_L1, Kind::Known, Display::None },
-    Element { "meta"_L1, Kind::Void, Display::None },
-    Element { "nobr"_L1, Kind::Known, Display::Inline },
-    Element { "ol"_L1, Kind::Known, Display::Block },
-    Element { "p"_L1, Kind::P, Display::Block },
-    Element { "pre"_L1, Kind::Known, Display::Block },
-    Element { "qt"_L1, Kind::Body, Display::Block },
-    Element { "s"_L1, Kind::Known, Display::Inline },
-    Element { "samp"_L1, Kind::Known, Display::Inline },
-    Element { "script"_L1, Kind::Known, Display::None },
-    Element { "small"_L1, Kind::Known, Display::Inline },
-    Element { "span"_L1, Kind::Known, Display::Inline },
-    Element { "strong"_L1, Kind::Known, Display::Inline },
-    Element { "style"_L1, Kind::Known, Display::None },
-    Element { "sub"_L1, Kind::Known, Display::Inline },
-    Element { "sup"_L1, Kind::Known, Display::Inline },
-    Element { "table"_L1, Kind::Table, Display::Table },
-    Element { "tbody"_L1, Kind::Section, Display::Table },
-    Element { "td"_L1, Kind::Td, Display::Block },
-    Element { "tfoot"_L1, Kind::Section, Display::Table },
-    Element { "th"_L1, Kind::Th, Display::Block },
-    Element { "thead"_L1, Kind::Section, Display::Table },
-    Element { "title"_L1, Kind::Known, Display::None },
-    Element { "tr"_L1, Kind::Tr, Display::Table },
-    Element { "tt"_L1, Kind::Known, Display::Inline },
-    Element { "u"_L1, Kind::Known, Display::Inline },
-    Element { "ul"_L1, Kind::Known, Display::Block },
-    Element { "var"_L1, Kind::Known, Display::Inline },
-};
-
-// The table is in the order of its names.
-const Element* elementNamed(QStringView name)
+const std::vector<Known>& knownElements()
 {
-    const auto at = std::lower_bound(kElements.cbegin(), kElements.cend(), name,
-        [](const Element& e, QStringView n) { return n.compare(e.name) > 0; });
-    return at != kElements.cend() && at->name == name ? at : nullptr;
-}
-
-constexpr Element kUnknown { {}, Kind::Unknown, Display::Inline };
-
-// The name of an element as kept while it is open: the table's own for the
-// elements Qt knows, so reading one makes no copy.
-QString keptName(const Element* e, QStringView name)
-{
-    static const std::vector<QString> known = [] {
-        std::vector<QString> names;
-        for (const Element& k : kElements)
-            names.push_back(QString(k.name));
-        return names;
+    static const std::vector<Known> sorted = [] {
+        using R = Role;
+        std::vector<Known> k { { "a"_L1, Tag::A, R::Element }, { "abbr"_L1, Tag::Span, R::Element },
+            { "acronym"_L1, Tag::Span, R::Element }, { "address"_L1, Tag::Div, R::Element },
+            { "area"_L1, Tag::None, R::Void }, { "article"_L1, Tag::Div, R::Element },
+            { "aside"_L1, Tag::Div, R::Element }, { "b"_L1, Tag::B, R::Element }, { "base"_L1, Tag::None, R::Void },
+            { "big"_L1, Tag::Span, R::Element }, { "blockquote"_L1, Tag::Quote, R::Element },
+            { "body"_L1, Tag::None, R::Body }, { "br"_L1, Tag::Br, R::Void },
+            { "caption"_L1, Tag::None, R::Transparent }, { "center"_L1, Tag::Div, R::Element, true },
+            { "cite"_L1, Tag::I, R::Element }, { "code"_L1, Tag::Span, R::Element }, { "col"_L1, Tag::None, R::Void },
+            { "colgroup"_L1, Tag::None, R::Transparent }, { "dd"_L1, Tag::P, R::Element },
+            { "del"_L1, Tag::S, R::Element }, { "details"_L1, Tag::Div, R::Element }, { "dfn"_L1, Tag::I, R::Element },
+            { "div"_L1, Tag::Div, R::Element }, { "dl"_L1, Tag::Div, R::Element }, { "dt"_L1, Tag::P, R::Element },
+            { "em"_L1, Tag::I, R::Element }, { "embed"_L1, Tag::None, R::Void },
+            { "figcaption"_L1, Tag::Div, R::Element }, { "figure"_L1, Tag::Div, R::Element },
+            { "font"_L1, Tag::Font, R::Element }, { "footer"_L1, Tag::Div, R::Element },
+            { "h1"_L1, Tag::H1, R::Element }, { "h2"_L1, Tag::H2, R::Element }, { "h3"_L1, Tag::H3, R::Element },
+            { "h4"_L1, Tag::H4, R::Element }, { "h5"_L1, Tag::H5, R::Element }, { "h6"_L1, Tag::H6, R::Element },
+            { "head"_L1, Tag::None, R::Transparent }, { "header"_L1, Tag::Div, R::Element },
+            { "hr"_L1, Tag::Hr, R::Void }, { "html"_L1, Tag::None, R::Transparent }, { "i"_L1, Tag::I, R::Element },
+            { "iframe"_L1, Tag::None, R::Hidden }, { "img"_L1, Tag::Img, R::Void }, { "input"_L1, Tag::None, R::Void },
+            { "ins"_L1, Tag::U, R::Element }, { "kbd"_L1, Tag::Span, R::Element }, { "keygen"_L1, Tag::None, R::Void },
+            { "li"_L1, Tag::Li, R::Element }, { "link"_L1, Tag::None, R::Void }, { "listing"_L1, Tag::Pre, R::Element },
+            { "main"_L1, Tag::Div, R::Element }, { "mark"_L1, Tag::Span, R::Element },
+            { "meta"_L1, Tag::None, R::Void }, { "nav"_L1, Tag::Div, R::Element },
+            { "noembed"_L1, Tag::None, R::Hidden }, { "noframes"_L1, Tag::None, R::Hidden },
+            { "noscript"_L1, Tag::None, R::Hidden }, { "ol"_L1, Tag::Ol, R::Element }, { "p"_L1, Tag::P, R::Element },
+            { "param"_L1, Tag::None, R::Void }, { "plaintext"_L1, Tag::None, R::Hidden },
+            { "pre"_L1, Tag::Pre, R::Element }, { "q"_L1, Tag::Span, R::Element }, { "s"_L1, Tag::S, R::Element },
+            { "samp"_L1, Tag::Span, R::Element }, { "script"_L1, Tag::None, R::Hidden },
+            { "section"_L1, Tag::Div, R::Element }, { "small"_L1, Tag::Span, R::Element },
+            { "source"_L1, Tag::None, R::Void }, { "span"_L1, Tag::Span, R::Element },
+            { "strike"_L1, Tag::S, R::Element }, { "strong"_L1, Tag::B, R::Element },
+            { "style"_L1, Tag::None, R::Hidden }, { "sub"_L1, Tag::Sub, R::Element },
+            { "summary"_L1, Tag::Div, R::Element }, { "sup"_L1, Tag::Sup, R::Element },
+            { "table"_L1, Tag::Table, R::Element }, { "tbody"_L1, Tag::None, R::Transparent },
+            { "td"_L1, Tag::Td, R::Element }, { "template"_L1, Tag::None, R::Hidden },
+            { "textarea"_L1, Tag::None, R::Hidden }, { "tfoot"_L1, Tag::None, R::Transparent },
+            { "th"_L1, Tag::Th, R::Element }, { "thead"_L1, Tag::None, R::Transparent },
+            { "title"_L1, Tag::None, R::Hidden }, { "tr"_L1, Tag::Tr, R::Element }, { "track"_L1, Tag::None, R::Void },
+            { "tt"_L1, Tag::Span, R::Element }, { "u"_L1, Tag::U, R::Element }, { "ul"_L1, Tag::Ul, R::Element },
+            { "var"_L1, Tag::I, R::Element }, { "wbr"_L1, Tag::None, R::Void }, { "xmp"_L1, Tag::None, R::Hidden } };
+        std::sort(k.begin(), k.end(), [](const Known& a, const Known& b) { return a.name < b.name; });
+        return k;
     }();
-    return e ? known[size_t(e - kElements.data())] : name.toString();
+    return sorted;
 }
 
-// A tag's name as Qt compares it: in small letters.
-QStringView lowered(QStringView word, QString& buffer)
+// Names are compared in small letters; none known is longer than ten.
+const Known* knownNamed(QStringView name)
 {
-    for (const QChar c : word) {
-        if (c.unicode() >= 0x80 || (c >= u'A' && c <= u'Z')) {
-            buffer = word.toString().toLower();
-            return buffer;
-        }
+    if (name.isEmpty() || name.size() > 10)
+        return nullptr;
+    char lower[16];
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 0x80)
+            return nullptr;
+        lower[i] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
-    return word;
+    const QLatin1StringView key(lower, name.size());
+    const auto& table = knownElements();
+    const auto found = std::lower_bound(
+        table.cbegin(), table.cend(), key, [](const Known& k, QLatin1StringView n) { return k.name < n; });
+    return found != table.cend() && found->name == key ? &*found : nullptr;
 }
 
-// Where an element may stand in Qt's tree: a cell only in a row, a row only
-// in a table or its sections, and so on.
-bool allowedIn(Kind kind, Kind parent)
-{
-    switch (kind) {
-    case Kind::Dd:
-    case Kind::Dt:
-        return parent == Kind::Dl;
-    case Kind::Tr:
-        return parent == Kind::Table || parent == Kind::Section;
-    case Kind::Td:
-    case Kind::Th:
-        return parent == Kind::Tr;
-    case Kind::Section:
-    case Kind::Caption:
-        return parent == Kind::Table;
-    case Kind::Body:
-        return parent != Kind::Head;
-    default:
-        return true;
-    }
-}
-
-struct Node {
-    Kind kind;
-    Display display;
-    QString name;
+// The attributes the model reads; the first of each name counts.
+enum class Attr : quint8 {
+    Align,
+    Background,
+    Bgcolor,
+    Border,
+    Cellpadding,
+    Cellspacing,
+    Color,
+    Colspan,
+    Height,
+    Href,
+    Rowspan,
+    Size,
+    Src,
+    Style,
+    Valign,
+    Width,
+    Count
 };
 
-using Path = std::vector<Node>;
+constexpr std::array<QLatin1StringView, int(Attr::Count)> kAttrNames { "align"_L1, "background"_L1, "bgcolor"_L1,
+    "border"_L1, "cellpadding"_L1, "cellspacing"_L1, "color"_L1, "colspan"_L1, "height"_L1, "href"_L1, "rowspan"_L1,
+    "size"_L1, "src"_L1, "style"_L1, "valign"_L1, "width"_L1 };
 
-// Reads markup as Qt's HTML reader does (the same characters end a word, a
-// tag, a comment) and places its elements by Qt's rules, keeping only the
-// elements open now: the path from the root to where the next one goes.
-class Reader {
-public:
-    explicit Reader(QStringView text)
-        : txt(text)
-        , len(text.size())
+struct Attrs {
+    std::array<QStringView, int(Attr::Count)> values;
+    std::array<bool, int(Attr::Count)> present {};
+
+    void add(QStringView name, QStringView value)
     {
-    }
-
-    QStringView txt;
-    qsizetype pos = 0;
-    qsizetype len;
-
-    bool hasPrefix(QChar c, qsizetype ahead = 0) const { return pos + ahead < len && txt[pos + ahead] == c; }
-
-    void eatSpace()
-    {
-        while (pos < len && txt[pos].isSpace() && txt[pos] != QChar::ParagraphSeparator)
-            ++pos;
-    }
-
-    // One word, quoted or not, as Qt reads it. Qt replaces the entities of
-    // an unquoted or double-quoted word as it reads: the word is returned as
-    // written, and `entity` set where it holds one. (No entity Qt replaces
-    // holds a character that ends a word, so the word ends where Qt's does.)
-    QStringView word(bool* entity)
-    {
-        if (hasPrefix(u'"')) {
-            const qsizetype from = ++pos;
-            const qsizetype end = txt.indexOf(u'"', pos);
-            pos = end < 0 ? len : end + 1;
-            const QStringView w = txt.mid(from, (end < 0 ? len : end) - from);
-            *entity = *entity || w.contains(u'&');
-            return w;
-        }
-        if (hasPrefix(u'\'')) {
-            const qsizetype from = ++pos;
-            while (pos < len) {
-                const QChar c = txt[pos++];
-                // A quote after a backslash does not end the word.
-                if (c == u'\'' && txt[pos - 2] != u'\\')
-                    return txt.mid(from, pos - 1 - from);
-            }
-            return txt.mid(from);
-        }
-        const qsizetype from = pos;
-        while (pos < len) {
-            const QChar c = txt[pos];
-            if (c == u'>' || (c == u'/' && hasPrefix(u'>', 1)) || c == u'<' || c == u'=' || c.isSpace())
-                break;
-            *entity = *entity || c == u'&';
-            ++pos;
-        }
-        return txt.mid(from, pos - from);
-    }
-
-    void skipAttributes()
-    {
-        bool entity = false;
-        while (pos < len) {
-            eatSpace();
-            if (hasPrefix(u'>') || hasPrefix(u'/'))
-                break;
-            if (word(&entity).isEmpty())
-                break;
-            eatSpace();
-            if (hasPrefix(u'=')) {
-                ++pos;
-                eatSpace();
-                word(&entity);
-            }
-        }
-    }
-
-    // Past the tag's end; whether a "/" came before it.
-    bool finishTag()
-    {
-        bool closed = false;
-        while (pos < len && txt[pos] != u'>') {
-            closed = closed || txt[pos] == u'/';
-            ++pos;
-        }
-        ++pos;
-        return closed;
-    }
-
-    void skipDeclaration()
-    {
-        ++pos;
-        if (hasPrefix(u'-') && hasPrefix(u'-', 1)) {
-            pos += 2;
-            const qsizetype end = txt.indexOf(u"-->"_s, pos);
-            pos = end >= 0 ? end + 3 : len;
-        } else {
-            while (pos < len) {
-                if (txt[pos++] == u'>')
-                    break;
-            }
-        }
-    }
-};
-
-// The text Qt keeps in its last node while that node is the text node
-// behind an empty element: only its first few characters matter.
-class HeldText {
-public:
-    void clear()
-    {
-        raw.clear();
-        longer = false;
-    }
-    void add(QStringView more)
-    {
-        if (longer)
+        if (name.size() > 11)
             return;
-        raw += more.left(kKept + 1 - raw.size());
-        longer = raw.size() > kKept;
-    }
-    bool endsWithNewline() const { return !longer && raw.endsWith(u'\n'); }
-    HeldText chopped() const
-    {
-        HeldText t = *this;
-        t.raw.chop(1);
-        return t;
-    }
-
-    // Whether Qt gives the text node's place to the next node: it does
-    // where the node holds nothing, may where it holds one white-space
-    // character, and does not otherwise.
-    enum class Holds { Nothing, OneSpace, More, Unknown };
-    Holds holds() const
-    {
-        if (longer)
-            return Holds::More;
-        if (raw.isEmpty())
-            return Holds::Nothing;
-        if (!raw.contains(u'&'))
-            return raw.size() == 1 && raw.front().isSpace() ? Holds::OneSpace : Holds::More;
-        // One entity, which Qt reads as one character (or, misspelt, as
-        // itself).
-        if (raw.size() < 3 || raw.front() != u'&' || raw.back() != u';' || raw.indexOf(u'&', 1) >= 0)
-            return raw.size() == 1 ? Holds::More : Holds::Unknown;
-        QStringView name = QStringView(raw).mid(1, raw.size() - 2);
-        if (name == u"nbsp"_s || name == u"ensp"_s || name == u"emsp"_s || name == u"thinsp"_s)
-            return Holds::OneSpace;
-        if (name.size() > 1 && name.front() == u'#') {
-            name = name.mid(1);
-            const bool hex = name.front().toLower() == u'x';
-            bool ok = false;
-            const uint value = name.mid(hex ? 1 : 0).toUInt(&ok, hex ? 16 : 10);
-            if (!ok)
-                return Holds::More;
-            // Qt reads 0x80-0x9f as the Windows characters of those codes,
-            // none of them white space.
-            return value < 0x80 || value > 0x9f ? (QChar::isSpace(value) ? Holds::OneSpace : Holds::More) : Holds::More;
-        }
-        return Holds::Unknown;
-    }
-
-private:
-    static constexpr qsizetype kKept = 12;
-    QString raw;
-    bool longer = false;
-};
-
-// Places the elements of one markup text by Qt's rules.
-//
-// Qt keeps every node in one list, its last one receiving the text read.
-// One rule looks at that list rather than the tree: a closing tag named
-// after an element that never has children (img, hr, br, meta) closes
-// whatever the node before the last one is, where that node is such an
-// element. That node's parent then becomes the place of what follows, which
-// may open again elements closed since. So the count keeps, for the last
-// such element, the elements open around it and whether it still stands
-// just before the last node.
-class Tree {
-public:
-    Path open; // the elements open now, the root left out
-    Nesting deepest;
-    bool unsure = false;
-
-    struct Empty {
-        QString name;
-        Path around;
-        Display display;
-    };
-    std::optional<Empty> empty;
-    // What follows that element in Qt's list: nothing that matters (it no
-    // longer stands before the last node); the text node after it (a node
-    // without a tag, which the next new node may take the place of); an
-    // element that took that place; or one of these, not known which.
-    enum class Behind { Nothing, TextNode, Element, Unknown } behind = Behind::Nothing;
-    HeldText held; // what that text node holds
-    int textNodeParent = -1; // where it stands, as an index into `open`
-
-    int top() const { return int(open.size()) - 1; }
-
-    void push(Kind kind, Display display, QString name)
-    {
-        open.push_back({ kind, display, std::move(name) });
-        deepest.openElements = std::max(deepest.openElements, int(open.size()));
-        deepest.tables += kind == Kind::Table ? 1 : 0;
-    }
-
-    void cut(int keep) { open.resize(size_t(keep)); }
-
-    // Whether the next new node takes the place of the text node behind the
-    // empty element, holding `text`: Qt gives it where the node holds
-    // nothing, or one white-space character while the nearest of the empty
-    // element and its inline ancestors that is a sibling of the text node
-    // is not shown inline.
-    Behind takesPlace(const HeldText& text) const
-    {
-        switch (text.holds()) {
-        case HeldText::Holds::Nothing:
-            return Behind::Element;
-        case HeldText::Holds::More:
-            return Behind::Nothing;
-        case HeldText::Holds::Unknown:
-            return Behind::Unknown;
-        case HeldText::Holds::OneSpace:
-            break;
-        }
-        Display d = empty->display;
-        int parent = int(empty->around.size()) - 1;
-        while (parent >= 0 && parent != textNodeParent && d == Display::Inline) {
-            d = empty->around[size_t(parent)].display;
-            --parent;
-        }
-        return d != Display::Inline ? Behind::Element : Behind::Nothing;
-    }
-
-    // Qt drops a last newline from the text node where a block that keeps
-    // white space as written closes; whether one does is not known here.
-    Behind takesPlaceAtClose() const
-    {
-        const Behind as = takesPlace(held);
-        if (!held.endsWithNewline())
-            return as;
-        return takesPlace(held.chopped()) == as ? as : Behind::Unknown;
-    }
-
-    // A new node with no tag and no children comes after the text node, or
-    // takes its place.
-    void textNodeAgain(Behind took)
-    {
-        behind = took == Behind::Element ? Behind::TextNode : took;
-        textNodeParent = top();
-        held.clear();
-    }
-
-    void openTag(QStringView name, bool closed)
-    {
-        const Element* known = elementNamed(name);
-        const Element& e = known ? *known : kUnknown;
-        const int first = top();
-        int p = first;
-        bool added = false;
-        if (e.kind == Kind::Td) {
-            int n = p;
-            while (n >= 0 && open[size_t(n)].kind != Kind::Tr)
-                --n;
-            if (n < 0) {
-                cut(p + 1);
-                push(Kind::Table, Display::Inline, u"table"_s);
-                push(Kind::Tr, Display::Inline, u"tr"_s);
-                p = top();
-                added = true;
-            }
-        }
-        if (e.kind == Kind::Tr) {
-            int n = p;
-            while (n >= 0 && open[size_t(n)].kind != Kind::Table)
-                --n;
-            if (n < 0) {
-                cut(p + 1);
-                push(Kind::Table, Display::Inline, u"table"_s);
-                p = top();
-                added = true;
-            }
-        }
-        if (e.kind == Kind::P) {
-            int q = p;
-            while (q >= 0 && open[size_t(q)].display != Display::Block)
-                --q;
-            p = q >= 0 && open[size_t(q)].kind == Kind::P ? q : first;
-        }
-        if ((e.kind == Kind::P || e.kind == Kind::Li) && p >= 0 && open[size_t(p)].kind == e.kind)
-            --p;
-        while (p >= 0 && !allowedIn(e.kind, open[size_t(p)].kind))
-            --p;
-
-        Display display = e.display;
-        if (p >= 0 && open[size_t(p)].display == Display::None)
-            display = Display::None;
-
-        // The node of this tag: in the place of the text node behind the
-        // empty element, or after it. (The table and row Qt adds come
-        // between.)
-        Behind took = Behind::Nothing;
-        if (behind == Behind::TextNode)
-            took = added ? Behind::Nothing : takesPlace(held);
-        else if (behind == Behind::Unknown)
-            took = Behind::Unknown;
-
-        cut(p + 1);
-        if (e.kind == Kind::Void) {
-            empty = Empty { keptName(known, name), open, display };
-            behind = Behind::TextNode;
-            textNodeParent = top();
-            held.clear();
-        } else if (name.isEmpty()) {
-            // A node without a tag: it takes no children and receives the
-            // text that follows, as a text node does (closed or not).
-            textNodeAgain(took);
-        } else if (closed) {
-            // A text node follows, after this one.
-            behind = Behind::Nothing;
-            deepest.tables += e.kind == Kind::Table ? 1 : 0;
-        } else {
-            push(e.kind, display, keptName(known, name));
-            behind = took == Behind::Element ? Behind::Element
-                : took == Behind::Unknown    ? Behind::Unknown
-                                             : Behind::Nothing;
-        }
-    }
-
-    void closeTag(QStringView name)
-    {
-        if (empty && behind != Behind::Nothing && name == empty->name) {
-            if (behind == Behind::Unknown) {
-                unsure = true;
+        for (int a = 0; a < int(Attr::Count); ++a) {
+            if (!present[a] && name.compare(kAttrNames[a], Qt::CaseInsensitive) == 0) {
+                present[a] = true;
+                values[a] = value;
                 return;
             }
-            // The empty element is closed again: its parent is the place of
-            // what follows.
-            const Behind took = behind == Behind::Element ? Behind::Nothing : takesPlaceAtClose();
-            open = empty->around;
-            textNodeAgain(took);
-            return;
         }
-        if (name.isEmpty()) {
-            // Closes the last node where that has no tag.
-            if (behind == Behind::TextNode)
-                textNodeAgain(takesPlaceAtClose());
-            return;
-        }
-        int k = top();
-        while (k >= 0 && open[size_t(k)].name != name)
-            --k;
-        if (k < 0)
-            return;
-        cut(k);
-        if (behind == Behind::TextNode)
-            textNodeAgain(takesPlaceAtClose());
-        else if (behind == Behind::Element)
-            behind = Behind::Nothing;
     }
+    bool has(Attr a) const { return present[int(a)]; }
+    QStringView operator[](Attr a) const { return values[int(a)]; }
+};
+
+// ---------------------------------------------------------------------------
+// The tokenizer: one pass, each character looked at a bounded number of
+// times. Text is handed on as written (entities and all), tags with the
+// attributes the model reads. Comments, CDATA, declarations and the
+// contents of hidden elements are skipped.
+
+bool startsWithAt(QStringView s, qsizetype at, QLatin1StringView what, Qt::CaseSensitivity cs = Qt::CaseSensitive)
+{
+    return at + what.size() <= s.size() && s.mid(at, what.size()).compare(what, cs) == 0;
+}
+
+qsizetype pastNext(QStringView s, qsizetype from, QLatin1StringView end)
+{
+    const qsizetype at = s.indexOf(end, from);
+    return at < 0 ? s.size() : at + end.size();
+}
+
+// Where "</name" ends a hidden element's contents (or the end).
+qsizetype hiddenEnd(QStringView s, qsizetype from, QLatin1StringView name)
+{
+    if (name == "plaintext"_L1)
+        return s.size();
+    for (qsizetype p = from;;) {
+        const qsizetype at = s.indexOf(u"</"_s, p);
+        if (at < 0)
+            return s.size();
+        const qsizetype after = at + 2 + name.size();
+        if (startsWithAt(s, at + 2, name, Qt::CaseInsensitive) && (after >= s.size() || !isAsciiAlnum(s[after])))
+            return at;
+        p = at + 2;
+    }
+}
+
+template <typename Sink> void tokenize(QStringView s, Sink& sink)
+{
+    const qsizetype n = s.size();
+    qsizetype pos = 0;
+    qsizetype textFrom = 0;
+    uint steps = 0;
+    const auto flush = [&](qsizetype to) {
+        if (to > textFrom)
+            sink.text(s.mid(textFrom, to - textFrom));
+    };
+    while (pos < n) {
+        if ((++steps & 255) == 0 && sink.cancelled())
+            return;
+        const qsizetype lt = s.indexOf(u'<', pos);
+        if (lt < 0 || lt + 1 >= n)
+            break;
+        pos = lt + 1;
+        const QChar c = s[pos];
+        if (c == u'!') {
+            flush(lt);
+            if (startsWithAt(s, pos + 1, "--"_L1))
+                pos = pastNext(s, pos + 3, "-->"_L1);
+            else if (startsWithAt(s, pos + 1, "[CDATA["_L1, Qt::CaseInsensitive))
+                pos = pastNext(s, pos + 8, "]]>"_L1);
+            else
+                pos = pastNext(s, pos, ">"_L1);
+            textFrom = pos;
+            continue;
+        }
+        if (c == u'?') {
+            flush(lt);
+            textFrom = pos = pastNext(s, pos, ">"_L1);
+            continue;
+        }
+        if (c == u'/') {
+            flush(lt);
+            qsizetype q = pos + 1;
+            if (q < n && isAsciiAlpha(s[q])) {
+                while (q < n && !isSpace(s[q]) && s[q] != u'/' && s[q] != u'>')
+                    ++q;
+                const QStringView name = s.mid(pos + 1, q - pos - 1);
+                textFrom = pos = pastNext(s, q, ">"_L1);
+                sink.endTag(knownNamed(name));
+            } else {
+                textFrom = pos = pastNext(s, pos, ">"_L1);
+            }
+            continue;
+        }
+        if (!isAsciiAlpha(c))
+            continue; // a "<" of the text
+        flush(lt);
+        qsizetype q = pos;
+        while (q < n && !isSpace(s[q]) && s[q] != u'/' && s[q] != u'>')
+            ++q;
+        const QStringView name = s.mid(pos, q - pos);
+        pos = q;
+        Attrs attrs;
+        bool selfClosing = false;
+        bool ended = false;
+        while (pos < n) {
+            const QChar ch = s[pos];
+            if (isSpace(ch)) {
+                ++pos;
+                continue;
+            }
+            if (ch == u'>') {
+                ++pos;
+                ended = true;
+                break;
+            }
+            if (ch == u'/') {
+                ++pos;
+                selfClosing = pos < n && s[pos] == u'>';
+                continue;
+            }
+            const qsizetype nameFrom = pos++;
+            while (pos < n && !isSpace(s[pos]) && s[pos] != u'/' && s[pos] != u'>' && s[pos] != u'=')
+                ++pos;
+            const QStringView attrName = s.mid(nameFrom, pos - nameFrom);
+            while (pos < n && isSpace(s[pos]))
+                ++pos;
+            QStringView value;
+            if (pos < n && s[pos] == u'=') {
+                ++pos;
+                while (pos < n && isSpace(s[pos]))
+                    ++pos;
+                if (pos < n && (s[pos] == u'"' || s[pos] == u'\'')) {
+                    const qsizetype close = s.indexOf(s[pos], pos + 1);
+                    if (close < 0) {
+                        pos = n;
+                        break;
+                    }
+                    value = s.mid(pos + 1, close - pos - 1);
+                    pos = close + 1;
+                } else {
+                    const qsizetype from = pos;
+                    while (pos < n && !isSpace(s[pos]) && s[pos] != u'>')
+                        ++pos;
+                    value = s.mid(from, pos - from);
+                }
+            }
+            attrs.add(attrName, value);
+        }
+        // A tag the end cuts off is dropped, and with it the rest.
+        textFrom = pos;
+        if (!ended)
+            return;
+        const Known* known = knownNamed(name);
+        sink.startTag(known, attrs, selfClosing);
+        if (known && known->role == Role::Hidden)
+            textFrom = pos = hiddenEnd(s, pos, known->name);
+    }
+    flush(n);
+}
+
+// ---------------------------------------------------------------------------
+// Values of attributes and of the few style properties kept
+
+// An attribute's value with its entities read, where it is short enough to
+// be one the model keeps.
+QString attrValue(QStringView raw, qsizetype longest = 256)
+{
+    if (raw.size() > longest * 10)
+        return {};
+    QString out;
+    appendDecoded(out, raw);
+    out = out.trimmed();
+    return out.size() > longest ? QString() : out;
+}
+
+// 0 for none, else an opaque colour with 0xff in its top byte.
+quint32 colorOf(QStringView raw)
+{
+    QString v = attrValue(raw, 40).toLower();
+    if (v.isEmpty())
+        return 0;
+    if (v.startsWith(u"rgb("_s) && v.endsWith(u')')) {
+        const QStringList parts = v.mid(4, v.size() - 5).split(u',');
+        if (parts.size() != 3)
+            return 0;
+        quint32 rgb = 0;
+        for (const QString& part : parts) {
+            bool ok = false;
+            const int c = part.trimmed().toInt(&ok);
+            if (!ok)
+                return 0;
+            rgb = (rgb << 8) | quint32(std::clamp(c, 0, 255));
+        }
+        return 0xff000000u | rgb;
+    }
+    // Legacy markup leaves the "#" out.
+    if ((v.size() == 3 || v.size() == 6) && std::all_of(v.cbegin(), v.cend(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+        }))
+        v.prepend(u'#');
+    const QColor color(v);
+    if (!color.isValid() || color.alpha() == 0)
+        return 0;
+    return 0xff000000u | (color.rgb() & 0xffffffu);
+}
+
+// A whole number at the value's start ("120", "120px", "50%"): -1 for none.
+int numberOf(QStringView raw, bool* percent = nullptr)
+{
+    const QString v = attrValue(raw, 16);
+    qsizetype i = 0;
+    int value = 0;
+    while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') {
+        value = std::min(value * 10 + (v[i].unicode() - '0'), 1000000);
+        ++i;
+    }
+    if (i == 0)
+        return -1;
+    while (i < v.size() && (v[i] == u'.' || (v[i] >= u'0' && v[i] <= u'9')))
+        ++i;
+    if (percent)
+        *percent = i < v.size() && v[i] == u'%';
+    return value;
+}
+
+enum Align : quint8 { NoAlign, AlignLeft, AlignCenter, AlignRight, AlignJustify };
+enum VAlign : quint8 { NoVAlign, VAlignTop, VAlignMiddle, VAlignBottom };
+enum Look : quint8 { Bold = 1, Italic = 2, Underline = 4 };
+
+quint8 alignOf(QStringView raw)
+{
+    const QString v = attrValue(raw, 16).toLower();
+    return v == u"left"_s                      ? AlignLeft
+        : v == u"center"_s || v == u"middle"_s ? AlignCenter
+        : v == u"right"_s                      ? AlignRight
+        : v == u"justify"_s                    ? AlignJustify
+                                               : NoAlign;
+}
+
+quint8 valignOf(QStringView raw)
+{
+    const QString v = attrValue(raw, 16).toLower();
+    return v == u"top"_s ? VAlignTop : v == u"middle"_s ? VAlignMiddle : v == u"bottom"_s ? VAlignBottom : NoVAlign;
+}
+
+// A style's font size in pixels, 0 for none.
+int fontPixelsOf(QStringView raw)
+{
+    static const QHash<QString, int> named { { u"xx-small"_s, 9 }, { u"x-small"_s, 10 }, { u"small"_s, 13 },
+        { u"medium"_s, 16 }, { u"large"_s, 18 }, { u"x-large"_s, 24 }, { u"xx-large"_s, 32 } };
+    const QString v = raw.trimmed().toString().toLower();
+    if (const auto it = named.constFind(v); it != named.cend())
+        return *it;
+    bool percent = false;
+    const int number = numberOf(raw, &percent);
+    if (number <= 0)
+        return 0;
+    int px = number;
+    if (percent)
+        px = number * 16 / 100;
+    else if (v.endsWith(u"pt"_s))
+        px = number * 4 / 3;
+    else if (v.endsWith(u"em"_s))
+        px = number * 16;
+    else if (!v.endsWith(u"px"_s) && v.size() != QString::number(number).size())
+        return 0;
+    return std::clamp(px, 8, 72);
+}
+
+// A web address for a link or picture, written as Qt reads it back; empty
+// for any other.
+QString webUrlOf(QStringView raw)
+{
+    const QString v = attrValue(raw, 2048);
+    if (v.isEmpty())
+        return {};
+    const QUrl url(v, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http"_s && scheme != u"https"_s) || url.host().isEmpty())
+        return {};
+    return QString::fromLatin1(url.toEncoded());
+}
+
+// ---------------------------------------------------------------------------
+// The model
+
+struct Node {
+    Tag tag = Tag::None;
+    quint8 align = NoAlign;
+    quint8 valign = NoVAlign;
+    quint8 look = 0;
+    quint8 fontSize = 0; // a font's size, 1 to 7
+    quint8 fontPixels = 0; // a style's
+    quint8 rowspan = 1;
+    quint8 colspan = 1;
+    qint8 border = -1;
+    qint8 spacing = -1;
+    qint8 padding = -1;
+    bool widthPercent = false;
+    quint16 width = 0;
+    quint16 height = 0;
+    quint32 color = 0;
+    quint32 background = 0;
+    qint32 url = -1; // a link's or picture's, in the model's list
+    qint32 picture = -1; // a background picture's
+    qint32 textFrom = 0;
+    qint32 textLength = 0;
+    // Characters and pieces (line breaks, pictures, runs of formatting) in
+    // the paragraph that ends it now, for a block; and those of the
+    // paragraph before it (Qt may not end that one for an empty block).
+    qint32 paragraphChars = 0;
+    qint32 pieces = 0;
+    qint32 before = 0;
+    qint32 piecesBefore = 0;
+    qint32 parent = -1;
+    qint32 first = -1;
+    qint32 last = -1;
+    qint32 next = -1;
+    qint32 prev = -1;
+};
+
+bool isBlock(Tag t)
+{
+    switch (t) {
+    case Tag::P:
+    case Tag::Div:
+    case Tag::H1:
+    case Tag::H2:
+    case Tag::H3:
+    case Tag::H4:
+    case Tag::H5:
+    case Tag::H6:
+    case Tag::Pre:
+    case Tag::Quote:
+    case Tag::Ul:
+    case Tag::Ol:
+    case Tag::Li:
+    case Tag::Hr:
+    case Tag::Table:
+    case Tag::Tr:
+    case Tag::Td:
+    case Tag::Th:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool indents(Tag t)
+{
+    return t == Tag::Ul || t == Tag::Ol || t == Tag::Quote;
+}
+
+// Elements a long text's extra paragraphs and a table's words after it
+// take, kept aside from the budget of elements.
+constexpr int kAsideElements = (kMaxChars + kMaxElements) / kMaxParagraphChars + kMaxTables + 8;
+constexpr int kOwnElements = kMaxElements - kAsideElements;
+
+int gridOf(int rows, int columns)
+{
+    return rows * std::max(columns, 1);
+}
+
+class Builder {
+public:
+    explicit Builder(const offthread::Cancel* cancel)
+        : m_cancel(cancel)
+    {
+        m_nodes.reserve(256);
+        m_nodes.push_back({});
+        m_nodes[0].tag = Tag::Root;
+        m_open.push_back({});
+        m_open.back().tag = Tag::Root;
+    }
+
+    bool cancelled() const { return m_cancel && m_cancel->requested(); }
 
     void text(QStringView raw)
     {
-        if (behind == Behind::TextNode || behind == Behind::Unknown)
-            held.add(raw);
+        if (m_counts.characters >= kMaxChars)
+            return;
+        m_scratch.clear();
+        appendDecoded(m_scratch, raw);
+        if (m_scratch.isEmpty())
+            return;
+        if (fostering() && std::all_of(m_scratch.cbegin(), m_scratch.cend(), [](QChar c) { return c.isSpace(); }))
+            return;
+        addText(m_scratch);
     }
 
-    bool pastBounds() const { return unsure || deepest.openElements > kMaxOpenElements || deepest.tables > kMaxTables; }
+    void startTag(const Known* known, const Attrs& attrs, bool selfClosing)
+    {
+        if (!known)
+            return;
+        if (known->role == Role::Body) {
+            if (!m_bodySeen) {
+                m_bodySeen = true;
+                Node& root = m_nodes[0];
+                root.background = colorOf(attrs[Attr::Bgcolor]);
+                root.picture = pictureOf(attrs[Attr::Background]);
+            }
+            return;
+        }
+        if (known->role != Role::Element && known->role != Role::Void)
+            return;
+        switch (known->tag) {
+        case Tag::None:
+            return;
+        case Tag::Br:
+            separate(true, true);
+            return;
+        case Tag::Img:
+            picture(attrs);
+            return;
+        case Tag::Hr:
+            closeParagraph();
+            if (m_counts.elements < kOwnElements && !fostering())
+                place(element(Tag::Hr));
+            return;
+        case Tag::Table:
+            startTable(attrs);
+            return;
+        case Tag::Tr:
+            startRow(attrs);
+            return;
+        case Tag::Td:
+        case Tag::Th:
+            startCell(known->tag, attrs);
+            return;
+        default:
+            break;
+        }
+        Tag tag = known->tag;
+        if (tag == Tag::Li && !startItem())
+            tag = Tag::P;
+        if (isBlock(tag))
+            closeParagraph();
+        if (tag == Tag::A)
+            closeOpen(Tag::A);
+        // A run of formatting is a piece of the paragraph it stands in.
+        const bool inlineRun = !isBlock(tag) && !fostering();
+        const bool room = m_counts.elements < kOwnElements && int(m_open.size()) < kMaxDepth
+            && !(indents(tag) && m_indents >= kMaxIndents)
+            && !(inlineRun && m_nodes[size_t(blockAtPlace())].pieces >= kMaxParagraphPieces);
+        if (fostering() || !room) {
+            // Its words stay where they are.
+            ++m_open.back().flat[int(tag)];
+            return;
+        }
+        const int node = element(tag);
+        readLook(m_nodes[node], attrs);
+        if (known->centred)
+            m_nodes[node].align = AlignCenter;
+        if (tag == Tag::Font) {
+            m_nodes[node].color = colorOf(attrs[Attr::Color]);
+            m_nodes[node].fontSize = fontSizeOf(attrs[Attr::Size]);
+        }
+        if (tag == Tag::A)
+            m_nodes[node].url = urlIndex(webUrlOf(attrs[Attr::Href]));
+        if (inlineRun)
+            ++m_nodes[size_t(blockAtPlace())].pieces;
+        place(node);
+        push(tag, node);
+        if (selfClosing)
+            pop();
+    }
+
+    void endTag(const Known* known)
+    {
+        if (!known || (known->role != Role::Element && known->role != Role::Void) || known->tag == Tag::None)
+            return;
+        const Tag tag = known->tag;
+        if (tag == Tag::Br) {
+            separate(true, true);
+            return;
+        }
+        if (known->role == Role::Void)
+            return;
+        const bool tablePart = tag == Tag::Tr || tag == Tag::Td || tag == Tag::Th;
+        for (int i = int(m_open.size()) - 1; i >= 0; --i) {
+            Open& e = m_open[size_t(i)];
+            if (e.flat[int(tag)] > 0) {
+                --e.flat[int(tag)];
+                popTo(i + 1);
+                return;
+            }
+            if (i == 0)
+                return;
+            if (e.tag == tag) {
+                popTo(i);
+                return;
+            }
+            if (tablePart && e.flat[int(Tag::Table)] > 0)
+                return;
+            if (e.tag == Tag::Table || (!tablePart && tag != Tag::Table && (e.tag == Tag::Td || e.tag == Tag::Th)))
+                return;
+            if (tag == Tag::Li && (e.tag == Tag::Ul || e.tag == Tag::Ol))
+                return;
+        }
+    }
+
+    Written write() const
+    {
+        Written w;
+        w.counts = m_counts;
+        w.html.reserve(m_text.size() + m_nodes.size() * 16 + 64);
+        writeNode(w.html, 0, -1);
+        return w;
+    }
+
+private:
+    struct TableState {
+        int row = -1;
+        int column = 0; // the next one free in the row
+        int rows = 0;
+        int columns = 0;
+        int grid = 0;
+        int lastCell = -1; // in this row
+        bool full = false;
+        // Rows below the current one that a span covers, by column; and
+        // whether the current row's column is covered from above.
+        std::array<quint8, kMaxColumns> below {};
+        std::array<bool, kMaxColumns> covered {};
+    };
+
+    struct Open {
+        Tag tag = Tag::None;
+        int node = 0; // where what follows goes
+        int element = 0; // the element itself
+        // Elements opened here but not made (past a budget, or where
+        // they may not stand), by tag: their end tags close nothing else.
+        std::array<int, kTags> flat {};
+        TableState table;
+        // For a table outside any other: the cells of its grid and of the
+        // grids of every table in it.
+        int tree = 0;
+    };
+
+    int element(Tag tag)
+    {
+        ++m_counts.elements;
+        m_nodes.push_back({});
+        m_nodes.back().tag = tag;
+        return int(m_nodes.size()) - 1;
+    }
+
+    void append(int parent, int child)
+    {
+        Node& p = m_nodes[size_t(parent)];
+        Node& c = m_nodes[size_t(child)];
+        c.parent = parent;
+        c.prev = p.last;
+        if (p.last >= 0)
+            m_nodes[size_t(p.last)].next = child;
+        else
+            p.first = child;
+        p.last = child;
+    }
+
+    void insertBefore(int parent, int ref, int child)
+    {
+        Node& c = m_nodes[size_t(child)];
+        Node& r = m_nodes[size_t(ref)];
+        c.parent = parent;
+        c.next = ref;
+        c.prev = r.prev;
+        if (r.prev >= 0)
+            m_nodes[size_t(r.prev)].next = child;
+        else
+            m_nodes[size_t(parent)].first = child;
+        r.prev = child;
+    }
+
+    // Text or an element at the place of a table or row (outside its
+    // cells) goes before the table.
+    bool fostering() const
+    {
+        const Open& top = m_open.back();
+        return (top.tag == Tag::Table && !top.table.full) || top.tag == Tag::Tr;
+    }
+
+    int tableBelowTop() const { return m_open.back().tag == Tag::Tr ? int(m_open.size()) - 2 : int(m_open.size()) - 1; }
+
+    // The block whose last paragraph takes what is placed now: for what
+    // goes before a table, the table's own count stands for the paragraph
+    // before it.
+    int blockAtPlace() const
+    {
+        if (fostering())
+            return m_open[size_t(tableBelowTop())].element;
+        for (int i = int(m_open.size()) - 1; i > 0; --i) {
+            if (isBlock(m_open[size_t(i)].tag))
+                return m_open[size_t(i)].node;
+        }
+        return m_open[0].node;
+    }
+
+    void place(int node)
+    {
+        // What follows a block is a paragraph of its own. A line break or
+        // a picture is a character of the paragraph it stands in.
+        const Tag tag = m_nodes[size_t(node)].tag;
+        if (isBlock(tag)) {
+            Node& block = m_nodes[size_t(blockAtPlace())];
+            Node& placed = m_nodes[size_t(node)];
+            placed.before = block.paragraphChars;
+            placed.piecesBefore = block.pieces;
+            if (tag == Tag::Table) {
+                placed.paragraphChars = block.paragraphChars;
+                placed.pieces = block.pieces;
+            }
+            block.paragraphChars = 0;
+            block.pieces = 0;
+        } else if (tag == Tag::Br || tag == Tag::Img) {
+            const Node& block = m_nodes[size_t(blockAtPlace())];
+            if (block.paragraphChars >= kMaxParagraphChars || block.pieces >= kMaxParagraphPieces)
+                place(element(Tag::Div));
+            ++m_nodes[size_t(blockAtPlace())].paragraphChars;
+            ++m_nodes[size_t(blockAtPlace())].pieces;
+        }
+        if (fostering()) {
+            const int t = tableBelowTop();
+            insertBefore(m_open[size_t(t) - 1].node, m_open[size_t(t)].element, node);
+        } else {
+            append(m_open.back().node, node);
+        }
+    }
+
+    // The node before which (-1: at the end of) `parent` takes what is
+    // placed now.
+    int placeParent(int* before) const
+    {
+        if (fostering()) {
+            const int t = tableBelowTop();
+            *before = m_open[size_t(t)].element;
+            return m_open[size_t(t) - 1].node;
+        }
+        *before = -1;
+        return m_open.back().node;
+    }
+
+    int lastChildAtPlace() const
+    {
+        int before = -1;
+        const int parent = placeParent(&before);
+        return before >= 0 ? m_nodes[size_t(before)].prev : m_nodes[size_t(parent)].last;
+    }
+
+    void addRun(QStringView run)
+    {
+        const int last = lastChildAtPlace();
+        if (last >= 0 && m_nodes[size_t(last)].tag == Tag::Text
+            && m_nodes[size_t(last)].textFrom + m_nodes[size_t(last)].textLength == m_text.size()) {
+            m_nodes[size_t(last)].textLength += int(run.size());
+        } else {
+            m_nodes.push_back({});
+            Node& t = m_nodes.back();
+            t.tag = Tag::Text;
+            t.textFrom = int(m_text.size());
+            t.textLength = int(run.size());
+            place(int(m_nodes.size()) - 1);
+        }
+        m_text += run;
+        m_counts.characters += int(run.size());
+    }
+
+    // Text within the budget of characters, a paragraph that grows too long
+    // going on in one of its own.
+    void addText(QStringView text)
+    {
+        text = text.left(kMaxChars - m_counts.characters);
+        const int block = blockAtPlace();
+        const qsizetype fits = std::max(0, kMaxParagraphChars - m_nodes[size_t(block)].paragraphChars);
+        if (fits > 0) {
+            const QStringView head = text.left(fits);
+            addRun(head);
+            m_nodes[size_t(block)].paragraphChars += int(head.size());
+            text = text.mid(head.size());
+        }
+        while (!text.isEmpty()) {
+            const int div = element(Tag::Div);
+            place(div);
+            const QStringView piece = text.left(kMaxParagraphChars);
+            m_open.push_back({});
+            m_open.back().tag = Tag::Div;
+            m_open.back().node = m_open.back().element = div;
+            addRun(piece);
+            m_nodes[size_t(div)].paragraphChars = int(piece.size());
+            m_open.pop_back();
+            text = text.mid(piece.size());
+        }
+    }
+
+    // A line break or a space between words whose elements are not made.
+    void separate(bool line, bool asked = false)
+    {
+        const int last = lastChildAtPlace();
+        if (last < 0 && !asked)
+            return;
+        if (line && m_counts.elements < kOwnElements) {
+            if (!asked && last >= 0 && m_nodes[size_t(last)].tag == Tag::Br)
+                return;
+            place(element(Tag::Br));
+            return;
+        }
+        if (last >= 0 && m_nodes[size_t(last)].tag == Tag::Text) {
+            const Node& t = m_nodes[size_t(last)];
+            if (t.textLength > 0 && m_text[t.textFrom + t.textLength - 1].isSpace())
+                return;
+        }
+        if (m_counts.characters < kMaxChars && !fostering())
+            addText(u" ");
+    }
+
+    void push(Tag tag, int node)
+    {
+        m_open.push_back({});
+        Open& e = m_open.back();
+        e.tag = tag;
+        e.node = e.element = node;
+        m_counts.depth = std::max(m_counts.depth, int(m_open.size()) - 1);
+        if (indents(tag))
+            m_counts.indents = std::max(m_counts.indents, ++m_indents);
+        if (tag == Tag::Table)
+            m_counts.nestedTables = std::max(m_counts.nestedTables, ++m_tablesOpen);
+    }
+
+    void pop()
+    {
+        const Open& e = m_open.back();
+        const Tag tag = e.tag;
+        const int element = e.element;
+        const bool blank = isBlock(tag) && e.node == e.element && isBlank(element);
+        m_indents -= indents(tag) ? 1 : 0;
+        m_tablesOpen -= tag == Tag::Table ? 1 : 0;
+        m_open.pop_back();
+        if (blank) {
+            const Node& n = m_nodes[size_t(element)];
+            Node& block = m_nodes[size_t(blockAtPlace())];
+            block.paragraphChars += tag == Tag::Table ? n.paragraphChars : n.before;
+            block.pieces += tag == Tag::Table ? n.pieces : n.piecesBefore;
+        }
+    }
+
+    // A block Qt may make nothing of: nothing but white space in it, or a
+    // table without cells.
+    bool isBlank(int node) const
+    {
+        if (m_nodes[size_t(node)].tag == Tag::Table) {
+            for (int row = m_nodes[size_t(node)].first; row >= 0; row = m_nodes[size_t(row)].next) {
+                if (m_nodes[size_t(row)].first >= 0)
+                    return false;
+            }
+            return true;
+        }
+        for (int c = m_nodes[size_t(node)].first; c >= 0; c = m_nodes[size_t(c)].next) {
+            const Node& child = m_nodes[size_t(c)];
+            if (child.tag != Tag::Text)
+                return false;
+            const QStringView text = QStringView(m_text).mid(child.textFrom, child.textLength);
+            if (!std::all_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.isSpace(); }))
+                return false;
+        }
+        return true;
+    }
+
+    void popTo(int size)
+    {
+        while (int(m_open.size()) > std::max(size, 1))
+            pop();
+    }
+
+    // A block closes the paragraph it stands in.
+    void closeParagraph()
+    {
+        for (int i = int(m_open.size()) - 1; i > 0; --i) {
+            const Open& e = m_open[size_t(i)];
+            if (e.tag == Tag::P) {
+                popTo(i);
+                return;
+            }
+            if (e.tag == Tag::Td || e.tag == Tag::Th || e.tag == Tag::Table || e.flat[int(Tag::Table)] > 0)
+                return;
+        }
+    }
+
+    void closeOpen(Tag tag)
+    {
+        for (int i = int(m_open.size()) - 1; i > 0; --i) {
+            const Open& e = m_open[size_t(i)];
+            if (e.tag == tag) {
+                popTo(i);
+                return;
+            }
+            if (e.tag == Tag::Td || e.tag == Tag::Th || e.tag == Tag::Table)
+                return;
+        }
+    }
+
+    // An item ends the one before it; false where it stands in no list made.
+    bool startItem()
+    {
+        for (int i = int(m_open.size()) - 1; i > 0; --i) {
+            const Open& e = m_open[size_t(i)];
+            if (e.flat[int(Tag::Ul)] > 0 || e.flat[int(Tag::Ol)] > 0)
+                return false;
+            if (e.tag == Tag::Ul || e.tag == Tag::Ol) {
+                popTo(i + 1);
+                return true;
+            }
+            if (e.tag == Tag::Td || e.tag == Tag::Th || e.tag == Tag::Table)
+                return false;
+        }
+        return false;
+    }
+
+    int urlIndex(const QString& url)
+    {
+        if (url.isEmpty())
+            return -1;
+        m_urls.push_back(url);
+        return int(m_urls.size()) - 1;
+    }
+
+    int pictureOf(QStringView raw)
+    {
+        if (raw.isEmpty() || m_counts.pictures >= kMaxPictures)
+            return -1;
+        const int at = urlIndex(webUrlOf(raw));
+        m_counts.pictures += at >= 0 ? 1 : 0;
+        return at;
+    }
+
+    static quint8 fontSizeOf(QStringView raw)
+    {
+        const QString v = attrValue(raw, 8);
+        if (v.isEmpty())
+            return 0;
+        bool ok = false;
+        int size = v.toInt(&ok);
+        if (!ok)
+            return 0;
+        if (v.startsWith(u'+') || v.startsWith(u'-'))
+            size += 3;
+        return quint8(std::clamp(size, 1, 7));
+    }
+
+    // align, bgcolor and the style properties kept.
+    void readLook(Node& node, const Attrs& attrs)
+    {
+        if (attrs.has(Attr::Align))
+            node.align = alignOf(attrs[Attr::Align]);
+        if (attrs.has(Attr::Bgcolor))
+            node.background = colorOf(attrs[Attr::Bgcolor]);
+        if (!attrs.has(Attr::Style))
+            return;
+        const QString style = attrValue(attrs[Attr::Style], 1024);
+        int declarations = 0;
+        for (const QStringView d : QStringView(style).split(u';')) {
+            if (++declarations > 32)
+                break;
+            const qsizetype colon = d.indexOf(u':');
+            if (colon < 0)
+                continue;
+            const QString name = d.left(colon).trimmed().toString().toLower();
+            QStringView value = d.mid(colon + 1).trimmed();
+            if (value.endsWith(u"!important"_s, Qt::CaseInsensitive))
+                value = value.chopped(10).trimmed();
+            const QString lower = value.toString().toLower();
+            if (name == u"color"_s)
+                node.color = colorOf(value);
+            else if (name == u"background-color"_s || name == u"background"_s)
+                node.background = colorOf(value) ? colorOf(value) : node.background;
+            else if (name == u"text-align"_s)
+                node.align = alignOf(value);
+            else if (name == u"font-size"_s)
+                node.fontPixels = quint8(fontPixelsOf(value));
+            else if (name == u"font-weight"_s && (lower == u"bold"_s || lower == u"bolder"_s || numberOf(value) >= 600))
+                node.look |= Bold;
+            else if (name == u"font-style"_s && (lower == u"italic"_s || lower == u"oblique"_s))
+                node.look |= Italic;
+            else if (name == u"text-decoration"_s && lower.contains(u"underline"_s))
+                node.look |= Underline;
+        }
+    }
+
+    static void readWidth(Node& node, QStringView raw)
+    {
+        bool percent = false;
+        const int w = numberOf(raw, &percent);
+        if (w <= 0)
+            return;
+        node.widthPercent = percent;
+        node.width = quint16(percent ? std::min(w, 100) : std::min(w, kMaxPictureWidth));
+    }
+
+    void picture(const Attrs& attrs)
+    {
+        if (m_counts.elements >= kOwnElements || m_counts.pictures >= kMaxPictures)
+            return;
+        const QString url = webUrlOf(attrs[Attr::Src]);
+        if (url.isEmpty())
+            return;
+        const int node = element(Tag::Img);
+        Node& img = m_nodes[size_t(node)];
+        img.url = urlIndex(url);
+        ++m_counts.pictures;
+        bool percent = false;
+        const int w = numberOf(attrs[Attr::Width], &percent);
+        if (w > 0 && !percent)
+            img.width = quint16(std::min(w, kMaxPictureWidth));
+        const int h = numberOf(attrs[Attr::Height], &percent);
+        if (h > 0 && !percent)
+            img.height = quint16(std::min(h, kMaxPictureHeight));
+        place(node);
+    }
+
+    void startTable(const Attrs& attrs)
+    {
+        closeParagraph();
+        if (fostering())
+            popTo(tableBelowTop()); // a table where a row should be ends the one open
+        const int outer = outermostTable();
+        if (m_tablesOpen >= kMaxNestedTables || m_counts.tables >= kMaxTables || int(m_open.size()) + 3 > kMaxDepth
+            || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells
+            || (outer > 0 && m_open[size_t(outer)].tree >= kMaxCellsPerTable)) {
+            ++m_open.back().flat[int(Tag::Table)];
+            separate(true);
+            return;
+        }
+        const int node = element(Tag::Table);
+        Node& t = m_nodes[size_t(node)];
+        readLook(t, attrs);
+        readWidth(t, attrs[Attr::Width]);
+        const auto small = [](QStringView raw, int most) {
+            const int v = numberOf(raw);
+            return qint8(v < 0 ? -1 : std::min(v, most));
+        };
+        t.border = small(attrs[Attr::Border], 8);
+        t.spacing = small(attrs[Attr::Cellspacing], 16);
+        t.padding = small(attrs[Attr::Cellpadding], 16);
+        t.picture = pictureOf(attrs[Attr::Background]);
+        place(node);
+        push(Tag::Table, node);
+        ++m_counts.tables;
+    }
+
+    // The open table a row or cell belongs to: its index, -1 where it
+    // belongs to a table whose elements are not made.
+    int openTable() const
+    {
+        for (int i = int(m_open.size()) - 1; i > 0; --i) {
+            const Open& e = m_open[size_t(i)];
+            if (e.flat[int(Tag::Table)] > 0)
+                return -1;
+            if (e.tag == Tag::Table)
+                return i;
+        }
+        return -1;
+    }
+
+    // The rest of a table goes on as another like it.
+    bool continueTable(int at)
+    {
+        if (m_counts.tables >= kMaxTables || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells)
+            return false;
+        Open& e = m_open[size_t(at)];
+        const int node = element(Tag::Table);
+        Node& copy = m_nodes[size_t(node)];
+        copy = m_nodes[size_t(e.element)];
+        copy.parent = copy.first = copy.last = copy.next = copy.prev = -1;
+        if (copy.picture >= 0 && m_counts.pictures < kMaxPictures)
+            ++m_counts.pictures;
+        else
+            copy.picture = -1;
+        append(m_open[size_t(at) - 1].node, node);
+        e.element = e.node = node;
+        e.table = {};
+        e.tree = 0;
+        ++m_counts.tables;
+        return true;
+    }
+
+    // Past its budget, the rest of a table is its words, after it.
+    void goFull(int at)
+    {
+        popTo(at + 1);
+        Open& e = m_open[size_t(at)];
+        e.table.full = true;
+        const int div = element(Tag::Div);
+        append(m_open[size_t(at) - 1].node, div);
+        e.node = div;
+    }
+
+    int outermostTable() const
+    {
+        for (size_t i = 1; i < m_open.size(); ++i) {
+            if (m_open[i].tag == Tag::Table)
+                return int(i);
+        }
+        return -1;
+    }
+
+    // Whether the table at `at` may have a grid of `grid` cells: within its
+    // own budget, the cells of the table outside all others (its own and
+    // those of every table in it), and the document's.
+    bool grows(int at, int grid) const
+    {
+        const int more = grid - m_open[size_t(at)].table.grid;
+        return grid <= kMaxCellsPerTable && m_open[size_t(outermostTable())].tree + more <= kMaxCellsPerTable
+            && m_counts.cells + more <= kMaxCells;
+    }
+
+    void grow(int at, int grid)
+    {
+        const int more = grid - m_open[size_t(at)].table.grid;
+        m_open[size_t(at)].table.grid = grid;
+        m_counts.cells += more;
+        int& tree = m_open[size_t(outermostTable())].tree;
+        tree += more;
+        m_counts.largestTable = std::max(m_counts.largestTable, tree);
+    }
+
+    bool startRow(const Attrs& attrs)
+    {
+        const int at = openTable();
+        if (at < 0) {
+            separate(true);
+            return false;
+        }
+        popTo(at + 1);
+        TableState* t = &m_open[size_t(at)].table;
+        if (t->full) {
+            separate(true);
+            return false;
+        }
+        int row = t->row + 1;
+        const auto rowGrid = [&] { return gridOf(std::max(t->rows, row + 1), t->columns); };
+        if (row >= kMaxRows || !grows(at, rowGrid())) {
+            // Only a table outside any other goes on as another: one inside
+            // is within the cells of the one around it.
+            if (at != outermostTable() || !continueTable(at)) {
+                goFull(at);
+                separate(true);
+                return false;
+            }
+            t = &m_open[size_t(at)].table;
+            row = 0;
+        }
+        if (!grows(at, rowGrid()) || m_counts.elements >= kOwnElements) {
+            goFull(at);
+            separate(true);
+            return false;
+        }
+        const int node = element(Tag::Tr);
+        readLook(m_nodes[size_t(node)], attrs);
+        append(m_open[size_t(at)].element, node);
+        grow(at, rowGrid());
+        t->rows = std::max(t->rows, row + 1);
+        t->row = row;
+        t->column = 0;
+        t->lastCell = -1;
+        for (int c = 0; c < kMaxColumns; ++c) {
+            t->covered[size_t(c)] = t->below[size_t(c)] > 0;
+            t->below[size_t(c)] = t->below[size_t(c)] > 0 ? t->below[size_t(c)] - 1 : 0;
+        }
+        push(Tag::Tr, node);
+        return true;
+    }
+
+    void startCell(Tag tag, const Attrs& attrs)
+    {
+        int at = openTable();
+        if (at < 0) {
+            separate(false);
+            return;
+        }
+        if (m_open.back().tag == Tag::Table || m_open[size_t(at) + 1].tag != Tag::Tr) {
+            // A cell outside a row starts one.
+            if (m_open[size_t(at)].table.full || !startRow({})) {
+                popTo(at + 1);
+                separate(false);
+                return;
+            }
+        }
+        popTo(at + 2);
+        TableState& t = m_open[size_t(at)].table;
+        const int rowNode = m_open[size_t(at) + 1].node;
+
+        int column = t.column;
+        while (column < kMaxColumns && t.covered[size_t(column)])
+            ++column;
+        const int askedColumns = std::clamp(numberOf(attrs[Attr::Colspan]), 1, kMaxSpan);
+        const int askedRows = std::clamp(numberOf(attrs[Attr::Rowspan]), 1, kMaxSpan);
+        int columns = std::min(askedColumns, kMaxColumns - column);
+        for (int k = 1; k < columns; ++k) {
+            if (t.covered[size_t(column + k)]) {
+                columns = k;
+                break;
+            }
+        }
+        int rows = std::min(askedRows, kMaxRows - t.row);
+        const auto gridWith
+            = [&](int r, int c) { return gridOf(std::max(t.rows, t.row + r), std::max(t.columns, column + c)); };
+        const auto fits = [&](int r, int c) { return grows(at, gridWith(r, c)); };
+        if (column < kMaxColumns && !fits(rows, columns))
+            rows = 1;
+        while (column < kMaxColumns && columns > 1 && !fits(rows, columns))
+            --columns;
+        if (column >= kMaxColumns || !fits(rows, columns) || m_counts.elements >= kOwnElements) {
+            // No room: its words go into the cell before it.
+            if (t.lastCell >= 0) {
+                m_open.push_back({});
+                m_open.back().tag = tag;
+                m_open.back().node = m_open.back().element = t.lastCell;
+                separate(false);
+            } else {
+                goFull(at);
+                separate(true);
+            }
+            return;
+        }
+        grow(at, gridWith(rows, columns));
+        t.rows = std::max(t.rows, t.row + rows);
+        t.columns = std::max(t.columns, column + columns);
+        for (int k = 0; k < columns; ++k) {
+            t.below[size_t(column + k)] = quint8(rows - 1);
+            t.covered[size_t(column + k)] = true;
+        }
+        t.column = column + columns;
+
+        const int node = element(tag);
+        Node& cell = m_nodes[size_t(node)];
+        cell.rowspan = quint8(rows);
+        cell.colspan = quint8(columns);
+        readLook(cell, attrs);
+        readWidth(cell, attrs[Attr::Width]);
+        if (attrs.has(Attr::Valign))
+            cell.valign = valignOf(attrs[Attr::Valign]);
+        cell.picture = pictureOf(attrs[Attr::Background]);
+        append(rowNode, node);
+        t.lastCell = node;
+        push(tag, node);
+    }
+
+    // Writing
+
+    static void escapeInto(QString& out, QStringView text)
+    {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            const char* with = c == '&' ? "&amp;"
+                : c == '<'              ? "&lt;"
+                : c == '>'              ? "&gt;"
+                : c == '"'              ? "&quot;"
+                                        : nullptr;
+            if (!with)
+                continue;
+            out += text.mid(from, i - from);
+            out += QLatin1StringView(with);
+            from = i + 1;
+        }
+        out += text.mid(from);
+    }
+
+    static QString colorText(quint32 color) { return u"#%1"_s.arg(uint(color & 0xffffffu), 6, 16, QChar(u'0')); }
+
+    static QLatin1StringView tagName(Tag tag)
+    {
+        switch (tag) {
+        case Tag::P:
+            return "p"_L1;
+        case Tag::Div:
+            return "div"_L1;
+        case Tag::H1:
+            return "h1"_L1;
+        case Tag::H2:
+            return "h2"_L1;
+        case Tag::H3:
+            return "h3"_L1;
+        case Tag::H4:
+            return "h4"_L1;
+        case Tag::H5:
+            return "h5"_L1;
+        case Tag::H6:
+            return "h6"_L1;
+        case Tag::Pre:
+            return "pre"_L1;
+        case Tag::Quote:
+            return "blockquote"_L1;
+        case Tag::Ul:
+            return "ul"_L1;
+        case Tag::Ol:
+            return "ol"_L1;
+        case Tag::Li:
+            return "li"_L1;
+        case Tag::Br:
+            return "br"_L1;
+        case Tag::Hr:
+            return "hr"_L1;
+        case Tag::Img:
+            return "img"_L1;
+        case Tag::A:
+            return "a"_L1;
+        case Tag::B:
+            return "b"_L1;
+        case Tag::I:
+            return "i"_L1;
+        case Tag::U:
+            return "u"_L1;
+        case Tag::S:
+            return "s"_L1;
+        case Tag::Sub:
+            return "sub"_L1;
+        case Tag::Sup:
+            return "sup"_L1;
+        case Tag::Font:
+            return "font"_L1;
+        case Tag::Span:
+            return "span"_L1;
+        case Tag::Table:
+            return "table"_L1;
+        case Tag::Tr:
+            return "tr"_L1;
+        case Tag::Td:
+            return "td"_L1;
+        case Tag::Th:
+            return "th"_L1;
+        default:
+            return "body"_L1;
+        }
+    }
+
+    void writeAttribute(QString& out, QLatin1StringView name, QStringView value) const
+    {
+        out += u' ';
+        out += name;
+        out += "=\""_L1;
+        escapeInto(out, value);
+        out += u'"';
+    }
+
+    // `tablePicture`: the background picture of the table around, which
+    // its cells without one of their own are given: Qt keeps where a
+    // cell's background picture stands, not a table's, and a picture that
+    // arrives later is set where it stands (setBackground()).
+    void writeNode(QString& out, int index, int tablePicture) const
+    {
+        const Node& n = m_nodes[size_t(index)];
+        if (n.tag == Tag::Text) {
+            escapeInto(out, QStringView(m_text).mid(n.textFrom, n.textLength));
+            return;
+        }
+        const bool root = n.tag == Tag::Root;
+        const bool cellLike = n.tag == Tag::Table || n.tag == Tag::Tr || n.tag == Tag::Td || n.tag == Tag::Th || root;
+        // A link without a web address is its words.
+        const bool bare = n.tag == Tag::A && n.url < 0;
+        if (root)
+            out += "<html>"_L1;
+        if (!bare) {
+            out += u'<';
+            out += tagName(n.tag);
+            static constexpr std::array<QStringView, 5> kAligns { u"", u"left", u"center", u"right", u"justify" };
+            static constexpr std::array<QStringView, 4> kVAligns { u"", u"top", u"middle", u"bottom" };
+            if (n.align != NoAlign)
+                writeAttribute(out, "align"_L1, kAligns[n.align]);
+            if (n.valign != NoVAlign)
+                writeAttribute(out, "valign"_L1, kVAligns[n.valign]);
+            if (n.url >= 0)
+                writeAttribute(out, n.tag == Tag::A ? "href"_L1 : "src"_L1, m_urls[size_t(n.url)]);
+            if (n.width > 0)
+                writeAttribute(
+                    out, "width"_L1, QString(QString::number(n.width) + (n.widthPercent ? u"%"_s : QString())));
+            if (n.height > 0)
+                writeAttribute(out, "height"_L1, QString::number(n.height));
+            if (n.rowspan > 1)
+                writeAttribute(out, "rowspan"_L1, QString::number(n.rowspan));
+            if (n.colspan > 1)
+                writeAttribute(out, "colspan"_L1, QString::number(n.colspan));
+            if (n.border >= 0)
+                writeAttribute(out, "border"_L1, QString::number(n.border));
+            if (n.spacing >= 0)
+                writeAttribute(out, "cellspacing"_L1, QString::number(n.spacing));
+            if (n.padding >= 0)
+                writeAttribute(out, "cellpadding"_L1, QString::number(n.padding));
+            const bool cell = n.tag == Tag::Td || n.tag == Tag::Th;
+            const int picture = n.tag == Tag::Table ? -1 : cell && n.picture < 0 ? tablePicture : n.picture;
+            if (picture >= 0)
+                writeAttribute(out, "background"_L1, m_urls[size_t(picture)]);
+            if (n.background && cellLike)
+                writeAttribute(out, "bgcolor"_L1, colorText(n.background));
+            if (n.tag == Tag::Font && n.color)
+                writeAttribute(out, "color"_L1, colorText(n.color));
+            if (n.fontSize > 0)
+                writeAttribute(out, "size"_L1, QString::number(n.fontSize));
+            QString style;
+            if (n.color && n.tag != Tag::Font)
+                style += u"color:"_s + colorText(n.color) + u';';
+            if (n.background && !cellLike)
+                style += u"background-color:"_s + colorText(n.background) + u';';
+            if (n.fontPixels > 0)
+                style += u"font-size:%1px;"_s.arg(n.fontPixels);
+            if (n.look & Bold)
+                style += u"font-weight:bold;"_s;
+            if (n.look & Italic)
+                style += u"font-style:italic;"_s;
+            if (n.look & Underline)
+                style += u"text-decoration:underline;"_s;
+            if (n.tag == Tag::Pre)
+                style += u"white-space:pre-wrap;"_s;
+            if (!style.isEmpty())
+                writeAttribute(out, "style"_L1, style);
+            out += u'>';
+        }
+        if (n.tag == Tag::Br || n.tag == Tag::Hr || n.tag == Tag::Img)
+            return;
+        for (int c = n.first; c >= 0; c = m_nodes[size_t(c)].next)
+            writeNode(out, c, n.tag == Tag::Table ? n.picture : tablePicture);
+        if (!bare) {
+            out += "</"_L1;
+            out += tagName(n.tag);
+            out += u'>';
+        }
+        if (root)
+            out += "</html>"_L1;
+    }
+
+    const offthread::Cancel* m_cancel;
+    std::vector<Node> m_nodes;
+    std::vector<Open> m_open;
+    std::vector<QString> m_urls;
+    QString m_text;
+    QString m_scratch;
+    Counts m_counts;
+    int m_indents = 0;
+    int m_tablesOpen = 0;
+    bool m_bodySeen = false;
 };
 
-// Qt reads only the part between these marks where the first is there.
-QStringView partQtReads(QStringView html)
+// ---------------------------------------------------------------------------
+// Words for a plain view
+
+bool endsLine(Tag tag)
 {
-    const qsizetype start = html.indexOf(u"<!--StartFragment-->"_s);
-    if (start < 0)
-        return html;
-    const qsizetype end = html.indexOf(u"<!--EndFragment-->"_s);
-    return start < end ? html.mid(start, end - start) : html.mid(start);
+    return isBlock(tag) || tag == Tag::Br;
 }
 
-} // namespace
-
-Nesting nestingOf(QStringView html)
-{
-    Reader r(partQtReads(html));
-    Tree tree;
-    while (r.pos < r.len && !tree.pastBounds()) {
-        const qsizetype next = r.txt.indexOf(u'<', r.pos);
-        const qsizetype textEnd = next < 0 ? r.len : next;
-        tree.text(r.txt.mid(r.pos, textEnd - r.pos));
-        if (next < 0)
-            break;
-        r.pos = next + 1;
-        r.eatSpace();
-        if (r.hasPrefix(u'!')) {
-            r.skipDeclaration();
-            // Qt drops the white space after it unless it keeps white space
-            // as written, which a style sheet may ask for: what the text
-            // node behind an empty element holds is then not known.
-            if (r.pos < r.len && r.txt[r.pos].isSpace() && tree.behind == Tree::Behind::TextNode
-                && tree.held.holds() != HeldText::Holds::More)
-                tree.behind = Tree::Behind::Unknown;
-            r.eatSpace();
-            continue;
-        }
-        bool entity = false;
-        QString buffer;
-        if (r.hasPrefix(u'/')) {
-            ++r.pos;
-            const QStringView name = lowered(r.word(&entity), buffer).trimmed();
-            while (r.pos < r.len) {
-                if (r.txt[r.pos++] == u'>')
-                    break;
-            }
-            tree.unsure = tree.unsure || entity;
-            tree.closeTag(name);
-            continue;
-        }
-        const QStringView name = lowered(r.word(&entity), buffer);
-        if (r.pos < r.len && r.txt[r.pos].isSpace())
-            r.skipAttributes();
-        const bool closed = r.finishTag();
-        tree.unsure = tree.unsure || entity;
-        tree.openTag(name, closed);
-    }
-    Nesting n = tree.deepest;
-    n.unsure = tree.unsure;
-    return n;
-}
-
-namespace {
-
-bool endsLine(QStringView name)
-{
-    static const std::array kBlocks { u"br"_s, u"p"_s, u"div"_s, u"tr"_s, u"li"_s, u"h1"_s, u"h2"_s, u"h3"_s, u"h4"_s,
-        u"h5"_s, u"h6"_s, u"table"_s, u"blockquote"_s, u"pre"_s, u"ul"_s, u"ol"_s, u"dl"_s, u"dt"_s, u"dd"_s, u"hr"_s,
-        u"center"_s, u"caption"_s };
-    return std::find(kBlocks.cbegin(), kBlocks.cend(), name) != kBlocks.cend();
-}
-
-bool hidden(QStringView name)
-{
-    return name == u"script"_s || name == u"style"_s || name == u"head"_s || name == u"title"_s;
-}
-
-// The common entities; any other stays as written.
-void appendDecoded(QString& out, QStringView raw)
-{
-    qsizetype i = 0;
-    while (i < raw.size()) {
-        const QChar c = raw[i];
-        if (c != u'&') {
-            out += c.isSpace() ? u' ' : c;
-            ++i;
-            continue;
-        }
-        const qsizetype semi = raw.indexOf(u';', i);
-        const QStringView name = semi > i && semi - i <= 9 ? raw.mid(i + 1, semi - i - 1) : QStringView();
-        char32_t value = 0;
-        if (name == u"lt"_s)
-            value = u'<';
-        else if (name == u"gt"_s)
-            value = u'>';
-        else if (name == u"amp"_s)
-            value = u'&';
-        else if (name == u"quot"_s)
-            value = u'"';
-        else if (name == u"apos"_s)
-            value = u'\'';
-        else if (name == u"nbsp"_s)
-            value = u' ';
-        else if (name.size() > 1 && name.front() == u'#') {
-            bool ok = false;
-            const bool hex = name.size() > 2 && name[1].toLower() == u'x';
-            const uint v = name.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
-            if (ok && v > 0 && v <= 0x10ffff && !(v >= 0xd800 && v <= 0xdfff))
-                value = v;
-        }
-        if (value == 0) {
-            out += c;
-            ++i;
-            continue;
-        }
-        out += QString::fromUcs4(&value, 1);
-        i = semi + 1;
-    }
-}
-
-} // namespace
-
-QString plainTextOf(QStringView html)
-{
+class Words {
+public:
     QString out;
-    out.reserve(html.size() / 2);
-    Reader r(html);
-    int hiddenDepth = 0;
-    auto lineBreak = [&out] {
+
+    bool cancelled() const { return false; }
+
+    void text(QStringView raw)
+    {
+        m_scratch.clear();
+        appendDecoded(m_scratch, raw);
+        for (const QChar c : std::as_const(m_scratch)) {
+            if (c.isSpace()) {
+                if (!out.isEmpty() && !out.endsWith(u' ') && !out.endsWith(u'\n'))
+                    out += u' ';
+                continue;
+            }
+            out += c;
+        }
+    }
+
+    void startTag(const Known* known, const Attrs&, bool) { tag(known); }
+    void endTag(const Known* known) { tag(known); }
+
+private:
+    void tag(const Known* known)
+    {
+        if (!known || !endsLine(known->tag))
+            return;
         while (out.endsWith(u' '))
             out.chop(1);
         if (!out.isEmpty() && !out.endsWith(u'\n'))
             out += u'\n';
-    };
-    while (r.pos < r.len) {
-        const qsizetype next = r.txt.indexOf(u'<', r.pos);
-        const qsizetype textEnd = next < 0 ? r.len : next;
-        if (hiddenDepth == 0) {
-            const qsizetype from = out.size();
-            appendDecoded(out, r.txt.mid(r.pos, textEnd - r.pos));
-            // Runs of white space read as one, none at a line's start.
-            qsizetype w = from;
-            for (qsizetype i = from; i < out.size(); ++i) {
-                if (out[i] == u' ' && (w == 0 || out[w - 1] == u' ' || out[w - 1] == u'\n'))
-                    continue;
-                out[w++] = out[i];
-            }
-            out.truncate(w);
-        }
-        if (next < 0)
-            break;
-        r.pos = next + 1;
-        r.eatSpace();
-        if (r.hasPrefix(u'!')) {
-            r.skipDeclaration();
-            continue;
-        }
-        bool entity = false;
-        const bool closing = r.hasPrefix(u'/');
-        if (closing)
-            ++r.pos;
-        QString buffer;
-        const QStringView name = lowered(r.word(&entity), buffer).trimmed();
-        if (!closing && r.pos < r.len && r.txt[r.pos].isSpace())
-            r.skipAttributes();
-        const bool closed = r.finishTag();
-        if (hidden(name)) {
-            if (closing)
-                hiddenDepth = std::max(0, hiddenDepth - 1);
-            else if (!closed)
-                ++hiddenDepth;
-            continue;
-        }
-        if (hiddenDepth == 0 && endsLine(name))
-            lineBreak();
     }
-    while (out.endsWith(u'\n') || out.endsWith(u' '))
-        out.chop(1);
-    return out;
+
+    QString m_scratch;
+};
+
+// Whether any tag names an element the model knows.
+class AnyKnownTag {
+public:
+    bool found = false;
+
+    bool cancelled() const { return found; }
+    void text(QStringView) { }
+    void startTag(const Known* known, const Attrs&, bool) { note(known); }
+    void endTag(const Known* known) { note(known); }
+
+private:
+    void note(const Known* known) { found = found || (known && known->role != Role::Transparent); }
+};
+
+} // namespace
+
+bool isMarkup(QStringView content)
+{
+    AnyKnownTag sink;
+    tokenize(content, sink);
+    return sink.found;
+}
+
+Written rewrite(QStringView html, const offthread::Cancel* cancel)
+{
+    Builder builder(cancel);
+    tokenize(html, builder);
+    if (builder.cancelled()) {
+        Written w;
+        w.cancelled = true;
+        return w;
+    }
+    Written w = builder.write();
+    w.cancelled = builder.cancelled();
+    return w;
+}
+
+QString plainTextOf(QStringView html)
+{
+    Words words;
+    words.out.reserve(html.size() / 2);
+    tokenize(html, words);
+    while (words.out.endsWith(u'\n') || words.out.endsWith(u' '))
+        words.out.chop(1);
+    return words.out;
 }
 
 } // namespace markup

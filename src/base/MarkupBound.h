@@ -1,17 +1,17 @@
-// Markup from outside (a site's announcement) bounded before Qt's rich-text
-// engine lays it out.
+// Markup from outside (a site's announcement) shown within budgets.
 //
-// Qt reads HTML with a walk up the open elements for most tags, so a text
-// that keeps thousands of elements open takes seconds to read. It lays a
-// table out by laying out each cell within the table's own layout: a few
-// frames on the stack per level of tables, and about twice the work per
-// level. On a 1 MiB stack, 400 tables one inside another end the program on
-// Linux and 700 under Windows (whose main thread has 2 MiB); a dozen take
-// seconds to lay out, however short their text. How deep the tables
-// of a document are is not how deep the markup nests them: where a table
-// stands outside any cell, Qt puts the next one inside it. So markup is read
-// only where the reading is cheap, and shown as rich text only where the
-// document Qt made is shallow; otherwise its words are shown as plain text.
+// What Qt's rich-text engine costs follows what the markup makes of it, not
+// what it weighs: a cell for every column of every row a span covers, a
+// layout pass per table per level of nesting, every style rule matched
+// against every element, a walk up the open elements for most tags. So Qt
+// never reads markup from outside. The markup is read once, in linear time,
+// into a small model of what an announcement may hold (paragraphs, headings,
+// lists, quotes, links, pictures, tables, bold, italic, colours, sizes and
+// alignment), every number clamped and every count within the budgets below;
+// Qt then reads markup written from that model. What lies past a budget is
+// shown as its words (a table's rows as lines, its cells' words apart) or
+// dropped (an element past the budget of elements is its words alone).
+// Style sheets, classes, scripts, frames and forms are never passed on.
 #pragma once
 
 #include <QHash>
@@ -26,35 +26,83 @@
 class QObject;
 class QTextDocument;
 
+namespace offthread {
+class Cancel;
+}
+
 namespace markup {
 
-// Elements Qt's reader keeps open at once, and tables it makes in one text:
-// past either, the markup is not read.
-inline constexpr int kMaxOpenElements = 100;
-inline constexpr int kMaxTables = 1000;
-// Tables one inside another in the document read: past it, the document is
-// not laid out.
-inline constexpr int kMaxNestedTables = 6;
+// Characters of text (after entities), the most a reply of the site holds.
+inline constexpr int kMaxChars = 4 * 1024 * 1024;
+// Characters in one paragraph: a longer run of text goes on in a paragraph
+// of its own (Qt lays a paragraph out whole).
+inline constexpr int kMaxParagraphChars = 8 * 1024;
+// Line breaks, pictures and runs of formatting in one paragraph (Qt's cost
+// grows with their square): past it, a line break or picture goes on in a
+// paragraph of its own, and formatting is left off.
+inline constexpr int kMaxParagraphPieces = 256;
+// Elements of the model, text runs not counted.
+inline constexpr int kMaxElements = 64 * 1024;
+// Elements one inside another, and of those lists and quotes (each indents).
+inline constexpr int kMaxDepth = 24;
+inline constexpr int kMaxIndents = 5;
+// Pictures and backgrounds, each picture's side in pixels.
+inline constexpr int kMaxPictures = 256;
+inline constexpr int kMaxPictureWidth = 2048;
+inline constexpr int kMaxPictureHeight = 8192;
+// Tables: how many, one inside another, and the grid Qt makes of one (rows
+// times columns, every cell a span covers counted), of one with all tables
+// inside it, and of all together. A longer table goes on as another table
+// of the same look; past a budget, the rest of a table is shown as words.
+// A table with the tables in it stays within kMaxCellsPerTable however it
+// is cut, so a viewer may lay one out at once.
+inline constexpr int kMaxTables = 256;
+inline constexpr int kMaxNestedTables = 3;
+inline constexpr int kMaxRows = 256;
+inline constexpr int kMaxColumns = 16;
+inline constexpr int kMaxSpan = 8;
+inline constexpr int kMaxCellsPerTable = 1024;
+inline constexpr int kMaxCells = 8 * 1024;
 
-// What reading `html` costs Qt's reader, found by following its own rules
-// for reading tags and placing elements (the tables and rows it adds around a
-// stray cell or row among them), without building anything. Counting stops
-// once a bound is passed.
-struct Nesting {
-    int openElements = 0;
+// What the model holds, each within its budget above.
+struct Counts {
+    int characters = 0;
+    int elements = 0;
+    int depth = 0;
+    int indents = 0;
+    int pictures = 0;
     int tables = 0;
-    // A tag name written with an entity, or a case where Qt's choice cannot
-    // be followed here: never read.
-    bool unsure = false;
+    int nestedTables = 0;
+    int cells = 0; // rows times columns of every table
+    int largestTable = 0; // the same of the largest table with those in it
 };
-Nesting nestingOf(QStringView html);
+
+// The markup Qt reads, written from the model of `html`. A cancel requested
+// while it is read ends the reading early, `cancelled` set and the markup
+// then not whole.
+struct Written {
+    QString html;
+    Counts counts;
+    bool cancelled = false;
+};
+Written rewrite(QStringView html, const offthread::Cancel* cancel = nullptr);
+
+// Whether outside content is markup: it holds a tag of an element the model
+// knows (a "<" of the text, a web address in angle brackets or an unknown
+// tag makes no markup). Content that is not is shown as plain text.
+bool isMarkup(QStringView content);
 
 // Tables one inside another in a document.
 int nestedTables(const QTextDocument& document);
 
+// Draws `picture` as the background of every table cell of `document` that
+// asks for the picture at `url` (a table's own background is its cells'),
+// in place: the markup is not read again. Returns how many cells.
+int setBackground(QTextDocument& document, const QString& url, const QImage& picture);
+
 // Reads outside markup into `document` (empty, with no layout yet) for a
-// viewer: the markup itself where that stays within the bounds, else its
-// words as plain text. Returns whether the markup went in. Any thread; the
+// viewer, as markup written from its model. Returns whether it is shown as
+// formatted text (always, for markup that is not empty). Any thread; the
 // document's own resource loading is the caller's.
 bool read(QTextDocument& document, const QString& html);
 
@@ -62,7 +110,7 @@ bool read(QTextDocument& document, const QString& html);
 struct Read {
     // No parent and no layout yet; it lives on the thread that asked.
     std::unique_ptr<QTextDocument> document;
-    // The markup itself; else its words as plain text.
+    // Shown as formatted text; else as plain text.
     bool rich = false;
     // Web pictures the markup itself asked for while it was read (a table's
     // background) that were not at hand.
@@ -75,9 +123,11 @@ using Pictures = QHash<QString, QImage>;
 // never opens a file, whatever the markup names.
 Read readWith(const QString& html, const Pictures& known);
 
-// The same on a thread of its own, so a text of megabytes never holds up
-// the caller's; `done` gets the document on context's thread, and never runs
-// once context is gone.
+// The same on the markup reader's thread, so that no text, however long,
+// holds up the caller's; `done` gets the document on context's thread. It
+// never runs once context is gone or a newer read for the same context has
+// begun: the older read is then asked to stop, and stops within moments.
+// The application's end never waits for a read. Call it on context's thread.
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done);
 
 // The words of markup with a line break for each block, comments, scripts

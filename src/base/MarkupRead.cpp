@@ -1,17 +1,16 @@
-// Reading outside markup into a document within the bounds, on the
-// caller's thread or on the markup reader's own.
-#include "base/HandOver.h"
+// Reading outside markup into a document, as markup written from its
+// model, on the caller's thread or on the markup reader's own.
 #include "base/MarkupBound.h"
+#include "base/OffThread.h"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextTable>
 #include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -36,16 +35,33 @@ int nestedTables(const QTextDocument& document)
     return deepest;
 }
 
+int setBackground(QTextDocument& document, const QString& url, const QImage& picture)
+{
+    int cells = 0;
+    const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
+    for (QTextTable* table : tables) {
+        for (int r = 0; r < table->rows(); ++r) {
+            for (int c = 0; c < table->columns(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                // A cell spanning others is met once, at its own place.
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                QTextTableCellFormat format = cell.format().toTableCellFormat();
+                if (format.property(QTextFormat::BackgroundImageUrl).toString() != url)
+                    continue;
+                format.setBackground(QBrush(picture));
+                cell.setFormat(format);
+                ++cells;
+            }
+        }
+    }
+    return cells;
+}
+
 bool read(QTextDocument& document, const QString& html)
 {
-    const Nesting n = nestingOf(html);
-    if (!n.unsure && n.openElements <= kMaxOpenElements && n.tables <= kMaxTables) {
-        document.setHtml(html);
-        if (nestedTables(document) <= kMaxNestedTables)
-            return true;
-    }
-    document.setPlainText(plainTextOf(html));
-    return false;
+    document.setHtml(rewrite(html).html);
+    return true;
 }
 
 namespace {
@@ -85,64 +101,78 @@ private:
 };
 
 // One thread reads markup for every viewer, never Qt's global pool: Qt's
-// smooth scaling on the GUI thread waits for that pool.
-class Readers : public QObject {
-public:
-    Readers()
-    {
-        m_pool.setMaxThreadCount(1);
-        m_pool.setExpiryTimeout(5000);
-    }
+// smooth scaling on the GUI thread waits for that pool. The application's
+// end asks it to stop and does not wait.
+offthread::Lane& readers()
+{
+    static offthread::Lane* lane = [] {
+        auto* l = new offthread::Lane(1);
+        offthread::closeAtExit(*l);
+        return l;
+    }();
+    return *lane;
+}
 
-    ~Readers() override
-    {
-        m_pool.clear();
-        m_pool.waitForDone();
-    }
-
-    static Readers* instance()
-    {
-        static Readers* readers = [] {
-            auto* r = new Readers;
-            qAddPostRoutine([] { delete instance(); });
-            return r;
-        }();
-        return readers;
-    }
-
-    void start(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done)
-    {
-        QPointer<QObject> asker(context);
-        QThread* home = thread();
-        handover::start(m_pool, [this, asker, html, known, done = std::move(done), home] {
-            auto read = std::make_shared<Read>(readWith(html, known));
-            read->document->moveToThread(home);
-            handover::post(this, [asker, read, done] {
-                if (asker)
-                    done(std::move(*read));
-            });
-        });
-    }
-
-private:
-    QThreadPool m_pool;
+// Each viewer's read under way, which a newer one asks to stop.
+struct Latest {
+    std::mutex mutex;
+    QHash<QObject*, offthread::Cancel> byContext;
 };
+
+Latest& latest()
+{
+    static auto* reads = new Latest;
+    return *reads;
+}
+
+Read readWith(const QString& html, const Pictures& known, const offthread::Cancel* cancel)
+{
+    Written written = rewrite(html, cancel);
+    Read read;
+    if (written.cancelled)
+        return read;
+    auto document = std::make_unique<SealedDocument>(known);
+    document->setHtml(written.html);
+    written = {};
+    read.rich = true;
+    read.pictures = document->asked;
+    read.document = std::move(document);
+    return read;
+}
 
 } // namespace
 
 Read readWith(const QString& html, const Pictures& known)
 {
-    auto document = std::make_unique<SealedDocument>(known);
-    Read read;
-    read.rich = markup::read(*document, html);
-    read.pictures = read.rich ? document->asked : QStringList();
-    read.document = std::move(document);
-    return read;
+    return readWith(html, known, nullptr);
 }
 
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done)
 {
-    Readers::instance()->start(context, html, known, std::move(done));
+    QThread* home = context->thread();
+    Latest& reads = latest();
+    std::lock_guard lock(reads.mutex);
+    const auto older = reads.byContext.constFind(context);
+    if (older != reads.byContext.cend())
+        older->request();
+    else
+        QObject::connect(context, &QObject::destroyed, context, [context] {
+            std::lock_guard lock(latest().mutex);
+            latest().byContext.remove(context);
+        });
+    reads.byContext.insert(context,
+        runCancellable<Read>(
+            readers(), context,
+            [html, known, home](const offthread::Cancel& cancel) {
+                Read read = readWith(html, known, &cancel);
+                // Nobody wants it any more: let it go here.
+                if (cancel.requested())
+                    return Read {};
+                if (read.document)
+                    read.document->moveToThread(home);
+                return read;
+            },
+            [done = std::move(done)](Read read) { done(std::move(read)); }));
 }
 
 } // namespace markup

@@ -9,9 +9,11 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -84,4 +86,100 @@ QThreadPool& listsThread();
 template <typename T, typename Work, typename Done> void runOnListsThread(QObject* context, Work work, Done done)
 {
     runOffThread<T>(offthread::listsThread(), context, std::move(work), std::move(done));
+}
+
+namespace offthread {
+
+// Asks work under way to stop: whoever wanted it is gone, newer work took
+// its place, or the program is ending. The work looks at it between steps;
+// a copy asks the same work.
+class Cancel {
+public:
+    bool requested() const { return m_flag->load(std::memory_order_relaxed); }
+    void request() const { m_flag->store(true, std::memory_order_relaxed); }
+
+private:
+    friend class Lane;
+    std::shared_ptr<std::atomic_bool> m_flag = std::make_shared<std::atomic_bool>(false);
+};
+
+// Threads for work that the program's end never waits for. Closing the lane
+// (at the latest as the application ends, for a lane given to
+// closeAtExit()) asks every job to stop, drops those not started, gives
+// those under way kGraceMs to see it and then leaves them to the end of the
+// process. So a job hands what it made over only through post() (or a
+// future, as runCancellable() does), never into an object that may be gone,
+// and keeps whatever else it uses alive by itself.
+class Lane {
+public:
+    static constexpr int kGraceMs = 100;
+
+    explicit Lane(int threads, QThread::Priority priority = QThread::InheritPriority, int expiryMs = 5000);
+    // Closes the lane.
+    ~Lane();
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    // Runs job on one of the lane's threads, with the Cancel that asks it to
+    // stop (`cancel`, also returned); closing the lane requests it too. On a
+    // closed lane the job never runs.
+    Cancel start(std::function<void(const Cancel&)> job, Cancel cancel = {});
+
+    // Runs fn on receiver's thread, unless the lane is closed; whether it
+    // was posted. Once close() has returned nothing more is posted, so the
+    // receiver may then go.
+    bool post(QObject* receiver, std::function<void()> fn);
+
+    void close();
+    bool isClosed() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// Closes lane as the application ends (among its post routines), without
+// waiting for what runs. The lane must outlive the application object.
+void closeAtExit(Lane& lane);
+
+} // namespace offthread
+
+// Runs work(cancel) on lane and hands what it returns to done on context's
+// thread, unless context is gone by then, the cancel was requested or the
+// lane closed first. The cancel is requested once context is gone; it is
+// returned, so that newer work may ask this to stop. Call it on context's
+// thread.
+template <typename T, typename Work, typename Done>
+offthread::Cancel runCancellable(offthread::Lane& lane, QObject* context, Work work, Done done)
+{
+    auto result = std::make_shared<offthread::Result<T>>();
+    auto promise = std::make_shared<QPromise<void>>();
+    auto* watcher = new QFutureWatcher<void>(context);
+    offthread::Cancel cancel;
+    QObject::connect(watcher, &QObject::destroyed, [cancel] { cancel.request(); });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, result, cancel, done]() mutable {
+        watcher->deleteLater();
+        if (!result->set.load(std::memory_order_acquire) || cancel.requested())
+            return;
+        if constexpr (std::is_void_v<T>)
+            done();
+        else
+            done(std::move(*result->value));
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    // A job the lane drops unrun ends its promise all the same, as it goes.
+    lane.start(
+        [promise, result, work = std::move(work)](const offthread::Cancel& cancel) mutable {
+            if (!cancel.requested()) {
+                if constexpr (std::is_void_v<T>)
+                    work(cancel);
+                else
+                    result->value.emplace(work(cancel));
+                result->set.store(true, std::memory_order_release);
+            }
+            promise->finish();
+        },
+        cancel);
+    return cancel;
 }

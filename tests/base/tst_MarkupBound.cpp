@@ -1,15 +1,25 @@
-// Outside markup bounded before Qt's rich-text engine lays it out: markup
-// nested past what a real page does is shown as its words, and every
-// document read lays out on a 1 MiB stack (the main thread's on Windows).
+// Outside markup shown within budgets: Qt reads only markup written from a
+// bounded model of it, whatever came (nesting, spans, cells, entities, style
+// rules), every document laid out on a 1 MiB stack (the main thread's on
+// Windows); what real announcements use still shows formatted; a read off
+// the caller's thread stops once nobody wants it.
 #include "HostileMarkup.h"
 #include "base/MarkupBound.h"
+#include "base/OffThread.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 #include <QTextTable>
 #include <QThread>
+
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -33,15 +43,122 @@ bool laidOutOnStack(const QString& html, uint stack, bool* rich, QString* text)
     return ended;
 }
 
+// The first budget the model's counts break, or nothing.
+QString pastModelBudget(const markup::Counts& c)
+{
+    const struct {
+        const char* name;
+        int value;
+        int most;
+    } checks[] = { { "characters", c.characters, markup::kMaxChars }, { "elements", c.elements, markup::kMaxElements },
+        { "depth", c.depth, markup::kMaxDepth }, { "indents", c.indents, markup::kMaxIndents },
+        { "pictures", c.pictures, markup::kMaxPictures }, { "tables", c.tables, markup::kMaxTables },
+        { "nested tables", c.nestedTables, markup::kMaxNestedTables }, { "cells", c.cells, markup::kMaxCells },
+        { "largest table", c.largestTable, markup::kMaxCellsPerTable } };
+    for (const auto& check : checks) {
+        if (check.value > check.most)
+            return u"model: %1 %2 > %3"_s.arg(QLatin1StringView(check.name)).arg(check.value).arg(check.most);
+    }
+    return {};
+}
+
+// The first budget the document Qt made breaks, or nothing: its tables,
+// their grids (a cell for every row and column, spans or not), how deep
+// they nest, its lists' indents, its pictures and its characters (each
+// element adds at most a few of Qt's own).
+QString pastDocumentBudget(const QTextDocument& document, const markup::Counts& counts)
+{
+    const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
+    if (tables.size() > markup::kMaxTables)
+        return u"document: %1 tables"_s.arg(tables.size());
+    int cells = 0;
+    QHash<const QTextFrame*, int> withInner;
+    for (const QTextTable* table : tables) {
+        const int grid = table->rows() * table->columns();
+        if (table->rows() > markup::kMaxRows || table->columns() > markup::kMaxColumns)
+            return u"document: a table of %1 by %2"_s.arg(table->rows()).arg(table->columns());
+        cells += grid;
+        for (const QTextFrame* frame = table; frame; frame = frame->parentFrame())
+            withInner[frame] += grid;
+    }
+    for (auto it = withInner.cbegin(); it != withInner.cend(); ++it) {
+        if (it.key() != document.rootFrame() && *it > markup::kMaxCellsPerTable)
+            return u"document: %1 cells in a table"_s.arg(*it);
+    }
+    if (cells > markup::kMaxCells)
+        return u"document: %1 cells"_s.arg(cells);
+    if (markup::nestedTables(document) > markup::kMaxNestedTables)
+        return u"document: tables %1 deep"_s.arg(markup::nestedTables(document));
+    int pictures = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (const QTextList* list = block.textList(); list && list->format().indent() > markup::kMaxIndents + 1)
+            return u"document: a list indented %1"_s.arg(list->format().indent());
+        if (block.blockFormat().leftMargin() > 40 * (markup::kMaxIndents + 1))
+            return u"document: a margin of %1"_s.arg(block.blockFormat().leftMargin());
+        if (block.length() > markup::kMaxParagraphChars + 64)
+            return u"document: a paragraph of %1"_s.arg(block.length());
+        int fragments = 0;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            pictures += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+            ++fragments;
+        }
+        if (fragments > 2 * markup::kMaxParagraphPieces + 2)
+            return u"document: a paragraph of %1 fragments"_s.arg(fragments);
+    }
+    if (pictures > markup::kMaxPictures)
+        return u"document: %1 pictures"_s.arg(pictures);
+    const int most = counts.characters + 4 * counts.elements + cells + 2;
+    if (document.characterCount() > most)
+        return u"document: %1 characters > %2"_s.arg(document.characterCount()).arg(most);
+    return {};
+}
+
+// Tags and attributes the writer may write: anything else in its markup
+// came from outside.
+QString foreignMarkup(const QString& html)
+{
+    static const QSet<QString> tags { u"html"_s, u"body"_s, u"p"_s, u"div"_s, u"h1"_s, u"h2"_s, u"h3"_s, u"h4"_s,
+        u"h5"_s, u"h6"_s, u"pre"_s, u"blockquote"_s, u"ul"_s, u"ol"_s, u"li"_s, u"br"_s, u"hr"_s, u"img"_s, u"a"_s,
+        u"b"_s, u"i"_s, u"u"_s, u"s"_s, u"sub"_s, u"sup"_s, u"font"_s, u"span"_s, u"table"_s, u"tr"_s, u"td"_s,
+        u"th"_s };
+    static const QSet<QString> attributes { u"align"_s, u"valign"_s, u"href"_s, u"src"_s, u"width"_s, u"height"_s,
+        u"rowspan"_s, u"colspan"_s, u"border"_s, u"cellspacing"_s, u"cellpadding"_s, u"background"_s, u"bgcolor"_s,
+        u"color"_s, u"size"_s, u"style"_s };
+    static const QRegularExpression tag(u"<(/?)([^ >]*)([^>]*)>"_s);
+    static const QRegularExpression attribute(u" ([a-z]+)=\"([^\"]*)\""_s);
+    static const QRegularExpression style(u"^((color|background-color|font-size|font-weight|font-style|"
+                                          "text-decoration|white-space):[#a-z0-9-]+;)+$"_s);
+    auto tags_ = tag.globalMatch(html);
+    while (tags_.hasNext()) {
+        const QRegularExpressionMatch m = tags_.next();
+        if (!tags.contains(m.captured(2)))
+            return m.captured(0);
+        auto attrs = attribute.globalMatch(m.captured(3));
+        qsizetype covered = 0;
+        while (attrs.hasNext()) {
+            const QRegularExpressionMatch a = attrs.next();
+            covered += a.capturedLength(0);
+            if (!attributes.contains(a.captured(1))
+                || (a.captured(1) == u"style"_s && !style.match(a.captured(2)).hasMatch()))
+                return m.captured(0);
+        }
+        if (covered != m.capturedLength(3))
+            return m.captured(0);
+    }
+    if (html.count(u'<') != html.count(u'>'))
+        return u"a stray angle bracket"_s;
+    return {};
+}
+
 } // namespace
 
 class TestMarkupBound : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each shape of deep nesting is shown as its words; markup within the
-    // bounds goes in as markup. Either way it lays out on a thread with the
-    // stack of Windows' main thread.
+    // Each shape of deep nesting is shown as formatted text within the
+    // budgets, its words there, and lays out on a thread with the stack of
+    // Windows' main thread.
     void boundedOnTheWindowsStack_data()
     {
         QTest::addColumn<QString>("html");
@@ -61,91 +178,315 @@ private slots:
         QVERIFY(laidOutOnStack(html, 1024 * 1024, &wasRich, &text));
         QCOMPARE(wasRich, rich);
         QVERIFY2(text.contains(word), qPrintable(text.left(200)));
-        if (!rich)
-            QVERIFY2(!text.contains(u'<'), qPrintable(text.left(200)));
+        const markup::Written written = markup::rewrite(html);
+        QVERIFY2(pastModelBudget(written.counts).isEmpty(), qPrintable(pastModelBudget(written.counts)));
     }
 
-    // Markup within the bounds goes to Qt as it came: the document is the
-    // one Qt reads from it.
-    void markupWithinTheBoundsUntouched()
-    {
-        const QString html = hostile::cases().constFirst().html;
-        QTextDocument bounded;
-        QVERIFY(markup::read(bounded, html));
-        QTextDocument plain;
-        plain.setHtml(html);
-        QCOMPARE(bounded.toHtml(), plain.toHtml());
-    }
-
-    // Counting follows Qt's reader: the elements it keeps open and the
-    // tables it makes, however the markup spells them.
-    void counts_data()
+    // What made Qt's engine take seconds to minutes and gigabytes costs the
+    // budgets and no more: the model and the document Qt reads from it stay
+    // within them, the words are there, and reading the markup into the
+    // model takes moments. (The figures printed are this machine's.)
+    void costlyShapesWithinBudgets_data()
     {
         QTest::addColumn<QString>("html");
-        QTest::addColumn<int>("openElements");
-        QTest::addColumn<int>("tables");
-        QTest::newRow("closed in order") << u"<div><p><b>x</b></p></div>"_s << 3 << 0;
-        QTest::newRow("a paragraph ends the last") << u"<p>a<p>b<p>c"_s << 1 << 0;
-        QTest::newRow("a paragraph ends inline ones in it") << u"<p><b><i>a<p>b"_s << 3 << 0;
-        QTest::newRow("an item ends the last") << u"<ul><li>a<li>b<li>c</ul>"_s << 2 << 0;
-        QTest::newRow("a cell ends the last") << u"<table><tr><td>a<td>b<tr><td>c</table>"_s << 3 << 1;
-        QTest::newRow("a cell outside a row") << u"<td>a"_s << 3 << 1;
-        QTest::newRow("a row outside a table") << u"<b><tr><td>a"_s << 4 << 1;
-        QTest::newRow("a tag closed in itself") << u"<b/><b/><table/>x"_s << 0 << 1;
-        QTest::newRow("empty elements") << u"<br><img src=a><hr><meta>x"_s << 0 << 0;
-        QTest::newRow("a close of nothing") << u"</b></table>x"_s << 0 << 0;
-        QTest::newRow("space before the name") << u"< b >< table>"_s << 2 << 1;
-        QTest::newRow("a quoted name") << u"<\"table\"><'tr'>"_s << 2 << 1;
-        QTest::newRow("capitals") << u"<TABLE><Tr><TD>x</td></TR></table>"_s << 3 << 1;
-        // "< 2" opens an element; its tag ends at the next ">", and the "/"
-        // of "</p>" before it closes the element in itself.
-        QTest::newRow("a comparison in the text") << u"<p>1 < 2 and 3 <4</p>"_s << 1 << 0;
-        QTest::newRow("quotes hold a >") << u"<b title=\"a>b<table>\">x"_s << 1 << 0;
-        QTest::newRow("a bare < in a tag") << u"<b <table>x"_s << 1 << 0;
-        QTest::newRow("an empty element closed again")
-            << u"<b><br></b></br><b><br></b></br><b><br></b></br>"_s << 3 << 0;
-        QTest::newRow("text after the empty element keeps it")
-            << u"<b><br>t</b></br><b><br>t</b></br><b><br>t</b></br>"_s << 1 << 0;
+        QTest::addColumn<QString>("word");
+        for (const hostile::Markup& m : hostile::costly())
+            QTest::newRow(m.name) << m.html << m.word;
     }
 
-    void counts()
+    void costlyShapesWithinBudgets()
     {
         QFETCH(QString, html);
-        QFETCH(int, openElements);
-        QFETCH(int, tables);
-        const markup::Nesting n = markup::nestingOf(html);
-        QVERIFY(!n.unsure);
-        QCOMPARE(n.openElements, openElements);
-        QCOMPARE(n.tables, tables);
+        QFETCH(QString, word);
+        QElapsedTimer clock;
+        clock.start();
+        const std::clock_t cpuFrom = std::clock();
+        const markup::Written written = markup::rewrite(html);
+        const qint64 model = clock.restart();
+        QVERIFY2(pastModelBudget(written.counts).isEmpty(), qPrintable(pastModelBudget(written.counts)));
+        QTextDocument document;
+        document.setHtml(written.html);
+        const qint64 read = clock.restart();
+        document.setTextWidth(600);
+        (void)document.documentLayout()->documentSize();
+        const qint64 layout = clock.elapsed();
+        const qint64 cpu = qint64(std::clock() - cpuFrom) * 1000 / CLOCKS_PER_SEC;
+        const QString past = pastDocumentBudget(document, written.counts);
+        QVERIFY2(past.isEmpty(), qPrintable(past));
+        QVERIFY(document.toPlainText().contains(word));
+        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms (%lld ms of CPU); %d elements, %d tables, "
+              "%d cells",
+            qint64(html.size() * 2 / 1024), model, read, layout, cpu, written.counts.elements, written.counts.tables,
+            written.counts.cells);
+        // Linear in what came, with room for a loaded machine and sanitizers.
+        QVERIFY2(model < 2000 + html.size() / 1000, qPrintable(QString::number(model)));
     }
 
-    // For markup of every shape (a fixed table of random tag soups), Qt
-    // never makes more tables than were counted.
-    void qtMakesNoMoreTablesThanCounted()
+    // Random markup of the families that cost Qt something (spans, cells,
+    // entities, styles, nesting, backgrounds, pictures), some of it repeated
+    // past the budgets: the written markup holds only the writer's own tags,
+    // and the model and Qt's document stay within the budgets.
+    void randomMarkupWithinBudgets()
     {
-        const QStringList words { u"<table>"_s, u"</table>"_s, u"<tr>"_s, u"</tr>"_s, u"<td>"_s, u"</td>"_s, u"<th>"_s,
-            u"<tbody>"_s, u"</tbody>"_s, u"<caption>"_s, u"<p>"_s, u"</p>"_s, u"<li>"_s, u"</li>"_s, u"<ul>"_s,
-            u"<b>"_s, u"</b>"_s, u"<div>"_s, u"</div>"_s, u"<img>"_s, u"</img>"_s, u"<br>"_s, u"</br>"_s, u"<hr>"_s,
-            u"</hr>"_s, u"<pre>"_s, u"</pre>"_s, u"<head>"_s, u"</head>"_s, u"<style>"_s, u"</style>"_s, u"<dl>"_s,
-            u"<dd>"_s, u"<dt>"_s, u"<body>"_s, u"x"_s, u" "_s, u"&nbsp;"_s, u"\n"_s, u"<>"_s, u"</>"_s, u"< />"_s,
-            u"<!-- c -->"_s, u"<b/>"_s, u"<td/>"_s, u"<tr/>"_s, u"<table/>"_s };
+        const QStringList spans { u"0"_s, u"1"_s, u"2"_s, u"7"_s, u"8"_s, u"9"_s, u"100"_s, u"65535"_s, u"-3"_s, u"x"_s,
+            u"99999999999"_s, u"&#56;"_s };
+        const QStringList sizes { u"0"_s, u"1"_s, u"64"_s, u"640"_s, u"5000"_s, u"100%"_s, u"999999"_s, u"-1"_s };
+        const QStringList colours { u"red"_s, u"#fff"_s, u"#00ff0080"_s, u"ff8800"_s, u"rgb(1,2,3)"_s, u"transparent"_s,
+            u"javascript:x"_s, u"&#35;123456"_s };
+        const QStringList urls { u"https://127.0.0.1:9/a.png"_s, u"http://127.0.0.2:9/b c.jpg"_s,
+            u"file:///etc/passwd"_s, u"javascript:alert(1)"_s, u"//127.0.0.1/x.png"_s, u"data:image/png;base64,AAAA"_s,
+            u"\\\\server\\share\\x.png"_s, u"https://127.0.0.1:9/?q=\"<b>"_s };
+        const QStringList families { u"spans"_s, u"cells"_s, u"entities"_s, u"styles"_s, u"nesting"_s, u"backgrounds"_s,
+            u"pictures"_s };
         QRandomGenerator random(20261217);
-        int compared = 0;
-        for (int i = 0; i < 3000; ++i) {
+        const auto pick = [&random](const QStringList& from) { return from[random.bounded(int(from.size()))]; };
+        const auto word = [&](const QString& family) -> QString {
+            switch (families.indexOf(family)) {
+            case 0:
+                return pick({ u"<table>"_s, u"<tr>"_s, u"</tr>"_s, u"</table>"_s, u"x"_s,
+                    u"<td rowspan=%1 colspan=%2>"_s.arg(pick(spans), pick(spans)),
+                    u"<th colspan=\"%1\">"_s.arg(pick(spans)), u"</td>"_s });
+            case 1:
+                return pick({ u"<table>"_s, u"<tr>"_s, u"<td>"_s, u"<th>"_s, u"</td>"_s, u"</tr>"_s, u"</table>"_s,
+                    u"<tbody>"_s, u"<caption>"_s, u"格"_s, u" "_s, u"<td/>"_s, u"<table/>"_s, u"<p>"_s, u"<b>"_s });
+            case 2:
+                return pick({ u"&"_s, u"&amp;"_s, u"&lt;"_s, u"&#"_s, u"&#x"_s, u"&#12345"_s, u"&#x1F600;"_s, u"&#0;"_s,
+                    u"&#xD800;"_s, u"&#150;"_s, u"&nbsp"_s, u"&bogusbogusbogus;"_s, u";"_s, u"<"_s, u"<p>"_s, u"中"_s,
+                    u"&#99999999999999;"_s });
+            case 3:
+                return pick({ u"<style>.c{color:red} p{font-size:99px}</style>"_s, u"<p class=c>"_s,
+                    u"<span style=\"color:%1;font-size:%2;background:url(x)\">"_s.arg(pick(colours), pick(sizes)),
+                    u"<div style='text-align:center;font-weight:900;position:fixed'>"_s,
+                    u"<font size=%1 color=%2>"_s.arg(pick(sizes), pick(colours)), u"字"_s, u"</span>"_s,
+                    u"<script>x</script>"_s, u"<iframe src=x></iframe>"_s });
+            case 4:
+                return pick({ u"<div>"_s, u"<ul>"_s, u"<ol>"_s, u"<li>"_s, u"<blockquote>"_s, u"<table><tr><td>"_s,
+                    u"<font>"_s, u"<span>"_s, u"<b>"_s, u"<p>"_s, u"</div>"_s, u"</li>"_s, u"</ul>"_s,
+                    u"</blockquote>"_s, u"<br>"_s, u"</br>"_s, u"深"_s, u"<h1>"_s, u"<pre>"_s });
+            case 5:
+                return pick({ u"<table background=\"%1\" bgcolor=%2>"_s.arg(pick(urls), pick(colours)),
+                    u"<td background='%1'>"_s.arg(pick(urls)), u"<tr bgcolor=%1>"_s.arg(pick(colours)),
+                    u"<body background=%1 bgcolor=%2>"_s.arg(pick(urls), pick(colours)), u"背"_s });
+            default:
+                return pick({ u"<img src=\"%1\" width=%2 height=%3>"_s.arg(pick(urls), pick(sizes), pick(sizes)),
+                    u"<a href=\"%1\">"_s.arg(pick(urls)), u"</a>"_s, u"<img src=%1>"_s.arg(pick(urls)), u"图"_s });
+            }
+        };
+        int checked = 0;
+        for (int i = 0; i < 2000; ++i) {
             QString html;
-            const int length = 10 + int(random.bounded(60));
-            for (int w = 0; w < length; ++w)
-                html += words[random.bounded(int(words.size()))];
-            const markup::Nesting n = markup::nestingOf(html);
-            if (n.unsure)
-                continue;
+            const int length = 5 + int(random.bounded(80));
+            for (int w = 0; w < length; ++w) {
+                const QString family = random.bounded(4) == 0 ? pick(families) : families[i % families.size()];
+                html += word(family);
+            }
+            // Now and then the whole again, many times: past the budgets.
+            if (i % 25 == 0)
+                html = hostile::repeated(html, 50 + int(random.bounded(400)));
+            const markup::Written written = markup::rewrite(html);
+            QVERIFY2(pastModelBudget(written.counts).isEmpty(),
+                qPrintable(pastModelBudget(written.counts) + u": "_s + html.left(300)));
+            const QString foreign = foreignMarkup(written.html);
+            QVERIFY2(foreign.isEmpty(), qPrintable(foreign + u" in "_s + html.left(300)));
             QTextDocument document;
-            document.setHtml(html);
-            const int made = int(document.findChildren<QTextTable*>().size());
-            QVERIFY2(made <= n.tables, qPrintable(u"%1 > %2: %3"_s.arg(made).arg(n.tables).arg(html)));
-            ++compared;
+            document.setHtml(written.html);
+            const QString past = pastDocumentBudget(document, written.counts);
+            QVERIFY2(past.isEmpty(), qPrintable(past + u": "_s + html.left(300)));
+            ++checked;
         }
-        QVERIFY(compared > 2900);
+        QCOMPARE(checked, 2000);
+    }
+
+    // What real announcements use shows formatted, as they meant it.
+    void realAnnouncementsFormatted()
+    {
+        const QString html
+            = u"<UL><li>第一条</li><li>第二条</ul>\n"
+              u"<p><strong>粗体</strong>与<em>斜体</em></p><blockquote>引用的话</blockquote>\n"
+              u"<table bgcolor=\"#336699\" border=\"1\" width=\"100%\"><tr><td bgcolor=red "
+              u"colspan=2>表格</td></tr></table>\n"
+              u"<p><a href=\"https://127.0.0.1:9/news\">官网</a> <a href=\"javascript:alert(1)\">脚本</a></p>\n"
+              u"<p><img src=\"https://127.0.0.1:9/banner.png\" width=\"120\" height=\"60\" class=\"x\"></p>\n"
+              u"<p>中文 %1 a < b &lt;c&gt; 5 &amp; 6</p>"_s;
+        QTextDocument document;
+        QVERIFY(markup::read(document, html));
+        const QString text = document.toPlainText();
+        QVERIFY2(text.contains(u"中文 %1 a < b <c> 5 & 6"_s), qPrintable(text));
+        const auto formatAt = [&](const QString& word) {
+            const int at = int(text.indexOf(word));
+            QTextCursor cursor(&document);
+            cursor.setPosition(at + 1);
+            return cursor.charFormat();
+        };
+        QVERIFY(formatAt(u"粗体"_s).fontWeight() >= QFont::Bold);
+        QVERIFY(formatAt(u"斜体"_s).fontItalic());
+        QVERIFY(formatAt(u"官网"_s).isAnchor());
+        QCOMPARE(formatAt(u"官网"_s).anchorHref(), u"https://127.0.0.1:9/news"_s);
+        QVERIFY(!formatAt(u"脚本"_s).isAnchor());
+        QVERIFY(document.findBlock(int(text.indexOf(u"引用"_s))).blockFormat().leftMargin() > 0);
+        const QTextList* list = document.findBlock(int(text.indexOf(u"第二条"_s))).textList();
+        QVERIFY(list);
+        QCOMPARE(list->count(), 2);
+        const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
+        QCOMPARE(tables.size(), 1);
+        QCOMPARE(tables[0]->format().background().color(), QColor(0x33, 0x66, 0x99));
+        QCOMPARE(tables[0]->columns(), 2);
+        QCOMPARE(tables[0]->cellAt(0, 0).format().background().color(), QColor(Qt::red));
+        bool picture = false;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isImageFormat())
+                    continue;
+                QCOMPARE(format.toImageFormat().name(), u"https://127.0.0.1:9/banner.png"_s);
+                QCOMPARE(format.toImageFormat().width(), 120.0);
+                QCOMPARE(format.toImageFormat().height(), 60.0);
+                picture = true;
+            }
+        }
+        QVERIFY(picture);
+    }
+
+    // The markup written for Qt: the outside's words escaped, its numbers
+    // clamped, only web addresses kept, and none of its tags passed on as
+    // they came.
+    void written_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("entities read, text escaped") << u"a&lt;b&gt;&amp;&quot;&#20013;&#x6587;&#150;&bogus;&nbsp;&"_s
+                                                     << u"a&lt;b&gt;&amp;&quot;中文–&amp;bogus;\u00a0&amp;"_s;
+        QTest::newRow("tags in quotes, comments and CDATA")
+            << u"<p title=\"<table>\">x</p><!-- <table> --><![CDATA[<table>]]>y"_s << u"<p>x</p>y"_s;
+        QTest::newRow("capitals") << u"<TABLE><TR><TD>x</TD></TR></TABLE>"_s << u"<table><tr><td>x</td></tr></table>"_s;
+        QTest::newRow("scripts, styles, frames and classes")
+            << u"<style>p{}</style><script>document.write('<b>')</script><iframe src=x>f</iframe><p class=c id=i>x</p>"_s
+            << u"<p>x</p>"_s;
+        QTest::newRow("spans clamped") << u"<table><tr><td rowspan=65535 colspan=20480>x</td></tr></table>"_s
+                                       << u"<table><tr><td rowspan=\"8\" colspan=\"8\">x</td></tr></table>"_s;
+        QTest::newRow("only web links") << u"<a href=\"javascript:x()\">j</a><a href='https://127.0.0.1/a b'>w</a>"_s
+                                        << u"j<a href=\"https://127.0.0.1/a%20b\">w</a>"_s;
+        QTest::newRow("only web pictures, sizes clamped")
+            << u"<img src=file:///etc/x.png><img src=\"https://127.0.0.1/p.png\" width=99999 height=-5>"_s
+            << u"<img src=\"https://127.0.0.1/p.png\" width=\"2048\">"_s;
+        QTest::newRow("style properties kept")
+            << u"<span style=\"color:red;font-size:200px;position:fixed;background:url(x)\">x</span>"_s
+            << u"<span style=\"color:#ff0000;font-size:72px;\">x</span>"_s;
+        QTest::newRow("a cell outside a table is its words") << u"a<td>b<tr>c"_s << u"a b<br>c"_s;
+        QTest::newRow("text beside cells goes before the table")
+            << u"<table>x<tr>y<td>z</td></tr></table>"_s << u"xy<table><tr><td>z</td></tr></table>"_s;
+        QTest::newRow("a tag cut off by the end") << u"x<b title=\"y"_s << u"x"_s;
+    }
+
+    void written()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, written);
+        QString out = markup::rewrite(html).html;
+        QVERIFY(out.startsWith(u"<html><body>"_s) && out.endsWith(u"</body></html>"_s));
+        out = out.mid(12, out.size() - 12 - 14);
+        QCOMPARE(out, written);
+    }
+
+    // Past a budget, the rest is shown as words, not dropped: the rows of
+    // a long table go on in another table like it, and past the tables'
+    // budget as lines.
+    void pastTheBudgetsAsWords()
+    {
+        QString html = u"<table bgcolor=blue>"_s;
+        for (int r = 0; r < 100000; ++r)
+            html += u"<tr><td>行%1</td><td>格</td></tr>"_s.arg(r);
+        html += u"</table>"_s;
+        QTextDocument document;
+        QVERIFY(markup::read(document, html));
+        const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
+        QVERIFY(tables.size() > 1);
+        for (const QTextTable* table : tables)
+            QCOMPARE(table->format().background().color(), QColor(Qt::blue));
+        const QString text = document.toPlainText();
+        QVERIFY(text.contains(u"行0\n"_s) && text.contains(u"行99999 格"_s));
+    }
+
+    // Content is markup where it holds a tag of an element shown: lists and
+    // strong/em/blockquote as much as paragraphs; a comparison, a web
+    // address in angle brackets or an unknown tag is plain text.
+    void isMarkup_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("markup");
+        QTest::newRow("a list") << u"<ul>\n<li>第一条</li></ul>"_s << true;
+        QTest::newRow("strong, em, blockquote") << u"<blockquote><strong>粗</strong><em>斜</em></blockquote>"_s << true;
+        QTest::newRow("capitals") << u"维护<BR>结束"_s << true;
+        QTest::newRow("an end tag alone") << u"维护</p>"_s << true;
+        QTest::newRow("a comparison") << u"等级 < 60 且 >= 10 时"_s << false;
+        QTest::newRow("a web address in brackets") << u"详见 <https://127.0.0.1/news>"_s << false;
+        QTest::newRow("an unknown tag and a comment") << u"<3 <foo>x</foo> <!-- <p> -->"_s << false;
+        QTest::newRow("plain text with a link") << u"官网 https://127.0.0.1/a?b=1&c=2"_s << false;
+    }
+
+    void isMarkup()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, markup);
+        QCOMPARE(markup::isMarkup(content), markup);
+    }
+
+    // A background that arrives after the read is drawn where it stands, a
+    // table's own in its cells, without reading the markup again.
+    void backgroundSetWhereItStands()
+    {
+        const QString table = u"https://127.0.0.1:9/table.png"_s;
+        const QString cell = u"https://127.0.0.1:9/cell.png"_s;
+        const markup::Read read
+            = markup::readWith(u"<table background=\"%1\"><tr><td>甲</td><td background=\"%2\">乙</td>"
+                               "<td rowspan=2>丙</td></tr><tr><td colspan=2>丁</td></tr></table>"_s.arg(table, cell),
+                {});
+        QCOMPARE(QSet<QString>(read.pictures.cbegin(), read.pictures.cend()), (QSet<QString> { table, cell }));
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QCOMPARE(markup::setBackground(*read.document, table, picture), 3);
+        QCOMPARE(markup::setBackground(*read.document, cell, picture), 1);
+        const QTextTable* drawn = read.document->findChildren<QTextTable*>().constFirst();
+        QCOMPARE(drawn->cellAt(0, 0).format().background().style(), Qt::TexturePattern);
+        QCOMPARE(drawn->cellAt(0, 1).format().background().style(), Qt::TexturePattern);
+        QCOMPARE(drawn->cellAt(1, 0).format().background().style(), Qt::TexturePattern);
+        QCOMPARE(markup::setBackground(*read.document, u"https://127.0.0.1:9/other.png"_s, picture), 0);
+    }
+
+    // A cancelled read stops within its first steps.
+    void cancelledReadStops()
+    {
+        const offthread::Cancel cancel;
+        cancel.request();
+        const markup::Written written = markup::rewrite(hostile::repeated(u"<p>段落</p>"_s, 100000), &cancel);
+        QVERIFY(written.cancelled);
+        QVERIFY(written.html.isEmpty());
+    }
+
+    // A newer read for the same viewer replaces the older, whose answer
+    // never comes; nor does one for a viewer that is gone.
+    void readLaterAnswersOnlyTheLatest()
+    {
+        QObject viewer;
+        QStringList answered;
+        const QString large = hostile::repeated(u"<p>旧的公告</p>"_s, 20000);
+        markup::readLater(&viewer, large, {}, [&](markup::Read) { answered << u"older"_s; });
+        markup::readLater(&viewer, u"<p>新的公告</p>"_s, {}, [&](markup::Read read) {
+            QVERIFY(read.rich);
+            QVERIFY(read.document->toPlainText().contains(u"新的公告"_s));
+            QCOMPARE(read.document->thread(), QThread::currentThread());
+            answered << u"newer"_s;
+        });
+        auto gone = std::make_unique<QObject>();
+        markup::readLater(gone.get(), large, {}, [&](markup::Read) { answered << u"gone"_s; });
+        gone.reset();
+        // One reader thread: once this is answered, every read before it
+        // has ended.
+        QObject last;
+        markup::readLater(&last, u"<p>最后</p>"_s, {}, [&](markup::Read) { answered << u"last"_s; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered.contains(u"last"_s), 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(answered, (QStringList { u"newer"_s, u"last"_s }));
     }
 
     void plainText_data()
