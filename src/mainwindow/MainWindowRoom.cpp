@@ -13,6 +13,7 @@
 #include "lan/SessionClient.h"
 #include "social/ClubRoomWindow.h"
 #include "stats/MatchStatsController.h"
+#include "widgets/DialogEnd.h"
 #include "widgets/ScreenFit.h"
 
 #include <QDebug>
@@ -345,54 +346,64 @@ void MainWindow::switchRoomGame(const QString& gameId)
         return room && room == roomWindow && gameSession->state() == GameSession::Connected
             && gameSession->creds.sessionId == sessionId && hostsSession();
     };
-    QString map;
-    QMap<QString, int> settings;
-    if (adapter && !adapter->launch.maps.isEmpty()) {
-        MatchSetupDialog dialog(u"换游戏：%1"_s.arg(adapter->title), adapter->launch, this);
-        closeOtherPopups(nullptr);
-        keepWithRoom(&dialog);
-        const bool accepted = dialog.exec() == QDialog::Accepted;
-        if (!accepted || !stillAsked()) {
-            if (roomWindow)
-                roomWindow->setRoomGame(launchGameId);
+    const auto keepRoomGame = [this] {
+        if (roomWindow)
+            roomWindow->setRoomGame(launchGameId);
+    };
+    const auto apply
+        = [this, gameId, adapter, stillAsked, keepRoomGame](const QString& map, const QMap<QString, int>& settings) {
+              GameInstall install;
+              if (adapter) {
+                  install = GameLauncher::resolveInstall(*adapter, this);
+                  if (install.exePath.isEmpty() || !stillAsked()) {
+                      keepRoomGame();
+                      return;
+                  }
+                  launchInstall = install;
+              }
+              const QString title = adapter ? adapter->title : gameId;
+              sessionClient->patchSessionGame(gameSession->creds.sessionId, gameSession->creds.memberToken, gameId, map,
+                  settings, [this, gameId, map, settings, title](bool ok, int status, const QString& message) {
+                      if (ok) {
+                          launchGameId = gameId;
+                          launchMap = map;
+                          launchSettings = settings;
+                          const QString text = u"游戏已切换为《%1》，点「进入对局」开局"_s.arg(title);
+                          showStateNotice(text);
+                          if (roomWindow) {
+                              roomWindow->setRoomGame(gameId);
+                              roomWindow->showSystemNotice(text, 6000);
+                          }
+                          refreshSessions(false);
+                          return;
+                      }
+                      if (status == 422)
+                          showStateNotice(u"这一局还在进行中，先打完再换游戏"_s);
+                      else
+                          showStateNotice(message.isEmpty() ? u"换游戏没成功，请稍后再试"_s : message);
+                      if (roomWindow)
+                          roomWindow->setRoomGame(launchGameId);
+                  });
+          };
+    if (!adapter || adapter->launch.maps.isEmpty()) {
+        apply(QString(), {});
+        return;
+    }
+    // Asked without an event loop of its own, over the room: the session may
+    // end while the player chooses, and nothing may then return into a room
+    // that went. It goes with the room as cancelled.
+    closeOtherPopups(nullptr);
+    auto* dialog = new MatchSetupDialog(
+        u"换游戏：%1"_s.arg(adapter->title), adapter->launch, roomWindow ? static_cast<QWidget*>(roomWindow) : this);
+    keepWithRoom(dialog);
+    connect(dialog, &QDialog::finished, this, [dialog, stillAsked, keepRoomGame, apply](int result) {
+        if (result != QDialog::Accepted || !stillAsked()) {
+            keepRoomGame();
             return;
         }
-        map = dialog.selectedMap();
-        settings = dialog.selectedSettings();
-    }
-    GameInstall install;
-    if (adapter) {
-        install = GameLauncher::resolveInstall(*adapter, this);
-        if (install.exePath.isEmpty() || !stillAsked()) {
-            if (roomWindow)
-                roomWindow->setRoomGame(launchGameId);
-            return;
-        }
-        launchInstall = install;
-    }
-    const QString title = adapter ? adapter->title : gameId;
-    sessionClient->patchSessionGame(gameSession->creds.sessionId, gameSession->creds.memberToken, gameId, map, settings,
-        [this, gameId, map, settings, title](bool ok, int status, const QString& message) {
-            if (ok) {
-                launchGameId = gameId;
-                launchMap = map;
-                launchSettings = settings;
-                const QString text = u"游戏已切换为《%1》，点「进入对局」开局"_s.arg(title);
-                showStateNotice(text);
-                if (roomWindow) {
-                    roomWindow->setRoomGame(gameId);
-                    roomWindow->showSystemNotice(text, 6000);
-                }
-                refreshSessions(false);
-                return;
-            }
-            if (status == 422)
-                showStateNotice(u"这一局还在进行中，先打完再换游戏"_s);
-            else
-                showStateNotice(message.isEmpty() ? u"换游戏没成功，请稍后再试"_s : message);
-            if (roomWindow)
-                roomWindow->setRoomGame(launchGameId);
-        });
+        apply(dialog->selectedMap(), dialog->selectedSettings());
+    });
+    dialogs::showModal(dialog);
 }
 
 void MainWindow::onRoomGameChanged(const QString& gameId)
