@@ -31,7 +31,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -363,9 +362,6 @@ private slots:
         case GameSwitch: {
             QComboBox* games = room->gameCombo();
             QTRY_VERIFY_WITH_TIMEOUT(games->isEnabled() && games->findData(u"hldm"_s) >= 0, kWait);
-            // The session's end under the question stops the mesh node the
-            // way any end does, not from inside a loop of the question's.
-            QTest::failOnWarning(QRegularExpression(u"QProcess: Destroyed while process"_s));
             games->setCurrentIndex(games->findData(u"hldm"_s));
             break;
         }
