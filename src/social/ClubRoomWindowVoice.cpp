@@ -253,11 +253,13 @@ bool ClubRoomWindow::ensureVoiceChannel()
         refuse(true, why, 15000);
         // Nothing said here would be heard until the launcher starts again:
         // the toggles stay off, and say why after the notice has gone.
+        // Short: the header's row has no room to spare beside the host's
+        // buttons; the tooltip and the notice say the whole of it.
+        micBtn->setText(u"语音不可用"_s);
         for (QPushButton* toggle : { micBtn, soundBtn }) {
             toggle->setEnabled(false);
             toggle->setToolTip(why);
         }
-        micBtn->setText(u"语音组件不可用"_s);
         return false;
     }
     if (!g->openId.isEmpty() && g->openId != ownVoiceId)
