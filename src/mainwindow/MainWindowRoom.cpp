@@ -5,7 +5,9 @@
 #include "SessionDialogs.h"
 #include "base/Clock.h"
 #include "economy/GiftPanel.h"
+#include "gamelink/GameLink.h"
 #include "hub/WalletClient.h"
+#include "lan/EasyTierManager.h"
 #include "lan/GameLauncher.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
@@ -59,6 +61,12 @@ void MainWindow::connectSessions()
     connect(roomSession, &RoomSession::authLost, this, &MainWindow::onAuthLost);
     connect(gameSession, &GameSession::authLost, this, &MainWindow::onAuthLost);
     connect(roomSession, &RoomSession::stateChanged, this, &MainWindow::onMeshStateChanged);
+    // The status line tells what happened last: a game started after a
+    // failed 私域组网 attempt does not stand under that attempt's red error.
+    connect(GameLink::instance(), &GameLink::gameLaunched, this, [this] {
+        if (roomSession->state() == RoomSession::Error)
+            setStatus(u"#8a92a6"_s, QString());
+    });
     connect(roomSession, &RoomSession::roomKeyAssigned, this, [this](const QString& key) { assignedMeshKey = key; });
     connect(roomSession, &RoomSession::peersChecked, this, [this](int peers, const QString& localIp) {
         if (roomSession->state() != RoomSession::Connected || !netInfo)
@@ -214,9 +222,14 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
         matchHostIp.clear();
         refreshSessions(true);
         {
+            // A missing part of the program is mended by whoever installed
+            // it, not by the same attempt again: no 重试 then.
             const auto attempt = lastSessionAttempt;
-            showLobbyError(message.isEmpty() ? u"主局：已断开"_s : message,
-                attempt ? attempt : std::function<void()>([this] { refreshSessions(false); }));
+            const QString text = message.isEmpty() ? u"主局：已断开"_s : message;
+            showLobbyError(text,
+                EasyTierManager::sendsToInstaller(text)
+                    ? std::function<void()>()
+                    : (attempt ? attempt : std::function<void()>([this] { refreshSessions(false); })));
         }
         break;
     case GameSession::Idle:
@@ -241,7 +254,9 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
     }
     if (hostButton)
         updateMainControls();
-    updateMainStateLabel(message);
+    // A failure's reason stands in the lobby's status row already; the line
+    // below it says the state alone rather than the same text twice.
+    updateMainStateLabel(state == GameSession::Error ? QString() : message);
     // A session that ends or fails says why in the lobby: bring it up when
     // the player had put it away, so the reason is not lost with the room.
     if ((state == GameSession::Error || state == GameSession::Idle) && loggedIn && !closingDown && lobbyWindow
