@@ -13,6 +13,7 @@
 #include "support/TestEnv.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QJsonDocument>
 #include <QScrollArea>
@@ -259,6 +260,10 @@ private slots:
         tabs->setCurrentIndex(1);
         tabs->setCurrentIndex(0);
         QCOMPARE(bar->value(), 0);
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(main.grab().save(dir + u"/shop-at-top.png"_s));
+        }
     }
 
     void emptyTabs_data()

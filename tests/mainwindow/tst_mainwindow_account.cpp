@@ -287,6 +287,10 @@ private slots:
             // The question names the player's folder, which may hold
             // anything: it must be shown as written.
             const bool names = box->text().contains(u"\n"_s);
+            if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); names && !dir.isEmpty()) {
+                QDir().mkpath(dir);
+                box->grab().save(dir + u"/game-cache-question.png"_s);
+            }
             asked << box->text() + (names && box->textFormat() != Qt::PlainText ? u" (as markup)"_s : QString());
             QAbstractButton* button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
             if (!button)

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -408,6 +409,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(int(w->gameSessionForTest()->state()), int(GameSession::Idle), 3000);
         QCOMPARE(w->stateLabelForTest()->text(), kOwnSessionOver);
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(w->lobbyWindowForTest()->grab().save(dir + u"/lobby-own-session-over.png"_s));
+        }
         QPushButton* host = shownButton(w->lobbyWindowForTest(), u"开一局"_s);
         QVERIFY(host);
         QVERIFY(host->isEnabled());

@@ -224,6 +224,7 @@ private slots:
         QCOMPARE(w.stateLabelForTest()->text(), u"主局：已断开"_s);
         if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
             QDir().mkpath(dir);
+            QTest::qWait(100); // the row is laid out again for its new text
             QVERIFY(w.lobbyWindowForTest()->grab().save(dir + u"/lobby-component-missing.png"_s));
         }
         QTRY_COMPARE_WITH_TIMEOUT(leaves(), 1, kWait);
@@ -247,6 +248,11 @@ private slots:
         QVERIFY2(line->text().contains(u"私域组网号是 8 位数字，请检查输入"_s), qPrintable(line->text()));
         emit GameLink::instance()->gameLaunched();
         QVERIFY2(!line->text().contains(u"私域组网号"_s), qPrintable(line->text()));
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            w->show();
+            QVERIFY(w->grab().save(dir + u"/main-status-after-game.png"_s));
+        }
     }
 
     // 离开主局 stands for a session the player holds, also after its node

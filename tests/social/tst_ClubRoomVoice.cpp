@@ -12,6 +12,7 @@
 #include "voice/GmeClient.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
@@ -244,6 +245,11 @@ private slots:
         QVERIFY(r->voiceActive());
         QVERIFY(g->inRoom);
         QTRY_VERIFY(isGrey(badgeColour(r->memberList()->item(0))));
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty() && inVoice) {
+            QDir().mkpath(dir);
+            r.window->resize(760, 560);
+            QVERIFY(r.window->grab().save(dir + u"/room-mic-failed.png"_s));
+        }
     }
 
     void leavingEndsVoice()

@@ -648,6 +648,13 @@ void tst_SocialPages::cardKnowsFriends()
     }
     QCOMPARE(add->text(), buttonText);
     QCOMPARE(hits(u"/api/friends/31"_s, u"POST"_s), 0);
+    if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        !dir.isEmpty() && list == u"friends"_s && status == 200) {
+        QDir().mkpath(dir);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(card.grab().save(dir + u"/member-card-friend.png"_s));
+    }
 }
 
 void tst_SocialPages::cardForAMemberWithoutHub()

@@ -701,6 +701,11 @@ private slots:
         QVERIFY(!createThroughPage(page).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(p.status()->text(), opened, kWaitMs);
         QCOMPARE(GmeClient::instance()->processEngineActive(), !sdkCode);
+        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        if (!dir.isEmpty() && !sdkCode) {
+            QDir().mkpath(dir);
+            QVERIFY(page.grab().save(dir + u"/voice-room-opened-without-mic.png"_s));
+        }
         if (page.ownSeat() < 0) {
             p.seats()[0]->onClick(0);
             QTRY_COMPARE_WITH_TIMEOUT(page.ownSeat(), 0, kWaitMs);
@@ -718,8 +723,7 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(p.mic()->text(), u"开麦发言"_s);
         QCOMPARE(p.status()->text(), reason);
-        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
-            QDir().mkpath(dir);
+        if (!dir.isEmpty()) {
             QVERIFY(page.grab().save(dir + u"/voice-room-mic-"_s + (sdkCode ? u"sdk"_s : u"process"_s) + u".png"_s));
         }
     }
