@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -137,6 +139,11 @@ ShopPage::ShopPage(const QString& account, const QString& token, QWidget* parent
     tabs->addTab(itemsArea, u"道具"_s);
     tabs->addTab(servicesArea, u"服务"_s);
     layout->addWidget(tabs, 1);
+    // A list chosen again opens at its top, as every page does.
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (auto* area = qobject_cast<QScrollArea*>(tabs->widget(index)))
+            area->verticalScrollBar()->setValue(0);
+    });
 
     setStyleSheet(kShopStyle);
 
@@ -154,6 +161,12 @@ void ShopPage::setCredentials(const QString& account, const QString& token)
 void ShopPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Its tab chosen again, the page opens at its top; a window brought back
+    // from the task bar stays where it was.
+    if (!event->spontaneous()) {
+        for (QScrollArea* area : { itemsArea, servicesArea })
+            area->verticalScrollBar()->setValue(0);
+    }
     if (!m_account.isEmpty() && Clock::nowSecs() - lastRefreshSecs >= kRefreshAfterSecs)
         refresh();
 }

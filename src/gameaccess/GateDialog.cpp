@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStyle>
@@ -306,6 +307,12 @@ void GateDialog::resetForRelogin()
         m_loginAccount->setFocus();
     else
         m_loginPassword->setFocus();
+    // Centred on the launcher's screen, as at the start: placed over the
+    // main window that the sign-out hid, a window manager put it in the
+    // screen's corner.
+    QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 void GateDialog::doLogin()

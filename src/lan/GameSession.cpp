@@ -18,6 +18,8 @@ namespace {
 bool g_matchRetryNotified = false;
 
 const QString kSessionOver = u"这一局已结束（开局的玩家已离开），已自动退出，去公共大厅看看别的局吧"_s;
+// The host did not leave: the hub ended the session under him.
+const QString kOwnSessionOver = u"你开的这一局已在公共大厅结束，已自动退出，可以再开一局"_s;
 
 QString stateName(GameSession::State s)
 {
@@ -344,7 +346,7 @@ void GameSession::onHeartbeatResult(int gen, bool ok, int status)
 void GameSession::endedOnHub()
 {
     if (m_state == Connected)
-        leave(false, kSessionOver);
+        leave(false, m_isHost ? kOwnSessionOver : kSessionOver);
 }
 
 void GameSession::attemptReclaim()

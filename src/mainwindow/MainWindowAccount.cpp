@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "base/Deployment.h"
 #include "base/StartHold.h"
 #include "base/WebPicture.h"
@@ -17,6 +18,7 @@
 #include "gamelink/CheatScanner.h"
 #include "gamelink/GameLink.h"
 #include "gamelink/GameReporter.h"
+#include "gamelink/WowLauncher.h"
 #include "hub/AuthClient.h"
 #include "hub/ShopClient.h"
 #include "mainwindow/GameNoticeBoxes.h"
@@ -379,17 +381,26 @@ void MainWindow::clearLauncherCache()
 
 void MainWindow::clearGameCache()
 {
-    const QString path = GameLink::instance()->lastGamePath();
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    // The client the home page shows and 进入游戏 starts: the one chosen. A
+    // launch of this run stands in only where none was chosen, so a client
+    // chosen after a launch is the one cleared, not the one played before.
+    QString path = ClientPath::stored();
+    if (path.isEmpty())
+        path = GameLink::instance()->lastGamePath();
+    if (path.isEmpty())
+        path = WowLauncher::defaultWowPath();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
         QMessageBox::information(this, u"清除游戏缓存"_s, u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s);
         return;
     }
-    if (QMessageBox::question(this, u"清除游戏缓存"_s,
-            u"将删除游戏目录下的 WTF(含游戏设置/宏) 和 Cache 文件夹，\n游戏下次启动会自动重建（设置将重置）。确定吗？"_s,
+    const QString dir = QFileInfo(path).absolutePath();
+    // The folder is the player's and may hold anything: shown as written.
+    if (plainbox::exec(this, QMessageBox::Question, u"清除游戏缓存"_s,
+            u"将删除这个游戏目录下的 WTF(含游戏设置/宏) 和 Cache 文件夹：\n%1\n游戏下次启动会自动重建（设置将重置）。确定吗？"_s
+                .arg(QDir::toNativeSeparators(dir)),
             QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    const QString dir = QFileInfo(path).absolutePath();
     QStringList removed;
     QStringList failed;
     for (const QString& name : { u"WTF"_s, u"Cache"_s }) {

@@ -789,7 +789,7 @@ void MainWindow::showLobbyError(const QString& text, const std::function<void()>
     lobbyRetry = retry;
     setLobbyStatusError(true);
     lobbyStatusLabel->setText(lobbyStatusLabel->fontMetrics().elidedText(text, Qt::ElideRight, 330));
-    lobbyRetryButton->show();
+    lobbyRetryButton->setVisible(bool(retry));
     lobbySpinner->stop();
 }
 

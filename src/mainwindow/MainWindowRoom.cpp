@@ -5,7 +5,9 @@
 #include "SessionDialogs.h"
 #include "base/Clock.h"
 #include "economy/GiftPanel.h"
+#include "gamelink/GameLink.h"
 #include "hub/WalletClient.h"
+#include "lan/EasyTierManager.h"
 #include "lan/GameLauncher.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
@@ -13,6 +15,7 @@
 #include "lan/SessionClient.h"
 #include "social/ClubRoomWindow.h"
 #include "stats/MatchStatsController.h"
+#include "widgets/DialogEnd.h"
 #include "widgets/ScreenFit.h"
 
 #include <QDebug>
@@ -58,6 +61,12 @@ void MainWindow::connectSessions()
     connect(roomSession, &RoomSession::authLost, this, &MainWindow::onAuthLost);
     connect(gameSession, &GameSession::authLost, this, &MainWindow::onAuthLost);
     connect(roomSession, &RoomSession::stateChanged, this, &MainWindow::onMeshStateChanged);
+    // The status line tells what happened last: a game started after a
+    // failed 私域组网 attempt does not stand under that attempt's red error.
+    connect(GameLink::instance(), &GameLink::gameLaunched, this, [this] {
+        if (roomSession->state() == RoomSession::Error)
+            setStatus(u"#8a92a6"_s, QString());
+    });
     connect(roomSession, &RoomSession::roomKeyAssigned, this, [this](const QString& key) { assignedMeshKey = key; });
     connect(roomSession, &RoomSession::peersChecked, this, [this](int peers, const QString& localIp) {
         if (roomSession->state() != RoomSession::Connected || !netInfo)
@@ -213,9 +222,14 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
         matchHostIp.clear();
         refreshSessions(true);
         {
+            // A missing part of the program is mended by whoever installed
+            // it, not by the same attempt again: no 重试 then.
             const auto attempt = lastSessionAttempt;
-            showLobbyError(message.isEmpty() ? u"主局：已断开"_s : message,
-                attempt ? attempt : std::function<void()>([this] { refreshSessions(false); }));
+            const QString text = message.isEmpty() ? u"主局：已断开"_s : message;
+            showLobbyError(text,
+                EasyTierManager::sendsToInstaller(text)
+                    ? std::function<void()>()
+                    : (attempt ? attempt : std::function<void()>([this] { refreshSessions(false); })));
         }
         break;
     case GameSession::Idle:
@@ -240,7 +254,9 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
     }
     if (hostButton)
         updateMainControls();
-    updateMainStateLabel(message);
+    // A failure's reason stands in the lobby's status row already; the line
+    // below it says the state alone rather than the same text twice.
+    updateMainStateLabel(state == GameSession::Error ? QString() : message);
     // A session that ends or fails says why in the lobby: bring it up when
     // the player had put it away, so the reason is not lost with the room.
     if ((state == GameSession::Error || state == GameSession::Idle) && loggedIn && !closingDown && lobbyWindow
@@ -345,54 +361,64 @@ void MainWindow::switchRoomGame(const QString& gameId)
         return room && room == roomWindow && gameSession->state() == GameSession::Connected
             && gameSession->creds.sessionId == sessionId && hostsSession();
     };
-    QString map;
-    QMap<QString, int> settings;
-    if (adapter && !adapter->launch.maps.isEmpty()) {
-        MatchSetupDialog dialog(u"换游戏：%1"_s.arg(adapter->title), adapter->launch, this);
-        closeOtherPopups(nullptr);
-        keepWithRoom(&dialog);
-        const bool accepted = dialog.exec() == QDialog::Accepted;
-        if (!accepted || !stillAsked()) {
-            if (roomWindow)
-                roomWindow->setRoomGame(launchGameId);
+    const auto keepRoomGame = [this] {
+        if (roomWindow)
+            roomWindow->setRoomGame(launchGameId);
+    };
+    const auto apply
+        = [this, gameId, adapter, stillAsked, keepRoomGame](const QString& map, const QMap<QString, int>& settings) {
+              GameInstall install;
+              if (adapter) {
+                  install = GameLauncher::resolveInstall(*adapter, this);
+                  if (install.exePath.isEmpty() || !stillAsked()) {
+                      keepRoomGame();
+                      return;
+                  }
+                  launchInstall = install;
+              }
+              const QString title = adapter ? adapter->title : gameId;
+              sessionClient->patchSessionGame(gameSession->creds.sessionId, gameSession->creds.memberToken, gameId, map,
+                  settings, [this, gameId, map, settings, title](bool ok, int status, const QString& message) {
+                      if (ok) {
+                          launchGameId = gameId;
+                          launchMap = map;
+                          launchSettings = settings;
+                          const QString text = u"游戏已切换为《%1》，点「进入对局」开局"_s.arg(title);
+                          showStateNotice(text);
+                          if (roomWindow) {
+                              roomWindow->setRoomGame(gameId);
+                              roomWindow->showSystemNotice(text, 6000);
+                          }
+                          refreshSessions(false);
+                          return;
+                      }
+                      if (status == 422)
+                          showStateNotice(u"这一局还在进行中，先打完再换游戏"_s);
+                      else
+                          showStateNotice(message.isEmpty() ? u"换游戏没成功，请稍后再试"_s : message);
+                      if (roomWindow)
+                          roomWindow->setRoomGame(launchGameId);
+                  });
+          };
+    if (!adapter || adapter->launch.maps.isEmpty()) {
+        apply(QString(), {});
+        return;
+    }
+    // Asked without an event loop of its own, over the room: the session may
+    // end while the player chooses, and nothing may then return into a room
+    // that went. It goes with the room as cancelled.
+    closeOtherPopups(nullptr);
+    auto* dialog = new MatchSetupDialog(
+        u"换游戏：%1"_s.arg(adapter->title), adapter->launch, roomWindow ? static_cast<QWidget*>(roomWindow) : this);
+    keepWithRoom(dialog);
+    connect(dialog, &QDialog::finished, this, [dialog, stillAsked, keepRoomGame, apply](int result) {
+        if (result != QDialog::Accepted || !stillAsked()) {
+            keepRoomGame();
             return;
         }
-        map = dialog.selectedMap();
-        settings = dialog.selectedSettings();
-    }
-    GameInstall install;
-    if (adapter) {
-        install = GameLauncher::resolveInstall(*adapter, this);
-        if (install.exePath.isEmpty() || !stillAsked()) {
-            if (roomWindow)
-                roomWindow->setRoomGame(launchGameId);
-            return;
-        }
-        launchInstall = install;
-    }
-    const QString title = adapter ? adapter->title : gameId;
-    sessionClient->patchSessionGame(gameSession->creds.sessionId, gameSession->creds.memberToken, gameId, map, settings,
-        [this, gameId, map, settings, title](bool ok, int status, const QString& message) {
-            if (ok) {
-                launchGameId = gameId;
-                launchMap = map;
-                launchSettings = settings;
-                const QString text = u"游戏已切换为《%1》，点「进入对局」开局"_s.arg(title);
-                showStateNotice(text);
-                if (roomWindow) {
-                    roomWindow->setRoomGame(gameId);
-                    roomWindow->showSystemNotice(text, 6000);
-                }
-                refreshSessions(false);
-                return;
-            }
-            if (status == 422)
-                showStateNotice(u"这一局还在进行中，先打完再换游戏"_s);
-            else
-                showStateNotice(message.isEmpty() ? u"换游戏没成功，请稍后再试"_s : message);
-            if (roomWindow)
-                roomWindow->setRoomGame(launchGameId);
-        });
+        apply(dialog->selectedMap(), dialog->selectedSettings());
+    });
+    dialogs::showModal(dialog);
 }
 
 void MainWindow::onRoomGameChanged(const QString& gameId)

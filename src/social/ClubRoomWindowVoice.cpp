@@ -201,6 +201,15 @@ void ClubRoomWindow::wireVoice()
     connect(g, &GmeClient::joinResult, this, &ClubRoomWindow::onJoinResult);
     connect(g, &GmeClient::event, this, &ClubRoomWindow::onVoiceEvent);
     connect(g, &GmeClient::forbidChanged, this, &ClubRoomWindow::onForbidChanged);
+    // The toggle follows what the engine did: a microphone that did not open
+    // is off again, with the reason.
+    connect(g, &GmeClient::micFailed, this, [this](const QString& reason) {
+        if (!m_voiceActive || !micBtn->isChecked())
+            return;
+        setToggle(micBtn, false);
+        showSystemNotice(reason, 15000);
+        updateMicBadge(ownVoiceId);
+    });
     members->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(members, &QListWidget::customContextMenuRequested, this, &ClubRoomWindow::showHostMenu);
     wireMemberCard();
@@ -244,11 +253,13 @@ bool ClubRoomWindow::ensureVoiceChannel()
         refuse(true, why, 15000);
         // Nothing said here would be heard until the launcher starts again:
         // the toggles stay off, and say why after the notice has gone.
+        // Short: the header's row has no room to spare beside the host's
+        // buttons; the tooltip and the notice say the whole of it.
+        micBtn->setText(u"语音不可用"_s);
         for (QPushButton* toggle : { micBtn, soundBtn }) {
             toggle->setEnabled(false);
             toggle->setToolTip(why);
         }
-        micBtn->setText(u"语音组件不可用"_s);
         return false;
     }
     if (!g->openId.isEmpty() && g->openId != ownVoiceId)
@@ -329,9 +340,11 @@ void ClubRoomWindow::onJoinResult(bool ok, const QString& desc)
     GmeClient* g = GmeClient::instance();
     if (ok) {
         setToggle(soundBtn, true);
-        g->setMic(micBtn->isChecked());
-        showSystemNotice(
-            micBtn->isChecked() ? u"语音已接通，说话大家能听见"_s : u"语音已接通，能听到房间里的声音"_s, 6000);
+        const bool wanted = micBtn->isChecked();
+        g->setMic(wanted);
+        // A microphone that did not open has said why instead.
+        if (!wanted || g->micFailure.isEmpty())
+            showSystemNotice(wanted ? u"语音已接通，说话大家能听见"_s : u"语音已接通，能听到房间里的声音"_s, 6000);
         updateMicBadge(ownVoiceId);
         return;
     }

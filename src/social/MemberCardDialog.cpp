@@ -4,6 +4,9 @@
 #include "hub/StatsUploader.h"
 #include "widgets/AvatarLabel.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -76,6 +79,26 @@ MemberCardDialog::MemberCardDialog(const QString& hubBaseUrl, const QString& tok
         return;
     }
     connect(addFriendButton, &QPushButton::clicked, this, &MemberCardDialog::addFriend);
+    // A friend, or one already asked, is not offered the request again.
+    hub->getJson(u"/api/friends"_s, token, [this](bool ok, int status, const QJsonDocument& doc) {
+        if (!ok || status != 200 || !doc.isObject() || addFriendButton->text() != u"加好友"_s
+            || !addFriendButton->isEnabled())
+            return;
+        const auto listed = [this, &doc](const QString& list) {
+            for (const QJsonValue& entry : doc.object().value(list).toArray()) {
+                if (entry.toObject().value(u"user_id"_s).toInt() == uid)
+                    return true;
+            }
+            return false;
+        };
+        if (listed(u"friends"_s)) {
+            addFriendButton->setEnabled(false);
+            addFriendButton->setText(u"已是好友"_s);
+        } else if (listed(u"pending_out"_s)) {
+            addFriendButton->setEnabled(false);
+            addFriendButton->setText(u"已申请"_s);
+        }
+    });
     connect(giftButton, &QPushButton::clicked, this, [this] {
         emit giftRequested();
         accept();

@@ -235,6 +235,8 @@ void GmeClient::exitRoom()
 void GmeClient::setMic(bool on)
 {
     micWanted = on;
+    if (on)
+        micFailure.clear();
     if (lkActive) {
         lkSend(on ? R"({"cmd":"mic","on":true})" : R"({"cmd":"mic","on":false})");
         return;
@@ -244,10 +246,41 @@ void GmeClient::setMic(bool on)
     gme::ITMGAudioCtrl* audio = ctx->GetAudioCtrl();
     if (!audio)
         return;
-    if (audio->EnableMic(on) == gme::kMicForbiddenByHost && on) {
+    const int result = audio->EnableMic(on);
+    if (!on || result == 0)
+        return;
+    if (result == gme::kMicForbiddenByHost) {
         micWanted = false;
         micForbidden = true;
+        return;
     }
+    // Before the room is joined the SDK refuses what needs a room; the join's
+    // owner asks again once it is in.
+    if (!inRoom)
+        return;
+    qWarning().noquote() << "[voice] enable mic failed, code" << result;
+    micWanted = false;
+    failMic(u"麦克风没能打开（错误码 %1），请检查麦克风后再试"_s.arg(result));
+}
+
+void GmeClient::failMic(const QString& reason)
+{
+    micFailure = reason;
+    emit micFailed(reason);
+}
+
+QString GmeClient::micReason(const QString& error)
+{
+    const QString e = error.toLower();
+    for (const char* word : { "denied", "permission", "not allowed", "unauthorized", "forbidden" }) {
+        if (e.contains(QLatin1String(word)))
+            return u"麦克风未获授权，请在系统设置中允许本软件使用麦克风"_s;
+    }
+    for (const char* word : { "no mic device", "no recording device", "unknown recording device", "no audio device" }) {
+        if (e.contains(QLatin1String(word)))
+            return u"未检测到麦克风"_s;
+    }
+    return u"麦克风没能打开，请检查麦克风后再试"_s;
 }
 
 void GmeClient::setSpeaker(bool on)

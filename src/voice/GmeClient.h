@@ -59,6 +59,10 @@ public:
     // The process id of the running voice process, 0 when there is none.
     qint64 childProcessId() const;
 
+    // What the player is told when a microphone could not be opened, from
+    // the engine's error text: none found, not allowed, or another failure.
+    static QString micReason(const QString& error);
+
     // Dev builds only (no-op returning false elsewhere): the 15 s join guards
     // wait this long instead; 0 restores 15 s.
     static bool setJoinTimeoutForTest(int ms);
@@ -71,6 +75,12 @@ public:
     bool micWanted = false;
     bool micForbidden = false;
     bool processOnly = false;
+    // Why the last switch-on of the microphone failed (micFailed told it);
+    // empty once a switch-on is asked again or succeeds.
+    QString micFailure;
+    // The running voice process said at its start that it has no way to
+    // record (no device, or none it may use): why, else empty.
+    QString micUnavailable;
 
 signals:
     // A signal, not an event handler: QObject::event(QEvent*) stays as it is,
@@ -85,6 +95,10 @@ signals:
 #endif
     void joinResult(bool ok, const QString& desc);
     void forbidChanged(const QString& openId, bool on, const QString& senderId);
+    // The microphone asked on did not open: it is off again (micWanted is
+    // clear), for the reason given. The SDK says so within setMic, the voice
+    // process when it answers.
+    void micFailed(const QString& reason);
     void lkReconnecting();
     void lkReconnected();
 
@@ -97,6 +111,7 @@ private:
 
     friend class Delegate;
     void onSdkEvent(int type, const QString& json);
+    void failMic(const QString& reason);
     static int joinTimeoutMs();
     void startJoinGuard(bool reenter);
     QByteArray enterLine() const;
@@ -119,6 +134,9 @@ private:
     QProcess* child = nullptr;
     QString lkRoom;
     QString lkToken;
+    // The voice process's error text for the microphone, logged just before
+    // it answers that the microphone did not open.
+    QString lkMicError;
     QByteArray pendingLine;
     int lkMeLevel = 0;
     QHash<QString, int> lkPeerLevels;

@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -82,6 +84,9 @@ bool GmeClient::lkEnsureChild()
     child = process;
     ignoreExits = false;
     stdoutBuffer.clear();
+    // What the last process knew of its microphone is not this one's.
+    micUnavailable.clear();
+    lkMicError.clear();
     process->start(QIODevice::ReadWrite);
     process->waitForStarted(kStartWaitMs);
     return true;
@@ -206,6 +211,7 @@ void GmeClient::lkExitQuiet()
     lkPeerLevels.clear();
     lkRoom.clear();
     lkToken.clear();
+    lkMicError.clear();
     lkActive = false;
 }
 
@@ -246,8 +252,25 @@ void GmeClient::lkHandleLine(const QByteArray& line)
         for (auto it = peers.begin(); it != peers.end(); ++it)
             lkPeerLevels.insert(it.key(), it.value().toInt(0));
     } else if (ev == u"mic_result"_s) {
-        if (lkActive)
-            micForbidden = false;
+        if (!lkActive)
+            return;
+        micForbidden = false;
+        const QString error = std::exchange(lkMicError, QString());
+        if (o.value(u"ok"_s).toBool(false)) {
+            micFailure.clear();
+            return;
+        }
+        // Without a way to record, the process only says it has no device;
+        // what it said at its start tells why.
+        const QString reason
+            = error == u"no mic device"_s && !micUnavailable.isEmpty() ? micUnavailable : micReason(error);
+        // The process keeps the wish it could not fulfil and would act on it
+        // at a reconnect, behind a button that reads off: it is withdrawn.
+        if (micWanted) {
+            micWanted = false;
+            lkSend(R"({"cmd":"mic","on":false})");
+        }
+        failMic(reason);
     } else if (ev == u"peer_mic"_s) {
         QStringList users;
         for (const QJsonValue& v : o.value(u"users"_s).toArray()) {
@@ -287,7 +310,14 @@ void GmeClient::lkHandleLine(const QByteArray& line)
         if (wasInRoom)
             emit joinResult(false, u"语音连接已断开"_s);
     } else if (ev == u"log"_s) {
-        qWarning().noquote() << "[voice][child]" << o.value(u"msg"_s).toString();
+        const QString message = o.value(u"msg"_s).toString();
+        qWarning().noquote() << "[voice][child]" << message;
+        static const QString micFailed = u"mic publish failed: "_s;
+        static const QString noAudio = u"platform_audio unavailable: "_s;
+        if (message.startsWith(micFailed))
+            lkMicError = message.mid(micFailed.size());
+        else if (message.startsWith(noAudio))
+            micUnavailable = micReason(message.mid(noAudio.size()));
     }
 }
 

@@ -113,6 +113,7 @@ VoiceRoomPage::VoiceRoomPage(const QString& initialAccount, QWidget* parent)
     connect(g, &GmeClient::lkReconnecting, this, &VoiceRoomPage::onReconnecting);
     connect(g, &GmeClient::lkReconnected, this, &VoiceRoomPage::onReconnected);
     connect(g, &GmeClient::forbidChanged, this, &VoiceRoomPage::onForbidChanged);
+    connect(g, &GmeClient::micFailed, this, &VoiceRoomPage::onMicFailed);
     connect(GameProfileCache::instance(), &GameProfileCache::currentCharChanged, this,
         &VoiceRoomPage::onCurrentCharChanged);
 

@@ -92,6 +92,7 @@ private:
     void onReconnecting();
     void onReconnected();
     void onForbidChanged(const QString& openId, bool on, const QString& senderId);
+    void onMicFailed(const QString& reason);
     void onCurrentCharChanged(const QString& name);
     void onEngineEvent(int type, const QString& json);
     void speakingTick();

@@ -422,6 +422,7 @@ void VoiceRoomPage::onMicButton()
     if (mySeat == -1 || !voiceDown.isEmpty())
         return;
     micOn = !micOn;
+    const bool asked = micOn;
     GmeClient* g = GmeClient::instance();
     g->setMic(micOn);
     if (g->micForbidden) {
@@ -430,6 +431,9 @@ void VoiceRoomPage::onMicButton()
         setVoiceStatus(u"房主禁言了你的麦克风"_s);
         return;
     }
+    // Refused at once: onMicFailed has said why.
+    if (asked && !g->micFailure.isEmpty())
+        return;
     micOn = g->micWanted;
     micButton->setText(micOn ? u"静音自己"_s : u"开麦发言"_s);
     setVoiceStatus(micOn ? u"已开麦，座内所有人能听到你"_s : u"已静音"_s);

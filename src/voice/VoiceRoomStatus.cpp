@@ -64,8 +64,14 @@ void VoiceRoomPage::onJoinResult(bool ok, const QString& desc)
         voiceEntering = false;
         if (ok) {
             voiceLost = false;
-            if (inRoom)
-                setVoiceStatus(u"语音已连接，能听到房间内声音"_s);
+            if (inRoom) {
+                // A voice process that cannot record says so at its start:
+                // the player learns it here, not at the first try to speak.
+                const GmeClient* g = GmeClient::instance();
+                const QString noMic = g->processEngineActive() ? g->micUnavailable : QString();
+                setVoiceStatus(noMic.isEmpty() ? u"语音已连接，能听到房间内声音"_s
+                                               : u"语音已连接，能听到房间内声音；%1"_s.arg(noMic));
+            }
         } else if (inRoom) {
             voiceUnavailable(u"语音连接失败：%1"_s.arg(desc));
         }
@@ -100,6 +106,16 @@ void VoiceRoomPage::onForbidChanged(const QString& openId, bool on, const QStrin
     }
     showMicButton();
     setVoiceStatus(on ? u"房主禁言了你的麦克风"_s : u"房主解除了你的禁言，可开麦发言"_s);
+}
+
+void VoiceRoomPage::onMicFailed(const QString& reason)
+{
+    // Only a microphone this room asked for: another place's is its own.
+    if (!inRoom || !micOn)
+        return;
+    micOn = false;
+    showMicButton();
+    setVoiceStatus(reason);
 }
 
 void VoiceRoomPage::onCurrentCharChanged(const QString& name)

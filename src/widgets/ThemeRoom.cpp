@@ -160,6 +160,12 @@ QPushButton#btnVoice:checked {
     min-height: 30px;
     padding: 0 13px;
 }
+/* Off for good (no voice engine): dimmed like every other disabled button. */
+QPushButton#btnVoice:disabled {
+    background: transparent;
+    color: @disabled_txt;
+    border-color: @line_soft;
+}
 QLabel#logoSub[notice="true"] {
     color: @gold_bright;
     font-weight: bold;

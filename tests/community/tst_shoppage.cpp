@@ -13,9 +13,11 @@
 #include "support/TestEnv.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QJsonDocument>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 
@@ -223,6 +225,45 @@ private slots:
         QCOMPARE(grid->rowStretch(3), 1);
         QCOMPARE(cards(page, 1).size(), 1);
         probe::shoot(&page, u"shop_items_grid"_s);
+    }
+
+    // Chosen again, the shop opens at the top of its list, as the other
+    // pages do: its own tab in the main window, or its list's tab.
+    void opensAtItsTop()
+    {
+        QJsonArray items;
+        for (int i = 1; i <= 40; ++i)
+            items << item(i, u"物品%1"_s.arg(i), i);
+        setItems(items);
+        QTabWidget main;
+        auto* shop = new ShopPage(QString(), QString());
+        ShopPage& page = *shop;
+        main.addTab(shop, u"商城"_s);
+        main.addTab(new QWidget, u"人工求助"_s);
+        main.resize(900, 500);
+        main.show();
+        QTRY_VERIFY_WITH_TIMEOUT(tabBox(page, 0) != nullptr, 10000);
+        auto* tabs = page.findChild<QTabWidget*>(u"shopTabs"_s);
+        QScrollBar* bar = static_cast<QScrollArea*>(tabs->widget(0))->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        const auto scrolled = [&] {
+            bar->setValue(bar->maximum());
+            return bar->value() > 0;
+        };
+
+        QVERIFY(scrolled());
+        main.setCurrentIndex(1);
+        main.setCurrentIndex(0);
+        QCOMPARE(bar->value(), 0);
+
+        QVERIFY(scrolled());
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(0);
+        QCOMPARE(bar->value(), 0);
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(main.grab().save(dir + u"/shop-at-top.png"_s));
+        }
     }
 
     void emptyTabs_data()

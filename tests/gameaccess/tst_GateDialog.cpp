@@ -86,6 +86,7 @@ private slots:
     void olderPasswordFormsAreRewritten_data();
     void olderPasswordFormsAreRewritten();
     void resetForRelogin();
+    void centredAgainAfterLogout();
     void registerChecks_data();
     void registerChecks();
     void registerWithMailCode();
@@ -342,6 +343,39 @@ void tst_GateDialog::resetForRelogin()
     QCOMPARE(g.password()->text(), u"demo123"_s);
     QTest::qWait(100);
     QCOMPARE(m_svc->received(u"gamesite"_s).size(), 0);
+}
+
+// Shown again after a sign-out, over the main window it belongs to, which
+// the sign-out hid: centred on the screen as at the start, wherever the main
+// window stood and wherever the dialog had been dragged.
+void tst_GateDialog::centredAgainAfterLogout()
+{
+    QWidget main;
+    main.resize(1000, 640);
+    GateDialog dialog(&main, GateDialog::AutoLogin::Never);
+    const QRect area = dialog.screen()->availableGeometry();
+    const auto centred = [&] {
+        return qAbs(dialog.frameGeometry().center().x() - area.center().x()) <= 1
+            && qAbs(dialog.frameGeometry().center().y() - area.center().y()) <= 1;
+    };
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.hide();
+    main.move(area.topLeft() + QPoint(300, 40));
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    dialog.move(area.topLeft());
+    main.hide();
+    dialog.resetForRelogin();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY2(centred(),
+        qPrintable(u"%1,%2 in %3,%4 %5x%6"_s.arg(dialog.frameGeometry().center().x())
+                       .arg(dialog.frameGeometry().center().y())
+                       .arg(area.x())
+                       .arg(area.y())
+                       .arg(area.width())
+                       .arg(area.height())));
 }
 
 void tst_GateDialog::registerChecks_data()

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kWait = 30000;
 const QString kOver = u"这一局已结束（开局的玩家已离开），已自动退出，去公共大厅看看别的局吧"_s;
+const QString kOwnOver = u"你开的这一局已在公共大厅结束，已自动退出，可以再开一局"_s;
 
 QByteArray credentialsBody(const QString& id, const QString& token, bool gameConfig, const QByteArray& extra = {})
 {
@@ -357,11 +358,15 @@ void tst_GameSession::heartbeatRules_data()
     QTest::addColumn<QList<int>>("statuses");
     QTest::addColumn<bool>("leaves");
     QTest::addColumn<int>("notices");
-    QTest::newRow("404 then 204 keeps") << QList<int> { 404, 204, 404, 204 } << false << 0;
-    QTest::newRow("404 500 404 leaves") << QList<int> { 404, 500, 404 } << true << 0;
-    QTest::newRow("five 500 one notice") << QList<int> { 500, 500, 500, 500, 500, 204 } << false << 1;
-    QTest::newRow("429 counts nothing") << QList<int> { 500, 500, 429, 204, 500, 500, 204 } << false << 0;
-    QTest::newRow("200 is a failure") << QList<int> { 200, 200, 200, 204 } << false << 1;
+    QTest::addColumn<bool>("hosting");
+    QTest::newRow("404 then 204 keeps") << QList<int> { 404, 204, 404, 204 } << false << 0 << false;
+    QTest::newRow("404 500 404 leaves") << QList<int> { 404, 500, 404 } << true << 0 << false;
+    // The host did not leave: he is told his session ended, not that its
+    // host went.
+    QTest::newRow("host: 404 500 404 leaves") << QList<int> { 404, 500, 404 } << true << 0 << true;
+    QTest::newRow("five 500 one notice") << QList<int> { 500, 500, 500, 500, 500, 204 } << false << 1 << false;
+    QTest::newRow("429 counts nothing") << QList<int> { 500, 500, 429, 204, 500, 500, 204 } << false << 0 << false;
+    QTest::newRow("200 is a failure") << QList<int> { 200, 200, 200, 204 } << false << 1 << false;
 }
 
 void tst_GameSession::heartbeatRules()
@@ -369,17 +374,22 @@ void tst_GameSession::heartbeatRules()
     QFETCH(QList<int>, statuses);
     QFETCH(bool, leaves);
     QFETCH(int, notices);
+    QFETCH(bool, hosting);
     Sessions w;
     QVERIFY(w.mesh.isReady());
     QList<FakeReply> replies;
     for (int status : statuses)
         replies << FakeReply(status, "{}");
     w.hub.reply(u"/api/sessions/s1/heartbeat"_s, replies);
-    w.hub.reply(u"/api/sessions/s1/join"_s, 200, credentialsBody(u"s1"_s, u"m1"_s, false));
+    w.hub.reply(
+        hosting ? u"/api/sessions"_s : u"/api/sessions/s1/join"_s, 200, credentialsBody(u"s1"_s, u"m1"_s, false));
     GameSession s(w.config, u"machine-1"_s);
     QSignalSpy states(&s, &GameSession::stateChanged);
     QSignalSpy notice(&s, &GameSession::sessionNotice);
-    s.join(u"s1"_s);
+    if (hosting)
+        s.host(u"cs16"_s, QString());
+    else
+        s.join(u"s1"_s);
     QVERIFY(waitState(s, GameSession::Connected));
     const int expected = leaves ? int(statuses.size()) : int(statuses.size()) + 2;
     QVERIFY(QTest::qWaitFor(
@@ -388,7 +398,7 @@ void tst_GameSession::heartbeatRules()
     QTest::qWait(100);
     QCOMPARE(s.state(), leaves ? GameSession::Idle : GameSession::Connected);
     if (leaves) {
-        QCOMPARE(states.last().at(1).toString(), kOver);
+        QCOMPARE(states.last().at(1).toString(), hosting ? kOwnOver : kOver);
         QCOMPARE(w.hub.count(u"/api/sessions/s1/leave"_s), 0);
     }
     QCOMPARE(notice.size(), notices);

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -237,31 +239,88 @@ private slots:
         QVERIFY(selectable);
     }
 
-    // Without a located game the cache clearing says so and deletes nothing.
-    void gameCacheNeedsAGameFolder()
+    // 清除游戏缓存 acts on the client the home page shows: the one chosen, and
+    // without a choice the one beside the launcher; the question names its
+    // folder, and a client that cannot be found is said so. Only that
+    // client's WTF and Cache go, and only on a yes.
+    void gameCacheOfTheShownClient_data()
     {
-        MainWindow window(AppConfig::load());
-        QString text;
-        QTimer::singleShot(0, this, [&] { testui_onNextBox(&window, &text); });
-        window.clearGameCacheForTest();
-        QCOMPARE(text, u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s);
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("beside");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("cleared");
+        QTest::newRow("chosen client") << u"其它 客户端/Wow.exe"_s << true << true << u"其它 客户端"_s;
+        QTest::newRow("chosen client, no") << u"其它 客户端/Wow.exe"_s << true << false << QString();
+        QTest::newRow("none chosen: the one beside the launcher") << QString() << true << true << u"Game"_s;
+        QTest::newRow("chosen client gone") << u"moved/Wow.exe"_s << true << true << QString();
+        QTest::newRow("none chosen, none found") << QString() << false << true << QString();
     }
 
-private:
-    static void testui_onNextBox(QObject* context, QString* text)
+    void gameCacheOfTheShownClient()
     {
-        auto* timer = new QTimer(context);
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, [timer, text] {
+        QFETCH(QString, stored);
+        QFETCH(bool, beside);
+        QFETCH(bool, yes);
+        QFETCH(QString, cleared);
+        testenv::TempFolder clients;
+        const QString game = app->file(u"Game"_s);
+        const QString other = clients.file(u"其它 客户端"_s);
+        for (const QString& folder : { game, other }) {
+            if (folder == game && !beside)
+                continue;
+            for (const QString& name : { u"Wow.exe"_s, u"WTF/Config.wtf"_s, u"Cache/WDB/x.wdb"_s })
+                QVERIFY(testenv::writeFile(folder + u'/' + name, "x"));
+        }
+        if (stored.isEmpty())
+            testenv::userSettings().remove(u"wow_path"_s);
+        else
+            testenv::userSettings().setValue(u"wow_path"_s, clients.file(stored));
+
+        MainWindow window(AppConfig::load());
+        QStringList asked;
+        auto* answer = new QTimer(&window);
+        answer->setInterval(20);
+        connect(answer, &QTimer::timeout, this, [&asked, yes] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
+            if (!box || !box->isVisible() || (!asked.isEmpty() && asked.last() == box->text()))
                 return;
-            timer->stop();
-            timer->deleteLater();
-            *text = box->text();
-            box->accept();
+            // The question names the player's folder, which may hold
+            // anything: it must be shown as written.
+            const bool names = box->text().contains(u"\n"_s);
+            if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); names && !dir.isEmpty()) {
+                QDir().mkpath(dir);
+                box->grab().save(dir + u"/game-cache-question.png"_s);
+            }
+            asked << box->text() + (names && box->textFormat() != Qt::PlainText ? u" (as markup)"_s : QString());
+            QAbstractButton* button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+            if (!button)
+                button = box->button(QMessageBox::Ok);
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
         });
-        timer->start();
+        answer->start();
+        window.clearGameCacheForTest();
+        answer->stop();
+        testenv::userSettings().remove(u"wow_path"_s);
+
+        const QString shown = cleared.isEmpty() ? QString() : (cleared == u"Game"_s ? game : other);
+        if (cleared.isEmpty() && yes) {
+            QCOMPARE(asked, QStringList { u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s });
+        } else {
+            const QString folder = QDir::toNativeSeparators(yes ? shown : other);
+            QCOMPARE(asked.value(0),
+                u"将删除这个游戏目录下的 WTF(含游戏设置/宏) 和 Cache 文件夹：\n%1\n游戏下次启动会自动重建（设置将重置）。确定吗？"_s
+                    .arg(folder));
+            QCOMPARE(asked.mid(1), yes ? QStringList { u"已清除: WTF, Cache"_s } : QStringList());
+        }
+        for (const QString& folder : { game, other }) {
+            if (folder == game && !beside)
+                continue;
+            const bool gone = folder == shown;
+            QCOMPARE(QFileInfo::exists(folder + u"/WTF"_s), !gone);
+            QCOMPARE(QFileInfo::exists(folder + u"/Cache"_s), !gone);
+            QVERIFY(QFileInfo::exists(folder + u"/Wow.exe"_s));
+        }
+        QDir(game).removeRecursively();
     }
 };
 

@@ -337,6 +337,66 @@ private slots:
         QVERIFY(!logOf(oldExe).contains(startLine));
         QCOMPARE(player.boxes, boxes);
     }
+
+    // A client launched, then 浏览 to another: 清除游戏缓存 asks about the
+    // chosen client's folder and clears its WTF and Cache; the client played
+    // before keeps its settings and macros.
+    void gameCacheOfTheChosenClient()
+    {
+        userSettings().setValue(u"wow_path"_s, oldExe);
+        const QString chosenExe = root->file(u"浏览 选的/Wow.exe"_s);
+        QVERIFY(testenv::copyProgram(QStringLiteral(KESTAL_FAKEWOW), chosenExe));
+        for (const QString& exe : { oldExe, chosenExe }) {
+            const QString dir = QFileInfo(exe).absolutePath();
+            QVERIFY(testenv::writeFile(dir + u"/WTF/Account/macros-cache.txt"_s, "macro"));
+            QVERIFY(testenv::writeFile(dir + u"/Cache/WDB/itemcache.wdb"_s, "cache"));
+        }
+
+        GameLink* link = GameLink::instance();
+        QSignalSpy launched(link, &GameLink::gameLaunched);
+        QSignalSpy failed(link, &GameLink::enterFailed);
+        MainWindow window(AppConfig::load());
+        window.gameToken = u"game-token"_s;
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(u"auto-probe"_s);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* page = window.findChild<AnnouncePage*>();
+        QVERIFY(page);
+        page->findChild<QPushButton*>(u"btnPrimary"_s)->click();
+        QVERIFY(QTest::qWaitFor([&] { return !launched.isEmpty() || !failed.isEmpty(); }, kEnterWaitMs));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QCOMPARE(link->lastGamePath(), oldExe);
+
+        // What 浏览 stores; the home page shows it.
+        ClientPath::store(chosenExe);
+        QCOMPARE(page->findChild<QLineEdit*>(u"authEdit"_s)->text(), chosenExe);
+        QStringList asked;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, this, [&asked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || (!asked.isEmpty() && asked.last() == box->text()))
+                return;
+            asked << box->text();
+            QAbstractButton* button = box->button(QMessageBox::Yes);
+            QMetaObject::invokeMethod(
+                button ? button : box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
+        });
+        answer.start();
+        window.clearGameCacheForTest();
+        answer.stop();
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked.first().contains(QDir::toNativeSeparators(QFileInfo(chosenExe).absolutePath())),
+            qPrintable(asked.first()));
+        QCOMPARE(asked.last(), u"已清除: WTF, Cache"_s);
+        const QString chosenDir = QFileInfo(chosenExe).absolutePath();
+        const QString oldDir = QFileInfo(oldExe).absolutePath();
+        QVERIFY(!QFileInfo::exists(chosenDir + u"/WTF"_s));
+        QVERIFY(!QFileInfo::exists(chosenDir + u"/Cache"_s));
+        QVERIFY(QFileInfo::exists(oldDir + u"/WTF/Account/macros-cache.txt"_s));
+        QVERIFY(QFileInfo::exists(oldDir + u"/Cache/WDB/itemcache.wdb"_s));
+    }
 };
 
 QTEST_MAIN(TestMainWindowClient)

@@ -15,6 +15,7 @@
 #include "lan/GameSession.h"
 #include "lan/SessionClient.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/SessionDialogs.h"
 #include "social/ClubRoomWindow.h"
 #include "social/InviteDialog.h"
 #include "social/MemberCardDialog.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -34,6 +36,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -48,7 +51,8 @@ enum Ending { Expiry, SessionEnd };
 // The room window's own dialogs, which run inside its handlers.
 enum RoomDialog { Note, Announcement, LeaveRoom, MatchEnd };
 
-const QString kSessionOver = u"这一局已结束（开局的玩家已离开），已自动退出，去公共大厅看看别的局吧"_s;
+// A host is told his own session ended: he did not leave it.
+const QString kOwnSessionOver = u"你开的这一局已在公共大厅结束，已自动退出，可以再开一局"_s;
 
 // A row for each of `things` with each way the room ends: a column of that
 // name, and "ending".
@@ -301,6 +305,10 @@ private slots:
         });
         QPointer<QWidget> shown;
         QString shownClass;
+        // Event loops running under what is shown: one of its own would
+        // return into the room after it went.
+        const int loopsBefore = QThread::currentThread()->loopLevel();
+        int loopsUnder = -1;
         bool ended = false;
         bool stayed = false;
         bool done = false;
@@ -313,6 +321,7 @@ private slots:
             if (!shown)
                 return;
             shownClass = QString::fromLatin1(shown->metaObject()->className());
+            loopsUnder = QThread::currentThread()->loopLevel() - loopsBefore;
             watch.stop();
             ended = ending == Expiry ? expire(*w) : endSession(*w, guest, id);
             ended = ended && QTest::qWaitFor([&] { return !room; }, kWait);
@@ -364,6 +373,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(done, 3 * kWait);
         QVERIFY(ended);
         QVERIFY2(!stayed, qPrintable(u"still open over the room that went: "_s + shownClass));
+        if (opened == GameSwitch) {
+            QCOMPARE(shownClass, u"MatchSetupDialog"_s);
+            QCOMPARE(loopsUnder, 0);
+        }
         QVERIFY(!room);
         QCOMPARE(w->isLoggedIn(), ending != Expiry);
         // Nothing acted for the room after it went.
@@ -395,7 +408,11 @@ private slots:
         QVERIFY(endOwnStay(*w, id));
         QTRY_VERIFY_WITH_TIMEOUT(!room, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(int(w->gameSessionForTest()->state()), int(GameSession::Idle), 3000);
-        QCOMPARE(w->stateLabelForTest()->text(), kSessionOver);
+        QCOMPARE(w->stateLabelForTest()->text(), kOwnSessionOver);
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(w->lobbyWindowForTest()->grab().save(dir + u"/lobby-own-session-over.png"_s));
+        }
         QPushButton* host = shownButton(w->lobbyWindowForTest(), u"开一局"_s);
         QVERIFY(host);
         QVERIFY(host->isEnabled());
@@ -497,7 +514,7 @@ private slots:
         QCOMPARE(leaveRequests(id), ending == SessionEnd ? 1 : 0);
         if (ending == SessionEnd) {
             QVERIFY(w->stateLabelForTest()->isVisible());
-            QCOMPARE(w->stateLabelForTest()->text(), kSessionOver);
+            QCOMPARE(w->stateLabelForTest()->text(), kOwnSessionOver);
         }
     }
 

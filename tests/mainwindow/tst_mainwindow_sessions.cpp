@@ -11,6 +11,7 @@
 #include "base/AppClosing.h"
 #include "base/AppConfig.h"
 #include "base/Clock.h"
+#include "gamelink/GameLink.h"
 #include "hub/StatsUploader.h"
 #include "lan/GameSession.h"
 #include "lan/RoomSession.h"
@@ -21,6 +22,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -218,10 +220,42 @@ private slots:
         QLabel* status = w.lobbyStatusForTest();
         QCOMPARE(status->text(), u"联机组件不完整，请联系给您装软件的人"_s);
         QVERIFY(status->isVisible());
+        // Whoever installed the program mends it, not the same attempt
+        // again; the line below the reason does not say it a second time.
+        QVERIFY(!shownButton(w.lobbyWindowForTest(), u"重试"_s));
+        QVERIFY(!w.lobbyRetryForTest());
+        QCOMPARE(w.stateLabelForTest()->text(), u"主局：已断开"_s);
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QTest::qWait(100); // the row is laid out again for its new text
+            QVERIFY(w.lobbyWindowForTest()->grab().save(dir + u"/lobby-component-missing.png"_s));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(leaves(), 1, kWait);
         QVERIFY(w.gameSessionForTest()->creds.sessionId.isEmpty());
         QVERIFY(!shownButton(w.lobbyWindowForTest(), u"离开主局"_s));
         QVERIFY(shownButton(w.lobbyWindowForTest(), u"开一局"_s)->isEnabled());
+    }
+
+    // A failed 私域组网 attempt's red error on the status line gives way to
+    // a game started afterwards.
+    void meshErrorGivesWayToTheGame()
+    {
+        auto w = window();
+        QVERIFY(w);
+        auto* line = w->findChild<QLabel*>(u"statusLabel"_s);
+        QVERIFY(line);
+        w->openSessionLobby();
+        QTRY_VERIFY_WITH_TIMEOUT(w->findChild<QLabel*>(u"netInfo"_s), kWait);
+        w->roomSessionForTest()->joinByKey(u"123"_s);
+        QCOMPARE(w->roomSessionForTest()->state(), RoomSession::Error);
+        QVERIFY2(line->text().contains(u"私域组网号是 8 位数字，请检查输入"_s), qPrintable(line->text()));
+        emit GameLink::instance()->gameLaunched();
+        QVERIFY2(!line->text().contains(u"私域组网号"_s), qPrintable(line->text()));
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            w->show();
+            QVERIFY(w->grab().save(dir + u"/main-status-after-game.png"_s));
+        }
     }
 
     // 离开主局 stands for a session the player holds, also after its node

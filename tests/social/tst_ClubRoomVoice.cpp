@@ -12,6 +12,7 @@
 #include "voice/GmeClient.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
@@ -209,6 +210,46 @@ private slots:
         r->micToggle()->click();
         r->soundToggle()->click();
         QTRY_COMPARE(voiceMembers().size(), 0);
+    }
+
+    // A microphone the engine does not open leaves the toggle off with the
+    // reason, whether switched on in voice or as the way into it; the sound
+    // and the channel stay.
+    void microphoneThatDoesNotOpen_data()
+    {
+        QTest::addColumn<bool>("inVoice");
+        QTest::newRow("switched on in voice") << true;
+        QTest::newRow("switched on to join") << false;
+    }
+
+    void microphoneThatDoesNotOpen()
+    {
+        QFETCH(bool, inVoice);
+        const QString reason = u"麦克风没能打开（错误码 4100），请检查麦克风后再试"_s;
+        Room r(*w);
+        joined(r);
+        QSignalSpy results(g, &GmeClient::joinResult);
+        if (!inVoice) {
+            r->soundToggle()->click();
+            QTRY_COMPARE(voiceMembers().size(), 0);
+        }
+        control(R"({"cmd":"codes","mic":4100})");
+        r->micToggle()->click();
+        if (!inVoice)
+            QVERIFY(results.wait(20000));
+        QTRY_COMPARE(r->stateLine()->text(), reason);
+        QVERIFY(!r->micToggle()->isChecked());
+        QCOMPARE(r->micToggle()->text(), u"麦克风 关"_s);
+        QVERIFY(!g->micWanted);
+        QVERIFY(r->soundToggle()->isChecked());
+        QVERIFY(r->voiceActive());
+        QVERIFY(g->inRoom);
+        QTRY_VERIFY(isGrey(badgeColour(r->memberList()->item(0))));
+        if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty() && inVoice) {
+            QDir().mkpath(dir);
+            r.window->resize(760, 560);
+            QVERIFY(r.window->grab().save(dir + u"/room-mic-failed.png"_s));
+        }
     }
 
     void leavingEndsVoice()

@@ -694,7 +694,7 @@ private slots:
         QVERIFY(!GmeClient::instance()->micWanted);
         QCOMPARE(r->stateLine()->text(), failure);
         QVERIFY(!mic->isEnabled() && !sound->isEnabled());
-        QCOMPARE(mic->text(), u"语音组件不可用"_s);
+        QCOMPARE(mic->text(), u"语音不可用"_s);
         QCOMPARE(mic->toolTip(), failure);
         QCOMPARE(sound->toolTip(), failure);
 
@@ -703,7 +703,7 @@ private slots:
         QCOMPARE(r.tick(), 1);
         mic->click();
         QVERIFY(!mic->isChecked() && !r->voiceActive());
-        QCOMPARE(mic->text(), u"语音组件不可用"_s);
+        QCOMPARE(mic->text(), u"语音不可用"_s);
         QVERIFY(!mic->isEnabled() && !sound->isEnabled());
     }
 

@@ -109,6 +109,69 @@ private slots:
         }
     }
 
+    // No voice engine in the application folder: once a toggle was tried,
+    // both are off for good. Their texts stay whole, and they look it.
+    void roomWithoutVoiceEngine()
+    {
+        World w;
+        QVERIFY(w.isReady());
+        w.hub.reply(kStatePath,
+            { good({ { "members",
+                QJsonArray { member(u"阿甲"_s, 57, true, true, 1), member(u"阿乙"_s, 58, false, false, 4) } } }) });
+        Room r(w);
+        // The host's row, the fullest: the game's name and 改备注 too.
+        r->setHostToolsVisible(true);
+        GameAdapter cs;
+        cs.gameId = u"cs16"_s;
+        cs.title = u"反恐精英 1.6"_s;
+        r->setGameCatalog({ cs });
+        r->setRoomGame(u"cs16"_s);
+        QWidget host;
+        host.setObjectName(u"shotHost"_s);
+        host.setAttribute(Qt::WA_StyledBackground);
+        host.setStyleSheet(u"QWidget#shotHost { background: #181b24; }"_s);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(r.window);
+        host.resize(760, 560);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(r.tick(), 1);
+        QPushButton* mic = r->micToggle();
+        QPushButton* sound = r->soundToggle();
+        const QImage enabledSound = sound->grab().toImage();
+        mic->click();
+        QVERIFY(!mic->isEnabled() && !sound->isEnabled());
+        QTest::qWait(50);
+        for (QPushButton* toggle : { mic, sound }) {
+            QVERIFY2(toggle->width() >= toggle->sizeHint().width() - 1, qPrintable(toggle->text()));
+            const QRect inWindow(toggle->mapTo(r.window, QPoint(0, 0)), toggle->size());
+            QVERIFY2(r.window->rect().contains(inWindow), qPrintable(toggle->text()));
+        }
+        const QImage shot = host.grab().toImage();
+        const QImage disabledSound = sound->grab().toImage();
+        // It reads as off: its brightest pixel (the text) is dimmer.
+        const auto brightest = [](const QImage& image) {
+            int most = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    most = std::max(most, QColor(image.pixel(x, y)).lightness());
+            }
+            return most;
+        };
+        QVERIFY2(brightest(disabledSound) + 40 < brightest(enabledSound),
+            qPrintable(u"%1 %2"_s.arg(brightest(disabledSound)).arg(brightest(enabledSound))));
+        layout->removeWidget(r.window);
+        r.window->setParent(nullptr);
+        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(shot.save(dir + u"/room-window-no-voice.png"_s));
+            QVERIFY(enabledSound.save(dir + u"/room-sound-enabled.png"_s));
+            QVERIFY(disabledSound.save(dir + u"/room-sound-disabled.png"_s));
+        }
+    }
+
 private:
     std::unique_ptr<testenv::TempFolder> m_app;
 };

@@ -164,6 +164,8 @@ private slots:
     void cardFriendRequest_data();
     void cardFriendRequest();
     void cardForAMemberWithoutHub();
+    void cardKnowsFriends_data();
+    void cardKnowsFriends();
 
     // Friend request end to end: sent from a card, accepted in the manager,
     // seen online by the poller and the panel of the other account.
@@ -612,6 +614,49 @@ void tst_SocialPages::cardFriendRequest()
     }
 }
 
+// The card does not offer a friend request to a friend, nor again to one
+// already asked; anyone else is offered it, also where the list fails.
+void tst_SocialPages::cardKnowsFriends_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("buttonText");
+    QTest::newRow("a friend") << u"friends"_s << 200 << u"已是好友"_s;
+    QTest::newRow("asked before") << u"pending_out"_s << 200 << u"已申请"_s;
+    QTest::newRow("asking us") << u"pending_in"_s << 200 << u"加好友"_s;
+    QTest::newRow("list failed") << u"friends"_s << 500 << u"加好友"_s;
+}
+
+void tst_SocialPages::cardKnowsFriends()
+{
+    QFETCH(QString, list);
+    QFETCH(int, status);
+    QFETCH(QString, buttonText);
+    QJsonObject body { { u"friends"_s, QJsonArray { QJsonObject { { u"user_id"_s, 12 }, { u"name"_s, u"乙"_s } } } } };
+    QJsonArray entries = body.value(list).toArray();
+    entries.append(QJsonObject { { u"user_id"_s, 31 }, { u"name"_s, u"甲"_s } });
+    body.insert(list, entries);
+    QVERIFY(answer(u"/api/friends"_s, u"GET"_s, status, body));
+    MemberCardDialog card(m_hub->base(), u"t"_s, 31, u"甲"_s, 4, false, nullptr);
+    QPushButton* add = buttonOf(card, u"加好友"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(hits(u"/api/friends"_s), 1, kWaitMs);
+    if (buttonText == u"加好友"_s) {
+        QTest::qWait(300);
+        QVERIFY(add->isEnabled());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!add->isEnabled(), kWaitMs);
+    }
+    QCOMPARE(add->text(), buttonText);
+    QCOMPARE(hits(u"/api/friends/31"_s, u"POST"_s), 0);
+    if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        !dir.isEmpty() && list == u"friends"_s && status == 200) {
+        QDir().mkpath(dir);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(card.grab().save(dir + u"/member-card-friend.png"_s));
+    }
+}
+
 void tst_SocialPages::cardForAMemberWithoutHub()
 {
     {
@@ -632,7 +677,13 @@ void tst_SocialPages::cardForAMemberWithoutHub()
     QCOMPARE(card.result(), int(QDialog::Accepted));
     QTRY_COMPARE_WITH_TIMEOUT(hits(u"/api/users/41/avatar"_s), 1, kWaitMs);
     QTest::qWait(200);
-    QCOMPARE(m_hub->service().received(u"hub"_s).size(), 1);
+    // Nothing but the picture and whether the member is a friend.
+    const QJsonArray received = m_hub->service().received(u"hub"_s);
+    QCOMPARE(received.size(), 2);
+    for (const QJsonValue& request : received) {
+        const QString path = request.toObject().value(u"path"_s).toString();
+        QVERIFY2(path == u"/api/users/41/avatar"_s || path == u"/api/friends"_s, qPrintable(path));
+    }
     QCOMPARE(hits(u"/api/users/0/avatar"_s), 0);
     QVERIFY(card.findChild<AvatarLabel*>()->customPixmap().isNull());
 }
@@ -651,6 +702,8 @@ void tst_SocialPages::friendRequestEndToEnd()
 
     // Bob asks from Carol's card.
     MemberCardDialog card(m_hub->base(), bob, userId(u"carol"_s), u"卡萝"_s, 11, false, nullptr);
+    // The card asks whether she is a friend already.
+    QTRY_COMPARE_WITH_TIMEOUT(hits(u"/api/friends"_s), 1, kWaitMs);
     buttonOf(card, u"加好友"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(labelText(card, u"giftHint"_s), u"申请已发出，等对方同意"_s, kWaitMs);
 
@@ -658,7 +711,7 @@ void tst_SocialPages::friendRequestEndToEnd()
     FriendPresenceWatcher watcher(m_hub->base());
     QSignalSpy online(&watcher, &FriendPresenceWatcher::friendOnline);
     watcher.start(bob);
-    QTRY_VERIFY_WITH_TIMEOUT(hits(u"/api/friends"_s) >= 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(hits(u"/api/friends"_s) >= 2, kWaitMs);
 
     // Carol sees the request and accepts it.
     FriendWindow carolsWindow(m_hub->base(), carol, nullptr);

@@ -103,8 +103,9 @@ private slots:
     void cleanup()
     {
         voicetest::resetFacade();
-        qunsetenv("KESTAL_FAKEVOICE_MODE");
-        qunsetenv("KESTAL_FAKEVOICE_LOG");
+        for (const char* name : { "KESTAL_FAKEVOICE_MODE", "KESTAL_FAKEVOICE_LOG", "KESTAL_FAKEVOICE_AUDIO_ERROR",
+                 "KESTAL_FAKEVOICE_MIC_ERROR", "QZVVOICE_MIC_DEV" })
+            qunsetenv(name);
         server.reset();
         g_log.clear();
     }
@@ -212,6 +213,76 @@ private slots:
         g->exitRoom();
         QCOMPARE(g->micLevel(), 0);
         QCOMPARE(g->peerLevel(bobId), 0);
+    }
+
+    // A microphone the process could not open: the facade says why (the
+    // error the process logged, or what it said at its start about its
+    // audio), clears the wish and withdraws it from the process as well, so
+    // a reconnect cannot open it behind a button that reads off. The real
+    // program is told of a recording device that does not exist.
+    void microphoneThatDoesNotOpen_data()
+    {
+        QTest::addColumn<bool>("real");
+        QTest::addColumn<QString>("audioError");
+        QTest::addColumn<QString>("micError");
+        QTest::addColumn<QString>("unavailable");
+        QTest::addColumn<QString>("reason");
+        const QString none = u"未检测到麦克风"_s;
+        const QString denied = u"麦克风未获授权，请在系统设置中允许本软件使用麦克风"_s;
+        const QString other = u"麦克风没能打开，请检查麦克风后再试"_s;
+        QTest::newRow("qzvvoice without its recording device")
+            << true << QString() << u"no mic device"_s << none << none;
+        QTest::newRow("refused by the system")
+            << false << QString() << u"audio capture access denied (0x80070005)"_s << QString() << denied;
+        QTest::newRow("another failure") << false << QString() << u"no local participant"_s << QString() << other;
+        QTest::newRow("no audio layer, not allowed")
+            << false << u"permission denied by the privacy settings"_s << u"no mic device"_s << denied << denied;
+    }
+
+    void microphoneThatDoesNotOpen()
+    {
+        QFETCH(bool, real);
+        QFETCH(QString, audioError);
+        QFETCH(QString, micError);
+        QFETCH(QString, unavailable);
+        QFETCH(QString, reason);
+        testenv::TempFolder scratch;
+        const QString commands = scratch.file(u"commands.log"_s);
+        if (real) {
+            qputenv("QZVVOICE_MIC_DEV", "kestal-no-such-microphone");
+        } else {
+            qputenv("KESTAL_FAKEVOICE_AUDIO_ERROR", audioError.toUtf8());
+            qputenv("KESTAL_FAKEVOICE_MIC_ERROR", micError.toUtf8());
+            qputenv("KESTAL_FAKEVOICE_LOG", QFile::encodeName(commands));
+        }
+        AppFolder folder(real ? QStringLiteral(QZVVOICE_BIN) : QStringLiteral(FAKEVOICE_BIN));
+        QSignalSpy results(g, &GmeClient::joinResult);
+        QSignalSpy failed(g, &GmeClient::micFailed);
+        joinReal(results);
+        QCOMPARE(g->micUnavailable, unavailable);
+
+        g->setMic(true);
+        QVERIFY(g->micWanted);
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), reason);
+        QCOMPARE(g->micFailure, reason);
+        QVERIFY(!g->micWanted);
+        QVERIFY(logHas(u"[voice][child] mic publish failed: "_s + micError));
+        if (real) {
+            QTest::qWait(300);
+            QVERIFY(membersOf(kRoom).at(0).toObject().value("tracks").toArray().isEmpty());
+        } else {
+            QTRY_VERIFY(testenv::readFile(commands).endsWith("{\"cmd\":\"mic\",\"on\":true}\n"
+                                                             "{\"cmd\":\"mic\",\"on\":false}\n"));
+        }
+
+        // Asked again, it is tried and told again.
+        failed.clear();
+        g->setMic(true);
+        QVERIFY(g->micFailure.isEmpty());
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.at(0).at(0).toString(), reason);
     }
 
     // A join while one is under way or a room is held is refused without

@@ -14,6 +14,7 @@
 #include "voice/GmeClient.h"
 #include "voice/RoomCard.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -652,6 +653,79 @@ private slots:
         QVERIFY(!p.mic()->isEnabled());
         QCOMPARE(p.mic()->text(), u"上座后可发言"_s);
         QVERIFY(!GmeClient::instance()->micWanted);
+    }
+
+    // The microphone button follows what the engine did: a voice process
+    // that cannot record says so as the room opens, and a microphone asked
+    // on that does not open stays off with the reason, whether the voice
+    // process answers that it failed or the SDK refuses at once.
+    void microphoneThatDoesNotOpen_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<int>("sdkCode");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("voice process without a recording device")
+            << u"jwt"_s << 0 << kConnected + u"；未检测到麦克风"_s << u"未检测到麦克风"_s;
+        QTest::newRow("SDK refusing the microphone")
+            << u"gme"_s << 4100 << kConnected << u"麦克风没能打开（错误码 4100），请检查麦克风后再试"_s;
+    }
+
+    void microphoneThatDoesNotOpen()
+    {
+        QFETCH(QString, form);
+        QFETCH(int, sdkCode);
+        QFETCH(QString, opened);
+        QFETCH(QString, reason);
+        service->setState(u"gamesite"_s, { { "voice", QJsonObject { { "ticket_form", form } } } });
+        const auto library = kestal::platform::RuntimeLibrary::open(GMESDK_LIB);
+        auto* control = reinterpret_cast<int (*)(const char*)>(library->symbol("gmestub_control"));
+        struct Restore {
+            int (*control)(const char*);
+            ~Restore()
+            {
+                control(R"({"cmd":"reset"})");
+                qunsetenv("QZVVOICE_MIC_DEV");
+            }
+        } restore { control };
+        if (sdkCode)
+            control(u"{\"cmd\":\"codes\",\"mic\":%1}"_s.arg(sdkCode).toUtf8().constData());
+        else
+            qputenv("QZVVOICE_MIC_DEV", "kestal-no-such-microphone");
+
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.resize(1000, 620);
+        page.show();
+        page.setAccount(u"alice"_s);
+        QVERIFY(!createThroughPage(page).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(p.status()->text(), opened, kWaitMs);
+        QCOMPARE(GmeClient::instance()->processEngineActive(), !sdkCode);
+        const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
+        if (!dir.isEmpty() && !sdkCode) {
+            QDir().mkpath(dir);
+            QVERIFY(page.grab().save(dir + u"/voice-room-opened-without-mic.png"_s));
+        }
+        if (page.ownSeat() < 0) {
+            p.seats()[0]->onClick(0);
+            QTRY_COMPARE_WITH_TIMEOUT(page.ownSeat(), 0, kWaitMs);
+        }
+        QCOMPARE(p.mic()->text(), u"开麦发言"_s);
+
+        p.mic()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(p.status()->text(), reason, kWaitMs);
+        QCOMPARE(p.mic()->text(), u"开麦发言"_s);
+        QVERIFY(p.mic()->isEnabled());
+        QVERIFY(!GmeClient::instance()->micWanted);
+        if (!sdkCode)
+            QVERIFY(g_log.contains(u"[voice][child] mic publish failed: no mic device"_s));
+        // Nothing the engine says later turns it back on by itself.
+        QTest::qWait(500);
+        QCOMPARE(p.mic()->text(), u"开麦发言"_s);
+        QCOMPARE(p.status()->text(), reason);
+        if (!dir.isEmpty()) {
+            QVERIFY(page.grab().save(dir + u"/voice-room-mic-"_s + (sdkCode ? u"sdk"_s : u"process"_s) + u".png"_s));
+        }
     }
 
     // Chat: 200 characters go out and are what the sender sees; the

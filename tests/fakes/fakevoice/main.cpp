@@ -9,6 +9,10 @@
 //   silent          never answers
 //   stubborn        like echo, but keeps running after its input ends
 // KESTAL_FAKEVOICE_LOG: a file that receives every command line as read.
+// KESTAL_FAKEVOICE_AUDIO_ERROR: logged at start as the reason the program has
+//   no way to record, as qzvvoice does when its audio layer cannot be made.
+// KESTAL_FAKEVOICE_MIC_ERROR: every "mic" on is answered with this error in a
+//   log line and a failed mic_result, as qzvvoice does (plain text only).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +43,10 @@ int main()
         log.open(logVar, std::ios::app);
 
     writeLine(R"({"ev":"log","msg":"fakevoice starting"})");
+    const char* audioError = std::getenv("KESTAL_FAKEVOICE_AUDIO_ERROR");
+    if (audioError && *audioError)
+        writeLine(std::string(R"({"ev":"log","msg":"platform_audio unavailable: )") + audioError + "\"}");
+    const char* micError = std::getenv("KESTAL_FAKEVOICE_MIC_ERROR");
     if (mode == "ffi-fail") {
         writeLine(R"({"ev":"join_result","ok":false,"desc":"ffi init failed"})");
         return 1;
@@ -48,6 +56,12 @@ int main()
         if (log.is_open()) {
             log << line << '\n';
             log.flush();
+        }
+        if (micError && *micError && line.find(R"("cmd":"mic")") != std::string::npos
+            && line.find(R"("on":true)") != std::string::npos) {
+            writeLine(std::string(R"({"ev":"log","msg":"mic publish failed: )") + micError + "\"}");
+            writeLine(R"({"ev":"mic_result","ok":false})");
+            continue;
         }
         if (line.find(R"("cmd":"enter")") == std::string::npos)
             continue;
