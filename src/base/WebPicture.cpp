@@ -146,7 +146,7 @@ Shown asAvatar(int side)
 {
     const qreal ratio = qGuiApp ? std::max<qreal>(1, qGuiApp->devicePixelRatio()) : 1;
     const int pixels = qCeil(side * ratio);
-    return { QSize(pixels, pixels), false, kMaxAvatarDecodingBytes };
+    return { QSize(pixels, pixels), false, kMaxAvatarDecodingBytes, kAvatarFormats };
 }
 
 QSize shownSize(const QSize& full, const Shown& shown)
@@ -175,9 +175,9 @@ QNetworkReply* watch(QNetworkReply* reply, qint64 maxBytes)
 namespace {
 
 // What a picture's headers say its decoder will make, read by hand: Qt's
-// readers report the size an icon's directory or a GIF's first frame claims,
-// not what they allocate. The reader is then told which decoder to take, so
-// the one that decodes is the one whose headers were read.
+// readers report the size a GIF's first frame claims, not what they
+// allocate. The reader is then told which decoder to take, so the one that
+// decodes is the one whose headers were read.
 struct Anatomy {
     QByteArray format;
     // The picture as decoded whole.
@@ -189,9 +189,12 @@ struct Anatomy {
     // is not interlaced; libjpeg by an eighth to a whole.
     bool scalesWhileReading = false;
     // What the decoder holds beside the picture it makes: a progressive or
-    // multi-scan JPEG's coefficients, a GIF frame's backing, an icon's copy
-    // of its PNG or its masks.
+    // multi-scan JPEG's coefficients, a GIF frame's backing, the copy of a
+    // file whose extras are dropped.
     qint64 besides = 0;
+    // Whether the file holds parts that its decoder would read, unseen here,
+    // without changing the picture: they are dropped before it decodes.
+    bool hasExtras = false;
 };
 
 quint32 big32(const uchar* p)
@@ -214,45 +217,125 @@ quint16 little16(const uchar* p)
     return qFromLittleEndian<quint16>(p);
 }
 
-// The PNG in `data[from, to)`.
-bool readPng(const uchar* data, qint64 from, qint64 to, Anatomy& a)
+bool isChunk(const uchar* type, const char* name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// Walks a PNG's chunks, each whole within the bytes there, to its end; with
+// `clean`, writes the file again without its extras. libpng reads every
+// chunk before and after the pixels, inflating compressed text and colour
+// profiles whole, while Qt draws none of them: only the chunks it cannot do
+// without and the transparency are kept. Their checksums are libpng's to
+// check.
+bool walkPng(const uchar* data, qint64 size, Anatomy& a, QByteArray* clean, bool* transparentShade = nullptr)
+{
+    qint64 keptFrom = 0;
+    bool sawData = false;
+    qint64 at = 8;
+    for (;;) {
+        if (at + 12 > size)
+            return false;
+        const quint32 length = big32(data + at);
+        const uchar* type = data + at + 4;
+        if (length > quint32(size - at - 12))
+            return false;
+        const qint64 next = at + 12 + qint64(length);
+        if (isChunk(type, "IEND")) {
+            if (clean)
+                clean->append(reinterpret_cast<const char*>(data + keptFrom), next - keptFrom);
+            break;
+        }
+        sawData = sawData || isChunk(type, "IDAT");
+        if (isChunk(type, "tRNS")) {
+            if (transparentShade)
+                *transparentShade = true;
+        } else if (!isChunk(type, "IHDR") && !isChunk(type, "PLTE") && !isChunk(type, "IDAT")) {
+            // A chunk that a decoder must understand (its name's first letter
+            // in capitals) and libpng does not: it would fail.
+            if (!(type[0] & 0x20))
+                return false;
+            a.hasExtras = true;
+            if (clean) {
+                clean->append(reinterpret_cast<const char*>(data + keptFrom), at - keptFrom);
+                keptFrom = next;
+            }
+        }
+        at = next;
+    }
+    return sawData;
+}
+
+bool readPng(const uchar* data, qint64 size, Anatomy& a)
 {
     // The signature, then the header chunk: width, height, bit depth, colour
     // type, compression, filter, interlace.
-    if (to - from < 33 || std::memcmp(data + from, "\x89PNG\r\n\x1a\n", 8) != 0
-        || std::memcmp(data + from + 12, "IHDR", 4) != 0)
+    if (size < 33 || big32(data + 8) != 13 || !isChunk(data + 12, "IHDR"))
         return false;
-    const uchar* h = data + from + 16;
-    const quint32 width = big32(h);
-    const quint32 height = big32(h + 4);
+    const quint32 width = big32(data + 16);
+    const quint32 height = big32(data + 20);
     if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
         return false;
-    const int depth = h[8];
-    const int colourType = h[9];
-    const bool interlaced = h[12] != 0;
-    // A grey picture with a transparent shade comes out in 32 bits.
     bool transparentShade = false;
-    for (qint64 at = from + 8; at + 8 <= to;) {
-        const quint32 length = big32(data + at);
-        const uchar* type = data + at + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
-            break;
-        transparentShade = transparentShade || std::memcmp(type, "tRNS", 4) == 0;
-        at += qint64(length) + 12;
-    }
+    if (!walkPng(data, size, a, nullptr, &transparentShade))
+        return false;
+    const int depth = data[24];
+    const int colourType = data[25];
+    const bool interlaced = data[28] != 0;
     a.format = "png";
     a.full = QSize(int(width), int(height));
     a.scalesWhileReading = !interlaced && depth == 8 && (colourType == 2 || colourType == 4 || colourType == 6);
-    if (depth == 16)
-        a.bytesPerPixel = 8;
-    else if (colourType == 3 || (colourType == 0 && !transparentShade))
+    // What Qt 6's reader makes: a palette, or grey of 8 bits or less, in a
+    // byte (with a transparent shade too); 16-bit grey in two; colour of 8
+    // bits in four; colour of 16 bits, or 16-bit grey with alpha or a
+    // transparent shade, in eight.
+    if (colourType == 3 || (colourType == 0 && depth <= 8))
         a.bytesPerPixel = 1;
+    else if (colourType == 0 && depth == 16 && !transparentShade)
+        a.bytesPerPixel = 2;
     else
-        a.bytesPerPixel = 4;
+        a.bytesPerPixel = depth == 16 ? 8 : 4;
+    if (a.hasExtras)
+        a.besides += size;
     return true;
 }
 
-bool readJpeg(const uchar* data, qint64 size, Anatomy& a)
+// Where the coded data of a JPEG's scan that starts at `at` ends: at the
+// next marker. In it a 0xff byte is followed by a zero, a restart marker or
+// more 0xff bytes.
+qint64 endOfScan(const uchar* data, qint64 at, qint64 size)
+{
+    while (at < size) {
+        const void* found = std::memchr(data + at, 0xff, size_t(size - at));
+        if (!found)
+            return size;
+        at = static_cast<const uchar*>(found) - data;
+        if (at + 1 >= size)
+            return size;
+        const uchar next = data[at + 1];
+        if (next == 0xff)
+            ++at;
+        else if (next == 0x00 || (next >= 0xd0 && next <= 0xd7))
+            at += 2;
+        else
+            return at;
+    }
+    return size;
+}
+
+// Markers that libjpeg or Qt's reader keep whole or read without changing
+// the picture: comments, and application data other than JFIF's (APP0) and
+// Adobe's (APP14), which say how the colours are coded. Qt keeps every
+// comment, EXIF and colour profile segment as it reads the headers.
+bool isJpegExtra(uchar marker)
+{
+    return marker == 0xfe || (marker >= 0xe1 && marker <= 0xef && marker != 0xee);
+}
+
+// Walks a JPEG's segments and scans to its end, counting the scans: libjpeg
+// takes hundreds of thousands of empty ones, each a pass over the whole
+// picture. With `clean`, writes the file again without its extras.
+bool walkJpeg(const uchar* data, qint64 size, Anatomy& a, QByteArray* clean)
 {
     struct Component {
         int h = 1;
@@ -260,8 +343,10 @@ bool readJpeg(const uchar* data, qint64 size, Anatomy& a)
     };
     QList<Component> components;
     bool progressive = false;
+    int scans = 0;
+    qint64 keptFrom = 0;
     qint64 at = 2;
-    while (at + 4 <= size) {
+    while (at + 2 <= size) {
         if (data[at] != 0xff)
             return false;
         const uchar marker = data[at + 1];
@@ -269,14 +354,22 @@ bool readJpeg(const uchar* data, qint64 size, Anatomy& a)
             ++at;
             continue;
         }
+        // The end of the picture: its decoder reads no further.
+        if (marker == 0xd9) {
+            at += 2;
+            break;
+        }
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
             at += 2;
             continue;
         }
+        if (at + 4 > size)
+            return false;
         const int length = big16(data + at + 2);
         const uchar* segment = data + at + 4;
         if (length < 2 || at + 2 + length > size)
             return false;
+        const qint64 next = at + 2 + length;
         if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
             // Baseline, extended and progressive frames, Huffman or
             // arithmetic coded, are what libjpeg decodes.
@@ -298,12 +391,12 @@ bool readJpeg(const uchar* data, qint64 size, Anatomy& a)
             }
             a.full = QSize(width, height);
         } else if (marker == 0xda) {
+            if (components.isEmpty() || length < 3 || ++scans > kMaxJpegScans)
+                return false;
             // The first scan: libjpeg keeps every coefficient of the picture
             // when it does not bring all components at once.
-            if (components.isEmpty() || length < 3)
-                return false;
             const bool multiScan = progressive || segment[0] < components.size();
-            if (multiScan) {
+            if (scans == 1 && multiScan) {
                 int hMax = 1;
                 int vMax = 1;
                 for (const Component& c : std::as_const(components)) {
@@ -319,13 +412,31 @@ bool readJpeg(const uchar* data, qint64 size, Anatomy& a)
                     a.besides += blocks(a.full.width(), c.h, hMax) * blocks(a.full.height(), c.v, vMax) * 128;
                 }
             }
-            a.format = "jpeg";
-            a.scalesWhileReading = true;
-            return true;
+            at = endOfScan(data, next, size);
+            continue;
+        } else if (isJpegExtra(marker)) {
+            a.hasExtras = true;
+            if (clean) {
+                clean->append(reinterpret_cast<const char*>(data + keptFrom), at - keptFrom);
+                keptFrom = next;
+            }
         }
-        at += 2 + length;
+        at = next;
     }
-    return false;
+    if (clean)
+        clean->append(reinterpret_cast<const char*>(data + keptFrom), std::min(at, size) - keptFrom);
+    return scans > 0;
+}
+
+bool readJpeg(const uchar* data, qint64 size, Anatomy& a)
+{
+    if (!walkJpeg(data, size, a, nullptr))
+        return false;
+    a.format = "jpeg";
+    a.scalesWhileReading = true;
+    if (a.hasExtras)
+        a.besides += size;
+    return true;
 }
 
 bool readGif(const uchar* data, qint64 size, Anatomy& a)
@@ -368,53 +479,31 @@ bool readGif(const uchar* data, qint64 size, Anatomy& a)
     return false;
 }
 
-// An icon or a cursor: Qt decodes its first entry, a PNG whole or a bitmap
-// of at most 256 pixels a side.
-bool readIcon(const uchar* data, qint64 size, Anatomy& a)
+// A Windows bitmap, in the core header's 16-bit sizes or the later headers'
+// 32-bit ones (a negative height runs top down). Qt makes it whole, in at
+// most four bytes a pixel; packed runs are read in one pass.
+bool readBmp(const uchar* data, qint64 size, Anatomy& a)
 {
-    if (size < 22 || little16(data) != 0 || little16(data + 4) == 0)
+    if (size < 26)
         return false;
-    const int type = little16(data + 2);
-    const uchar* entry = data + 6;
-    const qint64 bytes = little32(entry + 8);
-    const qint64 offset = little32(entry + 12);
-    if (offset < 22 || offset + bytes > size || bytes < 40)
-        return false;
-    if (readPng(data, offset, offset + bytes, a)) {
-        a.scalesWhileReading = false;
-        a.besides = bytes;
+    const quint32 header = little32(data + 14);
+    qint64 width = 0;
+    qint64 height = 0;
+    if (header == 12) {
+        width = little16(data + 18);
+        height = little16(data + 20);
+    } else if (header >= 40 && size >= 14 + 40) {
+        width = qint32(little32(data + 18));
+        height = std::abs(qint64(qint32(little32(data + 22))));
     } else {
-        const uchar* header = data + offset;
-        const qint64 width = entry[0] ? entry[0] : qint32(little32(header + 4));
-        const qint64 height = entry[1] ? entry[1] : qint32(little32(header + 8)) / 2;
-        if (width <= 0 || height <= 0 || width > 256 || height > 256)
-            return false;
-        a.full = QSize(int(width), int(height));
-        a.bytesPerPixel = 4;
-        // Its mask, and the picture once more as the mask is applied.
-        a.besides = width * height * 5;
+        return false;
     }
-    a.format = type == 2 ? "cur" : "ico";
+    if (width <= 0 || height <= 0 || width > 0x7fffffff || height > 0x7fffffff)
+        return false;
+    a.format = "bmp";
+    a.full = QSize(int(width), int(height));
+    a.bytesPerPixel = 4;
     return true;
-}
-
-// The formats whose readers allocate what their header names, and no more
-// than eight bytes a pixel.
-bool readPlain(const QByteArray& bytes, Anatomy& a)
-{
-    static const QList<QByteArray> plain { "bmp", "ppm", "pgm", "pbm", "xbm", "xpm" };
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return false;
-    QImageReader reader(&buffer);
-    const QByteArray format = reader.format();
-    if (!plain.contains(format))
-        return false;
-    a.format = format;
-    a.full = reader.size();
-    a.bytesPerPixel = format.startsWith('p') ? 8 : 4;
-    return !a.full.isEmpty();
 }
 
 qint64 bytesOf(const QSize& size, int perPixel = 4)
@@ -438,17 +527,16 @@ bool plan(const QByteArray& bytes, const Shown& shown, Plan& out)
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     const qint64 size = bytes.size();
     Anatomy& a = out.anatomy;
+    // The format by the first bytes, among those the use takes.
     bool known = false;
     if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
-        known = readPng(data, 0, size, a);
+        known = (shown.formats & Png) && readPng(data, size, a);
     else if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff)
-        known = readJpeg(data, size, a);
+        known = (shown.formats & Jpeg) && readJpeg(data, size, a);
     else if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
-        known = readGif(data, size, a);
-    else if (size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0)
-        known = readIcon(data, size, a);
-    else
-        known = readPlain(bytes, a);
+        known = (shown.formats & Gif) && readGif(data, size, a);
+    else if (size >= 2 && data[0] == 'B' && data[1] == 'M')
+        known = (shown.formats & Bmp) && readBmp(data, size, a);
     if (!known || bytesOf(a.full, 1) > kMaxPixels)
         return false;
     out.target = shownSize(a.full, shown);
@@ -472,8 +560,19 @@ QImage decodeNow(const QByteArray& bytes, const Shown& shown)
     Plan p;
     if (!plan(bytes, shown, p))
         return {};
+    // What the decoder would read unseen is dropped first.
+    QByteArray clean;
+    if (p.anatomy.hasExtras) {
+        const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+        Anatomy again;
+        clean.reserve(bytes.size());
+        const bool whole = p.anatomy.format == "png" ? walkPng(data, bytes.size(), again, &clean)
+                                                     : walkJpeg(data, bytes.size(), again, &clean);
+        if (!whole)
+            return {};
+    }
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(p.anatomy.hasExtras ? clean : bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
     // The decoder whose headers were read, and no other.
