@@ -195,6 +195,8 @@ struct Anatomy {
     // Whether the file holds parts that its decoder would read, unseen here,
     // without changing the picture: they are dropped before it decodes.
     bool hasExtras = false;
+    // A PNG's rows as its decoder inflates them, filter bytes and all.
+    qint64 pngRows = 0;
 };
 
 quint32 big32(const uchar* p)
@@ -266,6 +268,320 @@ bool walkPng(const uchar* data, qint64 size, Anatomy& a, QByteArray* clean, bool
     return sawData;
 }
 
+// How many bytes the rows of a PNG of `width` x `height` take inflated, at
+// `bitsPerPixel`, with the filter byte of each row of each pass.
+qint64 pngRowBytes(qint64 width, qint64 height, int bitsPerPixel, bool interlaced)
+{
+    auto rows
+        = [bitsPerPixel](qint64 w, qint64 h) { return w > 0 && h > 0 ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0; };
+    if (!interlaced)
+        return rows(width, height);
+    // The seven passes of Adam7: first column and row, then steps.
+    static const int passes[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
+        { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    qint64 total = 0;
+    for (const auto& p : passes)
+        total += rows((width - p[0] + p[2] - 1) / p[2], (height - p[1] + p[3] - 1) / p[3]);
+    return total;
+}
+
+// Counts what a PNG's compressed rows inflate to without inflating them: the
+// lengths of the literals and copies of its deflate stream, read across its
+// data chunks. libpng inflates the whole stream, however far it runs past
+// the rows, and a few bytes there can stand for a thousand times as many.
+class InflatedLength {
+public:
+    enum class Result { Fits, TooLong, Broken };
+
+    InflatedLength(const uchar* data, qint64 size, qint64 firstChunk)
+        : m_data(data)
+        , m_size(size)
+        , m_chunk(firstChunk)
+    {
+    }
+
+    // Whether the stream inflates to at most `limit` bytes.
+    Result check(qint64 limit)
+    {
+        if (!enterChunk() || !need(16))
+            return Result::Broken;
+        const uint method = take(8);
+        const uint flags = take(8);
+        if ((method & 15) != 8 || (method * 256 + flags) % 31 != 0 || (flags & 0x20))
+            return Result::Broken;
+        qint64 total = 0;
+        bool last = false;
+        while (!last) {
+            if (!need(3))
+                return Result::Broken;
+            last = take(1);
+            const uint type = take(2);
+            if (type == 0) {
+                // Stored: the rest of this byte, then its length twice.
+                take(m_count % 8);
+                if (!need(32))
+                    return Result::Broken;
+                const uint length = take(16);
+                if ((take(16) ^ 0xffff) != length)
+                    return Result::Broken;
+                total += length;
+                if (total > limit)
+                    return Result::TooLong;
+                if (!skip(length))
+                    return Result::Broken;
+                continue;
+            }
+            if (type == 3 || (type == 2 && !readTables()) || (type == 1 && !fixedTables()))
+                return Result::Broken;
+            for (;;) {
+                const int symbol = decode(m_lengths);
+                if (symbol < 0)
+                    return Result::Broken;
+                if (symbol < 256) {
+                    if (++total > limit)
+                        return Result::TooLong;
+                    continue;
+                }
+                if (symbol == 256)
+                    break;
+                static const quint16 base[29] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51,
+                    59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
+                static const quint8 extra[29]
+                    = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
+                const int index = symbol - 257;
+                if (index >= 29 || !need(extra[index]))
+                    return Result::Broken;
+                total += base[index] + take(extra[index]);
+                const int distance = decode(m_distances);
+                if (distance < 0 || distance >= 30 || !need(distance < 4 ? 0 : distance / 2 - 1))
+                    return Result::Broken;
+                take(distance < 4 ? 0 : distance / 2 - 1);
+                if (total > limit)
+                    return Result::TooLong;
+            }
+        }
+        return Result::Fits;
+    }
+
+private:
+    static constexpr int kFastBits = 9;
+
+    // Canonical codes (RFC 1951): how many of each length and the symbols
+    // in their order, and the codes of up to kFastBits bits looked up at
+    // once as (symbol << 4) | length.
+    struct Code {
+        quint16 count[16] = {};
+        quint16 symbol[320] = {};
+        quint16 fast[1 << kFastBits] = {};
+    };
+
+    bool enterChunk()
+    {
+        // The chunk at m_chunk must be image data; its bytes run to its
+        // checksum.
+        if (m_chunk + 12 > m_size || !isChunk(m_data + m_chunk + 4, "IDAT"))
+            return false;
+        const qint64 length = big32(m_data + m_chunk);
+        if (m_chunk + 12 + length > m_size)
+            return false;
+        m_at = m_chunk + 8;
+        m_end = m_at + length;
+        m_chunk = m_end + 4;
+        return true;
+    }
+
+    // The next byte of the stream, from the next data chunk when this one
+    // is spent; -1 at its end.
+    int nextByte()
+    {
+        while (m_at >= m_end) {
+            if (!enterChunk())
+                return -1;
+        }
+        return m_data[m_at++];
+    }
+
+    bool need(int bits)
+    {
+        while (m_count < bits) {
+            const int byte = nextByte();
+            if (byte < 0)
+                return false;
+            m_bits |= quint64(byte) << m_count;
+            m_count += 8;
+        }
+        return true;
+    }
+
+    uint take(int bits)
+    {
+        const uint value = uint(m_bits & ((quint64(1) << bits) - 1));
+        m_bits >>= bits;
+        m_count -= bits;
+        return value;
+    }
+
+    bool skip(qint64 bytes)
+    {
+        // What the bit buffer holds is whole bytes once aligned.
+        while (bytes > 0 && m_count >= 8) {
+            take(8);
+            --bytes;
+        }
+        while (bytes > 0) {
+            if (m_at >= m_end && !enterChunk())
+                return false;
+            const qint64 step = std::min(bytes, m_end - m_at);
+            m_at += step;
+            bytes -= step;
+        }
+        return true;
+    }
+
+    static bool build(Code& code, const quint8* lengths, int n)
+    {
+        std::fill(std::begin(code.count), std::end(code.count), 0);
+        std::fill(std::begin(code.fast), std::end(code.fast), 0);
+        for (int i = 0; i < n; ++i)
+            ++code.count[lengths[i]];
+        code.count[0] = 0;
+        int left = 1;
+        for (int length = 1; length < 16; ++length) {
+            left = left * 2 - code.count[length];
+            if (left < 0)
+                return false;
+        }
+        quint16 offsets[16] = {};
+        quint16 next[16] = {};
+        uint canonical = 0;
+        for (int length = 1; length < 16; ++length) {
+            offsets[length] = quint16(offsets[length - 1] + code.count[length - 1]);
+            canonical = (canonical + code.count[length - 1]) << 1;
+            next[length] = quint16(canonical);
+        }
+        for (int symbol = 0; symbol < n; ++symbol) {
+            const int length = lengths[symbol];
+            if (length == 0)
+                continue;
+            code.symbol[offsets[length]++] = quint16(symbol);
+            const uint value = next[length]++;
+            if (length > kFastBits)
+                continue;
+            uint reversed = 0;
+            for (int b = 0; b < length; ++b)
+                reversed |= ((value >> b) & 1) << (length - 1 - b);
+            for (uint i = reversed; i < (1u << kFastBits); i += 1u << length)
+                code.fast[i] = quint16(symbol << 4 | length);
+        }
+        return true;
+    }
+
+    int decode(const Code& code)
+    {
+        need(15);
+        if (m_count > 0) {
+            const quint16 entry = code.fast[m_bits & ((1u << kFastBits) - 1)];
+            if (entry != 0) {
+                if ((entry & 15) > m_count)
+                    return -1;
+                take(entry & 15);
+                return entry >> 4;
+            }
+        }
+        // A longer code, a bit at a time.
+        int value = 0;
+        int first = 0;
+        int index = 0;
+        for (int length = 1; length < 16; ++length) {
+            if (m_count < 1)
+                return -1;
+            value |= int(take(1));
+            const int count = code.count[length];
+            if (value - count < first)
+                return code.symbol[index + (value - first)];
+            index += count;
+            first = (first + count) << 1;
+            value <<= 1;
+        }
+        return -1;
+    }
+
+    bool fixedTables()
+    {
+        quint8 lengths[288 + 30];
+        std::fill(lengths, lengths + 144, 8);
+        std::fill(lengths + 144, lengths + 256, 9);
+        std::fill(lengths + 256, lengths + 280, 7);
+        std::fill(lengths + 280, lengths + 288, 8);
+        std::fill(lengths + 288, lengths + 318, 5);
+        return build(m_lengths, lengths, 288) && build(m_distances, lengths + 288, 30);
+    }
+
+    bool readTables()
+    {
+        if (!need(14))
+            return false;
+        const int literals = int(take(5)) + 257;
+        const int distances = int(take(5)) + 1;
+        const int codeLengths = int(take(4)) + 4;
+        if (literals > 286 || distances > 30)
+            return false;
+        static const quint8 order[19] = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
+        quint8 lengths[320] = {};
+        for (int i = 0; i < codeLengths; ++i) {
+            if (!need(3))
+                return false;
+            lengths[order[i]] = quint8(take(3));
+        }
+        Code lengthCode;
+        if (!build(lengthCode, lengths, 19))
+            return false;
+        std::fill(std::begin(lengths), std::end(lengths), 0);
+        for (int i = 0; i < literals + distances;) {
+            const int symbol = decode(lengthCode);
+            if (symbol < 0)
+                return false;
+            if (symbol < 16) {
+                lengths[i++] = quint8(symbol);
+                continue;
+            }
+            int repeat = 0;
+            quint8 value = 0;
+            if (symbol == 16) {
+                if (i == 0 || !need(2))
+                    return false;
+                value = lengths[i - 1];
+                repeat = 3 + int(take(2));
+            } else if (symbol == 17) {
+                if (!need(3))
+                    return false;
+                repeat = 3 + int(take(3));
+            } else {
+                if (!need(7))
+                    return false;
+                repeat = 11 + int(take(7));
+            }
+            if (i + repeat > literals + distances)
+                return false;
+            while (repeat-- > 0)
+                lengths[i++] = value;
+        }
+        return lengths[256] != 0 && build(m_lengths, lengths, literals)
+            && build(m_distances, lengths + literals, distances);
+    }
+
+    const uchar* m_data;
+    qint64 m_size;
+    // The next chunk's start, and the current one's bytes.
+    qint64 m_chunk;
+    qint64 m_at = 0;
+    qint64 m_end = 0;
+    quint64 m_bits = 0;
+    int m_count = 0;
+    Code m_lengths;
+    Code m_distances;
+};
+
 bool readPng(const uchar* data, qint64 size, Anatomy& a)
 {
     // The signature, then the header chunk: width, height, bit depth, colour
@@ -284,6 +600,8 @@ bool readPng(const uchar* data, qint64 size, Anatomy& a)
     const bool interlaced = data[28] != 0;
     a.format = "png";
     a.full = QSize(int(width), int(height));
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    a.pngRows = pngRowBytes(width, height, channels * depth, interlaced);
     a.scalesWhileReading = !interlaced && depth == 8 && (colourType == 2 || colourType == 4 || colourType == 6);
     // What Qt 6's reader makes: a palette, or grey of 8 bits or less, in a
     // byte (with a transparent shade too); 16-bit grey in two; colour of 8
@@ -571,8 +889,20 @@ QImage decodeNow(const QByteArray& bytes, const Shown& shown)
         if (!whole)
             return {};
     }
+    const QByteArray& input = p.anatomy.hasExtras ? clean : bytes;
+    // A PNG's rows must be all its compressed stream holds, give or take a
+    // little: the rest would be inflated, unseen, after the picture.
+    if (p.anatomy.format == "png") {
+        const auto* data = reinterpret_cast<const uchar*>(input.constData());
+        qint64 at = 8;
+        while (at + 12 <= input.size() && !isChunk(data + at + 4, "IDAT"))
+            at += 12 + qint64(big32(data + at));
+        const qint64 rows = p.anatomy.pngRows;
+        if (InflatedLength(data, input.size(), at).check(rows + rows / 64 + 1024) != InflatedLength::Result::Fits)
+            return {};
+    }
     QBuffer buffer;
-    buffer.setData(p.anatomy.hasExtras ? clean : bytes);
+    buffer.setData(input);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
     // The decoder whose headers were read, and no other.

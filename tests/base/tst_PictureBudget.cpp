@@ -15,6 +15,7 @@
 #include "support/TestEnv.h"
 #include "support/TestPictures.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
@@ -92,6 +93,26 @@ QByteArray compressedTextChunks(int count)
                          : testpictures::pngChunk("zTXt", QByteArray("Comment\0\0", 9) + text));
     }
     return testpictures::withChunks(testpictures::png(64, 64), chunks);
+}
+
+// A PNG of noise as Qt writes it at `quality` (100 keeps its rows stored, 0
+// compresses them most), in one row of data chunks after another.
+QByteArray noisePng(int width, int height, int quality)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            // Runs of colour among the noise, so that copies come too.
+            image.setPixel(x, y, (x / 7 + y) % 3 ? seed >> 8 : 0xff406080u);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", quality);
+    return bytes;
 }
 
 // An XPM of 64 x 64 pixels whose colour table has `colours` entries.
@@ -282,6 +303,13 @@ private slots:
         QByteArray cut = withChunks(png(64, 64), { pngChunk("tEXt", "Comment\0x") });
         cut[33] = char(0x7f);
         QTest::newRow("PNG with a chunk longer than the file") << cut << page << false;
+        QTest::newRow("PNG running 256 MB past its rows") << pngRunningOn(64, 64, 256 * 1000 * 1000) << avatar << false;
+        // Rows of 64 x 64 pixels take 12,352 bytes; 1,217 more are let be.
+        QTest::newRow("PNG running a little past its rows") << pngRunningOn(64, 64, 1217) << avatar << true;
+        QTest::newRow("PNG running a byte further") << pngRunningOn(64, 64, 1218) << avatar << false;
+        QTest::newRow("PNG of one pixel") << pngRunningOn(1, 1, 0) << avatar << true;
+        for (const int quality : { 100, 90, 50, 0 })
+            QTest::addRow("PNG of noise, quality %d", quality) << noisePng(640, 480, quality) << page << true;
         QTest::newRow("16-bit grey PNG, 2000")
             << png(2000, 2000, 0xff406080u, false, false, false, 16, true) << page << true;
         QTest::newRow("JPEG avatar of 206,398 scans")

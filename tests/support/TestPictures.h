@@ -100,6 +100,38 @@ inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool al
     return png;
 }
 
+// A PNG of `width` x `height` whose compressed rows run on for `extra` more
+// bytes of zeros, a thousand of them in about one byte of the file.
+inline QByteArray pngRunningOn(int width, int height, qint64 extra)
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = char(8);
+    header[9] = char(2);
+    z_stream z {};
+    deflateInit(&z, 9);
+    QByteArray deflated;
+    QByteArray out(1 << 16, '\0');
+    const QByteArray zeros(1 << 20, '\0');
+    auto feed = [&](const char* in, qint64 size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = uInt(size);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            deflated.append(out.constData(), out.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    for (qint64 left = qint64(height) * (1 + 3 * qint64(width)) + extra; left > 0; left -= zeros.size())
+        feed(zeros.constData(), std::min<qint64>(left, zeros.size()), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    return png + pngChunk("IHDR", header) + pngChunk("IDAT", deflated) + pngChunk("IEND", QByteArray());
+}
+
 // `png` with `chunks` after its header, where text, profiles and private
 // chunks stand.
 inline QByteArray withChunks(const QByteArray& png, const QList<QByteArray>& chunks)
