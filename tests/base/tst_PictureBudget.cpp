@@ -273,8 +273,10 @@ private slots:
             QCOMPARE(peaks.decodes, 1);
         QVERIFY(peaks.decodes <= webpicture::kMaxDecodes);
         QVERIFY(peaks.decodingBytes <= webpicture::kMaxDecodingBytes);
-        if (measured)
-            QVERIFY2(meter.rise() < 64 * kMiB, qPrintable(mib(meter.rise())));
+        if (!measured)
+            return;
+        qInfo("%s: +%s at the peak", QTest::currentDataTag(), qPrintable(mib(meter.rise())));
+        QVERIFY2(meter.rise() < 64 * kMiB, qPrintable(mib(meter.rise())));
     }
 
     // What a decoder does that no header says, and the largest pictures each
