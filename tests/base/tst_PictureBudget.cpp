@@ -312,6 +312,7 @@ private slots:
         QTest::newRow("PNG of one pixel") << pngRunningOn(1, 1, 0) << avatar << true;
         for (const int quality : { 100, 90, 50, 0 })
             QTest::addRow("PNG of noise, quality %d", quality) << noisePng(640, 480, quality) << page << true;
+        QTest::newRow("PNG of noise, 2000 x 1500") << noisePng(2000, 1500, 50) << page << true;
         QTest::newRow("16-bit grey PNG, 2000")
             << png(2000, 2000, 0xff406080u, false, false, false, 16, true) << page << true;
         QTest::newRow("JPEG avatar of 206,398 scans")
@@ -344,6 +345,7 @@ private slots:
     void refusedOrQuick()
     {
         QFETCH(QByteArray, bytes);
+        QVERIFY(bytes.size() <= webpicture::kMaxBytes);
         QFETCH(webpicture::Shown, shown);
         QFETCH(bool, shows);
         const qint64 before = threadCpuMs();
