@@ -43,8 +43,8 @@ public:
         QMutexLocker lock(&m_mutex);
         if (lane == Lane::Large) {
             const quint64 ticket = m_next++;
-            while (
-                m_largeHeld || ticket != m_serving || (m_largeRunning > 0 && m_largeUsed + bytes > kMaxDecodingBytes))
+            while (m_largeHeld || ticket != m_serving
+                || (m_largeRunning > 0 && m_largeUsed + bytes > kMaxDecodingBytes))
                 m_turn.wait(&m_mutex);
             ++m_serving;
             ++m_largeRunning;

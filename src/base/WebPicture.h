@@ -60,14 +60,14 @@ inline constexpr qint64 kMaxPixels = 32 * 1024 * 1024;
 // What all pictures together may do at once. Downloads over every host: each
 // counts for what it may still bring (its cap until its reply announces its
 // length, then that length) until it ends, and those counts may come to
-// kMaxHeldBytes together. The bodies that wait for their decodes are counted
-// apart: no download starts while they come to kMaxHeldBytes, nor a large
-// one while large pictures' come to kMaxLargeHeldBytes. Those that are no avatars (a page's or a
-// ticket's pictures) take at most kMaxLargeDownloads places and
-// kMaxLargeHeldBytes, so avatars still come while large pictures arrive; the
-// downloads from one host take at most kMaxDownloadsPerHost places and
-// kMaxHostHeldBytes, so a host that holds its replies open never holds the
-// others' pictures back.
+// kMaxHeldBytes together. Those that are no avatars (a page's or a ticket's
+// pictures) take at most kMaxLargeDownloads places and kMaxLargeHeldBytes,
+// so avatars still come while large pictures arrive; the downloads from one
+// host take at most kMaxDownloadsPerHost places and kMaxHostHeldBytes, so a
+// host that holds its replies open never holds the others' pictures back.
+// The bodies that wait for their decodes are counted apart, and hold no
+// download's place: only while they come to kMaxHeldBytes does no download
+// start, nor a large one while large pictures' come to kMaxLargeHeldBytes.
 inline constexpr int kMaxDownloads = 6;
 inline constexpr int kMaxLargeDownloads = 4;
 inline constexpr int kMaxDownloadsPerHost = 3;
