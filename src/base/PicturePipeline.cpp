@@ -113,10 +113,12 @@ struct Job {
     Shown shown;
     DoneWithFile done;
     FileFacts file;
-    // The part of the held bytes' budget this job has now: while it
-    // downloads, what its reply may still bring (its cap, then the length
-    // its reply announces); its body until it is decoded.
+    // The part of the downloads' budget this job has while it downloads:
+    // what its reply may still bring (its cap, then the length its reply
+    // announces).
     qint64 held = 0;
+    // Its body, from its download's end until it is decoded.
+    qint64 body = 0;
     bool large = false;
     bool downloading = false;
     // While it downloads: its key among the pipeline's downloads.
@@ -196,9 +198,10 @@ public:
         job->context = context;
         job->shown = shown;
         job->done = withoutFile(std::move(done));
+        job->large = shown.maxDecodingBytes > kMaxAvatarDecodingBytes;
         ++m_jobs;
         // Already in memory: counted, but not held back.
-        hold(job, bytes.size());
+        keepBody(job, bytes.size());
         startDecode(job, bytes);
     }
 
@@ -208,6 +211,7 @@ public:
         job->context = context;
         job->shown = shown;
         job->done = std::move(done);
+        job->large = shown.maxDecodingBytes > kMaxAvatarDecodingBytes;
         ++m_jobs;
         handover::start(m_files, [this, job, path, maxBytes] {
             QByteArray bytes;
@@ -224,7 +228,7 @@ public:
                     finish(job, {});
                     return;
                 }
-                hold(job, bytes.size());
+                keepBody(job, bytes.size());
                 startDecode(job, bytes);
             });
         });
@@ -287,12 +291,25 @@ private:
         m_peakHeld = std::max(m_peakHeld, m_held);
     }
 
+    void keepBody(const JobPtr& job, qint64 bytes)
+    {
+        const qint64 change = bytes - job->body;
+        m_bodies += change;
+        if (job->large)
+            m_largeBodies += change;
+        job->body = bytes;
+    }
+
     bool fits(const Job& job) const
     {
         const Host host = m_hosts.value(job.host);
         if (m_downloads >= kMaxDownloads || host.downloads >= kMaxDownloadsPerHost)
             return false;
         if (job.large && m_largeDownloads >= kMaxLargeDownloads)
+            return false;
+        // Bodies that wait for slow decodes hold no place of a download, but
+        // more are not fetched to wait beside them.
+        if (m_bodies >= kMaxHeldBytes || (job.large && m_largeBodies >= kMaxLargeHeldBytes))
             return false;
         if (m_held == 0)
             return true;
@@ -395,17 +412,22 @@ private:
         if (job->large)
             --m_largeDownloads;
         --m_hosts[job->host].downloads;
+        // What the download held goes back as it ends: a body waiting for its
+        // decode holds no other picture's download back.
+        hold(job, 0);
         if (body.isEmpty() || !job->context) {
             finish(job, {});
             return;
         }
-        hold(job, body.size());
+        keepBody(job, body.size());
         startDecode(job, body);
         schedulePump();
     }
 
-    // Each picture's headers are read first in the small lane, and those
-    // that cost little are decoded there: they never wait behind large ones.
+    // Each picture's headers are read first in the small lane, in one pass
+    // over its bytes, and those that cost little are decoded there: they
+    // never wait behind large ones, nor behind a file that takes long to
+    // read.
     void startDecode(const JobPtr& job, const QByteArray& bytes)
     {
         const Shown shown = job->shown;
@@ -418,7 +440,8 @@ private:
                 });
                 return;
             }
-            if (cost.bytes <= kMaxSmallDecodingBytes && cost.pixels() <= kMaxSmallPixels) {
+            if (cost.bytes <= kMaxSmallDecodingBytes && cost.pixels() <= kMaxSmallPixels
+                && bytes.size() <= kMaxSmallFileBytes) {
                 decodeIn(DecodeBudget::Lane::Small, job, bytes, shown, cost);
                 return;
             }
@@ -442,6 +465,7 @@ private:
     void finish(const JobPtr& job, const QImage& picture)
     {
         hold(job, 0);
+        keepBody(job, 0);
         --m_jobs;
         const DoneWithFile done = std::exchange(job->done, {});
         if (job->context && done)
@@ -476,6 +500,8 @@ private:
     int m_largeDownloads = 0;
     qint64 m_held = 0;
     qint64 m_largeHeld = 0;
+    qint64 m_bodies = 0;
+    qint64 m_largeBodies = 0;
     bool m_pumping = false;
     bool m_pumpScheduled = false;
     // Jobs asked for whose answer is still due.

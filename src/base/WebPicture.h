@@ -59,13 +59,15 @@ inline constexpr qint64 kMaxPixels = 32 * 1024 * 1024;
 
 // What all pictures together may do at once. Downloads over every host: each
 // counts for what it may still bring (its cap until its reply announces its
-// length, then that length) until it is decoded, and those counts may come
-// to kMaxHeldBytes together. Those that are no avatars (a page's or a
-// ticket's pictures) take at most kMaxLargeDownloads places and
-// kMaxLargeHeldBytes, so avatars still come while large pictures arrive; the
-// downloads from one host take at most kMaxDownloadsPerHost places and
-// kMaxHostHeldBytes, so a host that holds its replies open never holds the
-// others' pictures back.
+// length, then that length) until it ends, and those counts may come to
+// kMaxHeldBytes together. Those that are no avatars (a page's or a ticket's
+// pictures) take at most kMaxLargeDownloads places and kMaxLargeHeldBytes,
+// so avatars still come while large pictures arrive; the downloads from one
+// host take at most kMaxDownloadsPerHost places and kMaxHostHeldBytes, so a
+// host that holds its replies open never holds the others' pictures back.
+// The bodies that wait for their decodes are counted apart, and hold no
+// download's place: only while they come to kMaxHeldBytes does no download
+// start, nor a large one while large pictures' come to kMaxLargeHeldBytes.
 inline constexpr int kMaxDownloads = 6;
 inline constexpr int kMaxLargeDownloads = 4;
 inline constexpr int kMaxDownloadsPerHost = 3;
@@ -77,13 +79,36 @@ inline constexpr qint64 kMaxHostHeldBytes = 16 * 1024 * 1024;
 // their own, so they never wait behind large ones; the others run at most
 // kMaxDecodes at once, taking kMaxDecodingBytes together. A small decode
 // costs at most kMaxSmallDecodingBytes and works through at most
-// kMaxSmallPixels (its time): an avatar that names a huge picture and can be
-// read at its shown size costs little memory but seconds of work, and takes
-// the large lane.
+// kMaxSmallPixels and reads at most kMaxSmallFileBytes (its time): an avatar
+// that names a huge picture and can be read at its shown size costs little
+// memory but seconds of work, and so may a file far larger than its pixels
+// need (a decoder inflates or walks all of it); those take the large lane.
+// An uploaded avatar is a file of 200 KiB at most.
 inline constexpr int kMaxDecodes = 2;
 inline constexpr qint64 kMaxDecodingBytes = kMaxPageDecodingBytes;
 inline constexpr qint64 kMaxSmallDecodingBytes = kMaxAvatarDecodingBytes;
 inline constexpr qint64 kMaxSmallPixels = 2048 * 2048;
+inline constexpr qint64 kMaxSmallFileBytes = 256 * 1024;
+
+// The most scans a JPEG may hold: a progressive one has about ten, and each
+// costs its decoder a pass over every block of the picture, however little
+// it brings.
+inline constexpr int kMaxJpegScans = 64;
+
+// The formats a use's pictures come in, told by their first bytes whatever
+// their address says. A page's pictures are an announcement's (PNG, JPEG,
+// GIF) or a ticket's attachment, which the player picked among PNG, JPEG and
+// BMP; avatars are uploaded as PNG or JPEG. Every other format Qt can read
+// (icons, XPM, the portable maps, SVG...) is refused: its reader's cost is
+// nobody's need.
+enum Format : quint8 {
+    Png = 1,
+    Jpeg = 2,
+    Gif = 4,
+    Bmp = 8,
+};
+inline constexpr quint8 kPageFormats = Png | Jpeg | Gif | Bmp;
+inline constexpr quint8 kAvatarFormats = Png | Jpeg;
 
 // The size a picture is shown at: it is decoded to fit `bound`, never above
 // its own size. A page's picture keeps its proportions; an avatar is drawn
@@ -93,6 +118,8 @@ struct Shown {
     bool keepAspect = true;
     // The most its decoding may take; a picture that needs more is refused.
     qint64 maxDecodingBytes = kMaxPageDecodingBytes;
+    // The formats taken; a picture in another is refused.
+    quint8 formats = kPageFormats;
 };
 
 // A page's picture at most `width` pixels wide and eight times that high: a
@@ -115,8 +142,8 @@ QNetworkReply* watch(QNetworkReply* reply, qint64 maxBytes = kMaxBytes);
 
 // The picture in `bytes` at its shown size, as a premultiplied or opaque
 // 32-bit picture ready to be drawn; a null image when the bytes are not a
-// picture, or its decoding would cost more than `shown` allows or cannot be
-// told from its headers. Runs on any thread and never hands work to Qt's
+// picture in a format `shown` takes, or its decoding would cost more than
+// `shown` allows or cannot be told from its headers. Runs on any thread and never hands work to Qt's
 // global pool.
 QImage decodeNow(const QByteArray& bytes, const Shown& shown);
 

@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace testpictures {
 
 inline QByteArray pngChunk(const char* type, const QByteArray& data)
@@ -28,21 +30,23 @@ inline QByteArray pngChunk(const char* type, const QByteArray& data)
 }
 
 // A PNG of `width` x `height` in one colour (RGB, or RGBA with `alpha`; a
-// palette of that one colour with `palette`), 8 or 16 bits a channel,
-// optionally interlaced. Every row is the same, so the deflate stream stays
-// small.
+// palette of that one colour with `palette`; with `grey` its red as grey),
+// 8 or 16 bits a channel, optionally interlaced. Every row is the same, so
+// the deflate stream stays small.
 inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool alpha = false, bool interlaced = false,
-    bool palette = false, int depth = 8)
+    bool palette = false, int depth = 8, bool grey = false)
 {
-    const int channels = palette ? 1 : alpha ? 4 : 3;
+    const int channels = palette ? 1 : grey ? (alpha ? 2 : 1) : alpha ? 4 : 3;
     const int sampleBytes = depth == 16 && !palette ? 2 : 1;
     QByteArray header(13, '\0');
     qToBigEndian<quint32>(quint32(width), header.data());
     qToBigEndian<quint32>(quint32(height), header.data() + 4);
     header[8] = char(sampleBytes * 8);
-    header[9] = char(palette ? 3 : alpha ? 6 : 2);
+    header[9] = char(palette ? 3 : grey ? (alpha ? 4 : 0) : alpha ? 6 : 2);
     header[12] = char(interlaced ? 1 : 0);
-    const char pixel[4] = { char(rgba >> 16), char(rgba >> 8), char(rgba), char(rgba >> 24) };
+    const char colour[4] = { char(rgba >> 16), char(rgba >> 8), char(rgba), char(rgba >> 24) };
+    const char greyPixel[2] = { colour[0], colour[3] };
+    const char* pixel = grey ? greyPixel : colour;
 
     z_stream z {};
     deflateInit(&z, 1);
@@ -87,13 +91,55 @@ inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool al
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png += pngChunk("IHDR", header);
     if (palette) {
-        png += pngChunk("PLTE", QByteArray(pixel, 3));
+        png += pngChunk("PLTE", QByteArray(colour, 3));
         if (alpha)
-            png += pngChunk("tRNS", QByteArray(pixel + 3, 1));
+            png += pngChunk("tRNS", QByteArray(colour + 3, 1));
     }
     png += pngChunk("IDAT", deflated);
     png += pngChunk("IEND", QByteArray());
     return png;
+}
+
+// A PNG of `width` x `height` whose compressed rows run on for `extra` more
+// bytes of zeros, a thousand of them in about one byte of the file.
+inline QByteArray pngRunningOn(int width, int height, qint64 extra)
+{
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = char(8);
+    header[9] = char(2);
+    z_stream z {};
+    deflateInit(&z, 9);
+    QByteArray deflated;
+    QByteArray out(1 << 16, '\0');
+    const QByteArray zeros(1 << 20, '\0');
+    auto feed = [&](const char* in, qint64 size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = uInt(size);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            deflated.append(out.constData(), out.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    for (qint64 left = qint64(height) * (1 + 3 * qint64(width)) + extra; left > 0; left -= zeros.size())
+        feed(zeros.constData(), std::min<qint64>(left, zeros.size()), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    return png + pngChunk("IHDR", header) + pngChunk("IDAT", deflated) + pngChunk("IEND", QByteArray());
+}
+
+// `png` with `chunks` after its header, where text, profiles and private
+// chunks stand.
+inline QByteArray withChunks(const QByteArray& png, const QList<QByteArray>& chunks)
+{
+    QByteArray out = png.left(33);
+    for (const QByteArray& chunk : chunks)
+        out += chunk;
+    return out + png.mid(33);
 }
 
 namespace detail {
@@ -238,6 +284,57 @@ inline QByteArray jpeg(
     }
     jpeg += QByteArray("\xff\xd9", 2);
     return jpeg;
+}
+
+// An 8-bit bitmap of `width` x `height` in one colour of its palette, its
+// rows packed in runs (RLE8), so that one of millions of pixels stays small.
+inline QByteArray bmp(int width, int height)
+{
+    QByteArray rows;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 255) {
+            rows += char(std::min(255, width - x));
+            rows += char(0);
+        }
+        rows += QByteArray("\x00\x00", 2);
+    }
+    rows += QByteArray("\x00\x01", 2);
+    auto little32 = [](qint64 value) {
+        QByteArray out(4, '\0');
+        qToLittleEndian<quint32>(quint32(value), out.data());
+        return out;
+    };
+    const int headers = 14 + 40 + 4;
+    QByteArray info = little32(40) + little32(width) + little32(height);
+    info += QByteArray("\x01\x00\x08\x00", 4) + little32(1) + little32(rows.size());
+    info += little32(2835) + little32(2835) + little32(1) + little32(1);
+    return "BM" + little32(headers + rows.size()) + little32(0) + little32(headers) + info
+        + QByteArray("\x80\x60\x40\x00", 4) + rows;
+}
+
+// `jpeg`, progressive, with `count` more scans of its first component's AC
+// coefficients that bring nothing: libjpeg takes each, with a warning, as a
+// pass over every block of the picture.
+inline QByteArray withEmptyScans(const QByteArray& jpeg, int count)
+{
+    const QByteArray scan("\xff\xda\x00\x08\x01\x01\x00\x01\x3f\x00", 10);
+    QByteArray scans;
+    scans.reserve(qsizetype(count) * scan.size());
+    for (int i = 0; i < count; ++i)
+        scans += scan;
+    return jpeg.left(jpeg.size() - 2) + scans + jpeg.right(2);
+}
+
+// `jpeg` with `count` segments of `marker` holding `data` after its start,
+// where EXIF data, colour profiles and comments stand.
+inline QByteArray withSegments(const QByteArray& jpeg, uchar marker, int count, const QByteArray& data)
+{
+    const QByteArray segment = detail::jpegSegment(marker, data);
+    QByteArray out = jpeg.left(2);
+    out.reserve(jpeg.size() + qsizetype(count) * segment.size());
+    for (int i = 0; i < count; ++i)
+        out += segment;
+    return out + jpeg.mid(2);
 }
 
 } // namespace testpictures

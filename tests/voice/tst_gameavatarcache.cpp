@@ -277,8 +277,10 @@ private slots:
         QTRY_COMPARE(requestsFor(who), refreshed ? 3 : 2);
     }
 
-    // An original whose decoding would cost more than an avatar may is
-    // refused before it is decoded: no answer, nothing written, the back-off.
+    // An original whose decoding would cost more than an avatar may, or
+    // take its decoder seconds, or that comes in a format no avatar is
+    // uploaded in, is refused before it is decoded: no answer, nothing
+    // written, the back-off.
     void hostileOriginalRefused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -286,6 +288,9 @@ private slots:
         QTest::newRow("interlaced") << testpictures::png(5792, 5792, 0xff406080u, false, true);
         QTest::newRow("GIF screen") << testpictures::gifScreen(5792, 5792);
         QTest::newRow("progressive JPEG") << testpictures::jpeg(5792, 5792, true);
+        QTest::newRow("JPEG of 206,398 scans")
+            << testpictures::withEmptyScans(testpictures::jpeg(192, 192, true), 206397);
+        QTest::newRow("bitmap") << testpictures::bmp(192, 192);
     }
 
     void hostileOriginalRefused()
