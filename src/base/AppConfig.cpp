@@ -60,15 +60,29 @@ QString& appDirOverride()
     return dir;
 }
 
+// A host name as the resolver compares it: its ASCII form, in lower case,
+// without the final dot of a fully qualified name. "Game.Example.COM.",
+// "game.example.com" and a Chinese name in either of its forms each name one
+// host.
+QString comparableHost(QString host)
+{
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    const QByteArray ace = QUrl::toAce(host);
+    return ace.isEmpty() ? host.toLower() : QString::fromLatin1(ace).toLower();
+}
+
 bool hubUrlAcceptable(const QUrl& url)
 {
     const bool local = AppConfig::isLocalHostUrl(url);
     const QString scheme = url.scheme();
     if (!(scheme == u"https"_s || (scheme == u"http"_s && local)))
         return false;
-    const QString domain = Deployment::current().serviceDomain;
-    const QString host = url.host();
-    return host == domain || host.endsWith(u'.' + domain) || local;
+    if (local)
+        return true;
+    const QString domain = comparableHost(Deployment::current().serviceDomain);
+    const QString host = comparableHost(url.host());
+    return !domain.isEmpty() && (host == domain || host.endsWith(u'.' + domain));
 }
 
 // A program path override is taken only when it stays inside the application

@@ -74,19 +74,21 @@ Holder& holder()
 
 Deployment Deployment::builtIn()
 {
+    // The settings are UTF-8 as typed (a host name in Chinese, say), the
+    // lists too: QStringLiteral reads the source as UTF-8.
     Deployment d;
-    d.serviceDomain = QString::fromLatin1(dv::kServiceDomain);
-    d.relayServerHost = QString::fromLatin1(dv::kRelayServerHost);
-    d.fileServerUrl = QString::fromLatin1(dv::kFileServerUrl);
+    d.serviceDomain = QString::fromUtf8(dv::kServiceDomain);
+    d.relayServerHost = QString::fromUtf8(dv::kRelayServerHost);
+    d.fileServerUrl = QString::fromUtf8(dv::kFileServerUrl);
     d.cdnHosts = QStringList KESTAL_CDN_HOSTS_LIST;
     d.allowedDownloadHosts = QStringList KESTAL_ALLOWED_DL_HOSTS_LIST;
-    d.discoveryHost = QString::fromLatin1(dv::kDiscoveryHost);
+    d.discoveryHost = QString::fromUtf8(dv::kDiscoveryHost);
     d.gatewayCandidates = QStringList KESTAL_GATEWAY_CANDIDATES_LIST;
-    d.privateGateway = QString::fromLatin1(dv::kPrivateGateway);
-    d.productSiteUrl = QString::fromLatin1(dv::kProductSiteUrl);
-    d.mailDomain = QString::fromLatin1(dv::kMailDomain);
-    d.voiceUrl = QString::fromLatin1(dv::kVoiceUrl);
-    d.mobileAppUrl = QString::fromLatin1(dv::kMobileAppUrl);
+    d.privateGateway = QString::fromUtf8(dv::kPrivateGateway);
+    d.productSiteUrl = QString::fromUtf8(dv::kProductSiteUrl);
+    d.mailDomain = QString::fromUtf8(dv::kMailDomain);
+    d.voiceUrl = QString::fromUtf8(dv::kVoiceUrl);
+    d.mobileAppUrl = QString::fromUtf8(dv::kMobileAppUrl);
     d.manifestRsaModulus = QByteArray::fromHex(QByteArray(dv::kManifestRsaModulusHex));
     d.tmPub = bytesOf(dv::kTmPub, sizeof dv::kTmPub);
     d.devCaPemPath = QString::fromLocal8Bit(dv::kDevCaPem);

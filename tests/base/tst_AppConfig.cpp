@@ -66,6 +66,8 @@ private slots:
     void unusableFileKeepsDefaults();
     void hubBaseUrl_data();
     void hubBaseUrl();
+    void hubOnServiceDomainAsTyped_data();
+    void hubOnServiceDomainAsTyped();
     void programPaths_data();
     void programPaths();
     void numbersAndFlags_data();
@@ -164,6 +166,49 @@ void tst_AppConfig::hubBaseUrl()
     QFETCH(QJsonValue, value);
     QFETCH(QString, expected);
     QCOMPARE(loadWith(m_app, { { u"hubBaseUrl"_s, value } }).hubBaseUrl, expected);
+}
+
+// The service domain as an operator may type it (any case, a final dot, a
+// Chinese name) names the same hosts as its plain form.
+void tst_AppConfig::hubOnServiceDomainAsTyped_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("mixed-case domain") << u"Game.Example.COM"_s << u"https://hub.game.example.com"_s << true;
+    QTest::newRow("domain with final dot") << u"game.example.com."_s << u"https://hub.game.example.com"_s << true;
+    QTest::newRow("hub with final dot") << u"game.example.com"_s << u"https://hub.game.example.com./"_s << true;
+    QTest::newRow("hub on the domain itself, mixed case")
+        << u"GAME.example.com."_s << u"https://game.EXAMPLE.com:8443"_s << true;
+    QTest::newRow("Chinese domain, Chinese hub") << u"游戏.example.com"_s << u"https://大厅.游戏.example.com"_s << true;
+    QTest::newRow("Chinese domain, hub in ASCII form")
+        << u"游戏.example.com"_s << u"https://hub.xn--unup4y.example.com"_s << true;
+    QTest::newRow("Chinese domain, other host ending in it")
+        << u"游戏.example.com"_s << u"https://网游戏.example.com"_s << false;
+    QTest::newRow("Chinese domain's ASCII form, Chinese hub")
+        << QString::fromLatin1(QUrl::toAce(u"游戏.example.com"_s)) << u"https://hub.游戏.example.com"_s << true;
+    QTest::newRow("mixed-case domain, other host ending in it")
+        << u"Game.Example.COM"_s << u"https://evilgame.example.com"_s << false;
+    QTest::newRow("domain with final dot, longer host")
+        << u"game.example.com."_s << u"https://game.example.com.evil.example"_s << false;
+}
+
+void tst_AppConfig::hubOnServiceDomainAsTyped()
+{
+    QFETCH(QString, domain);
+    QFETCH(QString, value);
+    QFETCH(bool, taken);
+    const Deployment before = Deployment::current();
+    Deployment d = before;
+    d.serviceDomain = domain;
+    QVERIFY(Deployment::overrideForTest(d));
+    const QString hub = loadWith(m_app, { { u"hubBaseUrl"_s, value } }).hubBaseUrl;
+    QVERIFY(Deployment::overrideForTest(before));
+    if (taken)
+        QCOMPARE(QUrl(hub).host(QUrl::EncodeUnicode), QUrl(value).host(QUrl::EncodeUnicode));
+    else
+        QCOMPARE(hub, u"https://"_s + domain);
 }
 
 void tst_AppConfig::programPaths_data()
