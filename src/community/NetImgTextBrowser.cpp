@@ -1,5 +1,6 @@
 #include "community/NetImgTextBrowser.h"
 
+#include "base/HandOver.h"
 #include "base/MarkupBound.h"
 #include "base/OffThread.h"
 #include "base/WebPicture.h"
@@ -127,7 +128,7 @@ void NetImgTextBrowser::openWebLink(const QUrl& url)
 void NetImgTextBrowser::start()
 {
     ++m_generation;
-    m_source.reset();
+    dropSource();
     m_band = nullptr;
     m_places.clear();
     m_toLayOut.clear();
@@ -182,6 +183,17 @@ void NetImgTextBrowser::clearContent()
     freedmemory::giveBackSoon();
 }
 
+// The document read holds as many blocks as the viewer's: freeing them
+// takes the lists' thread, not a frame of the window's.
+void NetImgTextBrowser::dropSource()
+{
+    if (!m_source)
+        return;
+    QTextDocument* read = m_source.release();
+    read->moveToThread(nullptr);
+    handover::start(offthread::listsThread(), [read] { delete read; });
+}
+
 void NetImgTextBrowser::present(markup::Read read)
 {
     m_source = std::move(read.document);
@@ -234,7 +246,7 @@ void NetImgTextBrowser::addPart()
 
 void NetImgTextBrowser::finish()
 {
-    m_source.reset();
+    dropSource();
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_look.start();
     emit contentComplete();
@@ -597,9 +609,15 @@ std::pair<int, int> NetImgTextBrowser::inView() const
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     const qreal top = verticalScrollBar()->value();
     const qreal height = viewport()->height();
-    const int from = layout->hitTest(QPointF(0, std::max<qreal>(0, top - height)), Qt::FuzzyHit);
-    const int to = layout->hitTest(QPointF(viewport()->width(), top + 2 * height), Qt::FuzzyHit);
-    return { std::max(0, from), to < 0 ? std::numeric_limits<int>::max() : to };
+    int to = layout->hitTest(QPointF(viewport()->width(), top + 2 * height), Qt::FuzzyHit);
+    if (to < 0)
+        to = document()->characterCount();
+    // Where no place answers above, only the view's own top counts: never
+    // all of the start of the document.
+    int from = layout->hitTest(QPointF(0, std::max<qreal>(0, top - height)), Qt::FuzzyHit);
+    if (from < 0)
+        from = layout->hitTest(QPointF(0, top), Qt::FuzzyHit);
+    return { from < 0 ? to : from, to };
 }
 
 bool NetImgTextBrowser::standsIn(const QString& key, std::pair<int, int> range) const

@@ -105,6 +105,7 @@ private:
     void addRange();
     void addBand();
     void finish();
+    void dropSource();
     void notePlaces(int from, int to, int tables);
     void noteTable(QTextTable* table, const QString& around, QSet<QString>* keys);
     void layOutPictures();
