@@ -1,18 +1,21 @@
 #include "LargestAnnouncement.h"
 
+#include "../../tests/support/ProcessMemory.h"
+
+#include "base/Deployment.h"
+#include "community/AnnouncePage.h"
 #include "community/NetImgTextBrowser.h"
 #include "gameaccess/KestalHttp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTimer>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +24,14 @@ namespace picturesbench {
 namespace {
 
 constexpr int kPictures = 30;
+
+QByteArray replyOf(int id, const QString& html)
+{
+    const QJsonObject reply { { u"data"_s,
+        QJsonArray { QJsonObject { { u"id"_s, id }, { u"title"_s, u"维护公告"_s }, { u"createdAt"_s, 1767225600 },
+            { u"content"_s, html } } } } };
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
 
 QString largestMarkup(const QString& site, QStringList* urls)
 {
@@ -40,88 +51,146 @@ QString largestMarkup(const QString& site, QStringList* urls)
         }
     }
     // Trimmed to what the reply holds, its JSON, title and date with it.
-    const QJsonObject reply { { u"data"_s,
-        QJsonArray { QJsonObject { { u"id"_s, 1 }, { u"title"_s, u"维护公告"_s }, { u"createdAt"_s, 1767225600 },
-            { u"content"_s, html } } } } };
-    const qint64 over = QJsonDocument(reply).toJson(QJsonDocument::Compact).size() - cap;
+    const qint64 over = replyOf(1, html).size() - cap;
     if (over > 0)
         html.chop(qsizetype(over)); // within the last paragraph
     return html;
 }
 
+// Runs the event loop until `done` holds or `limitMs` pass.
+bool spinUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 } // namespace
+
+QByteArray largestReply(const QString& site)
+{
+    QStringList urls;
+    return replyOf(1, largestMarkup(site, &urls));
+}
+
+QByteArray warmReply(const QString& site)
+{
+    QStringList urls;
+    return replyOf(2, u"<p><img src=\"%1/small/warm.png\"></p>"_s.arg(site) + largestMarkup(site, &urls).left(20000));
+}
 
 int runLargestAnnouncement(const QString& site, const std::function<qint64()>& startMeasuring,
     const std::function<int(bool ok, double seconds, const QString& note, qint64 baseKib)>& report)
 {
-    QStringList urls;
-    const QString html = largestMarkup(site, &urls);
     // Where the document read from it holds its characters and pictures:
     // looked at without asking the viewer for the pictures (which would
     // fetch them), and only at those places, to keep the looking cheap.
-    QTextDocument read;
-    read.setHtml(html);
-    const int characters = read.characterCount();
+    int characters = 0;
+    qint64 markupKib = 0;
     QList<int> pictures;
-    for (QTextBlock b = read.begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            if (it.fragment().charFormat().isImageFormat())
-                pictures << it.fragment().position();
+    {
+        QStringList urls;
+        const QString html = largestMarkup(site, &urls);
+        markupKib = html.toUtf8().size() / 1024;
+        QTextDocument read;
+        read.setHtml(html);
+        characters = read.characterCount();
+        for (QTextBlock b = read.begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().isImageFormat())
+                    pictures << it.fragment().position();
+            }
         }
     }
 
-    NetImgTextBrowser view;
-    view.resize(900, 700);
-    view.show();
+    Deployment d = Deployment::current();
+    d.productSiteUrl = site + QLatin1StringView(kWarmSite);
+    Deployment::overrideForTest(d);
+    AnnouncePage page;
+    page.resize(900, 760);
+    page.show();
+    auto* view = page.findChild<NetImgTextBrowser*>();
     auto drawn = [&] {
-        if (view.document()->characterCount() != characters)
+        if (view->document()->characterCount() != characters)
             return 0;
         int n = 0;
         for (const int at : std::as_const(pictures)) {
-            const QTextLayout* layout = view.document()->findBlock(at).layout();
+            const QTextLayout* layout = view->document()->findBlock(at).layout();
             n += layout && layout->boundingRect().height() >= 60 ? 1 : 0;
         }
         return n;
     };
-    // The first picture loads the fonts, the network's set-up and the
-    // trusted certificates, and the first paragraphs the glyphs of the text;
-    // that is no announcement's cost.
-    {
-        QEventLoop warm;
-        view.setCurrentHtml(u"<p><img src=\"%1/small/warm.png\"></p>"_s.arg(site) + html.left(20000));
-        QTimer look;
-        look.setInterval(20);
-        QObject::connect(&look, &QTimer::timeout, &warm, [&] {
-            const QTextLayout* layout = view.document()->firstBlock().layout();
-            if (layout && layout->boundingRect().height() >= 60)
-                warm.quit();
-        });
-        look.start();
-        QTimer::singleShot(30000, &warm, &QEventLoop::quit);
-        warm.exec();
-    }
+    // The first announcement loads the fonts, the network's set-up and the
+    // trusted certificates, and its paragraphs the glyphs of the text; that
+    // is no announcement's cost.
+    bool opened = false;
+    spinUntil(
+        [&] {
+            if (!opened) {
+                page.showDetail(2);
+                opened = view->isVisible();
+                return false;
+            }
+            const QTextLayout* layout = view->document()->firstBlock().layout();
+            return opened && view->isComplete() && layout && layout->boundingRect().height() >= 60;
+        },
+        30000);
+    page.showList();
+
     const qint64 base = startMeasuring();
     QElapsedTimer t;
     t.start();
-    view.setCurrentHtml(html);
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(100);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (drawn() == int(pictures.size()) || t.elapsed() > 180000)
-            loop.quit();
-    });
-    look.start();
-    loop.exec();
-    const int shown = drawn();
+    // The reply arrives, is parsed, and its announcement opens as soon as
+    // its row is there.
+    d.productSiteUrl = site;
+    Deployment::overrideForTest(d);
+    page.refresh();
+    double listedMs = -1;
+    double openMs = 0;
+    double readMs = -1;
+    bool ok = spinUntil(
+        [&] {
+            if (listedMs < 0) {
+                const qint64 from = t.nsecsElapsed();
+                page.showDetail(1);
+                if (view->isVisible()) {
+                    listedMs = from / 1e6;
+                    openMs = (t.nsecsElapsed() - from) / 1e6;
+                }
+                return false;
+            }
+            if (readMs < 0 && view->isComplete())
+                readMs = t.nsecsElapsed() / 1e6;
+            return drawn() == int(pictures.size());
+        },
+        180000);
     const double seconds = t.elapsed() / 1000.0;
-    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    return report(shown == int(pictures.size()), seconds,
-        u"%1 KiB of markup (%2 characters), %3 of %4 pictures drawn"_s.arg(html.toUtf8().size() / 1024)
+    const int shown = drawn();
+    const qint64 wholeKib = processmemory::statusKib("VmRSS:");
+    // Closed: the document and its pictures go, and the heap gives back what
+    // they took a few seconds later.
+    QElapsedTimer closing;
+    closing.start();
+    page.showList();
+    const double closeMs = closing.nsecsElapsed() / 1e6;
+    spinUntil([] { return false; }, 5000);
+    return report(ok, seconds,
+        u"%1 KiB of markup (%2 characters), %3 of %4 pictures drawn; listed at %5 ms, opening %8 ms, whole in the "
+        "viewer at %6 ms, +%7 MiB while open, closing %9 ms, kept after closing"_s.arg(markupKib)
             .arg(characters)
             .arg(shown)
-            .arg(pictures.size()),
+            .arg(pictures.size())
+            .arg(listedMs, 0, 'f', 0)
+            .arg(readMs, 0, 'f', 0)
+            .arg((wholeKib - base) / 1024.0, 0, 'f', 1)
+            .arg(openMs, 0, 'f', 1)
+            .arg(closeMs, 0, 'f', 1),
         base);
 }
 

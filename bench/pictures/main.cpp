@@ -32,8 +32,11 @@
 //   avatars-behind  ten small hub avatars asked for just after the near-cap
 //               announcement: when all are shown
 //   largest     the product site's largest announcement (its reply's cap)
-//               with thirty small pictures spread through it
-//               (LargestAnnouncement.cpp)
+//               with thirty small pictures spread through it, from its reply
+//               (parsed, listed, opened, read) until every picture is drawn,
+//               then closed: "kept" is after closing (LargestAnnouncement.cpp)
+//   sixty-tall  one announcement with sixty tall PNGs of 640x5120 (about
+//               15 KB each): the most the viewer held of them at once
 //
 // While each runs, the GUI thread also scales the main window's background
 // once a second, as it does after each resize (not with --no-resize). Each scenario runs in a
@@ -139,6 +142,13 @@ int serve(const QString& keyDir)
     smallImage.fill(QColor(0x90, 0x60, 0x30));
     const QByteArray small = encoded(smallImage, "PNG");
     const QByteArray photo = photoJpeg();
+    QImage tallImage(640, 5120, QImage::Format_RGB32);
+    tallImage.fill(QColor(0x30, 0x60, 0x90));
+    const QByteArray tall = encoded(tallImage, "PNG");
+    // The announcements' replies name pictures of the site, whose address
+    // is known once it listens.
+    auto siteOrigin = std::make_shared<QString>();
+    auto replies = std::make_shared<QHash<QByteArray, QByteArray>>();
     QByteArray filler(kNearCap + 1, 'x');
     std::fprintf(stderr, "near-limit PNG %lld bytes, photo %lld bytes\n", qint64(near.size()), qint64(photo.size()));
 
@@ -156,6 +166,18 @@ int serve(const QString& keyDir)
         const QList<QByteArray> parts = path.split('/');
         if (path.startsWith("/hostile/") && hostile.contains(parts.value(2))) {
             reply.body = hostile.value(parts.value(2));
+            return reply;
+        }
+        if (path.endsWith("/api/game-announcements")) {
+            if (!replies->contains(path))
+                replies->insert(path,
+                    path.startsWith(picturesbench::kWarmSite) ? picturesbench::warmReply(*siteOrigin)
+                                                              : picturesbench::largestReply(*siteOrigin));
+            reply.body = replies->value(path);
+            return reply;
+        }
+        if (path.startsWith("/tall/")) {
+            reply.body = tall;
             return reply;
         }
         if (path.startsWith("/nearcap/")) {
@@ -200,6 +222,12 @@ int serve(const QString& keyDir)
     tls.setHandler(answer);
     if (!site.listen(QHostAddress::LocalHost) || !tls.listenTls(QHostAddress::LocalHost, keyDir))
         return 1;
+    *siteOrigin = site.origin();
+    // Made before any is asked for: the reply's making is no part of its
+    // arrival.
+    replies->insert("/api/game-announcements", picturesbench::largestReply(*siteOrigin));
+    replies->insert(
+        QByteArray(picturesbench::kWarmSite) + "/api/game-announcements", picturesbench::warmReply(*siteOrigin));
     QJsonArray hosts;
     std::vector<std::unique_ptr<MiniHttpServer>> others;
     for (int i = 0; i < 10; ++i) {
@@ -321,7 +349,8 @@ int runScenario(const QString& name, const QJsonObject& ready)
 
     const QString hostileKind = name.startsWith(u"hostile-"_s) ? name.mid(8) : QString();
     if (name == u"small"_s || name == u"near-limit"_s || name == u"photos"_s || name == u"sixty"_s
-        || !hostileKind.isEmpty() || name == u"near-cap"_s || name == u"slow-host"_s || name == u"avatars-behind"_s) {
+        || !hostileKind.isEmpty() || name == u"near-cap"_s || name == u"slow-host"_s || name == u"avatars-behind"_s
+        || name == u"sixty-tall"_s) {
         NetImgTextBrowser view;
         view.resize(900, 700);
         view.show();
@@ -333,6 +362,9 @@ int runScenario(const QString& name, const QJsonObject& ready)
             const QJsonArray hosts = ready.value("hosts").toArray();
             for (int i = 0; i < 60; ++i)
                 urls << hosts.at(i % hosts.size()).toString() + u"/cap/%1.png"_s.arg(i);
+        } else if (name == u"sixty-tall"_s) {
+            for (int i = 0; i < 60; ++i)
+                urls << site + u"/tall/%1.png"_s.arg(i);
         } else if (!hostileKind.isEmpty()) {
             for (int i = 0; i < 8; ++i)
                 urls << site + u"/hostile/%1/%2"_s.arg(hostileKind).arg(i);
@@ -373,6 +405,25 @@ int runScenario(const QString& name, const QJsonObject& ready)
                 n += !view.document()->resource(QTextDocument::ImageResource, QUrl(url)).value<QImage>().isNull();
             return n;
         };
+        if (name == u"sixty-tall"_s) {
+            // Done once every picture came once and nothing is left to do.
+            qint64 most = 0;
+            const bool ok = spinUntil(
+                [&] {
+                    most = std::max(most, view.heldPictureBytes());
+                    return t.elapsed() > 1000 && webpicture::isIdleForTest();
+                },
+                180000);
+            const double seconds = t.elapsed() / 1000.0;
+            spinFor(1000);
+            return report(ok && most <= NetImgTextBrowser::kHeldBytes, seconds,
+                u"held at most %1 MiB of pictures (budget %2 MiB), %3 MiB now, %4 of 60 shown now"_s
+                    .arg(most / 1048576.0, 0, 'f', 1)
+                    .arg(NetImgTextBrowser::kHeldBytes / 1048576)
+                    .arg(view.heldPictureBytes() / 1048576.0, 0, 'f', 1)
+                    .arg(shown()),
+                base);
+        }
         if (name == u"sixty"_s) {
             spinFor(25000);
             return report(true, t.elapsed() / 1000.0, u"%1 of 60 shown (none can be)"_s.arg(shown()), base);
@@ -557,7 +608,7 @@ int main(int argc, char** argv)
     const QStringList all { u"small"_s, u"near-limit"_s, u"photos"_s, u"sixty"_s, u"avatar"_s, u"restart"_s,
         u"old-disk"_s, u"fetcher"_s, u"hostile-interlaced"_s, u"hostile-16bit"_s, u"hostile-gif"_s, u"hostile-icon"_s,
         u"hostile-progressive"_s, u"near-cap"_s, u"slow-host"_s, u"avatar-icon"_s, u"ten-avatars"_s,
-        u"avatars-behind"_s, u"largest"_s };
+        u"avatars-behind"_s, u"largest"_s, u"sixty-tall"_s };
     if (only.isEmpty())
         only = all;
 

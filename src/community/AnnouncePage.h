@@ -24,6 +24,8 @@ public:
     void showList();
     void showDetail(int id);
     QString contentToHtml(const QString& content) const;
+    // The same on any thread.
+    static QString announcementHtml(const QString& content);
 
     static constexpr qint64 kRefreshAfterMs = 60000;
 
@@ -33,6 +35,7 @@ protected:
 private:
     void buildAnnouncementArea();
     void onAnnouncements(bool ok, int status, const QByteArray& body);
+    void showAnnouncements(QList<QJsonObject> sorted);
 
     void onEnterClicked();
     void onEnterFailed(const QString& reason);
@@ -59,4 +62,6 @@ private:
     NetImgTextBrowser* detailView = nullptr;
     QList<QJsonObject> announcements;
     qint64 lastRequestMs = 0;
+    // The latest reply asked for: an earlier one parsed later is dropped.
+    quint64 replyTicket = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/OffThread.h"
 #include "community/ClickableFrame.h"
 #include "community/NetImgTextBrowser.h"
 #include "community/ShopElidedLabel.h"
@@ -104,6 +105,33 @@ QString localDate(qint64 secs, const QString& format)
     return QDateTime::fromSecsSinceEpoch(secs).toLocalTime().toString(format);
 }
 
+// The announcements of a reply: pinned first, then the larger id.
+QList<QJsonObject> sortedAnnouncements(const QByteArray& body)
+{
+    const QJsonArray data = QJsonDocument::fromJson(body).object().value(u"data"_s).toArray();
+    struct Entry {
+        bool pinned;
+        qint64 id;
+        QJsonObject object;
+    };
+    QList<Entry> entries;
+    entries.reserve(data.size());
+    for (const QJsonValue& v : data) {
+        const QJsonObject o = v.toObject();
+        entries.append({ pinnedOf(o), cutToInt64(o.value(u"id"_s)), o });
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.pinned != b.pinned)
+            return a.pinned;
+        return a.id > b.id;
+    });
+    QList<QJsonObject> sorted;
+    sorted.reserve(entries.size());
+    for (const Entry& e : std::as_const(entries))
+        sorted.append(e.object);
+    return sorted;
+}
+
 } // namespace
 
 void AnnouncePage::buildAnnouncementArea()
@@ -175,13 +203,25 @@ void AnnouncePage::showEvent(QShowEvent* event)
 
 void AnnouncePage::onAnnouncements(bool ok, int status, const QByteArray& body)
 {
+    const quint64 ticket = ++replyTicket;
     if (!ok || status != 200) {
         annStatus->setText(kLoadFailed);
         annStatus->show();
         return;
     }
-    const QJsonArray data = QJsonDocument::fromJson(body).object().value(u"data"_s).toArray();
-    if (data.isEmpty()) {
+    // A reply of megabytes takes a good part of a frame to parse and sort:
+    // on the lists' thread, the window goes on meanwhile.
+    runOnListsThread<QList<QJsonObject>>(
+        this, [body] { return sortedAnnouncements(body); },
+        [this, ticket](QList<QJsonObject> sorted) {
+            if (ticket == replyTicket)
+                showAnnouncements(std::move(sorted));
+        });
+}
+
+void AnnouncePage::showAnnouncements(QList<QJsonObject> sorted)
+{
+    if (sorted.isEmpty()) {
         annStatus->setText(kNoAnnouncements);
         annStatus->show();
         return;
@@ -189,27 +229,7 @@ void AnnouncePage::onAnnouncements(bool ok, int status, const QByteArray& body)
     // An empty status line gives its height to the list.
     annStatus->clear();
     annStatus->hide();
-
-    struct Entry {
-        bool pinned;
-        qint64 id;
-        QJsonObject object;
-    };
-    QList<Entry> entries;
-    entries.reserve(data.size());
-    for (const QJsonValue& v : data) {
-        const QJsonObject o = v.toObject();
-        entries.append({ pinnedOf(o), cutToInt64(o.value(u"id"_s)), o });
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.pinned != b.pinned)
-            return a.pinned;
-        return a.id > b.id;
-    });
-    announcements.clear();
-    announcements.reserve(entries.size());
-    for (const Entry& e : std::as_const(entries))
-        announcements.append(e.object);
+    announcements = std::move(sorted);
 
     if (!detailPanel->isVisible())
         showList();
@@ -225,6 +245,9 @@ void AnnouncePage::onAnnouncements(bool ok, int status, const QByteArray& body)
 
 void AnnouncePage::showList()
 {
+    // What the closed announcement held (its document, its pictures) goes,
+    // and a read of it still under way is no longer waited for.
+    detailView->clearContent();
     detailPanel->hide();
     listArea->show();
     if (listContainer)
@@ -292,7 +315,9 @@ void AnnouncePage::showDetail(int id)
         detailDate->clear();
         detailDate->hide();
     }
-    detailView->setCurrentHtml(contentToHtml(it->value(u"content"_s).toString()));
+    // Made into markup and read off the GUI thread: an announcement may be
+    // megabytes.
+    detailView->setCurrentContent(it->value(u"content"_s).toString(), &AnnouncePage::announcementHtml);
     listArea->hide();
     detailPanel->show();
     // Where a short screen makes the main window scroll, the back button and
@@ -308,11 +333,17 @@ void AnnouncePage::showDetail(int id)
 
 QString AnnouncePage::contentToHtml(const QString& content) const
 {
-    static const QRegularExpression htmlRe(
-        u"<(p|b|i|u|br|img|div|span|font|table|a|h[1-6])\\b"_s, QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression urlRe(u"(https?://[^\\s<>\"']+)"_s);
-    static const QRegularExpression imgRe(
-        u"\\.(png|jpe?g|gif|webp)(\\?|#|$)"_s, QRegularExpression::CaseInsensitiveOption);
+    return announcementHtml(content);
+}
+
+QString AnnouncePage::announcementHtml(const QString& content)
+{
+    // Made for each call: this runs on any thread.
+    const QRegularExpression htmlRe(
+        u"<(p|b|i|u|br|img|div|span|font|table|a|h[1-6]|ul|ol|li|strong|em|blockquote)\\b"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression urlRe(u"(https?://[^\\s<>\"']+)"_s);
+    const QRegularExpression imgRe(u"\\.(png|jpe?g|gif|webp)(\\?|#|$)"_s, QRegularExpression::CaseInsensitiveOption);
 
     const QString trimmed = content.trimmed();
     if (htmlRe.match(trimmed).hasMatch())

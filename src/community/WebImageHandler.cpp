@@ -10,9 +10,13 @@
 
 namespace {
 
-QImage pictureOf(QTextDocument* document, const QTextImageFormat& format)
+QVariant resourceOf(QTextDocument* document, const QTextImageFormat& format)
 {
-    const QVariant v = document->resource(QTextDocument::ImageResource, QUrl::fromEncoded(format.name().toUtf8()));
+    return document->resource(QTextDocument::ImageResource, QUrl::fromEncoded(format.name().toUtf8()));
+}
+
+QImage pictureOf(const QVariant& v)
+{
     switch (v.typeId()) {
     case QMetaType::QImage:
         return v.value<QImage>();
@@ -51,7 +55,11 @@ QSizeF WebImageHandler::ownSize(QTextDocument* document, const QTextImageFormat&
     const bool hasHeight = image.hasProperty(QTextFormat::ImageHeight);
     if (hasWidth && hasHeight)
         return { image.width(), image.height() };
-    const QSizeF own = pictureOf(document, image).deviceIndependentSize();
+    const QVariant resource = resourceOf(document, image);
+    // A picture the viewer let go keeps the size it was drawn at, so the
+    // text around it does not move.
+    const QSizeF own
+        = resource.typeId() == QMetaType::QSizeF ? resource.toSizeF() : pictureOf(resource).deviceIndependentSize();
     if (own.isEmpty())
         return { hasWidth ? image.width() : 0.0, hasHeight ? image.height() : 0.0 };
     if (hasWidth)
@@ -64,7 +72,7 @@ QSizeF WebImageHandler::ownSize(QTextDocument* document, const QTextImageFormat&
 void WebImageHandler::drawObject(
     QPainter* painter, const QRectF& rect, QTextDocument* document, int, const QTextFormat& format)
 {
-    const QImage picture = pictureOf(document, format.toImageFormat());
+    const QImage picture = pictureOf(resourceOf(document, format.toImageFormat()));
     if (!picture.isNull())
         painter->drawImage(rect, picture);
 }

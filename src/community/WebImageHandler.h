@@ -1,7 +1,8 @@
 // Draws the pictures of a rich-text document from the document's resources
 // only. Qt's own image handler also probes a picture's name as a local file
 // path (and its "@2x" variants) and loads it from there, which a document
-// built from a server's content must never do.
+// built from a server's content must never do. A resource that is a size in
+// place of a picture (one let go) keeps that size and draws nothing.
 #pragma once
 
 #include <QObject>

@@ -18,6 +18,7 @@
 #include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
@@ -376,6 +377,10 @@ private slots:
             << u"<a href=\"https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt\">https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt</a> 'quoted'"_s;
         QTest::newRow("webp picture, no scheme no link") << u"ftp://x/a.webp www.x.y https://x/a.webp"_s
                                                          << u"ftp://x/a.webp www.x.y <img src=\"https://x/a.webp\">"_s;
+        for (const QString& tag : { u"ul"_s, u"OL"_s, u"li"_s, u"strong"_s, u"em"_s, u"blockquote"_s }) {
+            const QString content = u"甲<%1>乙</%1>"_s.arg(tag);
+            QTest::addRow("%s is html", qPrintable(tag)) << content << content;
+        }
     }
 
     void contentToHtml()
@@ -688,7 +693,7 @@ private slots:
             content += u"<p>第 %1 段："_s.arg(i) + hostile::repeated(u"维护期间请勿登录游戏。"_s, 2000)
                 + u"</p><p><img src=\"%1\"></p>"_s.arg(wideUrl.arg(i));
         }
-        QVERIFY(content.size() > 2 * NetImgTextBrowser::kReadHereChars);
+        QVERIFY(content.size() > 2 * NetImgTextBrowser::kPartChars);
         NetImgTextBrowser view;
         view.resize(520, 700);
         view.show();
@@ -728,6 +733,250 @@ private slots:
             QCOMPARE(miniRequests(u"/wide/%1.png"_s.arg(i).toLatin1()), 1);
     }
 
+    // However short, content is read off the GUI thread: the viewer is empty
+    // on return and whole once it says so. Content replaced or closed before
+    // its read ends never shows.
+    void everyContentReadOffTheGuiThread()
+    {
+        NetImgTextBrowser view;
+        view.resize(600, 400);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(u"<p>旧的</p>"_s);
+        view.setCurrentHtml(u"<p>短公告<b>加粗</b></p>"_s);
+        QVERIFY(view.document()->isEmpty());
+        QVERIFY(!view.isComplete());
+        QVERIFY(complete.wait(10000));
+        QCOMPARE(view.toPlainText(), u"短公告加粗"_s);
+        QVERIFY(view.showsMarkup());
+
+        view.setCurrentHtml(u"<p>关闭前</p>"_s);
+        view.clearContent();
+        QVERIFY(view.isComplete());
+        QTest::qWait(300);
+        QCOMPARE(complete.size(), 1);
+        QVERIFY(view.document()->isEmpty());
+    }
+
+    // A table larger than a part comes in bands of rows, each a table of its
+    // own within a part's cells, over several turns; every cell comes once
+    // and in order, and no band cuts a cell that spans rows.
+    void largeTableComesInParts_data()
+    {
+        QTest::addColumn<int>("spanEvery");
+        QTest::newRow("plain rows") << 0;
+        QTest::newRow("cells spanning three rows") << 7;
+    }
+
+    void largeTableComesInParts()
+    {
+        QFETCH(int, spanEvery);
+        constexpr int kRows = 2000;
+        QString html = u"<p>表前</p><table border=1>"_s;
+        QStringList expected;
+        int spanLeft = 0;
+        for (int row = 0; row < kRows; ++row) {
+            html += u"<tr><td>甲%1</td>"_s.arg(row);
+            expected << u"甲%1"_s.arg(row);
+            if (spanLeft > 0) {
+                --spanLeft;
+            } else if (spanEvery > 0 && row % spanEvery == 0 && row + 3 <= kRows) {
+                html += u"<td rowspan=3>乙%1</td>"_s.arg(row);
+                expected << u"乙%1"_s.arg(row);
+                spanLeft = 2;
+            } else {
+                html += u"<td>乙%1</td>"_s.arg(row);
+                expected << u"乙%1"_s.arg(row);
+            }
+            html += u"<td>丙%1</td></tr>"_s.arg(row);
+            expected << u"丙%1"_s.arg(row);
+        }
+        html += u"</table><p>表后</p>"_s;
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        int insertions = 0;
+        int largest = 0;
+        connect(view.document(), &QTextDocument::contentsChange, &view, [&](int, int, int added) {
+            insertions += added > 0 ? 1 : 0;
+            largest = std::max(largest, added);
+        });
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(html);
+        QVERIFY(complete.wait(60000));
+        QVERIFY2(insertions >= kRows * 3 / NetImgTextBrowser::kPartCells, qPrintable(QString::number(insertions)));
+        QVERIFY2(largest < 2 * NetImgTextBrowser::kPartChars, qPrintable(QString::number(largest)));
+        const QList<QTextFrame*> frames = view.document()->rootFrame()->childFrames();
+        int bands = 0;
+        for (QTextFrame* frame : frames) {
+            auto* band = qobject_cast<QTextTable*>(frame);
+            QVERIFY(band);
+            QVERIFY(band->rows() * band->columns() <= NetImgTextBrowser::kPartCells);
+            ++bands;
+        }
+        QVERIFY(bands > 1);
+        QStringList cells;
+        const QStringList lines = view.toPlainText().split(u'\n');
+        for (const QString& line : lines) {
+            if (!line.isEmpty() && line != u"表前"_s && line != u"表后"_s)
+                cells << line.trimmed();
+        }
+        QCOMPARE(cells, expected);
+        QVERIFY(lines.first() == u"表前"_s && lines.last() == u"表后"_s);
+        (void)view.document()->size(); // laid out whole
+    }
+
+    // A background that arrives is set on the table or the cell that names
+    // it, in the viewer's document as it stands: nothing is read again and no
+    // text leaves the viewer.
+    void backgroundSetWhereItStands()
+    {
+        MiniHttpServer::Reply background;
+        background.body = pictureBytes(32, 32);
+        background.delayMs = 300; // after the text is whole
+        m_miniAnswers.insert("/bg.png", background);
+        const QString url = m_mini.origin() + u"/bg.png"_s;
+        const QString html = u"<p>正文</p><table background=\"%1\"><tr><td>甲</td><td>乙</td></tr></table>"
+                             "<table><tr><td background=\"%1\">丙</td><td>丁</td></tr></table><p>结尾</p>"_s.arg(url);
+        NetImgTextBrowser view;
+        view.resize(600, 400);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(html);
+        QVERIFY(complete.wait(10000));
+        const QString text = view.toPlainText();
+        int removed = 0;
+        connect(view.document(), &QTextDocument::contentsChange, &view,
+            [&](int, int charsRemoved, int charsAdded) { removed += charsRemoved - charsAdded; });
+        const QList<QTextFrame*> frames = view.document()->rootFrame()->childFrames();
+        QCOMPARE(frames.size(), 2);
+        auto* whole = qobject_cast<QTextTable*>(frames[0]);
+        auto* cells = qobject_cast<QTextTable*>(frames[1]);
+        QVERIFY(whole && cells);
+        QTRY_COMPARE_WITH_TIMEOUT(whole->format().background().style(), Qt::TexturePattern, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(cells->cellAt(0, 0).format().background().style(), Qt::TexturePattern, 10000);
+        QCOMPARE(whole->format().background().textureImage().size(), QSize(32, 32));
+        QCOMPARE(cells->cellAt(0, 1).format().background().style(), Qt::NoBrush);
+        QCOMPARE(removed, 0);
+        QCOMPARE(view.toPlainText(), text);
+        QCOMPARE(complete.size(), 1);
+        QCOMPARE(miniRequests("/bg.png"), 1);
+    }
+
+    // Sixty tall pictures in one announcement: the viewer keeps those near
+    // the view within its budget and lets the others go, each keeping its
+    // place; one scrolled back to is fetched and shown again.
+    void tallPicturesWithinTheBudget()
+    {
+        QImage tall(640, 5120, QImage::Format_RGB32);
+        tall.fill(QColor(0x30, 0x60, 0x90));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        tall.save(&buffer, "PNG");
+        QString html;
+        for (int i = 0; i < 60; ++i) {
+            MiniHttpServer::Reply reply;
+            reply.body = bytes;
+            m_miniAnswers.insert(u"/tall/%1.png"_s.arg(i).toLatin1(), reply);
+            html += u"<p>第 %1 张</p><p><img src=\"%2/tall/%1.png\"></p>"_s.arg(i).arg(m_mini.origin());
+        }
+        const auto shown = [](NetImgTextBrowser& v, const QString& url) {
+            return !v.document()->resource(QTextDocument::ImageResource, QUrl(url)).value<QImage>().isNull();
+        };
+        const QString first = m_mini.origin() + u"/tall/0.png"_s;
+        NetImgTextBrowser view;
+        view.resize(900, 700);
+        view.show();
+        qint64 most = 0;
+        const auto asked = [&] {
+            most = std::max(most, view.heldPictureBytes());
+            int n = 0;
+            for (int i = 0; i < 60; ++i)
+                n += miniRequests(u"/tall/%1.png"_s.arg(i).toLatin1()) > 0 ? 1 : 0;
+            return n;
+        };
+        view.setCurrentHtml(html);
+        QTRY_COMPARE_WITH_TIMEOUT(asked(), 60, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((asked(), webpicture::isIdleForTest() && shown(view, first)), 60000);
+        QVERIFY2(most <= NetImgTextBrowser::kHeldBytes, qPrintable(QString::number(most)));
+        QVERIFY(NetImgTextBrowser::heldPictureBytesOfAll() <= NetImgTextBrowser::kHeldBytesOfAll);
+        // Every picture has its place, shown or not.
+        QTRY_VERIFY_WITH_TIMEOUT(view.document()->size().height() > 60 * 5120, 10000);
+        const qreal height = view.document()->size().height();
+
+        // Down through the pictures, a few in turn: the first, least recently
+        // shown, is let go.
+        const auto scrollTo = [&](const QString& url) {
+            for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
+                for (auto it = b.begin(); !it.atEnd(); ++it) {
+                    const QTextCharFormat f = it.fragment().charFormat();
+                    if (f.isImageFormat() && f.toImageFormat().name() == url) {
+                        const QRectF rect = view.document()->documentLayout()->blockBoundingRect(b);
+                        view.verticalScrollBar()->setValue(int(rect.top()));
+                        return;
+                    }
+                }
+            }
+        };
+        for (const int i : { 59, 45, 30, 15 }) {
+            const QString url = m_mini.origin() + u"/tall/%1.png"_s.arg(i);
+            scrollTo(url);
+            QTRY_VERIFY_WITH_TIMEOUT(shown(view, url), 30000);
+            QVERIFY(view.heldPictureBytes() <= NetImgTextBrowser::kHeldBytes);
+        }
+        QVERIFY(!shown(view, first));
+        view.verticalScrollBar()->setValue(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(view, first), 30000);
+        QVERIFY(miniRequests("/tall/0.png") >= 2);
+        QVERIFY(view.heldPictureBytes() <= NetImgTextBrowser::kHeldBytes);
+        QCOMPARE(view.document()->size().height(), height);
+
+        // Closed, it holds none.
+        view.clearContent();
+        QCOMPARE(view.heldPictureBytes(), 0);
+    }
+
+    // An announcement that is a list, or uses strong, em or blockquote, is
+    // shown formatted, not as its tags.
+    void formattedAnnouncements_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("list") << u"<ul><li>第一条</li><li>第二条</li></ul>"_s << u"第一条"_s << u"list"_s;
+        QTest::newRow("ordered list") << u"<ol>\n<li>一</li>\n</ol>"_s << u"一"_s << u"list"_s;
+        QTest::newRow("strong") << u"维护 <strong>今晚</strong> 开始"_s << u"今晚"_s << u"bold"_s;
+        QTest::newRow("em") << u"<em>注意</em>事项"_s << u"注意"_s << u"italic"_s;
+        QTest::newRow("blockquote") << u"<blockquote>引用的话</blockquote>"_s << u"引用的话"_s << u"indented"_s;
+    }
+
+    void formattedAnnouncements()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, text);
+        QFETCH(QString, shape);
+        serve({ ann(3, u"格式"_s, false, 1767225600, content) });
+        AnnouncePage page;
+        page.resize(900, 700);
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        page.showDetail(3);
+        NetImgTextBrowser* view = viewOf(page);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 10000);
+        QVERIFY(view->showsMarkup());
+        const QString shown = view->toPlainText();
+        QVERIFY2(!shown.contains(u'<'), qPrintable(shown));
+        QTextCursor at(view->document());
+        at.setPosition(shown.indexOf(text) + 1);
+        const QTextCharFormat format = at.charFormat();
+        const QTextBlockFormat block = at.blockFormat();
+        const QHash<QString, bool> formatted { { u"list"_s, at.currentList() != nullptr },
+            { u"bold"_s, format.fontWeight() >= QFont::Bold }, { u"italic"_s, format.fontItalic() },
+            { u"indented"_s, block.leftMargin() > 0 || block.indent() > 0 } };
+        QVERIFY2(formatted.value(shape), qPrintable(shown));
+    }
+
     // Markup from the site may format text and show web pictures, nothing
     // more: no script text, no local files, no style sheets, and links leave
     // only as web addresses through the system browser.
@@ -743,8 +992,8 @@ private slots:
         const QString fileUrl = QUrl::fromLocalFile(local.file(u"secret.png"_s)).toString();
         const QString content = u"<p>安全<script>document.write('脚本文字')</script></p>"
                                 "<img src=\"%1\"><img src=\"secret.png\"><img src=\"\\\\\\\\host\\\\share\\\\x.png\">"
-                                "<link rel=\"stylesheet\" href=\"{site}/pictures/style.css\">"
                                 "<table background=\"{site}/pictures/bg.png\"><tr><td>表</td></tr></table>"
+                                "<link rel=\"stylesheet\" href=\"{site}/pictures/style.css\">"
                                 "<a href=\"%1\">本地</a> <a href=\"javascript:alert(1)\">脚本</a> "
                                 "<a href=\"{site}/news\">网页</a>"_s.arg(fileUrl);
         serve({ ann(8, u"恶意公告"_s, false, 1767225600, content) });
@@ -839,6 +1088,8 @@ private slots:
         auto* page = window->findChild<AnnouncePage*>();
         QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*page).size(), 1, 10000);
         QTest::mouseClick(rowsOf(*page)[0], Qt::LeftButton);
+        // The text is read off the GUI thread, and comes after the click.
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*page)->isComplete(), 10000);
         testui::settle();
 
         const QString where = QDebug::toString(window->size());
