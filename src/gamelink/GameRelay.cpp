@@ -33,13 +33,13 @@ constexpr int kDrainLimitMs = 5000;
 constexpr int kLingerMs = 5000;
 constexpr char kHalfClosed[] = "kestalHalfClosed";
 // Each socket reads at most a chunk from the system at a time, and the relay
-// copies it through one buffer of its thread's: no block is made and freed
-// per read. Blocks of hundreds of kilobytes freed at the end of a heap go
-// back to the system at once under the launcher's heap limits, and the next
-// read then maps and zeroes them again, which once cost most of the relay's
-// time. Qt keeps a socket's read block from one read to the next when it is
-// no larger than this.
-constexpr qint64 kChunk = 16 * 1024;
+// copies it through one buffer of its thread's. Blocks of hundreds of
+// kilobytes, made for each read and freed at the end of a heap, go back to
+// the system at once under the launcher's heap limits, and the next read then
+// maps and zeroes them again, which once cost most of the relay's time; freed
+// blocks of a chunk stay in the heap's free space for the next read. Smaller
+// chunks cost a turn of the event loop for every few kilobytes.
+constexpr qint64 kChunk = 64 * 1024;
 // A receiver slower than its sender makes the relay stop reading (and TCP
 // then slows the sender) instead of buffering without bound; the system's
 // own socket buffers hold far more than this.
