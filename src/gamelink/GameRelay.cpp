@@ -38,7 +38,8 @@ constexpr char kHalfClosed[] = "kestalHalfClosed";
 // the system at once under the launcher's heap limits, and the next read then
 // maps and zeroes them again, which once cost most of the relay's time; freed
 // blocks of a chunk stay in the heap's free space for the next read. Smaller
-// chunks cost a turn of the event loop for every few kilobytes.
+// chunks cost a turn of the event loop for each: at 16 KiB one connection
+// moved less than socat does.
 constexpr qint64 kChunk = 64 * 1024;
 // A receiver slower than its sender makes the relay stop reading (and TCP
 // then slows the sender) instead of buffering without bound; the system's
