@@ -37,6 +37,12 @@ public:
         connect(sink, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = sink->nextPendingConnection()) {
                 s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                // A gateway is a program of its own: its reads should not pay
+                // the launcher's heap limits, which the bench sets for the
+                // relay. Qt keeps a read block this small from one read to
+                // the next, where it would make and free one as large as all
+                // that waits.
+                s->setReadBufferSize(16 * 1024);
                 auto* count = new qint64(0);
                 connect(s, &QTcpSocket::readyRead, s, [s, count] {
                     if (*count == 0 && s->bytesAvailable() < 8)

@@ -52,20 +52,29 @@ struct Figures {
     double p99Us = 0;
 };
 
+// The game stands for a program of its own, which the launcher's heap limits
+// (set here for the relay) do not reach: it sends from a buffer it keeps, a
+// piece at a time, and lets its socket hold no more than that piece, which Qt
+// then keeps from one write to the next. Megabyte blocks copied into the
+// socket and freed once sent went back to the system and were mapped again
+// for each, and held the game (and so the relay, socat and the direct
+// connection alike) to a small part of what a loopback carries.
+constexpr qint64 kPiece = 16 * 1024;
+
 // Sends `bytes` to the sink over a connected socket and waits for its reply.
 bool sendBulk(QTcpSocket& socket, qint64 bytes)
 {
     char header[8];
     qToBigEndian<qint64>(bytes, header);
     socket.write(header, 8);
-    const QByteArray chunk(1024 * 1024, 'x');
-    for (qint64 sent = 0; sent < bytes; sent += chunk.size()) {
-        socket.write(chunk.constData(), std::min<qint64>(chunk.size(), bytes - sent));
-        while (socket.bytesToWrite() > 4 * chunk.size())
-            socket.waitForBytesWritten(5000);
+    const QByteArray piece(kPiece, 'x');
+    for (qint64 sent = 0; sent < bytes; sent += piece.size()) {
+        socket.write(piece.constData(), std::min<qint64>(piece.size(), bytes - sent));
+        while (socket.bytesToWrite() > 0) {
+            if (!socket.waitForBytesWritten(5000))
+                return false;
+        }
     }
-    while (socket.bytesToWrite() > 0)
-        socket.waitForBytesWritten(5000);
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(30000))
             return false;

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -31,9 +32,19 @@ constexpr int kBindPauseMs = 200;
 constexpr int kDrainLimitMs = 5000;
 constexpr int kLingerMs = 5000;
 constexpr char kHalfClosed[] = "kestalHalfClosed";
+// Each socket reads at most a chunk from the system at a time, and the relay
+// copies it through one buffer of its thread's. Blocks of hundreds of
+// kilobytes, made for each read and freed at the end of a heap, go back to
+// the system at once under the launcher's heap limits, and the next read then
+// maps and zeroes them again, which once cost most of the relay's time; freed
+// blocks of a chunk stay in the heap's free space for the next read. Smaller
+// chunks cost a turn of the event loop for each: at 16 KiB one connection
+// moved less than socat does.
+constexpr qint64 kChunk = 64 * 1024;
 // A receiver slower than its sender makes the relay stop reading (and TCP
-// then slows the sender) instead of buffering without bound.
-constexpr qint64 kHighWater = 1 << 20;
+// then slows the sender) instead of buffering without bound; the system's
+// own socket buffers hold far more than this.
+constexpr qint64 kHighWater = 64 * 1024;
 // How long a quitting application waits for each relay thread.
 constexpr int kThreadStopMs = 2000;
 
@@ -43,16 +54,22 @@ void tune(QTcpSocket* socket)
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 }
 
-// One read of everything available, one write, unless the other side still
-// holds a full megabyte: then reading pauses until it has written some (its
-// bytesWritten calls this again). The write goes out at once rather than on
-// the next turn of the event loop: a game's small packets should not wait.
-void forward(QTcpSocket* from, QTcpSocket* to)
+// Moves what one side holds to the other through the thread's buffer, until
+// the other side holds kHighWater: then reading pauses until it has written
+// some (its bytesWritten calls this again). The write goes out at once rather
+// than on the next turn of the event loop: a game's small packets should not
+// wait.
+void forward(QTcpSocket* from, QTcpSocket* to, char* buffer)
 {
-    if (to->bytesToWrite() >= kHighWater)
-        return;
-    to->write(from->readAll());
-    if (to->state() == QAbstractSocket::ConnectedState)
+    bool moved = false;
+    while (to->bytesToWrite() < kHighWater && from->bytesAvailable() > 0) {
+        const qint64 got = from->read(buffer, kChunk);
+        if (got <= 0)
+            break;
+        to->write(buffer, got);
+        moved = true;
+    }
+    if (moved && to->state() == QAbstractSocket::ConnectedState)
         to->flush();
 }
 
@@ -138,6 +155,8 @@ private:
     GameRelay* relay;
     RelayListener* listeners[2] = { nullptr, nullptr };
     QList<GameLink::Conn> conns;
+    // Every pair of this thread copies through it, one read at a time.
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kChunk);
 };
 
 // Runs its loop's event loop, then closes what is left there, so every
@@ -211,12 +230,15 @@ void RelayLoop::adopt(qintptr descriptor, int route, const QString& host)
     conns.append(GameLink::Conn { client, upstream });
     relay->pairOpened();
 
-    client->setReadBufferSize(kHighWater);
-    upstream->setReadBufferSize(kHighWater);
-    connect(client, &QIODevice::readyRead, upstream, [client, upstream] { forward(client, upstream); });
-    connect(upstream, &QIODevice::readyRead, client, [client, upstream] { forward(upstream, client); });
-    connect(upstream, &QIODevice::bytesWritten, client, [client, upstream] { forward(client, upstream); });
-    connect(client, &QIODevice::bytesWritten, upstream, [client, upstream] { forward(upstream, client); });
+    client->setReadBufferSize(kChunk);
+    upstream->setReadBufferSize(kChunk);
+    char* through = buffer.get();
+    const auto up = [client, upstream, through] { forward(client, upstream, through); };
+    const auto down = [client, upstream, through] { forward(upstream, client, through); };
+    connect(client, &QIODevice::readyRead, upstream, up);
+    connect(upstream, &QIODevice::readyRead, client, down);
+    connect(upstream, &QIODevice::bytesWritten, client, up);
+    connect(client, &QIODevice::bytesWritten, upstream, down);
     connect(client, &QAbstractSocket::disconnected, this, [this, client] { reapConn(client, client); });
     connect(upstream, &QAbstractSocket::disconnected, this, [this, client, upstream] { reapConn(client, upstream); });
     connect(upstream, &QAbstractSocket::errorOccurred, this,

@@ -1,14 +1,20 @@
-// The local relay on its fixed ports: busy ports, forwarding on both routes,
-// forwarding while the GUI thread is held, the gateway's last bytes before a
-// close, and rotation over the gateways.
+// The local relay on its fixed ports, in the launcher's own process settings:
+// busy ports, forwarding on both routes, forwarding while the GUI thread is
+// held, bulk transfers in memory of the relay's own, the gateway's last bytes
+// before a close, and rotation over the gateways.
 // Runs isolated: it binds 127.0.0.1:3724/8085 and the gateways' ports.
 #include "StandIns.h"
 #include "support/TestEnv.h"
 
+#include "support/ProcessMemory.h"
+
+#include "base/LauncherRuntime.h"
 #include "gamelink/GameLink.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -39,6 +46,34 @@ QByteArray pattern(qsizetype size)
         out[i] = char((i * 131 + i / 7) & 0xff);
     return out;
 }
+
+#if defined(Q_OS_LINUX)
+// Pages the relay's threads have been given fresh by the system so far (minor
+// faults): memory taken anew, or given back and taken again. -1 without them.
+qint64 relayThreadsFreshPages()
+{
+    qint64 pages = 0;
+    int threads = 0;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + u"/comm"_s));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("gamelink-relay"))
+            continue;
+        QFile stat(tasks.filePath(tid + u"/stat"_s));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        // The fields after the name: state, ppid, pgrp, session, tty, tpgid,
+        // flags, then the minor faults.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 8)
+            return -1;
+        pages += fields.at(7).toLongLong();
+        ++threads;
+    }
+    return threads > 0 ? pages : -1;
+}
+#endif
 
 } // namespace
 
@@ -175,6 +210,101 @@ private slots:
         QVERIFY2(slowestUs < 300000, qPrintable(QString::number(slowestUs)));
     }
 
+    // A game's bulk transfer goes through memory the relay keeps: under the
+    // launcher's heap limits, blocks of hundreds of kilobytes made and freed
+    // for each read went back to the system and were taken again for the
+    // next, page by page. Also while the gateway reads slowly: the relay then
+    // stops reading instead of buffering what the game still sends.
+    void bulkTransferTakesNoFreshMemory_data()
+    {
+        QTest::addColumn<int>("readerPauseMs");
+        QTest::newRow("gateway keeps up") << 0;
+        QTest::newRow("gateway reads slowly") << 1;
+    }
+    void bulkTransferTakesNoFreshMemory()
+    {
+        QFETCH(int, readerPauseMs);
+#if !defined(Q_OS_LINUX)
+        QSKIP("reads each thread's page faults from /proc");
+#else
+        if (processmemory::kSanitizerAllocator)
+            QSKIP("a sanitizer's allocator keeps to no heap limits");
+        constexpr qint64 kChunk = 64 * 1024;
+        constexpr qint64 kWarmUp = 4 << 20;
+        constexpr qint64 kTotal = kWarmUp + (32 << 20);
+        // 32 MiB taken afresh would be 8,192 pages.
+        constexpr qint64 kFreshPagesAllowed = 256;
+        QVERIFY(link->startProxies());
+        link->setUpstreams({ kGwA }, kGwA);
+
+        // The game and the gateway on threads of their own, blocking, with
+        // buffers of their own.
+        std::atomic_bool listening { false };
+        std::atomic_bool broken { false };
+        std::atomic<qint64> arrived { 0 };
+        std::thread gateway([&] {
+            QTcpServer server;
+            if (!server.listen(QHostAddress(kGwA), 3730)) {
+                broken.store(true);
+                return;
+            }
+            listening.store(true);
+            if (!server.waitForNewConnection(10000)) {
+                broken.store(true);
+                return;
+            }
+            QTcpSocket* socket = server.nextPendingConnection();
+            std::vector<char> buffer(kChunk);
+            while (arrived.load() < kTotal && !broken.load()) {
+                if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(10000)) {
+                    broken.store(true);
+                    return;
+                }
+                arrived.fetch_add(socket->read(buffer.data(), kChunk));
+                if (readerPauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(readerPauseMs));
+            }
+        });
+        qint64 freshBefore = -1;
+        qint64 freshAfter = -1;
+        std::thread game([&] {
+            while (!listening.load() && !broken.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, 3724);
+            if (!socket.waitForConnected(5000)) {
+                broken.store(true);
+                return;
+            }
+            const std::vector<char> buffer(kChunk, 'b');
+            qint64 sent = 0;
+            const auto send = [&](qint64 upTo) {
+                for (; sent < upTo && !broken.load(); sent += kChunk) {
+                    socket.write(buffer.data(), kChunk);
+                    while (socket.bytesToWrite() > 0 && !broken.load())
+                        socket.waitForBytesWritten(1000);
+                }
+                while (arrived.load() < upTo && !broken.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            // What the first transfer makes once (the sockets' buffers, the
+            // heap's first pages) is no fault of the relay's.
+            send(kWarmUp);
+            freshBefore = relayThreadsFreshPages();
+            send(kTotal);
+            freshAfter = relayThreadsFreshPages();
+        });
+        game.join();
+        gateway.join();
+        QVERIFY(!broken.load());
+        QCOMPARE(arrived.load(), kTotal);
+        QVERIFY(freshBefore >= 0 && freshAfter >= 0);
+        QVERIFY2(freshAfter - freshBefore < kFreshPagesAllowed,
+            qPrintable(u"%1 pages taken afresh"_s.arg(freshAfter - freshBefore)));
+        QTRY_COMPARE(link->openPairs(), 0);
+#endif
+    }
+
     // The last bytes of one side arrive whole although that side closes at
     // once, also while the other side is still sending: closing the other
     // side outright then would reset the connection and drop its unread tail.
@@ -256,5 +386,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGameLinkRelay)
+int main(int argc, char** argv)
+{
+    // As the launcher runs: its event loop, its heap limits.
+    launcherruntime::prepare();
+    QCoreApplication app(argc, argv);
+    TestGameLinkRelay test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_GameLinkRelay.moc"
