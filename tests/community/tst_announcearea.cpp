@@ -9,6 +9,7 @@
 #include "base/AppConfig.h"
 #include "base/BoundedReply.h"
 #include "base/Clock.h"
+#include "base/MarkupBound.h"
 #include "base/WebPicture.h"
 #include "community/AnnouncePage.h"
 #include "community/ClickableFrame.h"
@@ -644,7 +645,7 @@ private slots:
     // Content nested deeper than any real page is shown as its words, on
     // the GUI thread's stack, whether it is read there (short) or on a
     // thread of its own (long); an announcement within the bounds is the
-    // document Qt reads from it, untouched.
+    // document Qt reads from the markup the launcher writes of it.
     void deepNestingShownAsWords_data()
     {
         QTest::addColumn<QString>("content");
@@ -673,7 +674,7 @@ private slots:
         if (rich && content.size() < 2000) {
             QTextDocument read;
             read.setDefaultFont(view->document()->defaultFont());
-            read.setHtml(page.contentToHtml(content));
+            read.setHtml(markup::rewrite(page.contentToHtml(content)).html);
             QCOMPARE(view->document()->toHtml(), read.toHtml());
         }
     }
