@@ -61,7 +61,8 @@ private slots:
         MainWindow window(AppConfig::load());
         settle(window);
         const QSize before = shownSize(window);
-        window.setFixedSize(window.size() - QSize(120, 80));
+        window.setFixedSize(window.size() + QSize(120, 80));
+        QVERIFY(deviceSize(window) != before);
         // The paint asks for the new picture and shows the last one.
         window.repaint();
         QCOMPARE(shownSize(window), before);
@@ -78,9 +79,10 @@ private slots:
         const int madeBefore = MainWindow::backgroundsMadeForTest();
         const QSize start = window.size();
         for (int i = 1; i <= 6; ++i) {
-            window.setFixedSize(start - QSize(30 * i, 20 * i));
+            window.setFixedSize(start + QSize(30 * i, 20 * i));
             window.repaint();
         }
+        QCOMPARE(window.size(), start + QSize(180, 120));
         QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
         QCOMPARE(shownSize(window), deviceSize(window));
