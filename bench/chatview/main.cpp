@@ -1,6 +1,10 @@
 // Times ChatView::appendItems of 20 mixed-length messages into a view that
-// already holds 500 rows, and a resize of that view; prints the median and
-// worst of each over the runs.
+// already holds 500 rows, a resize of that view, and a conversation's first
+// fill from a reply of 10,000 messages: cutting it to what the view keeps
+// (done on a worker by the direct-message dialog), the window's part (the
+// kept messages into an empty shown view, laid out and drawn), and the whole
+// reply handed to the view at once; prints the median and worst of each over
+// the runs.
 #include "social/ChatView.h"
 
 #include <QApplication>
@@ -69,5 +73,28 @@ int main(int argc, char** argv)
     }
     report(out, "appendItems(20) into 500 rows", appends);
     report(out, "resize 700 <-> 520", resizes);
+
+    QList<qint64> cuts;
+    QList<qint64> keptFills;
+    QList<qint64> wholeFills;
+    const QList<SessionClient::RoomChatItem> reply = batch(1, 10000);
+    for (int run = 0; run < 10; ++run) {
+        t.start();
+        const QList<SessionClient::RoomChatItem> kept = ChatView::keptOf(reply);
+        cuts.append(t.nsecsElapsed());
+        for (const bool whole : { false, true }) {
+            ChatView fresh;
+            fresh.resize(700, 500);
+            fresh.show();
+            QApplication::processEvents();
+            t.start();
+            fresh.appendItems(whole ? reply : kept);
+            QApplication::processEvents();
+            (whole ? wholeFills : keptFills).append(t.nsecsElapsed());
+        }
+    }
+    report(out, "first fill, keptOf(10,000) (on a worker)", cuts);
+    report(out, "first fill, the kept 500 into an empty view", keptFills);
+    report(out, "first fill, all 10,000 into an empty view", wholeFills);
     return 0;
 }

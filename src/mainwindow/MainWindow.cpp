@@ -3,6 +3,7 @@
 
 #include "LoginPage.h"
 #include "base/Deployment.h"
+#include "base/OffThread.h"
 #include "community/AnnouncePage.h"
 #include "community/FeedbackPage.h"
 #include "community/ShopPage.h"
@@ -45,12 +46,15 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -744,6 +748,7 @@ void MainWindow::loadBackgroundSources()
             qWarning("grain texture missing, background falls back flat");
             grain = QPixmap();
         }
+        grainPicture = grain.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 }
 
@@ -752,22 +757,31 @@ void MainWindow::paintEvent(QPaintEvent* event)
     Q_UNUSED(event);
     loadBackgroundSources();
     QPainter painter(this);
-    if (!hasBackground) {
+    const auto paintFlat = [&] {
         painter.fillRect(rect(), QColor(0x18, 0x1b, 0x24));
         if (!grain.isNull())
             painter.drawTiledPixmap(rect(), grain, QPoint(0, 0));
+    };
+    if (!hasBackground) {
+        paintFlat();
         return;
     }
     const qreal ratio = devicePixelRatioF();
     const QSize deviceSize(qRound(width() * ratio), qRound(height() * ratio));
     if (deviceSize.width() <= 0 || deviceSize.height() <= 0)
         return;
-    if (deviceSize != scaledSize) {
-        bgMake(deviceSize, false);
+    if (deviceSize != bgAskedSize) {
+        bgAsk(deviceSize, false);
         bgSmoothTimer->start();
     } else if (bgSmoothPending) {
-        bgMake(deviceSize, true);
         bgSmoothPending = false;
+        if (!bgAskedSmooth)
+            bgAsk(deviceSize, true);
+    }
+    // Until the picture for this size is made, the last one stays.
+    if (scaledBackground.isNull()) {
+        paintFlat();
+        return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, bgSmooth);
     const qreal pixmapRatio = scaledBackground.devicePixelRatio();
@@ -776,20 +790,83 @@ void MainWindow::paintEvent(QPaintEvent* event)
     painter.drawPixmap(origin, scaledBackground);
 }
 
-void MainWindow::bgMake(const QSize& size, bool smooth)
-{
-    // The old picture goes first, so its memory is free while the new one is
-    // decoded. Only the part the window shows is kept; the grain keeps its
-    // place on the picture.
-    scaledBackground = QPixmap();
-    QPoint origin;
-    QPixmap scaled = QPixmap::fromImage(ScaledPicture::decodeCentred(Theme::kBackgroundPath, size, smooth, &origin));
-    if (!grain.isNull() && !scaled.isNull()) {
-        QPainter painter(&scaled);
-        painter.drawTiledPixmap(scaled.rect(), grain, QPoint(origin.x() % grain.width(), origin.y() % grain.height()));
+namespace {
+
+// The background's pictures are made here, one at a time: decoding and
+// scaling a window-sized picture takes tens of milliseconds, a hundred and
+// more on a busy machine, and Qt's global pool may be held by long work.
+struct BackgroundThread {
+    BackgroundThread()
+    {
+        pool.setMaxThreadCount(1);
+        pool.setObjectName(u"background"_s);
     }
-    scaled.setDevicePixelRatio(devicePixelRatioF());
-    scaledBackground = scaled;
-    scaledSize = size;
-    bgSmooth = smooth;
+    QThreadPool pool;
+    std::atomic_int made { 0 };
+};
+
+Q_GLOBAL_STATIC(BackgroundThread, backgroundThread)
+
+// The picture cut to the window's device size, its grain tiled over it from
+// the corner of the whole picture, as the window shows it.
+QImage makeBackground(const QSize& size, bool smooth, const QImage& grain)
+{
+    QPoint origin;
+    QImage picture = ScaledPicture::decodeCentred(Theme::kBackgroundPath, size, smooth, &origin);
+    if (!grain.isNull() && !picture.isNull()) {
+        QPainter painter(&picture);
+        for (int y = -(origin.y() % grain.height()); y < picture.height(); y += grain.height()) {
+            for (int x = -(origin.x() % grain.width()); x < picture.width(); x += grain.width())
+                painter.drawImage(x, y, grain);
+        }
+    }
+    ++backgroundThread()->made;
+    return picture;
+}
+
+} // namespace
+
+void MainWindow::bgAsk(const QSize& size, bool smooth)
+{
+    bgAskedSize = size;
+    bgAskedSmooth = smooth;
+    // One picture is made at a time; asked meanwhile, the newest is made
+    // next and those asked before it never.
+    if (bgMaking) {
+        bgAskedWhileMaking = true;
+        return;
+    }
+    bgMaking = true;
+    bgAskedWhileMaking = false;
+    runOffThread<QImage>(
+        backgroundThread()->pool, this,
+        [size, smooth, grain = grainPicture, alive = std::weak_ptr<const bool>(bgAlive)] {
+            // A window closed before its turn costs nothing.
+            return alive.expired() ? QImage() : makeBackground(size, smooth, grain);
+        },
+        [this, size, smooth](QImage picture) {
+            bgMaking = false;
+            // Shown when made for the size asked last; a fast one stands in
+            // until the smooth one of that size comes.
+            if (size == bgAskedSize && !picture.isNull()) {
+                QPixmap shown = QPixmap::fromImage(std::move(picture));
+                shown.setDevicePixelRatio(devicePixelRatioF());
+                scaledBackground = std::move(shown);
+                scaledSize = size;
+                bgSmooth = smooth;
+                update();
+            }
+            if (bgAskedWhileMaking && !(bgAskedSize == scaledSize && bgAskedSmooth == bgSmooth))
+                bgAsk(bgAskedSize, bgAskedSmooth);
+        });
+}
+
+QThreadPool& MainWindow::backgroundThreadForTest()
+{
+    return backgroundThread()->pool;
+}
+
+int MainWindow::backgroundsMadeForTest()
+{
+    return backgroundThread()->made.load();
 }

@@ -9,6 +9,7 @@
 #include "widgets/ListRows.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -19,6 +20,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -58,6 +60,7 @@ class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class QCloseEvent;
+class QThreadPool;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -297,6 +300,10 @@ public:
     bool launchedGameFlagsForTest() const { return hostGameLaunched || joinGameLaunched; }
     QWidget* mainPageWidget() const { return mainPage; }
     const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
+    bool backgroundSmoothForTest() const { return bgSmooth; }
+    // The one thread the backgrounds are made on, and how many it made.
+    static QThreadPool& backgroundThreadForTest();
+    static int backgroundsMadeForTest();
     QImage grainForTest()
     {
         loadBackgroundSources();
@@ -325,7 +332,9 @@ private:
     void runStartupUpdateCheck();
     bool handleBannerEvent(QEvent* event);
     void loadBackgroundSources();
-    void bgMake(const QSize& size, bool smooth);
+    // Asks for the background at `size` (device pixels), made on a thread of
+    // its own and shown when it comes.
+    void bgAsk(const QSize& size, bool smooth);
 
     void teardownToLogin(bool notifyServer);
     // A dialog that acts with the hub token or for the joined room while its
@@ -622,9 +631,18 @@ private:
     bool backgroundSourcesLoaded = false;
     bool hasBackground = false;
     QPixmap grain;
+    QImage grainPicture; // the grain for the thread that makes the background
     QPixmap scaledBackground;
     QSize scaledSize { -1, -1 };
     bool bgSmooth = false;
     bool bgSmoothPending = false;
     QTimer* bgSmoothTimer = nullptr;
+    // The picture asked for last, whether one is being made, and whether
+    // another was asked for meanwhile.
+    QSize bgAskedSize { -1, -1 };
+    bool bgAskedSmooth = false;
+    bool bgMaking = false;
+    bool bgAskedWhileMaking = false;
+    // Gone with the window: a picture not yet begun is then never made.
+    std::shared_ptr<const bool> bgAlive = std::make_shared<const bool>(true);
 };

@@ -37,12 +37,21 @@ public:
     // Places a message row in sequence order; one beyond the highest shown by
     // more than one gets a gap row before it when `markGap` is set.
     void addMessage(qint64 seq, bool mine, const QString& kind, const QString& text, bool markGap);
+    // Adds received messages in their order as addMessage with gaps marked
+    // would, one after the other, followed by trim(), but tells the views
+    // once for the rows after the shown ones and once for those trimmed:
+    // the first fill of a long conversation is one reset. Messages already
+    // shown and sequences below 1 are skipped; returns how many were added.
+    int addMessages(const QList<Entry>& messages);
     // Drops the oldest rows beyond the cap in one removal.
     void trim();
     void reset();
 
 private:
     void insertAt(int row, const Entry& entry);
+    // Where a message below the newest shown goes among `rows`: before the
+    // first newer message.
+    static qsizetype lateRow(const QList<Entry>& rows, qint64 seq);
 
     QString m_gapText;
     QList<Entry> m_entries;

@@ -18,6 +18,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -149,6 +152,27 @@ bool ChatView::nearBottom() const
     return bar->maximum() - bar->value() <= kFollowSlack;
 }
 
+QList<SessionClient::RoomChatItem> ChatView::keptOf(QList<SessionClient::RoomChatItem> items)
+{
+    if (items.size() <= ChatModel::kMaxRows)
+        return items;
+    std::vector<qint64> seqs;
+    seqs.reserve(items.size());
+    for (const SessionClient::RoomChatItem& item : items) {
+        if (item.seq >= 1)
+            seqs.push_back(item.seq);
+    }
+    std::sort(seqs.begin(), seqs.end());
+    seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+    if (seqs.size() <= size_t(ChatModel::kMaxRows))
+        return items;
+    // Every message the view keeps is among the newest kMaxRows of them: its
+    // rows stay in sequence order and the cap takes the oldest.
+    const qint64 oldestKept = seqs[seqs.size() - ChatModel::kMaxRows];
+    items.removeIf([oldestKept](const SessionClient::RoomChatItem& item) { return item.seq < oldestKept; });
+    return items;
+}
+
 void ChatView::appendItems(const QList<SessionClient::RoomChatItem>& items)
 {
     if (items.isEmpty())
@@ -156,16 +180,13 @@ void ChatView::appendItems(const QList<SessionClient::RoomChatItem>& items)
     const QScrollBar* bar = list->verticalScrollBar();
     const int value = bar->value();
     const int maximum = bar->maximum();
-    int appended = 0;
-    for (const SessionClient::RoomChatItem& item : items) {
-        // A message is shown once; one that arrives late goes in its place.
-        // Sequences start at 1: anything lower is no message.
-        if (item.seq < 1 || m_model->isShown(item.seq))
-            continue;
-        m_model->addMessage(item.seq, item.mine, item.kind, item.text, true);
-        ++appended;
-    }
-    m_model->trim();
+    QList<ChatModel::Entry> messages;
+    messages.reserve(items.size());
+    for (const SessionClient::RoomChatItem& item : items)
+        messages.append(ChatModel::Entry { item.seq, false, item.mine, item.kind, item.text });
+    // A message is shown once; one that arrives late goes in its place.
+    // Sequences start at 1: anything lower is no message.
+    const int appended = m_model->addMessages(messages);
     if (appended > 0) {
         if (value >= maximum - kFollowSlack) {
             list->scrollToBottom();

@@ -28,6 +28,11 @@ public:
     // The highest sequence shown.
     qint64 lastSeq() const;
     void appendItems(const QList<SessionClient::RoomChatItem>& items);
+    // What appendItems can show of `items`: the newest ChatModel::kMaxRows
+    // messages by sequence, in their order. Whatever the view holds, the
+    // others would be trimmed in the same call. Touches no view, so a long
+    // reply can be cut on a worker before it reaches the window.
+    static QList<SessionClient::RoomChatItem> keptOf(QList<SessionClient::RoomChatItem> items);
     void onSendOk(qint64 seq, const QString& text);
     void resetForSession();
 

@@ -1,5 +1,6 @@
 #include "DmDialog.h"
 
+#include "base/OffThread.h"
 #include "hub/StatsUploader.h"
 #include "social/ChatView.h"
 #include "widgets/ScreenFit.h"
@@ -7,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
@@ -20,6 +22,9 @@ namespace {
 
 constexpr int kDmPollMs = 3000;
 constexpr int kNoticeMs = 6000;
+// A reply past this size is read away from the window (a page of twenty
+// messages of the longest is well below it).
+constexpr qsizetype kReadAtOnceBytes = 64 * 1024;
 
 } // namespace
 
@@ -96,32 +101,84 @@ SessionClient::RoomChatItem DmDialog::chatItemOf(const QJsonObject& message, con
     return item;
 }
 
+DmDialog::PollBatch DmDialog::readPoll(const QByteArray& body, const QString& friendName)
+{
+    PollBatch batch;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return batch;
+    batch.valid = true;
+    const QJsonArray messages = document.object().value(u"messages"_s).toArray();
+    batch.items.reserve(messages.size());
+    for (const QJsonValue& value : messages) {
+        const QJsonObject message = value.toObject();
+        batch.items << chatItemOf(message, friendName);
+        if (batch.items.last().kind == u"invite"_s) {
+            batch.invited = true;
+            batch.inviteSession = message.value(u"extra_id"_s).toInt(0);
+        }
+    }
+    if (!batch.items.isEmpty())
+        batch.lastSeq = batch.items.last().seq;
+    // A hub may send thousands where a page was asked for; the view shows
+    // its newest 500 and nothing more is made.
+    const qsizetype count = batch.items.size();
+    batch.items = ChatView::keptOf(std::move(batch.items));
+    batch.hadMessages = count > 0;
+    return batch;
+}
+
 void DmDialog::pollMessages()
 {
     const QString path = u"/api/friends/%1/dm?after_seq=%2&limit=20"_s.arg(friendId).arg(cursor);
-    hub->getJson(path, token, [this](bool ok, int status, const QJsonDocument& doc) {
+    const int serial = ++pollsAsked;
+    hub->getBody(path, token, [this, serial](bool ok, int status, const QByteArray& body) {
         if (status == 404) {
             chat->setSupported(false);
             pollTimer->stop();
             return;
         }
-        if (!ok || status != 200 || !doc.isObject())
+        if (!ok || status != 200)
             return;
-        QList<SessionClient::RoomChatItem> items;
-        for (const QJsonValue& value : doc.object().value(u"messages"_s).toArray()) {
-            const QJsonObject message = value.toObject();
-            items << chatItemOf(message, friendName);
-            if (items.last().kind == u"invite"_s) {
-                inviteSession = message.value(u"extra_id"_s).toInt(0);
-                joinButton->show();
+        // A page of a few dozen messages is read at once; a long reply is
+        // read and cut on the lists' worker while the window goes on.
+        if (body.size() < kReadAtOnceBytes) {
+            takePoll(serial, readPoll(body, friendName), false);
+            return;
+        }
+        runOnListsThread<PollBatch>(
+            this, [body, name = friendName] { return readPoll(body, name); },
+            [this, serial](PollBatch batch) { takePoll(serial, std::move(batch), true); });
+    });
+}
+
+void DmDialog::takePoll(int serial, PollBatch batch, bool madeAway)
+{
+    if (!batch.valid)
+        return;
+    // A poll asked later and answered first is the newer word: an older
+    // answer after it is dropped, and the cursor never goes back to it.
+    if (serial > pollsTaken) {
+        pollsTaken = serial;
+        if (batch.invited) {
+            inviteSession = batch.inviteSession;
+            joinButton->show();
+        }
+        if (madeAway) {
+            // Copied here: kept for the conversation's life, the texts would
+            // otherwise hold the worker's heap pages among the reply's freed
+            // blocks.
+            for (SessionClient::RoomChatItem& item : batch.items) {
+                item.kind = QString(item.kind.constData(), item.kind.size());
+                item.text = QString(item.text.constData(), item.text.size());
             }
         }
-        if (!items.isEmpty()) {
-            chat->appendItems(items);
-            cursor = items.last().seq;
+        if (batch.hadMessages) {
+            chat->appendItems(batch.items);
+            cursor = batch.lastSeq;
         }
-        hub->sendJson(u"POST"_s, u"/api/friends/%1/dm/read"_s.arg(friendId), token, QJsonObject(), nullptr);
-    });
+    }
+    hub->sendJson(u"POST"_s, u"/api/friends/%1/dm/read"_s.arg(friendId), token, QJsonObject(), nullptr);
 }
 
 void DmDialog::sendDm()

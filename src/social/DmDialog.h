@@ -35,6 +35,21 @@ signals:
     void giftRequested(int uid, const QString& name);
 
 private:
+    // A poll's reply as the dialog takes it.
+    struct PollBatch {
+        bool valid = false; // a JSON object
+        bool hadMessages = false;
+        // What the chat view can show of the reply's messages, in its order.
+        QList<SessionClient::RoomChatItem> items;
+        // Of the reply's last message.
+        qint64 lastSeq = 0;
+        // The reply's last invitation.
+        bool invited = false;
+        int inviteSession = 0;
+    };
+    static PollBatch readPoll(const QByteArray& body, const QString& friendName);
+    void takePoll(int serial, PollBatch batch, bool madeAway);
+
     ChatView* chat = nullptr;
     QPushButton* joinButton = nullptr;
     int inviteSession = 0;
@@ -47,4 +62,7 @@ private:
     QString friendName;
     qint64 cursor = 0;
     int noticeSerial = 0;
+    // Polls asked, and the latest of them whose answer was taken.
+    int pollsAsked = 0;
+    int pollsTaken = 0;
 };

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -100,6 +102,11 @@ private slots:
         QTest::newRow("late") << QList<QList<qint64>> { { 1, 2, 4 }, { 3 } } << u"1 2 G 3 4"_s << qint64(4);
         QTest::newRow("late twice") << QList<QList<qint64>> { { 1, 4 }, { 3, 2 }, { 2 } } << u"1 G 2 3 4"_s
                                     << qint64(4);
+        QTest::newRow("late among new rows")
+            << QList<QList<qint64>> { { 1, 2 }, { 5, 3 } } << u"1 2 G 3 5"_s << qint64(5);
+        QTest::newRow("late both ways") << QList<QList<qint64>> { { 1, 4 }, { 6, 3, 5, 2 } } << u"1 G 2 3 4 G 5 6"_s
+                                        << qint64(6);
+        QTest::newRow("backwards") << QList<QList<qint64>> { { 3, 2, 1 } } << u"G 1 2 3"_s << qint64(3);
         // Beyond a 32-bit int: compared and kept as 64-bit.
         QTest::newRow("64-bit") << QList<QList<qint64>> { { 3000000000LL, 3000000001LL }, { 5 } }
                                 << u"G 5 3000000000 3000000001"_s << qint64(3000000001LL);
@@ -156,6 +163,113 @@ private slots:
         v.appendItems({ msg(50) });
         QCOMPARE(v.model()->rowCount(), 500);
         QCOMPARE(v.model()->entries().first().seq, qint64(101));
+    }
+
+    // Replies far longer than the cap: the newest 500 rows, whatever the
+    // order, and nothing older that comes again.
+    void longBatches_data()
+    {
+        QTest::addColumn<QList<QList<qint64>>>("batches"); // {from, to} each, counting down when from > to
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("last");
+        QTest::newRow("10,000 at once") << QList<QList<qint64>> { { 1, 10000 } } << qint64(9501) << qint64(10000);
+        QTest::newRow("10,000 backwards") << QList<QList<qint64>> { { 10000, 1 } } << qint64(9501) << qint64(10000);
+        QTest::newRow("10,000 not from one")
+            << QList<QList<qint64>> { { 5001, 15000 } } << qint64(14501) << qint64(15000);
+        QTest::newRow("10,000 after 300")
+            << QList<QList<qint64>> { { 1, 300 }, { 301, 10300 } } << qint64(9801) << qint64(10300);
+        QTest::newRow("10,000 again") << QList<QList<qint64>> { { 1, 10000 }, { 1, 10000 }, { 10001, 10002 } }
+                                      << qint64(9503) << qint64(10002);
+        QTest::newRow("older after the newest")
+            << QList<QList<qint64>> { { 5001, 10000 }, { 5000, 1 } } << qint64(9501) << qint64(10000);
+    }
+
+    void longBatches()
+    {
+        QFETCH(QList<QList<qint64>>, batches);
+        QFETCH(qint64, first);
+        QFETCH(qint64, last);
+        ChatView v;
+        for (const QList<qint64>& batch : batches) {
+            QList<Item> items = batch[0] <= batch[1] ? run(batch[0], batch[1]) : run(batch[1], batch[0]);
+            if (batch[0] > batch[1])
+                std::reverse(items.begin(), items.end());
+            v.appendItems(items);
+        }
+        QStringList expected;
+        for (qint64 seq = first; seq <= last; ++seq)
+            expected << QString::number(seq);
+        QCOMPARE(layout(v.model()), expected.join(u' '));
+        QCOMPARE(v.model()->entries().last().text, u"消息%1"_s.arg(last));
+        QCOMPARE(v.lastSeq(), last);
+    }
+
+    // A long reply cut to what the view keeps shows what the whole reply
+    // would have, in an empty view and in one holding rows.
+    void keptOfShowsTheSame_data()
+    {
+        QTest::addColumn<QList<qint64>>("shown");
+        QTest::addColumn<QList<qint64>>("reply");
+        const auto span = [](qint64 from, qint64 to, qint64 step = 1) {
+            QList<qint64> seqs;
+            for (qint64 s = from; step > 0 ? s <= to : s >= to; s += step)
+                seqs << s;
+            return seqs;
+        };
+        QTest::newRow("short") << QList<qint64>() << span(1, 20);
+        QTest::newRow("long") << QList<qint64>() << span(1, 10000);
+        QTest::newRow("long with holes") << QList<qint64>() << span(1, 3000, 3);
+        QTest::newRow("long backwards") << QList<qint64>() << span(10000, 1, -1);
+        QTest::newRow("long, twice over, and no messages")
+            << QList<qint64>() << span(1, 2000) + span(1, 2000) + QList<qint64> { 0, -5, 0 };
+        QTest::newRow("long after a few") << span(1, 30) << span(1, 10000);
+        QTest::newRow("older and newer than shown") << span(5000, 5300) << span(1, 4000) + span(5301, 5400);
+        QTest::newRow("a jump past a full view") << span(1, 600) << span(700, 1500) + span(601, 650);
+    }
+
+    void keptOfShowsTheSame()
+    {
+        QFETCH(QList<qint64>, shown);
+        QFETCH(QList<qint64>, reply);
+        QList<Item> items;
+        for (qint64 seq : reply)
+            items << msg(seq);
+        QList<Item> before;
+        for (qint64 seq : shown)
+            before << msg(seq);
+        ChatView whole;
+        ChatView cut;
+        whole.appendItems(before);
+        cut.appendItems(before);
+        whole.appendItems(items);
+        const QList<Item> kept = ChatView::keptOf(items);
+        // At most the newest 500, each as often as the reply names it.
+        QVERIFY(kept.size() <= 2 * ChatModel::kMaxRows);
+        cut.appendItems(kept);
+        QCOMPARE(layout(cut.model()), layout(whole.model()));
+        QCOMPARE(cut.lastSeq(), whole.lastSeq());
+    }
+
+    // A first fill is one reset; a poll into a full view one insertion and
+    // one removal.
+    void fewNotifications()
+    {
+        ChatView v;
+        QSignalSpy resets(v.model(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(v.model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(v.model(), &QAbstractItemModel::rowsRemoved);
+        v.appendItems(run(1, 10000));
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(inserts.size(), 0);
+        QCOMPARE(removals.size(), 0);
+        v.appendItems(run(10001, 10020));
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(inserts.size(), 1);
+        QCOMPARE(inserts.first().at(1).toInt(), 480);
+        QCOMPARE(inserts.first().at(2).toInt(), 499);
+        QCOMPARE(removals.size(), 1);
+        QCOMPARE(removals.first().at(2).toInt(), 19);
+        QCOMPARE(layout(v.model()).section(u' ', 0, 0), u"9521"_s);
     }
 
     void ownMessages()

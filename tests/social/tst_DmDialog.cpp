@@ -3,6 +3,7 @@
 // button, and the hub's refusals become the dialog's notices.
 #include "../hub/HubWorld.h"
 
+#include "base/OffThread.h"
 #include "social/ChatModel.h"
 #include "social/ChatView.h"
 #include "social/DmDialog.h"
@@ -16,7 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,6 +31,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kWaitMs = kHubWaitMs;
+
+// An older message of the dev hub's long conversations, as it sends it.
+QString olderText(qint64 seq)
+{
+    return u"第%1条旧消息"_s.arg(seq) + QString(int(seq % 5) * 6, u'哈');
+}
 
 QStringList shownTexts(DmDialog& dialog)
 {
@@ -48,9 +58,12 @@ private slots:
     void sendRefusals_data();
     void sendRefusals();
     void unsupportedConversationStops();
+    void longReplyShownAwayFromTheWindow();
+    void laterShortReplyWins();
 
 private:
     int userId(const QString& user);
+    bool setDmLength(int length);
     std::unique_ptr<HubWorld> m_hub;
 };
 
@@ -75,6 +88,13 @@ int tst_DmDialog::userId(const QString& user)
             return v.toObject().value(u"id"_s).toInt();
     }
     return 0;
+}
+
+bool tst_DmDialog::setDmLength(int length)
+{
+    return m_hub->service()
+        .setState(u"hub"_s, QJsonObject { { u"lists"_s, QJsonObject { { u"dm"_s, length } } } })
+        .contains(u"lists"_s);
 }
 
 void tst_DmDialog::messageAndInvitationDeliveredOnce()
@@ -181,6 +201,75 @@ void tst_DmDialog::unsupportedConversationStops()
     QVERIFY(!chat->input()->isEnabled());
     QTest::qWait(3500);
     QCOMPARE(m_hub->requests(u"/api/friends/9/dm"_s, u"GET"_s).size(), 1);
+}
+
+void tst_DmDialog::longReplyShownAwayFromTheWindow()
+{
+    // Asked for 20, the hub sends 10,000 older messages and the two real ones.
+    QVERIFY(setDmLength(10000));
+    const QString demo = m_hub->signIn(u"demo"_s, u"demo123"_s);
+    const QString alice = m_hub->signIn(u"alice"_s, u"alice123"_s);
+
+    // The lists' worker held: the reply comes, and nothing of it is shown.
+    auto hold = std::make_shared<QSemaphore>();
+    auto holding = std::make_shared<QSemaphore>();
+    offthread::listsThread().start([hold, holding] {
+        holding->release();
+        hold->acquire();
+    });
+    auto release = qScopeGuard([hold] { hold->release(); });
+    holding->acquire();
+    DmDialog dialog(m_hub->base(), demo, userId(u"alice"_s), u"阿丽丝"_s, nullptr);
+    QSignalSpy replies(dialog.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, kWaitMs);
+    QTest::qWait(100);
+    QCOMPARE(dialog.findChild<ChatView*>()->model()->rowCount(), 0);
+    release.dismiss();
+    hold->release();
+
+    // The newest 500, oldest first, no gap, the real messages last.
+    QTRY_COMPARE_WITH_TIMEOUT(shownTexts(dialog).size(), ChatModel::kMaxRows, kWaitMs);
+    QStringList expected;
+    for (qint64 seq = 9503; seq <= 10000; ++seq)
+        expected << olderText(seq);
+    expected << u"今晚一起打副本吗？"_s << u"八点老地方集合"_s;
+    QCOMPARE(shownTexts(dialog), expected);
+    QCOMPARE(dialog.pollCursor(), qint64(10002));
+
+    // A poll after it adds what came since at the end.
+    DmDialog aliceSide(m_hub->base(), alice, userId(u"demo"_s), u"演示玩家"_s, nullptr);
+    aliceSide.findChild<ChatView*>()->input()->setText(u"还在吗"_s);
+    emit aliceSide.findChild<ChatView*>()->sendRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(aliceSide.findChild<ChatView*>()->input()->text().isEmpty(), kWaitMs);
+    dialog.pollMessages();
+    QTRY_COMPARE_WITH_TIMEOUT(shownTexts(dialog).last(), u"还在吗"_s, kWaitMs);
+    expected.removeFirst();
+    expected << u"还在吗"_s;
+    QCOMPARE(shownTexts(dialog), expected);
+    QCOMPARE(dialog.pollCursor(), qint64(10003));
+}
+
+void tst_DmDialog::laterShortReplyWins()
+{
+    const QString demo = m_hub->signIn(u"demo"_s, u"demo123"_s);
+    const int alice = userId(u"alice"_s);
+    const QString dmPath = u"/api/friends/%1/dm"_s.arg(alice);
+    // The first poll is answered with 10,002 messages, and late.
+    QVERIFY(setDmLength(10000));
+    QVERIFY(m_hub->knob({ { u"path"_s, dmPath }, { u"method"_s, u"GET"_s }, { u"action"_s, u"delay"_s },
+        { u"ms"_s, 1500 }, { u"count"_s, 1 } }));
+    // Hidden, it polls only when told to.
+    DmDialog dialog(m_hub->base(), demo, alice, u"阿丽丝"_s, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->requests(dmPath, u"GET"_s).size(), 1, kWaitMs);
+    // The second, asked after it, with the same cursor, gets the two real
+    // messages at once.
+    QVERIFY(setDmLength(0));
+    dialog.pollMessages();
+    // Both answers taken (each is followed by the read mark).
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->requests(dmPath + u"/read"_s, u"POST"_s).size(), 2, kWaitMs);
+    QCOMPARE(m_hub->requests(dmPath, u"GET"_s).size(), 2);
+    QCOMPARE(shownTexts(dialog), QStringList({ u"今晚一起打副本吗？"_s, u"八点老地方集合"_s }));
+    QCOMPARE(dialog.pollCursor(), qint64(2));
 }
 
 QTEST_MAIN(tst_DmDialog)

@@ -1,0 +1,126 @@
+// The main window's background after a resize: made away from the window and
+// shown when ready, the last picture kept meanwhile, the newest size winning,
+// and nothing made for a window already gone.
+#include "base/AppConfig.h"
+#include "mainwindow/MainWindow.h"
+#include "support/TestEnv.h"
+
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace {
+
+QSize deviceSize(const QWidget& window)
+{
+    const qreal ratio = window.devicePixelRatioF();
+    return QSize(qRound(window.width() * ratio), qRound(window.height() * ratio));
+}
+
+QSize shownSize(const MainWindow& window)
+{
+    return window.scaledBackgroundForTest().size();
+}
+
+// Shown, with its first picture made smoothly.
+void settle(MainWindow& window)
+{
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
+}
+
+} // namespace
+
+class tst_MainWindowBackground : public QObject {
+    Q_OBJECT
+
+private:
+    testenv::TempFolder* app = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        testenv::isolateUserFolders();
+        qunsetenv("VANTOR_GRAIN");
+        app = new testenv::TempFolder;
+        QVERIFY(AppConfig::setAppDirForTest(app->path()));
+    }
+
+    void cleanupTestCase()
+    {
+        AppConfig::setAppDirForTest(QString());
+        delete app;
+    }
+
+    void resizeShowsThePictureWhenMade()
+    {
+        MainWindow window(AppConfig::load());
+        settle(window);
+        const QSize before = shownSize(window);
+        window.setFixedSize(window.size() + QSize(120, 80));
+        QVERIFY(deviceSize(window) != before);
+        // The paint asks for the new picture and shows the last one.
+        window.repaint();
+        QCOMPARE(shownSize(window), before);
+        QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
+        QCOMPARE(shownSize(window), deviceSize(window));
+        QCOMPARE(window.scaledBackgroundForTest().devicePixelRatio(), window.devicePixelRatioF());
+    }
+
+    void quickResizesEndWithTheLast()
+    {
+        MainWindow window(AppConfig::load());
+        settle(window);
+        const int madeBefore = MainWindow::backgroundsMadeForTest();
+        const QSize start = window.size();
+        for (int i = 1; i <= 6; ++i) {
+            window.setFixedSize(start + QSize(30 * i, 20 * i));
+            window.repaint();
+        }
+        QCOMPARE(window.size(), start + QSize(180, 120));
+        QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
+        QCOMPARE(shownSize(window), deviceSize(window));
+        // The one begun at the first size, and the last size's.
+        QVERIFY2(MainWindow::backgroundsMadeForTest() - madeBefore <= 3,
+            qPrintable(QString::number(MainWindow::backgroundsMadeForTest() - madeBefore)));
+    }
+
+    void nothingMadeForAWindowGone()
+    {
+        QThreadPool& thread = MainWindow::backgroundThreadForTest();
+        auto hold = std::make_shared<QSemaphore>();
+        auto holding = std::make_shared<QSemaphore>();
+        thread.start([hold, holding] {
+            holding->release();
+            hold->acquire();
+        });
+        auto release = qScopeGuard([hold] { hold->release(); });
+        holding->acquire();
+        const int madeBefore = MainWindow::backgroundsMadeForTest();
+        {
+            MainWindow window(AppConfig::load());
+            window.show();
+            window.repaint();
+        }
+        release.dismiss();
+        hold->release();
+        thread.waitForDone();
+        QCOMPARE(MainWindow::backgroundsMadeForTest(), madeBefore);
+
+        // The same with the window still there makes its picture.
+        MainWindow window(AppConfig::load());
+        window.show();
+        window.repaint();
+        QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
+        QVERIFY(MainWindow::backgroundsMadeForTest() > madeBefore);
+    }
+};
+
+QTEST_MAIN(tst_MainWindowBackground)
+#include "tst_mainwindow_background.moc"
