@@ -812,7 +812,10 @@ private slots:
         for (QTextFrame* frame : frames) {
             auto* band = qobject_cast<QTextTable*>(frame);
             QVERIFY(band);
-            QVERIFY(band->rows() * band->columns() <= NetImgTextBrowser::kPartCells);
+            // A band ends where no cell spans past it: up to two rows more
+            // than the budget holds where a cell spans three.
+            QVERIFY2(band->rows() * band->columns() <= NetImgTextBrowser::kPartCells + 2 * band->columns(),
+                qPrintable(u"%1 x %2"_s.arg(band->rows()).arg(band->columns())));
             ++bands;
         }
         QVERIFY(bands > 1);
