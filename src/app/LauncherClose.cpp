@@ -45,10 +45,11 @@ bool LauncherClose::nativeEventFilter(const QByteArray& eventType, void* message
     if (!window)
         return false;
     const char* from = nullptr;
+    // Named apart from the closes that came through Qt, for the log.
     if (m_main->internalWinId() == WId(*window))
-        from = "主窗口";
+        from = "主窗口(系统关闭请求)";
     else if (m_dialog->internalWinId() == WId(*window))
-        from = "登录窗口";
+        from = "登录窗口(系统关闭请求)";
     else
         return false;
     if (result)

@@ -5,9 +5,10 @@
 // button and the main window's, all end here. The main window's close runs
 // the teardown (the hub's leave, the voice room, the relay), then the event
 // loop ends, and it ends even where a window would veto a quit. The
-// system's request is taken as it comes off the queue: Qt counts a close as
-// user input and holds it back from event loops that exclude input, and the
-// held one then waited for a later wake that an idle dialog never got.
+// system's request is taken as it comes off the queue, before Qt turns it
+// into a close event: Qt counts those as user input and holds them back from
+// every pass that excludes input, and one held back can wait for a later
+// wake that an idle dialog never gets.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
