@@ -8,11 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <string_view>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 LauncherClose::LauncherClose(QWidget* mainWindow, QDialog* loginDialog, QObject* parent)
