@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/Diagnostics.h"
+#include "app/LauncherClose.h"
 #include "app/SingleInstance.h"
 #include "base/AppConfig.h"
 #include "base/LauncherRuntime.h"
@@ -55,6 +56,9 @@ constexpr int kPrepareTlsLatestMs = 1000;
 // The most bytes between two resource files that rcc wrote one after the
 // other (its length fields).
 constexpr qsizetype kResourceGap = 16;
+// What the process may take to end once its event loop is over: the threads
+// it joins and the waits of its last objects, on a busy machine.
+constexpr int kExitSeconds = 20;
 } // namespace
 
 std::optional<QStringList> registerFont(const QString& path)
@@ -483,7 +487,7 @@ int qMain(int argc, char** argv)
         mainWindow.show();
         fadeIn(&mainWindow);
     });
-    QObject::connect(&loginDialog, &QDialog::rejected, &app, [] { QCoreApplication::quit(); });
+    LauncherClose launcherClose(&mainWindow, &loginDialog);
     QObject::connect(&mainWindow, &MainWindow::requestRelogin, &mainWindow, [&mainWindow, &loginDialog] {
         mainWindow.teardownForRelogin();
         mainWindow.hide();
@@ -533,5 +537,7 @@ int qMain(int argc, char** argv)
         QTimer::singleShot(delay, &app, [&mainWindow, options] { runScreenshotSequence(&mainWindow, options); });
     }
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    LauncherClose::boundExit(kExitSeconds);
+    return status;
 }

@@ -16,7 +16,10 @@ struct DisplayCloser {
 
 // Never let a dead or unusual X server end the program: Xlib's default error
 // handler exits the process.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 std::optional<unsigned long> cardinalProperty(Display* dpy, Window w, Atom property)
 {
@@ -24,8 +27,7 @@ std::optional<unsigned long> cardinalProperty(Display* dpy, Window w, Atom prope
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
-            != Success
+    if (XGetWindowProperty(dpy, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success
         || !data)
         return std::nullopt;
     std::optional<unsigned long> value;
@@ -119,6 +121,11 @@ std::optional<std::vector<TopLevelWindow>> topLevelWindowsOf(std::uint32_t pid)
         result.push_back(info);
     }
     return result;
+}
+
+std::optional<std::uint64_t> closedWindowOfNativeMessage(std::string_view, const void*)
+{
+    return std::nullopt;
 }
 
 } // namespace kestal::platform

@@ -45,4 +45,14 @@ std::optional<std::vector<TopLevelWindow>> topLevelWindowsOf(std::uint32_t pid)
     return std::move(state.windows);
 }
 
+std::optional<std::uint64_t> closedWindowOfNativeMessage(std::string_view eventType, const void* message)
+{
+    if (eventType != "windows_generic_MSG" || !message)
+        return std::nullopt;
+    const auto* msg = static_cast<const MSG*>(message);
+    if (msg->message != WM_CLOSE || !msg->hwnd)
+        return std::nullopt;
+    return reinterpret_cast<std::uint64_t>(msg->hwnd);
+}
+
 } // namespace kestal::platform

@@ -158,3 +158,21 @@ TEST_CASE("another process's windows are not listed")
     CHECK(find(*windows, plain) == nullptr);
     DestroyWindow(plain);
 }
+
+TEST_CASE("a posted close names its window, as a native event filter receives it")
+{
+    HWND plain = makeWindow(0, nullptr, false);
+    REQUIRE(plain);
+    // What taskkill and the end of a session post, then a message of another kind.
+    REQUIRE(PostMessageW(plain, WM_CLOSE, 0, 0));
+    REQUIRE(PostMessageW(plain, WM_NULL, 0, 0));
+    MSG close {};
+    REQUIRE(PeekMessageW(&close, plain, 0, 0, PM_REMOVE));
+    MSG other {};
+    REQUIRE(PeekMessageW(&other, plain, 0, 0, PM_REMOVE));
+    CHECK(closedWindowOfNativeMessage("windows_generic_MSG", &close) == reinterpret_cast<std::uint64_t>(plain));
+    CHECK_FALSE(closedWindowOfNativeMessage("windows_generic_MSG", &other).has_value());
+    CHECK_FALSE(closedWindowOfNativeMessage("windows_dispatcher_MSG", &close).has_value());
+    CHECK_FALSE(closedWindowOfNativeMessage("windows_generic_MSG", nullptr).has_value());
+    DestroyWindow(plain);
+}
