@@ -57,7 +57,8 @@ QString largestMarkup(const QString& site, QStringList* urls)
     return html;
 }
 
-// Runs the event loop until `done` holds or `limitMs` pass.
+} // namespace
+
 bool spinUntil(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer t;
@@ -70,8 +71,6 @@ bool spinUntil(const std::function<bool()>& done, int limitMs)
     }
     return true;
 }
-
-} // namespace
 
 QByteArray largestReply(const QString& site)
 {

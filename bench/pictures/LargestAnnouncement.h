@@ -25,6 +25,9 @@ inline constexpr const char* kWarmSite = "/warm";
 // until it is whole with every picture laid out in its place; then it is
 // closed. `report` (whether all came, the seconds that took, a note, the
 // resident set) gives the exit status.
+// Runs the event loop until `done` holds or `limitMs` pass; false on time-out.
+bool spinUntil(const std::function<bool()>& done, int limitMs);
+
 int runLargestAnnouncement(const QString& site, const std::function<qint64()>& startMeasuring,
     const std::function<int(bool ok, double seconds, const QString& note, qint64 baseKib)>& report);
 

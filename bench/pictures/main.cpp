@@ -263,19 +263,7 @@ void resetPeak()
         refs.write("5");
 }
 
-// Runs the event loop until `done` holds or `limitMs` pass; false on time-out.
-bool spinUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using picturesbench::spinUntil;
 
 void spinFor(int ms)
 {
