@@ -18,6 +18,31 @@
 using namespace Qt::StringLiterals;
 using namespace roomtest;
 
+namespace {
+
+// The room as its host sees it, the fullest button row (the game's name and
+// 改备注 too), inside the main window on its dark background.
+void showAsHost(Room& r, QWidget& host, const QSize& size)
+{
+    r->setHostToolsVisible(true);
+    GameAdapter cs;
+    cs.gameId = u"cs16"_s;
+    cs.title = u"反恐精英 1.6"_s;
+    r->setGameCatalog({ cs });
+    r->setRoomGame(u"cs16"_s);
+    host.setObjectName(u"shotHost"_s);
+    host.setAttribute(Qt::WA_StyledBackground);
+    host.setStyleSheet(u"QWidget#shotHost { background: #181b24; }"_s);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(r.window);
+    host.resize(size);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+}
+
+} // namespace
+
 class tst_RoomShot : public QObject {
     Q_OBJECT
 
@@ -49,23 +74,10 @@ private slots:
                         member(QString(), 60, false, false, 9) } },
                 { "chat", chat }, { "chat_cursor", 7 } }) });
         Room r(w);
-        r->setHostToolsVisible(true);
-        GameAdapter cs;
-        cs.gameId = u"cs16"_s;
-        cs.title = u"反恐精英 1.6"_s;
-        r->setGameCatalog({ cs });
-        r->setRoomGame(u"cs16"_s);
-        // Inside the main window the room sits on its dark background.
         QWidget host;
-        host.setObjectName(u"shotHost"_s);
-        host.setAttribute(Qt::WA_StyledBackground);
-        host.setStyleSheet(u"QWidget#shotHost { background: #181b24; }"_s);
-        auto* layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(r.window);
-        host.resize(960, 620);
-        host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        showAsHost(r, host, QSize(960, 620));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(r.tick(), 1);
         r->setRoomStateText(u"语音已接通，能听到房间里的声音"_s);
         QTest::qWait(200);
@@ -99,7 +111,7 @@ private slots:
         QListWidget* list = r->memberList();
         QVERIFY(!list->horizontalScrollBar()->isVisible());
         const QImage shot = host.grab().toImage();
-        layout->removeWidget(r.window);
+        host.layout()->removeWidget(r.window);
         r.window->setParent(nullptr);
         QVERIFY(!shot.isNull());
         const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
@@ -119,23 +131,10 @@ private slots:
             { good({ { "members",
                 QJsonArray { member(u"阿甲"_s, 57, true, true, 1), member(u"阿乙"_s, 58, false, false, 4) } } }) });
         Room r(w);
-        // The host's row, the fullest: the game's name and 改备注 too.
-        r->setHostToolsVisible(true);
-        GameAdapter cs;
-        cs.gameId = u"cs16"_s;
-        cs.title = u"反恐精英 1.6"_s;
-        r->setGameCatalog({ cs });
-        r->setRoomGame(u"cs16"_s);
         QWidget host;
-        host.setObjectName(u"shotHost"_s);
-        host.setAttribute(Qt::WA_StyledBackground);
-        host.setStyleSheet(u"QWidget#shotHost { background: #181b24; }"_s);
-        auto* layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(r.window);
-        host.resize(760, 560);
-        host.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        showAsHost(r, host, QSize(760, 560));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(r.tick(), 1);
         QPushButton* mic = r->micToggle();
         QPushButton* sound = r->soundToggle();
@@ -161,7 +160,7 @@ private slots:
         };
         QVERIFY2(brightest(disabledSound) + 40 < brightest(enabledSound),
             qPrintable(u"%1 %2"_s.arg(brightest(disabledSound)).arg(brightest(enabledSound))));
-        layout->removeWidget(r.window);
+        host.layout()->removeWidget(r.window);
         r.window->setParent(nullptr);
         const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR");
         if (!dir.isEmpty()) {
