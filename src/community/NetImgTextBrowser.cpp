@@ -542,7 +542,9 @@ void NetImgTextBrowser::arrived(const QString& key, const QImage& picture)
     if (places == m_places.constEnd())
         return;
     const qint64 bytes = picture.sizeInBytes();
-    m_held.insert(key, { picture, 0 });
+    // One that arrives where the player looks is seen now: left at "never
+    // seen" it would be the first let go when the next one comes into view.
+    m_held.insert(key, { picture, standsIn(key, inView()) ? ++lookCount : 0 });
     m_heldBytes += bytes;
     heldOfAll += bytes;
     m_letGo.remove(key);

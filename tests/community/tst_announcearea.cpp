@@ -929,7 +929,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(shown(view, url), 30000);
             QVERIFY(view.heldPictureBytes() <= NetImgTextBrowser::kHeldBytes);
         }
-        QVERIFY(!shown(view, first));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(view, first), 10000);
         view.verticalScrollBar()->setValue(0);
         QTRY_VERIFY_WITH_TIMEOUT(shown(view, first), 30000);
         QVERIFY(miniRequests("/tall/0.png") >= 2);
