@@ -837,12 +837,18 @@ public:
         }
     }
 
-    Written write() const
+    Written write(int partChars) const
     {
         Written w;
         w.counts = m_counts;
-        w.html.reserve(m_text.size() + m_nodes.size() * 16 + 64);
-        writeNode(w.html, 0, -1);
+        const qsizetype whole = m_text.size() + qsizetype(m_nodes.size()) * 16 + 64;
+        w.html.reserve(partChars > 0 ? std::min<qsizetype>(whole, qsizetype(partChars) * 5 / 4) : whole);
+        Cuts cuts { partChars > 0 ? &w.parts : nullptr, partChars };
+        writeNode(w.html, 0, -1, cuts);
+        if (cuts.parts) {
+            w.parts.append(std::move(w.html));
+            w.html = QString();
+        }
         return w;
     }
 
@@ -872,6 +878,8 @@ private:
         // For a table outside any other: the cells of its grid and of the
         // grids of every table in it.
         int tree = 0;
+        // For a list: its items so far.
+        int items = 0;
     };
 
     int element(Tag tag)
@@ -1144,6 +1152,8 @@ private:
                 return false;
             if (e.tag == Tag::Ul || e.tag == Tag::Ol) {
                 popTo(i + 1);
+                if (++m_open[size_t(i)].items > kMaxListItems)
+                    continueList(i);
                 return true;
             }
             if (e.tag == Tag::Td || e.tag == Tag::Th || e.tag == Tag::Table)
@@ -1298,6 +1308,22 @@ private:
     }
 
     // The rest of a table goes on as another like it.
+    // Qt reads a list's items in time that grows with the square of their
+    // number: a long list goes on as another list of the same kind.
+    void continueList(int at)
+    {
+        if (m_counts.elements >= kOwnElements)
+            return;
+        Open& e = m_open[size_t(at)];
+        const int node = element(e.tag);
+        Node& copy = m_nodes[size_t(node)];
+        copy = m_nodes[size_t(e.element)];
+        copy.parent = copy.first = copy.last = copy.next = copy.prev = -1;
+        append(m_open[size_t(at) - 1].node, node);
+        e.element = e.node = node;
+        e.items = 1;
+    }
+
     bool continueTable(int at)
     {
         if (m_counts.tables >= kMaxTables || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells)
@@ -1583,13 +1609,105 @@ private:
     // its cells without one of their own are given: Qt keeps where a
     // cell's background picture stands, not a table's, and a picture that
     // arrives later is set where it stands (setBackground()).
-    void writeNode(QString& out, int index, int tablePicture) const
+    // Where the markup is cut into parts that Qt reads one at a time.
+    struct Cuts {
+        QStringList* parts = nullptr;
+        int partChars = 0;
+    };
+
+    // Whether the markup may be cut between the siblings `before` and
+    // `after`: each part then reads as the whole would, paragraphs and all.
+    // Only between paragraphs or headings that stand in elements that only
+    // colour, size or align what is in them, so that closing those and
+    // opening them again changes nothing; never in a list, a quote or a
+    // table.
+    bool cutsBetween(int before, int after) const
+    {
+        // White space between paragraphs is no text of either.
+        auto blank = [this](const Node& text) {
+            const QStringView words = QStringView(m_text).mid(text.textFrom, text.textLength);
+            return std::all_of(words.cbegin(), words.cend(), [](QChar c) { return c.isSpace(); });
+        };
+        while (before >= 0 && m_nodes[size_t(before)].tag == Tag::Text && blank(m_nodes[size_t(before)]))
+            before = m_nodes[size_t(before)].prev;
+        if (before < 0)
+            return false;
+        const Tag a = m_nodes[size_t(before)].tag;
+        const Tag b = m_nodes[size_t(after)].tag;
+        const bool paragraph = b == Tag::P || (b >= Tag::H1 && b <= Tag::H6);
+        if (!paragraph || !isBlock(a))
+            return false;
+        for (int at = m_nodes[size_t(after)].parent; at >= 0; at = m_nodes[size_t(at)].parent) {
+            switch (m_nodes[size_t(at)].tag) {
+            case Tag::Root:
+            case Tag::Div:
+            case Tag::A:
+            case Tag::B:
+            case Tag::I:
+            case Tag::U:
+            case Tag::S:
+            case Tag::Sub:
+            case Tag::Sup:
+            case Tag::Font:
+            case Tag::Span:
+                break;
+            default:
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Ends the part at the element `index` and its ancestors, and starts
+    // the next one with them open again.
+    void cut(QString& out, int index, const Cuts& cuts) const
+    {
+        std::vector<int> open;
+        for (int at = index; at >= 0; at = m_nodes[size_t(at)].parent)
+            open.push_back(at);
+        for (const int at : open)
+            writeEnd(out, at);
+        cuts.parts->append(std::move(out));
+        out = QString();
+        out.reserve(qsizetype(cuts.partChars) * 5 / 4);
+        for (auto at = open.rbegin(); at != open.rend(); ++at)
+            writeStart(out, *at, -1);
+    }
+
+    void writeNode(QString& out, int index, int tablePicture, const Cuts& cuts) const
     {
         const Node& n = m_nodes[size_t(index)];
         if (n.tag == Tag::Text) {
             escapeInto(out, QStringView(m_text).mid(n.textFrom, n.textLength));
             return;
         }
+        writeStart(out, index, tablePicture);
+        if (n.tag == Tag::Br || n.tag == Tag::Hr || n.tag == Tag::Img)
+            return;
+        for (int c = n.first; c >= 0; c = m_nodes[size_t(c)].next) {
+            writeNode(out, c, n.tag == Tag::Table ? n.picture : tablePicture, cuts);
+            const int next = m_nodes[size_t(c)].next;
+            if (cuts.parts && next >= 0 && out.size() >= cuts.partChars && cutsBetween(c, next))
+                cut(out, index, cuts);
+        }
+        writeEnd(out, index);
+    }
+
+    void writeEnd(QString& out, int index) const
+    {
+        const Node& n = m_nodes[size_t(index)];
+        if (n.tag == Tag::A && n.url < 0)
+            return;
+        out += "</"_L1;
+        out += tagName(n.tag);
+        out += u'>';
+        if (n.tag == Tag::Root)
+            out += "</html>"_L1;
+    }
+
+    void writeStart(QString& out, int index, int tablePicture) const
+    {
+        const Node& n = m_nodes[size_t(index)];
         const bool root = n.tag == Tag::Root;
         const bool cellLike = n.tag == Tag::Table || n.tag == Tag::Tr || n.tag == Tag::Td || n.tag == Tag::Th || root;
         // A link without a web address is its words.
@@ -1651,17 +1769,6 @@ private:
                 writeAttribute(out, "style"_L1, style);
             out += u'>';
         }
-        if (n.tag == Tag::Br || n.tag == Tag::Hr || n.tag == Tag::Img)
-            return;
-        for (int c = n.first; c >= 0; c = m_nodes[size_t(c)].next)
-            writeNode(out, c, n.tag == Tag::Table ? n.picture : tablePicture);
-        if (!bare) {
-            out += "</"_L1;
-            out += tagName(n.tag);
-            out += u'>';
-        }
-        if (root)
-            out += "</html>"_L1;
     }
 
     const offthread::Cancel* m_cancel;
@@ -1744,7 +1851,7 @@ bool isMarkup(QStringView content)
     return sink.found;
 }
 
-Written rewrite(QStringView html, const offthread::Cancel* cancel)
+Written rewrite(QStringView html, const offthread::Cancel* cancel, int partChars)
 {
     Builder builder(cancel);
     tokenize(html, builder);
@@ -1753,7 +1860,7 @@ Written rewrite(QStringView html, const offthread::Cancel* cancel)
         w.cancelled = true;
         return w;
     }
-    Written w = builder.write();
+    Written w = builder.write(partChars);
     w.cancelled = builder.cancelled();
     return w;
 }

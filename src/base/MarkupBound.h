@@ -43,6 +43,9 @@ inline constexpr int kMaxParagraphChars = 8 * 1024;
 inline constexpr int kMaxParagraphPieces = 256;
 // Elements of the model, text runs not counted.
 inline constexpr int kMaxElements = 64 * 1024;
+// Items of one list: a longer list goes on as another of the same kind (an
+// ordered one counting from one again).
+inline constexpr int kMaxListItems = 256;
 // Elements one inside another, and of those lists and quotes (each indents).
 inline constexpr int kMaxDepth = 24;
 inline constexpr int kMaxIndents = 5;
@@ -80,12 +83,20 @@ struct Counts {
 // The markup Qt reads, written from the model of `html`. A cancel requested
 // while it is read ends the reading early, `cancelled` set and the markup
 // then not whole.
+//
+// Given `partChars`, the markup comes in `parts` of about that many
+// characters or more (`html` then empty), each a document of its own that
+// reads as its share of the whole: Qt holds a node of several hundred bytes
+// for every element and run of text while it reads markup, so a long
+// announcement is read a part at a time. Parts are cut only between
+// paragraphs; a list, quote or table is never cut.
 struct Written {
     QString html;
+    QStringList parts;
     Counts counts;
     bool cancelled = false;
 };
-Written rewrite(QStringView html, const offthread::Cancel* cancel = nullptr);
+Written rewrite(QStringView html, const offthread::Cancel* cancel = nullptr, int partChars = 0);
 
 // Whether outside content is markup: it holds a tag of an element the model
 // knows (a "<" of the text, a web address in angle brackets or an unknown
@@ -112,6 +123,10 @@ struct Read {
     std::unique_ptr<QTextDocument> document;
     // Shown as formatted text; else as plain text.
     bool rich = false;
+    // A long text is read in parts, in order: this one is a part and the
+    // next follows. Each part's first paragraph is one of its own, never
+    // the end of the one before; only the first part's root frame counts.
+    bool more = false;
     // Web pictures the markup itself asked for while it was read (a table's
     // background) that were not at hand.
     QStringList pictures;
@@ -124,11 +139,15 @@ using Pictures = QHash<QString, QImage>;
 Read readWith(const QString& html, const Pictures& known);
 
 // The same on the markup reader's thread, so that no text, however long,
-// holds up the caller's; `done` gets the document on context's thread. It
-// never runs once context is gone or a newer read for the same context has
-// begun: the older read is then asked to stop, and stops within moments.
-// The application's end never waits for a read. Call it on context's thread.
+// holds up the caller's; `done` gets the document on context's thread, a
+// long one in parts (Read::more), each read once the one before has been
+// handed over. It never runs once context is gone or a newer read for the
+// same context has begun: the older read is then asked to stop, and stops
+// within moments. The application's end never waits for a read. Call it on
+// context's thread.
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done);
+// About how many characters of written markup readLater() reads at once.
+inline constexpr int kReadPartChars = 64 * 1024;
 
 // The words of markup with a line break for each block, comments, scripts
 // and style sheets left out; for a plain-text view, read without Qt's

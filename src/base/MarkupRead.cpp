@@ -140,6 +140,56 @@ Read readWith(const QString& html, const Pictures& known, const offthread::Cance
     return read;
 }
 
+// A long text's markup, written in parts and read one part per job.
+struct Parts {
+    QString html; // until it is written
+    QStringList markup;
+    qsizetype next = 0;
+};
+
+// Reads the next part for context, and once it is handed over the one after
+// it, unless a newer read has begun meanwhile.
+void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& known, std::function<void(Read)> done)
+{
+    QThread* home = context->thread();
+    auto mine = std::make_shared<offthread::Cancel>();
+    *mine = runCancellable<Read>(
+        readers(), context,
+        [parts, known, home](const offthread::Cancel& cancel) {
+            if (parts->next == 0) {
+                Written written = rewrite(parts->html, &cancel, kReadPartChars);
+                parts->html = QString();
+                if (written.cancelled)
+                    return Read {};
+                parts->markup = std::move(written.parts);
+            }
+            auto document = std::make_unique<SealedDocument>(known);
+            document->setHtml(parts->markup[parts->next]);
+            parts->markup[parts->next] = QString();
+            ++parts->next;
+            // Nobody wants it any more: let it go here.
+            if (cancel.requested())
+                return Read {};
+            Read read;
+            read.rich = true;
+            read.more = parts->next < parts->markup.size();
+            read.pictures = document->asked;
+            document->moveToThread(home);
+            read.document = std::move(document);
+            return read;
+        },
+        [context, parts, known, done, mine](Read read) {
+            const bool more = read.more;
+            done(std::move(read));
+            // done() may have begun a newer read, which asked this one to stop.
+            if (more && !mine->requested())
+                readNext(context, parts, known, done);
+        });
+    Latest& reads = latest();
+    std::lock_guard lock(reads.mutex);
+    reads.byContext.insert(context, *mine);
+}
+
 } // namespace
 
 Read readWith(const QString& html, const Pictures& known)
@@ -149,30 +199,21 @@ Read readWith(const QString& html, const Pictures& known)
 
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done)
 {
-    QThread* home = context->thread();
-    Latest& reads = latest();
-    std::lock_guard lock(reads.mutex);
-    const auto older = reads.byContext.constFind(context);
-    if (older != reads.byContext.cend())
-        older->request();
-    else
-        QObject::connect(context, &QObject::destroyed, context, [context] {
-            std::lock_guard lock(latest().mutex);
-            latest().byContext.remove(context);
-        });
-    reads.byContext.insert(context,
-        runCancellable<Read>(
-            readers(), context,
-            [html, known, home](const offthread::Cancel& cancel) {
-                Read read = readWith(html, known, &cancel);
-                // Nobody wants it any more: let it go here.
-                if (cancel.requested())
-                    return Read {};
-                if (read.document)
-                    read.document->moveToThread(home);
-                return read;
-            },
-            [done = std::move(done)](Read read) { done(std::move(read)); }));
+    {
+        Latest& reads = latest();
+        std::lock_guard lock(reads.mutex);
+        const auto older = reads.byContext.constFind(context);
+        if (older != reads.byContext.cend())
+            older->request();
+        else
+            QObject::connect(context, &QObject::destroyed, context, [context] {
+                std::lock_guard lock(latest().mutex);
+                latest().byContext.remove(context);
+            });
+    }
+    auto parts = std::make_shared<Parts>();
+    parts->html = html;
+    readNext(context, std::move(parts), known, std::move(done));
 }
 
 } // namespace markup

@@ -65,6 +65,16 @@ int cellsIn(const QTextFrame* frame)
     return cells;
 }
 
+// Whether `block` is the empty paragraph that follows a table at the end of
+// the document.
+bool followsTable(const QTextBlock& block)
+{
+    if (!block.text().isEmpty())
+        return false;
+    const QList<QTextFrame*> frames = block.document()->rootFrame()->childFrames();
+    return !frames.isEmpty() && frames.last()->lastPosition() + 1 == block.position();
+}
+
 // Whether no cell spans from the row before `row` into it.
 bool rowStartsClean(const QTextTable* table, int row)
 {
@@ -129,6 +139,8 @@ void NetImgTextBrowser::start()
 {
     ++m_generation;
     dropSource();
+    m_waiting.clear();
+    m_begun = false;
     m_band = nullptr;
     m_places.clear();
     m_toLayOut.clear();
@@ -153,7 +165,7 @@ void NetImgTextBrowser::setCurrentHtml(const QString& html)
     markup::readLater(this, m_currentHtml, {}, [this, generation](markup::Read read) {
         if (generation != m_generation)
             return;
-        m_reading = false;
+        m_reading = read.more;
         present(std::move(read));
     });
 }
@@ -196,15 +208,28 @@ void NetImgTextBrowser::dropSource()
 
 void NetImgTextBrowser::present(markup::Read read)
 {
-    m_source = std::move(read.document);
+    m_showsMarkup = read.rich;
+    m_waiting.push_back(std::move(read.document));
+    // The start (or what comes after all that is in) is in view at once.
+    if (!m_source) {
+        nextSource();
+        addPart();
+    }
+    schedule();
+}
+
+void NetImgTextBrowser::nextSource()
+{
+    dropSource();
+    m_source = std::move(m_waiting.front());
+    m_waiting.pop_front();
     m_sourceChild = m_source->rootFrame()->begin();
     m_sourceAt = 0;
     m_afterFrame = false;
-    m_showsMarkup = read.rich;
-    document()->rootFrame()->setFrameFormat(m_source->rootFrame()->frameFormat());
-    // The start is in view at once.
-    addPart();
-    schedule();
+    m_continues = m_begun;
+    if (!m_begun)
+        document()->rootFrame()->setFrameFormat(m_source->rootFrame()->frameFormat());
+    m_begun = true;
 }
 
 void NetImgTextBrowser::schedule()
@@ -240,7 +265,13 @@ void NetImgTextBrowser::addPart()
         addBand();
     else
         addRange();
-    if (m_source && !m_band && m_sourceChild.atEnd())
+    if (!m_source || m_band || !m_sourceChild.atEnd())
+        return;
+    if (!m_waiting.empty())
+        nextSource();
+    else if (m_reading)
+        dropSource(); // the next part comes once it is read
+    else
         finish();
 }
 
@@ -266,13 +297,13 @@ void NetImgTextBrowser::addRange()
     const int from = m_sourceAt;
     int to = end;
     bool first = true;
-    bool lastInList = false;
+    const QTextList* lastList = nullptr;
     int cells = 0;
     int frames = 0;
     while (!m_sourceChild.atEnd()) {
         QTextFrame* frame = m_sourceChild.currentFrame();
         const QTextBlock block = m_sourceChild.currentBlock();
-        const bool inList = !frame && block.textList();
+        const QTextList* list = frame ? nullptr : block.textList();
         // A table starts with a mark of its own; a paragraph after a table
         // has no break before it.
         const int boundary = frame ? frame->firstPosition() - 1
@@ -288,12 +319,12 @@ void NetImgTextBrowser::addRange()
             m_bandRow = 0;
             break;
         }
-        if (!first && (boundary - from >= kPartChars || cells + cost > kPartCells) && !(inList && lastInList)) {
+        if (!first && (boundary - from >= kPartChars || cells + cost > kPartCells) && !(list && list == lastList)) {
             to = boundary;
             break;
         }
         first = false;
-        lastInList = inList;
+        lastList = list;
         m_afterFrame = frame != nullptr;
         cells += cost;
         frames += frame ? 1 : 0;
@@ -305,6 +336,18 @@ void NetImgTextBrowser::addRange()
         part.setPosition(to, QTextCursor::KeepAnchor);
         QTextCursor into(document());
         into.movePosition(QTextCursor::End);
+        if (from == 0 && m_continues) {
+            // Text is read in parts cut between paragraphs only: the first
+            // one of this part is one of its own, or takes the place that
+            // follows a table.
+            const QTextBlock first = source->begin();
+            if (followsTable(document()->lastBlock())) {
+                into.setBlockFormat(first.blockFormat());
+                into.setBlockCharFormat(first.charFormat());
+            } else {
+                into.insertBlock(first.blockFormat(), first.charFormat());
+            }
+        }
         const int at = into.position();
         into.insertFragment(part.selection());
         notePlaces(at, into.position(), frames);

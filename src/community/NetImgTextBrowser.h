@@ -22,6 +22,7 @@
 #include <QTextFrame>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,7 +55,7 @@ public:
     // past the bounds and shows as plain text (or has not come yet).
     bool showsMarkup() const { return m_showsMarkup; }
     // Whether the whole current content is in the viewer.
-    bool isComplete() const { return !m_source && !m_reading; }
+    bool isComplete() const { return !m_source && m_waiting.empty() && !m_reading; }
 
     // The memory the pictures at hand take, in this viewer and in all.
     qint64 heldPictureBytes() const { return m_heldBytes; }
@@ -99,6 +100,7 @@ private:
 
     void start();
     void present(markup::Read read);
+    void nextSource();
     void schedule();
     void step();
     void addPart();
@@ -138,8 +140,14 @@ private:
     quint64 m_generation = 0;
     bool m_reading = false;
     bool m_showsMarkup = false;
-    // The document read, while its parts go into the viewer.
+    // The document read, while its parts go into the viewer; a long text
+    // comes as several, read in turn, and those read ahead wait.
     std::unique_ptr<QTextDocument> m_source;
+    std::deque<std::unique_ptr<QTextDocument>> m_waiting;
+    // Whether a part of the content came before: the source's first
+    // paragraph then starts a paragraph of its own.
+    bool m_begun = false;
+    bool m_continues = false;
     QTextFrame::iterator m_sourceChild;
     int m_sourceAt = 0;
     bool m_afterFrame = false;

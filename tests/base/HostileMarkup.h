@@ -132,6 +132,7 @@ inline QList<Markup> costly()
         { "500 backgrounds", backgrounds, true, u"深处"_s },
         { "60000 line breaks in one paragraph", u"<p>"_s + repeated(u"格<br>"_s, 60000) + u"深处</p>"_s, true,
             u"深处"_s },
+        { "a list of 30000 items", u"<ul>"_s + repeated(u"<li>项</li>"_s, 30000) + u"</ul>深处"_s, true, u"深处"_s },
         { "20000 runs of bold in one paragraph", u"<p>"_s + repeated(u"<b>格</b>x"_s, 20000) + u"深处</p>"_s, true,
             u"深处"_s },
         { "tags in comments and CDATA",

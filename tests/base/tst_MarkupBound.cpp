@@ -93,6 +93,8 @@ QString pastDocumentBudget(const QTextDocument& document, const markup::Counts& 
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (const QTextList* list = block.textList(); list && list->format().indent() > markup::kMaxIndents + 1)
             return u"document: a list indented %1"_s.arg(list->format().indent());
+        if (const QTextList* list = block.textList(); list && list->count() > markup::kMaxListItems)
+            return u"document: a list of %1 items"_s.arg(list->count());
         if (block.blockFormat().leftMargin() > 40 * (markup::kMaxIndents + 1))
             return u"document: a margin of %1"_s.arg(block.blockFormat().leftMargin());
         if (block.length() > markup::kMaxParagraphChars + 64)
@@ -386,6 +388,61 @@ private slots:
         QVERIFY(out.startsWith(u"<html><body>"_s) && out.endsWith(u"</body></html>"_s));
         out = out.mid(12, out.size() - 12 - 14);
         QCOMPARE(out, written);
+    }
+
+    // Long markup is written in parts cut between paragraphs only, each a
+    // document that opens again what stands around the cut; a list, quote
+    // or table is one part however long.
+    void writtenInParts_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("each");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<QString>("opened");
+        const QString p = u"<p>维护公告的一段话，<b>加粗</b>。</p>\n"_s;
+        QTest::newRow("paragraphs") << QString() << p << QString() << true << u"<html><body>"_s;
+        QTest::newRow("paragraphs after tables")
+            << QString() << p.repeated(40) + u"<table><tr><td>格</td></tr></table>"_s << QString() << true
+            << u"<html><body>"_s;
+        QTest::newRow("in a centred coloured block")
+            << u"<body bgcolor=#fff0f0><center><font color=red>"_s << p << u"</font></center>"_s << true
+            << u"<html><body bgcolor=\"#fff0f0\"><div align=\"center\"><font color=\"#ff0000\">"_s;
+        QTest::newRow("a list") << u"<ul>"_s << u"<li>一项</li>"_s << u"</ul>"_s << false << QString();
+        QTest::newRow("a quote") << u"<blockquote>"_s << p << u"</blockquote>"_s << false << QString();
+        QTest::newRow("a table") << u"<table>"_s << u"<tr><td>格</td></tr>"_s << u"</table>"_s << false << QString();
+    }
+
+    void writtenInParts()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, each);
+        QFETCH(QString, after);
+        QFETCH(bool, cut);
+        QFETCH(QString, opened);
+        QString html = before;
+        while (html.size() < 2 * markup::kReadPartChars + markup::kReadPartChars / 2)
+            html += each;
+        html += after;
+        const markup::Written parts = markup::rewrite(html, nullptr, markup::kReadPartChars);
+        QVERIFY(parts.html.isEmpty());
+        QCOMPARE(parts.parts.size() > 1, cut);
+        for (qsizetype i = 1; i < parts.parts.size(); ++i) {
+            const QString& part = parts.parts[i];
+            QVERIFY2(part.startsWith(opened + u"<p>"_s), qPrintable(part.left(200)));
+            QVERIFY(parts.parts[i - 1].size() >= markup::kReadPartChars);
+        }
+        QVERIFY(parts.parts.last().endsWith(u"</body></html>"_s));
+        // What the parts hold, read one by one, is the whole text.
+        QString words;
+        for (const QString& part : parts.parts) {
+            QTextDocument read;
+            read.setHtml(part);
+            words += read.toPlainText() + u'\n';
+        }
+        QTextDocument whole;
+        whole.setHtml(markup::rewrite(html).html);
+        QCOMPARE(words.chopped(1).remove(u'\n'), whole.toPlainText().remove(u'\n'));
     }
 
     // Past a budget, the rest is shown as words, not dropped: the rows of

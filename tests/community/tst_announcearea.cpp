@@ -38,9 +38,11 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextList>
 #include <QTextTable>
 
 #include <memory>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -1115,6 +1117,74 @@ private slots:
             for (const char* name : { "stackScroll", "pageScroll" })
                 QCOMPARE(window->findChild<QScrollArea*>(QLatin1StringView(name))->verticalScrollBar()->maximum(), 0);
         }
+    }
+
+    // Whatever the viewer puts together, in parts and from the parts a long
+    // text is read in, reads as the whole text read at once: the same
+    // paragraphs with the same formats, lists and tables, the first
+    // paragraph's look included.
+    void partsReadAsTheWhole_data()
+    {
+        QTest::addColumn<QString>("html");
+        const QString paragraph = u"<p>第%1段：服务器将于<b>周四</b>维护，<i>期间</i>无法登录。</p>\n"_s;
+        QString paragraphs;
+        for (int i = 0; paragraphs.size() < 3 * markup::kReadPartChars; ++i)
+            paragraphs += paragraph.arg(i);
+        const QString list = u"<ul><li>一</li><li>二</li></ul><ol><li>三</li></ol>"_s;
+        const QString table = u"<table border=1><tr><td>甲</td><td>乙</td></tr></table>"_s;
+        const QString quote = u"<blockquote><p>引一</p><p>引二</p></blockquote>"_s;
+        QTest::newRow("short, a heading first") << u"<h2 align=center>标题</h2><p>正文</p>"_s;
+        QTest::newRow("short, a centred paragraph first") << u"<p align=center style=\"color:#c00\">居中</p>"_s;
+        QTest::newRow("short, a list first") << list + u"<p>后</p>"_s;
+        QTest::newRow("short, a table first") << table + u"<p>后</p>"_s;
+        QTest::newRow("long paragraphs") << paragraphs;
+        QTest::newRow("a long list") << u"<ol>"_s + u"<li>一项</li>"_s.repeated(1000) + u"</ol><p>后</p>"_s;
+        QTest::newRow("long, in a centred coloured block")
+            << u"<div align=center style=\"color:#208020\"><font size=5>"_s + paragraphs + u"</font></div>"_s;
+        QString tables;
+        for (int i = 0; tables.size() < 3 * markup::kReadPartChars; ++i)
+            tables += paragraph.arg(i).repeated(40) + table;
+        QTest::newRow("long, a table after every other paragraph") << tables;
+        QTest::newRow("long, lists, tables and quotes between") << paragraphs.left(paragraphs.size() / 3) + list + table
+                + quote + u"<h3>小标题</h3>"_s + paragraphs.mid(paragraphs.size() / 3) + table + table + list
+                + paragraphs.left(5000) + quote;
+    }
+
+    void partsReadAsTheWhole()
+    {
+        QFETCH(QString, html);
+        const markup::Read whole = markup::readWith(html, {});
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(html);
+        QVERIFY(complete.wait(60000));
+        const QTextDocument& expected = *whole.document;
+        const QTextDocument& shown = *view.document();
+        QCOMPARE(shown.blockCount(), expected.blockCount());
+        // A format's properties, in whatever order they were set. A list or
+        // table is another object in each document: its place in the
+        // document's list of them is no part of the look, and a direction
+        // of left to right set is the one read where none is.
+        auto properties = [](const QTextFormat& format) {
+            QMap<int, QVariant> set = format.properties();
+            set.remove(QTextFormat::ObjectIndex);
+            if (set.value(QTextFormat::LayoutDirection) == QVariant(int(Qt::LeftToRight)))
+                set.remove(QTextFormat::LayoutDirection);
+            return set;
+        };
+        auto look = [&](QTextBlock block) {
+            QList<std::pair<QString, QMap<int, QVariant>>> runs;
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                runs.append({ it.fragment().text(), properties(it.fragment().charFormat()) });
+            const QTextList* list = block.textList();
+            const QTextTable* table = QTextCursor(block).currentTable();
+            return std::tuple(properties(block.blockFormat()), runs, list ? int(list->format().style()) : 0,
+                list ? list->itemNumber(block) : -1, table ? table->columns() : 0);
+        };
+        for (QTextBlock a = shown.begin(), b = expected.begin(); a.isValid() && b.isValid(); a = a.next(), b = b.next())
+            QVERIFY2(look(a) == look(b), qPrintable(u"paragraph %1: \"%2\""_s.arg(a.blockNumber()).arg(a.text())));
     }
 
     // The seeded site as the launcher shows it.
