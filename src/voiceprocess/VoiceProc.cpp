@@ -243,13 +243,7 @@ void VoiceProc::leave()
         remoteIdentities.clear();
         myIdentity.clear();
     }
-    if (track) {
-        armDeadline(muteDeadlineMs);
-        try {
-            track->mute();
-        } catch (...) {
-        }
-    }
+    muteOwnTrack(track);
     if (left) {
         left->setDelegate(nullptr);
         try {
@@ -280,11 +274,7 @@ bool VoiceProc::setMic(bool on)
         if (!micWanted)
             return true;
         try {
-            std::shared_ptr<livekit::LocalAudioTrack> track;
-            {
-                std::lock_guard lock(stateMutex);
-                track = micTrack;
-            }
+            const std::shared_ptr<livekit::LocalAudioTrack> track = currentMicTrack();
             if (track) {
                 armDeadline(unmuteDeadlineMs);
                 track->unmute();
@@ -309,18 +299,7 @@ bool VoiceProc::setMic(bool on)
             writeLine(R"({"ev":"mic_result","ok":false})");
         }
     } else {
-        std::shared_ptr<livekit::LocalAudioTrack> track;
-        {
-            std::lock_guard lock(stateMutex);
-            track = micTrack;
-        }
-        if (track) {
-            armDeadline(muteDeadlineMs);
-            try {
-                track->mute();
-            } catch (...) {
-            }
-        }
+        muteOwnTrack(currentMicTrack());
     }
     return true;
 }
@@ -347,6 +326,26 @@ void VoiceProc::setSpeaker(bool on)
             publication->setEnabled(on);
         } catch (...) {
         }
+    }
+}
+
+std::shared_ptr<livekit::LocalAudioTrack> VoiceProc::currentMicTrack()
+{
+    std::lock_guard lock(stateMutex);
+    return micTrack;
+}
+
+// Armed first, so that the mute the room then reports is known as ours and
+// not taken for the server's forbid; a track that cannot be muted any more
+// is let be.
+void VoiceProc::muteOwnTrack(const std::shared_ptr<livekit::LocalAudioTrack>& track)
+{
+    if (!track)
+        return;
+    armDeadline(muteDeadlineMs);
+    try {
+        track->mute();
+    } catch (...) {
     }
 }
 
@@ -379,20 +378,8 @@ void VoiceProc::onTrackMuteChanged(const std::shared_ptr<livekit::Participant>& 
             return;
         }
         if (!consumeDeadline(unmuteDeadlineMs, now)) {
-            if (!micWanted) {
-                std::shared_ptr<livekit::LocalAudioTrack> track;
-                {
-                    std::lock_guard relock(stateMutex);
-                    track = micTrack;
-                }
-                if (track) {
-                    armDeadline(muteDeadlineMs);
-                    try {
-                        track->mute();
-                    } catch (...) {
-                    }
-                }
-            }
+            if (!micWanted)
+                muteOwnTrack(currentMicTrack());
             micForbidden = false;
             writeLine(R"({"ev":"forbid_changed","on":false})");
         }

@@ -71,6 +71,8 @@ private:
     void onTrackMuteChanged(const std::shared_ptr<livekit::Participant>& participant,
         const std::shared_ptr<livekit::TrackPublication>& publication, bool muted);
     std::string peerMicLine(const std::string& identity, bool on);
+    std::shared_ptr<livekit::LocalAudioTrack> currentMicTrack();
+    void muteOwnTrack(const std::shared_ptr<livekit::LocalAudioTrack>& track);
     void retire(std::shared_ptr<livekit::Room> room, bool trim);
     void startThread(std::function<void()> body);
 

@@ -197,6 +197,21 @@ class TestAnnounceArea : public QObject {
 
     void waitForAnswers(int n) { QTRY_COMPARE_WITH_TIMEOUT(announcementRequests(), n, 10000); }
 
+    // A page whose only announcement is `content`, with its detail open and
+    // read whole; a long one is read on a thread of its own, which may take
+    // a while on a busy machine. The page asks for the list as it is made,
+    // so the answer is set before.
+    void openAlone(std::unique_ptr<AnnouncePage>& page, const QString& content)
+    {
+        serve({ ann(9, u"公告"_s, false, 1767225600, content) });
+        page = std::make_unique<AnnouncePage>();
+        page->resize(900, 800);
+        page->show();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*page).size(), 1, 10000);
+        page->showDetail(9);
+        QTRY_VERIFY_WITH_TIMEOUT(viewOf(*page)->isComplete(), 30000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -662,21 +677,18 @@ private slots:
         QFETCH(QString, content);
         QFETCH(bool, rich);
         QFETCH(QString, word);
-        serve({ ann(9, u"嵌套"_s, false, 1767225600, content) });
-        AnnouncePage page;
-        page.resize(900, 800);
-        page.show();
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
-        page.showDetail(9);
-        NetImgTextBrowser* view = viewOf(page);
-        QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 30000);
+        std::unique_ptr<AnnouncePage> page;
+        openAlone(page, content);
+        if (QTest::currentTestFailed())
+            return;
+        NetImgTextBrowser* view = viewOf(*page);
         QCOMPARE(view->showsMarkup(), rich);
         QVERIFY(view->toPlainText().contains(word));
         (void)view->document()->size(); // laid out whole
         if (rich && content.size() < 2000) {
             QTextDocument read;
             read.setDefaultFont(view->document()->defaultFont());
-            read.setHtml(markup::rewrite(page.contentToHtml(content)).html);
+            read.setHtml(markup::rewrite(page->contentToHtml(content)).html);
             QCOMPARE(view->document()->toHtml(), read.toHtml());
         }
     }
@@ -962,14 +974,11 @@ private slots:
         QFETCH(QString, content);
         QFETCH(QString, text);
         QFETCH(QString, shape);
-        serve({ ann(3, u"格式"_s, false, 1767225600, content) });
-        AnnouncePage page;
-        page.resize(900, 700);
-        page.show();
-        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
-        page.showDetail(3);
-        NetImgTextBrowser* view = viewOf(page);
-        QTRY_VERIFY_WITH_TIMEOUT(view->isComplete(), 10000);
+        std::unique_ptr<AnnouncePage> page;
+        openAlone(page, content);
+        if (QTest::currentTestFailed())
+            return;
+        NetImgTextBrowser* view = viewOf(*page);
         QVERIFY(view->showsMarkup());
         const QString shown = view->toPlainText();
         QVERIFY2(!shown.contains(u'<'), qPrintable(shown));

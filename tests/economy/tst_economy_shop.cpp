@@ -20,6 +20,25 @@
 using namespace Qt::StringLiterals;
 using namespace economytest;
 
+namespace {
+
+// The mall with the wallet client of the account it buys for, as the main
+// window pairs them; the mall's own token is the test's to set.
+struct SignedMall {
+    SignedMall(const QString& hubBase, const QString& token)
+        : wallet(hubBase)
+        , page(hubBase)
+    {
+        wallet.token = token;
+        page.setWallet(&wallet);
+    }
+
+    WalletClient wallet;
+    MallPage page;
+};
+
+} // namespace
+
 class TestEconomyShop : public QObject {
     Q_OBJECT
 
@@ -58,10 +77,8 @@ private slots:
     {
         const QString token = m_hub->signIn(u"demo"_s, u"demo123"_s);
         QVERIFY(!token.isEmpty());
-        WalletClient wallet(m_hub->base());
-        wallet.token = token;
-        MallPage mall(m_hub->base());
-        mall.setWallet(&wallet);
+        SignedMall signedMall(m_hub->base(), token);
+        MallPage& mall = signedMall.page;
         QSignalSpy changed(&mall, &MallPage::walletChanged);
         mall.setBearerToken(token);
         QTRY_COMPARE_WITH_TIMEOUT(mall.grid()->count(), 3, kHubWaitMs);
@@ -100,10 +117,8 @@ private slots:
     {
         const QString token = m_hub->signIn(u"bob"_s, u"bob123"_s);
         QVERIFY(!token.isEmpty());
-        WalletClient wallet(m_hub->base());
-        wallet.token = token;
-        MallPage mall(m_hub->base());
-        mall.setWallet(&wallet);
+        SignedMall signedMall(m_hub->base(), token);
+        MallPage& mall = signedMall.page;
         mall.buyItem(ShopItem { .id = 1, .name = u"改名卡"_s, .price_gems = 60 });
         QCOMPARE(mall.statusLabel()->text(), u"先登录，进商城买道具"_s);
         mall.setBearerToken(token);
@@ -134,10 +149,8 @@ private slots:
     void mallBadAnswers()
     {
         const QString token = m_hub->signIn(u"demo"_s, u"demo123"_s);
-        WalletClient wallet(m_hub->base());
-        wallet.token = token;
-        MallPage mall(m_hub->base());
-        mall.setWallet(&wallet);
+        SignedMall signedMall(m_hub->base(), token);
+        MallPage& mall = signedMall.page;
         mall.setBearerToken(token);
         QTRY_COMPARE_WITH_TIMEOUT(mall.storedGems(), 500, kHubWaitMs);
         const QString shown = mall.balanceLabel()->text();
@@ -180,10 +193,8 @@ private slots:
         QFETCH(bool, signOut);
         const QString token = m_hub->signIn(u"demo"_s, u"demo123"_s);
         QVERIFY(!token.isEmpty());
-        WalletClient wallet(m_hub->base());
-        wallet.token = token;
-        MallPage mall(m_hub->base());
-        mall.setWallet(&wallet);
+        SignedMall signedMall(m_hub->base(), token);
+        MallPage& mall = signedMall.page;
         mall.setBearerToken(token);
         QTRY_COMPARE_WITH_TIMEOUT(mall.grid()->count(), 3, kHubWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(mall.storedGems(), 500, kHubWaitMs);

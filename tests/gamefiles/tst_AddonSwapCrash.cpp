@@ -99,6 +99,25 @@ class TestAddonSwapCrash : public QObject {
 
     QString temp() const { return work.filePath(u"tmp"_s); }
 
+    // What the copy is told to do on `game`: an install names the archive.
+    static QStringList operationOn(const QString& operation, const QString& game, const QString& archive)
+    {
+        QStringList args { operation, game };
+        if (operation == u"--install"_s)
+            args << archive;
+        return args;
+    }
+
+    // Settles what was left in `game`, as the next start does, and checks
+    // the add-on is whole and the `expected` version.
+    void settlesAs(const QString& game, const QString& expected)
+    {
+        QVERIFY(settleHere(game));
+        const Inspection after = inspect(game, temp());
+        QVERIFY2(after.problems.isEmpty(), qPrintable(after.problems.join(u"; "_s)));
+        QCOMPARE(after.version, expected);
+    }
+
     // Runs the copy with the fault point armed; its exit code, -1 when it
     // crashed otherwise or ran past the time-out.
     int runChild(const QStringList& args, const QByteArray& faultPoint, QByteArray* output = nullptr)
@@ -158,44 +177,34 @@ private slots:
         QTest::addColumn<QByteArray>("settlePoint");
         QTest::addColumn<QString>("expected");
         const QString install = u"--install"_s;
-        QTest::newRow("update, journal written") << install << true << "addon-journal"_ba
-                                                 << ""_ba << u"A"_s;
-        QTest::newRow("update, first old aside") << install << true << "addon-aside:1"_ba
-                                                 << ""_ba << u"A"_s;
-        QTest::newRow("update, half the old aside") << install << true << "addon-aside:150"_ba
-                                                    << ""_ba << u"A"_s;
-        QTest::newRow("update, all old aside") << install << true << "addon-aside:300"_ba
-                                               << ""_ba << u"A"_s;
-        QTest::newRow("update, first new in") << install << true << "addon-placed:1"_ba
-                                              << ""_ba << u"A"_s;
-        QTest::newRow("update, half the new in") << install << true << "addon-placed:150"_ba
-                                                 << ""_ba << u"A"_s;
+        QTest::newRow("update, journal written") << install << true << "addon-journal"_ba << QByteArray() << u"A"_s;
+        QTest::newRow("update, first old aside") << install << true << "addon-aside:1"_ba << QByteArray() << u"A"_s;
+        QTest::newRow("update, half the old aside")
+            << install << true << "addon-aside:150"_ba << QByteArray() << u"A"_s;
+        QTest::newRow("update, all old aside") << install << true << "addon-aside:300"_ba << QByteArray() << u"A"_s;
+        QTest::newRow("update, first new in") << install << true << "addon-placed:1"_ba << QByteArray() << u"A"_s;
+        QTest::newRow("update, half the new in") << install << true << "addon-placed:150"_ba << QByteArray() << u"A"_s;
         QTest::newRow("update, half in, killed undoing") << install << true << "addon-placed:150"_ba
                                                          << "addon-restored:200"_ba << u"A"_s;
-        QTest::newRow("update, all new in") << install << true << "addon-placed:300"_ba
-                                            << ""_ba << u"B"_s;
-        QTest::newRow("update, recorded") << install << true << "addon-recorded"_ba
-                                          << ""_ba << u"B"_s;
-        QTest::newRow("update, committed") << install << true << "addon-committed"_ba
-                                           << ""_ba << u"B"_s;
-        QTest::newRow("update, mid delete of the old") << install << true << "addon-deleting:3"_ba
-                                                       << ""_ba << u"B"_s;
-        QTest::newRow("first install, half in") << install << false << "addon-placed:150"_ba
-                                                << ""_ba << u"none"_s;
+        QTest::newRow("update, all new in") << install << true << "addon-placed:300"_ba << QByteArray() << u"B"_s;
+        QTest::newRow("update, recorded") << install << true << "addon-recorded"_ba << QByteArray() << u"B"_s;
+        QTest::newRow("update, committed") << install << true << "addon-committed"_ba << QByteArray() << u"B"_s;
+        QTest::newRow("update, mid delete of the old")
+            << install << true << "addon-deleting:3"_ba << QByteArray() << u"B"_s;
+        QTest::newRow("first install, half in")
+            << install << false << "addon-placed:150"_ba << QByteArray() << u"none"_s;
         const QString uninstall = u"--uninstall"_s;
-        QTest::newRow("uninstall, journal written") << uninstall << true << "addon-journal"_ba
-                                                    << ""_ba << u"none"_s;
-        QTest::newRow("uninstall, half aside") << uninstall << true << "addon-aside:150"_ba
-                                               << ""_ba << u"none"_s;
+        QTest::newRow("uninstall, journal written")
+            << uninstall << true << "addon-journal"_ba << QByteArray() << u"none"_s;
+        QTest::newRow("uninstall, half aside")
+            << uninstall << true << "addon-aside:150"_ba << QByteArray() << u"none"_s;
         QTest::newRow("uninstall, half aside, killed finishing") << uninstall << true << "addon-aside:150"_ba
                                                                  << "addon-aside:50"_ba << u"none"_s;
-        QTest::newRow("uninstall, mid delete") << uninstall << true << "addon-deleting:3"_ba
-                                               << ""_ba << u"none"_s;
+        QTest::newRow("uninstall, mid delete")
+            << uninstall << true << "addon-deleting:3"_ba << QByteArray() << u"none"_s;
         const QString clear = u"--clear"_s;
-        QTest::newRow("clear, half aside") << clear << true << "addon-aside:150"_ba
-                                           << ""_ba << u"none"_s;
-        QTest::newRow("clear, recorded") << clear << true << "addon-recorded"_ba
-                                         << ""_ba << u"none"_s;
+        QTest::newRow("clear, half aside") << clear << true << "addon-aside:150"_ba << QByteArray() << u"none"_s;
+        QTest::newRow("clear, recorded") << clear << true << "addon-recorded"_ba << QByteArray() << u"none"_s;
     }
 
     void killedAtEachStep()
@@ -209,19 +218,13 @@ private slots:
         if (oldInstalled)
             QCOMPARE(QProcess::execute(u"cp"_s, { u"-a"_s, withOld + u"/."_s, game.path() }), 0);
         QByteArray output;
-        QStringList args { operation, game.path() };
-        if (operation == u"--install"_s)
-            args << newArchive;
-        QCOMPARE(runChild(args, point, &output), 86);
+        QCOMPARE(runChild(operationOn(operation, game.path(), newArchive), point, &output), 86);
         QVERIFY2(output.contains(QByteArray("fault point " + point)), output.constData());
         if (!settlePoint.isEmpty()) {
             QCOMPARE(runChild({ u"--settle"_s, game.path() }, settlePoint, &output), 86);
             QVERIFY2(output.contains(QByteArray("fault point " + settlePoint)), output.constData());
         }
-        QVERIFY(settleHere(game.path()));
-        const Inspection after = inspect(game.path(), temp());
-        QVERIFY2(after.problems.isEmpty(), qPrintable(after.problems.join(u"; "_s)));
-        QCOMPARE(after.version, expected);
+        settlesAs(game.path(), expected);
     }
 
     // A journal that the next start settles only after a later swap of the
@@ -256,10 +259,7 @@ private slots:
         QTemporaryDir root;
         const QString game = root.filePath(u"game"_s);
         QCOMPARE(QProcess::execute(u"cp"_s, { u"-a"_s, withOld, game }), 0);
-        QStringList args { operation, game };
-        if (operation == u"--install"_s)
-            args << newArchive;
-        QCOMPARE(runChild(args, point), 86);
+        QCOMPARE(runChild(operationOn(operation, game, newArchive), point), 86);
         // What the killed swap left is kept out of sight of the later one.
         const QString hidden = root.filePath(u"hidden"_s);
         QVERIFY(QDir().mkpath(hidden + u"/KestalAddons"_s) && QDir().mkpath(hidden + u"/Interface/AddOns"_s));
@@ -274,16 +274,10 @@ private slots:
             }
         }
         QVERIFY2(moved.size() >= 2, qPrintable(moved.join(u", "_s)));
-        QStringList laterArgs { later, game };
-        if (later == u"--install"_s)
-            laterArgs << oldArchive;
-        QCOMPARE(runChild(laterArgs, QByteArray()), 0);
+        QCOMPARE(runChild(operationOn(later, game, oldArchive), QByteArray()), 0);
         for (const QString& relative : std::as_const(moved))
             QVERIFY(QFile::rename(hidden + u'/' + relative, game + u'/' + relative));
-        QVERIFY(settleHere(game));
-        const Inspection after = inspect(game, temp());
-        QVERIFY2(after.problems.isEmpty(), qPrintable(after.problems.join(u"; "_s)));
-        QCOMPARE(after.version, expected);
+        settlesAs(game, expected);
     }
 
     // Journals the next start cannot trust: one a damaged disk left
@@ -388,10 +382,9 @@ evil|1|WTF","dirs":[]},"committed":true})"_ba
             QVERIFY(testenv::writeFile(journalPath, bytes));
         }
         const QStringList outsideBefore = QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QVERIFY(settleHere(game));
-        const Inspection after = inspect(game, temp());
-        QVERIFY2(after.problems.isEmpty(), qPrintable(after.problems.join(u"; "_s)));
-        QCOMPARE(after.version, u"A"_s);
+        settlesAs(game, u"A"_s);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(testenv::readFile(game + u"/KestalAddons/installed.txt"_s).count('\n'), 1);
         for (const QString& path : std::as_const(kept))
             QVERIFY2(QFileInfo::exists(root.filePath(path)), qPrintable(path));

@@ -170,6 +170,20 @@ class TestMainWindowClient : public QObject {
         return true;
     }
 
+    // Signs `window` in the automation's way, which skips the file sync (the
+    // file server here serves the client package only), and shows it;
+    // `page` is its home page.
+    static void showHome(MainWindow& window, AnnouncePage*& page)
+    {
+        window.gameToken = u"game-token"_s;
+        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
+        window.enterAsKestal(u"auto-probe"_s);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        page = window.findChild<AnnouncePage*>();
+        QVERIFY(page);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -266,15 +280,10 @@ private slots:
         QSignalSpy launched(link, &GameLink::gameLaunched);
         QSignalSpy failed(link, &GameLink::enterFailed);
         MainWindow window(AppConfig::load());
-        // Signed in the automation's way, which skips the file sync: the
-        // file server here serves the client package only.
-        window.gameToken = u"game-token"_s;
-        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
-        window.enterAsKestal(u"auto-probe"_s);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* page = window.findChild<AnnouncePage*>();
-        QVERIFY(page);
+        AnnouncePage* page = nullptr;
+        showHome(window, page);
+        if (QTest::currentTestFailed())
+            return;
         QPushButton* enter = page->findChild<QPushButton*>(u"btnPrimary"_s);
         QLineEdit* field = page->findChild<QLineEdit*>(u"authEdit"_s);
         QCOMPARE(field->text(), stored ? oldExe : QString());
@@ -356,13 +365,10 @@ private slots:
         QSignalSpy launched(link, &GameLink::gameLaunched);
         QSignalSpy failed(link, &GameLink::enterFailed);
         MainWindow window(AppConfig::load());
-        window.gameToken = u"game-token"_s;
-        QTest::ignoreMessage(QtDebugMsg, "[FileSync] 调试/自证路径, 跳过启动");
-        window.enterAsKestal(u"auto-probe"_s);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* page = window.findChild<AnnouncePage*>();
-        QVERIFY(page);
+        AnnouncePage* page = nullptr;
+        showHome(window, page);
+        if (QTest::currentTestFailed())
+            return;
         page->findChild<QPushButton*>(u"btnPrimary"_s)->click();
         QVERIFY(QTest::qWaitFor([&] { return !launched.isEmpty() || !failed.isEmpty(); }, kEnterWaitMs));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));

@@ -44,6 +44,15 @@ SessionSummary summary(const QString& id, bool started = false, bool password = 
     return s;
 }
 
+// `n` sessions named by their number: a long list.
+QList<SessionSummary> numbered(int n)
+{
+    QList<SessionSummary> out;
+    for (int i = 0; i < n; ++i)
+        out << summary(QString::number(i));
+    return out;
+}
+
 QStringList rowIds(QListWidget* list)
 {
     QStringList ids;
@@ -111,6 +120,17 @@ class TestMainWindowLobby : public QObject {
         window->openSessionLobby();
         if (!QTest::qWaitFor([&] { return window->lobbyStatusForTest()->property("err").toBool(); }, kHubWaitMs))
             return nullptr;
+        return window;
+    }
+
+    // The offline lobby, where the row order is committed only when a test
+    // does it: the commit at the end of a probe cycle would come at its own
+    // time.
+    static std::unique_ptr<MainWindow> lobbyWithoutCommits()
+    {
+        auto window = offlineLobby();
+        if (window)
+            window->latencyForTest()->blockSignals(true);
         return window;
     }
 
@@ -410,11 +430,9 @@ private slots:
     // selection follows its row.
     void rowsMoveOnlyAtCommit()
     {
-        auto lobby = offlineLobby();
+        auto lobby = lobbyWithoutCommits();
         QVERIFY(lobby);
         MainWindow& window = *lobby;
-        // The commit at the end of a probe cycle would come at its own time.
-        window.latencyForTest()->blockSignals(true);
         QListWidget* list = window.sessionListForTest();
         window.fillSessionList({ summary(u"b"_s), summary(u"a"_s) });
         list->setCurrentRow(1);
@@ -433,14 +451,11 @@ private slots:
     // list's rows are made away from the window, and stand a little later.
     void longListKeepsItsRows()
     {
-        auto lobby = offlineLobby();
+        auto lobby = lobbyWithoutCommits();
         QVERIFY(lobby);
         MainWindow& window = *lobby;
-        window.latencyForTest()->blockSignals(true);
         QListWidget* list = window.sessionListForTest();
-        QList<SessionSummary> sessions;
-        for (int i = 0; i < 5000; ++i)
-            sessions << summary(QString::number(i));
+        QList<SessionSummary> sessions = numbered(5000);
         window.fillSessionList(sessions);
         QTRY_COMPARE(list->count(), 5000);
         QList<QListWidgetItem*> rows;
@@ -468,14 +483,11 @@ private slots:
     // anywhere would hold the pages of the heap they were made in.
     void shortListLetsTheLongOneGo()
     {
-        auto lobby = offlineLobby();
+        auto lobby = lobbyWithoutCommits();
         QVERIFY(lobby);
         MainWindow& window = *lobby;
-        window.latencyForTest()->blockSignals(true);
         QListWidget* list = window.sessionListForTest();
-        QList<SessionSummary> sessions;
-        for (int i = 0; i < 600; ++i)
-            sessions << summary(QString::number(i));
+        QList<SessionSummary> sessions = numbered(600);
         window.fillSessionList(sessions);
         QTRY_COMPARE(list->count(), 600);
         // Refreshed, the rows are made against those standing.

@@ -181,19 +181,26 @@ class TestMainWindowRoomGoes : public QObject {
         return player.await();
     }
 
+    // Another player hosts a session of a user-described game through the
+    // hub alone.
+    bool hostThroughHub(SidePlayer& player, const QString& machineId, const QString& hostName)
+    {
+        player.client.token = hub->signUp();
+        player.client.createSession(
+            u"custom"_s, machineId, hostName, QString(),
+            [&player](bool, int, const SessionCredentials& creds, const QString&) {
+                player.creds = creds;
+                player.done = true;
+            },
+            u"红色警戒"_s);
+        return player.await();
+    }
+
     // Another player hosts a session through the hub alone; the window
     // joins it from its lobby.
     bool joinFromLobby(MainWindow& w, SidePlayer& host)
     {
-        host.client.token = hub->signUp();
-        host.client.createSession(
-            u"custom"_s, u"side-host"_s, u"sidehost"_s, QString(),
-            [&host](bool, int, const SessionCredentials& creds, const QString&) {
-                host.creds = creds;
-                host.done = true;
-            },
-            u"红色警戒"_s);
-        if (!host.await())
+        if (!hostThroughHub(host, u"side-host"_s, u"sidehost"_s))
             return false;
         QListWidget* list = w.sessionListForTest();
         const QString id = host.creds.sessionId;
@@ -537,15 +544,7 @@ private slots:
         w->leaveMainSession();
         QVERIFY(waitState(*w, GameSession::Idle));
         SidePlayer later(hub->base());
-        later.client.token = hub->signUp();
-        later.client.createSession(
-            u"custom"_s, u"later-host"_s, u"laterhost"_s, QString(),
-            [&later](bool, int, const SessionCredentials& creds, const QString&) {
-                later.creds = creds;
-                later.done = true;
-            },
-            u"红色警戒"_s);
-        QVERIFY(later.await());
+        QVERIFY(hostThroughHub(later, u"later-host"_s, u"laterhost"_s));
         QTRY_VERIFY_WITH_TIMEOUT(probes(later.creds.sessionId) > 0, kWait);
         QVERIFY(rowOf(w->sessionListForTest(), id) >= 0);
         QCOMPARE(probes(id), before);

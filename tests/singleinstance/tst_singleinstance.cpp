@@ -192,7 +192,7 @@ private:
         static int n = 0;
         return QStringLiteral("kestal-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++n);
     }
-    QProcess* startSleeper(const QString& program, const QStringList& args);
+    // Owned by the test object; null when it did not start within 5 s.
     QProcess* startChild(const QString& program, const QStringList& args);
 
     // This test program where another user may run it: a folder of its own,
@@ -454,18 +454,11 @@ QProcess* TestSingleInstance::startChild(const QString& program, const QStringLi
     return p->waitForStarted(5000) ? p : nullptr;
 }
 
-QProcess* TestSingleInstance::startSleeper(const QString& program, const QStringList& args)
-{
-    auto* p = new QProcess(this);
-    p->start(program, args);
-    return p->waitForStarted(3000) ? p : nullptr;
-}
-
 void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
 {
     // A copy of this very program that answers with an old uptime and shows
     // no window is a broken launcher: it is ended and the name is taken.
-    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
+    QProcess* copy = startChild(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
     QVERIFY(copy);
     const QString name = uniqueName();
     ScriptedInstance instance(serverName(name), { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
@@ -486,7 +479,7 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
                            platform::processImagePath(std::uint32_t(copy->processId())).value_or("?")))));
 
     // A process that is not this launcher, reported the same way, survives.
-    QProcess* stranger = startSleeper(QStringLiteral("sleep"), { QStringLiteral("30") });
+    QProcess* stranger = startChild(QStringLiteral("sleep"), { QStringLiteral("30") });
     QVERIFY(stranger);
     const QString name2 = uniqueName();
     ScriptedInstance other(serverName(name2), { "ok " + QByteArray::number(stranger->processId()) + " 20000\n" });
@@ -508,7 +501,7 @@ void TestSingleInstance::brokenCopyOfOurselvesIsEnded()
 
 void TestSingleInstance::unknownWindowsNeverEndAnything()
 {
-    QProcess* copy = startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
+    QProcess* copy = startChild(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") });
     QVERIFY(copy);
     const QString name = uniqueName();
     ScriptedInstance instance(serverName(name), { "ok " + QByteArray::number(copy->processId()) + " 20000\n" });
@@ -730,7 +723,7 @@ void TestSingleInstance::otherUsersAnswerIsNotHeeded()
     const QString key = uniqueName();
 
     QProcess* copy
-        = namesOurCopy ? startSleeper(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") }) : nullptr;
+        = namesOurCopy ? startChild(QCoreApplication::applicationFilePath(), { QStringLiteral("--sleep") }) : nullptr;
     QVERIFY(!namesOurCopy || copy);
     const auto stopCopy = qScopeGuard([copy] { stop(copy); });
     const qint64 named = copy ? copy->processId() : QCoreApplication::applicationPid();

@@ -33,6 +33,21 @@ protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
+namespace {
+
+// Runs the event loop until the launcher quits, with 0 where it ends as it
+// should; only a failure waits for the fail-safe's 3.
+int runUntilQuit()
+{
+    QTimer failSafe;
+    failSafe.setSingleShot(true);
+    QObject::connect(&failSafe, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    failSafe.start(60000);
+    return QApplication::exec();
+}
+
+} // namespace
+
 class TestLauncherClose : public QObject {
     Q_OBJECT
 
@@ -44,18 +59,12 @@ private slots:
         QTest::addColumn<QString>("closes");
         QTest::addColumn<QString>("taker");
         QTest::addColumn<bool>("stubborn");
-        QTest::newRow("dialog only") << "d"
-                                     << "登录窗口" << false;
-        QTest::newRow("hidden main window only") << "m"
-                                                 << "主窗口" << false;
-        QTest::newRow("dialog, then main window") << "dm"
-                                                  << "登录窗口" << false;
-        QTest::newRow("main window, then dialog") << "md"
-                                                  << "主窗口" << false;
-        QTest::newRow("close button") << "b"
-                                      << "登录窗口" << false;
-        QTest::newRow("a window refusing to close") << "d"
-                                                    << "登录窗口" << true;
+        QTest::newRow("dialog only") << u"d"_s << u"登录窗口"_s << false;
+        QTest::newRow("hidden main window only") << u"m"_s << u"主窗口"_s << false;
+        QTest::newRow("dialog, then main window") << u"dm"_s << u"登录窗口"_s << false;
+        QTest::newRow("main window, then dialog") << u"md"_s << u"主窗口"_s << false;
+        QTest::newRow("close button") << u"b"_s << u"登录窗口"_s << false;
+        QTest::newRow("a window refusing to close") << u"d"_s << u"登录窗口"_s << true;
     }
     void endsOnAnyClose()
     {
@@ -80,12 +89,7 @@ private slots:
                     (c == u'm' ? &main : static_cast<QWidget*>(&dialog))->windowHandle(), new QCloseEvent);
         }
         QTest::ignoreMessage(QtInfoMsg, qPrintable(u"[关闭] %1 收到关闭, 关闭登录器"_s.arg(taker)));
-        // Only a failure waits for this.
-        QTimer failSafe;
-        failSafe.setSingleShot(true);
-        connect(&failSafe, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
-        failSafe.start(60000);
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(runUntilQuit(), 0);
         QCOMPARE(main.teardowns, 1);
     }
 
@@ -110,11 +114,7 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, "[关闭] 主窗口 收到关闭, 关闭登录器");
         QCoreApplication::postEvent(
             main.windowHandle() ? static_cast<QObject*>(main.windowHandle()) : &main, new QCloseEvent);
-        QTimer failSafe;
-        failSafe.setSingleShot(true);
-        connect(&failSafe, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
-        failSafe.start(60000);
-        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(runUntilQuit(), 0);
         QCOMPARE(main.teardowns, 1);
     }
 };
