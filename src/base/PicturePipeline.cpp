@@ -181,6 +181,8 @@ public:
     static Pipeline* instance()
     {
         static Pipeline* pipeline = [] {
+            // The lanes close at the application's end, before the pipeline
+            // goes or as it goes, whichever post routine comes first.
             lanes();
             auto* p = new Pipeline;
             qAddPostRoutine([] { delete instance(); });
