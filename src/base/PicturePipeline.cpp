@@ -2,8 +2,10 @@
 // while the budget has room, decodes on threads of their own behind a budget
 // of their own (those that cost little in a lane of their own), and the
 // avatar files read and written on one more thread, in the order asked.
+// Those threads are lanes that the application's end never waits for: a
+// decode under way is left to the process's end.
 #include "base/BoundedReply.h"
-#include "base/HandOver.h"
+#include "base/OffThread.h"
 #include "base/WebPicture.h"
 
 #include <QCoreApplication>
@@ -19,7 +21,6 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 #include <QWaitCondition>
 
@@ -33,7 +34,8 @@ namespace {
 // Decodes that cost little run as they come, a few at once, each within
 // kMaxSmallDecodingBytes. The others take turns in the order they came, each
 // when the memory it needs fits beside those running; none needs more than
-// the whole budget, since a picture that would is refused.
+// the whole budget, since a picture that would is refused. Shared with the
+// decodes under way, which may outlive the pipeline.
 class DecodeBudget {
 public:
     enum class Lane { Small, Large };
@@ -43,8 +45,7 @@ public:
         QMutexLocker lock(&m_mutex);
         if (lane == Lane::Large) {
             const quint64 ticket = m_next++;
-            while (m_largeHeld || ticket != m_serving
-                || (m_largeRunning > 0 && m_largeUsed + bytes > kMaxDecodingBytes))
+            while (ticket != m_serving || (m_largeRunning > 0 && m_largeUsed + bytes > kMaxDecodingBytes))
                 m_turn.wait(&m_mutex);
             ++m_serving;
             ++m_largeRunning;
@@ -55,6 +56,10 @@ public:
         m_used += bytes;
         m_peakRunning = std::max(m_peakRunning, m_running);
         m_peakUsed = std::max(m_peakUsed, m_used);
+        // A decoder that is slow to start: it holds its place and its memory
+        // meanwhile, as a slow decode does.
+        while (lane == Lane::Large && m_largeHeld)
+            m_turn.wait(&m_mutex);
     }
 
     void release(Lane lane, qint64 bytes)
@@ -137,39 +142,48 @@ DoneWithFile withoutFile(Done done)
     return [done = std::move(done)](const QImage& picture, const FileFacts&) { done(picture); };
 }
 
+// Closed as the application ends (or the pipeline before it), and never
+// deleted: a job under way then may still hand a large decode over, to a
+// lane that drops it.
+struct Lanes {
+    // One thread for large decodes where there are only two cores: the GUI
+    // thread keeps one to itself. Small ones take moments.
+    int decoders = std::clamp(QThread::idealThreadCount() - 1, 1, kMaxDecodes);
+    offthread::Lane small { decoders, QThread::LowPriority, 2000 };
+    offthread::Lane large { decoders, QThread::LowPriority, 2000 };
+    offthread::Lane files { 1, QThread::InheritPriority, 2000 };
+
+    void close()
+    {
+        small.close();
+        large.close();
+        files.close();
+    }
+};
+
+Lanes& lanes()
+{
+    static Lanes* all = [] {
+        auto* l = new Lanes;
+        for (offthread::Lane* lane : { &l->small, &l->large, &l->files })
+            offthread::closeAtExit(*lane);
+        return l;
+    }();
+    return *all;
+}
+
 class Pipeline : public QObject {
 public:
-    Pipeline()
-    {
-        // One thread for large decodes where there are only two cores: the
-        // GUI thread keeps one to itself. Small ones take moments.
-        const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, kMaxDecodes);
-        for (QThreadPool* pool : { &m_decoders, &m_small }) {
-            pool->setMaxThreadCount(threads);
-            pool->setExpiryTimeout(2000);
-            pool->setThreadPriority(QThread::LowPriority);
-        }
-        m_files.setMaxThreadCount(1);
-        m_files.setExpiryTimeout(2000);
-    }
-
-    ~Pipeline() override
-    {
-        // Whatever waits is dropped; what runs ends before the object does,
-        // so nothing reports into it once it is gone. A small decode may
-        // still hand a large one over while it ends.
-        m_small.clear();
-        m_decoders.clear();
-        m_files.clear();
-        m_small.waitForDone();
-        m_decoders.clear();
-        m_decoders.waitForDone();
-        m_files.waitForDone();
-    }
+    // Whatever waits is dropped and what runs is not waited for: once the
+    // lanes are closed, nothing is posted into the pipeline any more.
+    ~Pipeline() override { lanes().close(); }
 
     static Pipeline* instance()
     {
         static Pipeline* pipeline = [] {
+            // The lanes close at the application's end, before the pipeline
+            // goes or as it goes, whichever post routine comes first.
+            lanes();
             auto* p = new Pipeline;
             qAddPostRoutine([] { delete instance(); });
             return p;
@@ -213,7 +227,9 @@ public:
         job->done = std::move(done);
         job->large = shown.maxDecodingBytes > kMaxAvatarDecodingBytes;
         ++m_jobs;
-        handover::start(m_files, [this, job, path, maxBytes] {
+        const quint64 id = offThread(job);
+        QObject* pipeline = this;
+        lanes().files.start([pipeline, id, path, maxBytes](const offthread::Cancel&) {
             QByteArray bytes;
             QFile file(path);
             qint64 modifiedSecs = 0;
@@ -222,21 +238,23 @@ public:
                 if (file.size() <= maxBytes)
                     bytes = file.read(maxBytes);
             }
-            handover::post(this, [this, job, bytes, modifiedSecs] {
+            lanes().files.post(pipeline, [pipeline, id, bytes, modifiedSecs] {
+                auto* self = static_cast<Pipeline*>(pipeline);
+                const JobPtr job = self->m_offThread.take(id);
                 job->file.modifiedSecs = modifiedSecs;
                 if (bytes.isEmpty() || !job->context) {
-                    finish(job, {});
+                    self->finish(job, {});
                     return;
                 }
-                keepBody(job, bytes.size());
-                startDecode(job, bytes);
+                self->keepBody(job, bytes.size());
+                self->startDecode(job, bytes);
             });
         });
     }
 
     void store(const QImage& picture, const QString& path)
     {
-        handover::start(m_files, [picture, path] {
+        lanes().files.start([picture, path](const offthread::Cancel&) {
             QSaveFile file(path);
             if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG"))
                 file.commit();
@@ -246,7 +264,7 @@ public:
     Peaks peaks()
     {
         Peaks p;
-        m_budget.peaks(p);
+        m_budget->peaks(p);
         p.downloads = m_peakDownloads;
         p.largeDownloads = m_peakLargeDownloads;
         p.hostDownloads = m_peakHostDownloads;
@@ -256,11 +274,11 @@ public:
 
     bool isIdle() const { return m_jobs == 0 && !m_pumpScheduled; }
 
-    void holdLargeDecodes(bool held) { m_budget.holdLarge(held); }
+    void holdLargeDecodes(bool held) { m_budget->holdLarge(held); }
 
     void resetPeaks()
     {
-        m_budget.resetPeaks();
+        m_budget->resetPeaks();
         m_peakDownloads = m_downloads;
         m_peakLargeDownloads = m_largeDownloads;
         m_peakHostDownloads = 0;
@@ -424,40 +442,59 @@ private:
         schedulePump();
     }
 
+    // A job whose work is on a lane, named there by a number: the job, its
+    // callback and what that holds go on this thread, never on a lane's.
+    quint64 offThread(const JobPtr& job)
+    {
+        const quint64 id = ++m_lastOffThread;
+        m_offThread.insert(id, job);
+        return id;
+    }
+
     // Each picture's headers are read first in the small lane, in one pass
     // over its bytes, and those that cost little are decoded there: they
     // never wait behind large ones, nor behind a file that takes long to
-    // read.
+    // read. The work holds the budget itself, and names the pipeline only
+    // as where its answer goes: the lanes post nothing once closed, which
+    // they are before the pipeline goes.
     void startDecode(const JobPtr& job, const QByteArray& bytes)
     {
         const Shown shown = job->shown;
-        handover::start(m_small, [this, job, bytes, shown] {
+        const quint64 id = offThread(job);
+        QObject* pipeline = this;
+        lanes().small.start([pipeline, id, budget = m_budget, bytes, shown](const offthread::Cancel&) {
             const Cost cost = decodingCost(bytes, shown);
             if (cost.bytes == 0) {
-                handover::post(this, [this, job, cost] {
-                    job->file.fullSize = cost.full;
-                    finish(job, {});
-                });
+                decoded(lanes().small, pipeline, id, {}, cost);
                 return;
             }
             if (cost.bytes <= kMaxSmallDecodingBytes && cost.pixels() <= kMaxSmallPixels
                 && bytes.size() <= kMaxSmallFileBytes) {
-                decodeIn(DecodeBudget::Lane::Small, job, bytes, shown, cost);
+                decodeIn(DecodeBudget::Lane::Small, *budget, pipeline, id, bytes, shown, cost);
                 return;
             }
-            handover::start(m_decoders,
-                [this, job, bytes, shown, cost] { decodeIn(DecodeBudget::Lane::Large, job, bytes, shown, cost); });
+            lanes().large.start([pipeline, id, budget, bytes, shown, cost](const offthread::Cancel&) {
+                decodeIn(DecodeBudget::Lane::Large, *budget, pipeline, id, bytes, shown, cost);
+            });
         });
     }
 
-    void decodeIn(DecodeBudget::Lane lane, const JobPtr& job, const QByteArray& bytes, const Shown& shown, Cost cost)
+    static void decodeIn(DecodeBudget::Lane lane, DecodeBudget& budget, QObject* pipeline, quint64 id,
+        const QByteArray& bytes, const Shown& shown, Cost cost)
     {
-        m_budget.acquire(lane, cost.bytes);
+        budget.acquire(lane, cost.bytes);
         const QImage picture = decodeNow(bytes, shown);
-        m_budget.release(lane, cost.bytes);
-        handover::post(this, [this, job, picture, cost] {
+        budget.release(lane, cost.bytes);
+        decoded(lane == DecodeBudget::Lane::Small ? lanes().small : lanes().large, pipeline, id, picture, cost);
+    }
+
+    static void decoded(offthread::Lane& from, QObject* pipeline, quint64 id, const QImage& picture, Cost cost)
+    {
+        from.post(pipeline, [pipeline, id, picture, cost] {
+            auto* self = static_cast<Pipeline*>(pipeline);
+            const JobPtr job = self->m_offThread.take(id);
             job->file.fullSize = cost.full;
-            finish(job, picture);
+            self->finish(job, picture);
         });
     }
 
@@ -490,10 +527,9 @@ private:
 
     QHash<quint64, JobPtr> m_downloading;
     quint64 m_lastDownload = 0;
-    QThreadPool m_small;
-    QThreadPool m_decoders;
-    QThreadPool m_files;
-    DecodeBudget m_budget;
+    QHash<quint64, JobPtr> m_offThread;
+    quint64 m_lastOffThread = 0;
+    const std::shared_ptr<DecodeBudget> m_budget = std::make_shared<DecodeBudget>();
     QList<JobPtr> m_waiting;
     QHash<QString, Host> m_hosts;
     int m_downloads = 0;

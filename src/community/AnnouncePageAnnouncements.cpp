@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "base/Deployment.h"
+#include "base/MarkupBound.h"
 #include "base/OffThread.h"
 #include "community/ClickableFrame.h"
 #include "community/NetImgTextBrowser.h"
@@ -339,14 +340,13 @@ QString AnnouncePage::contentToHtml(const QString& content) const
 QString AnnouncePage::announcementHtml(const QString& content)
 {
     // Made for each call: this runs on any thread.
-    const QRegularExpression htmlRe(
-        u"<(p|b|i|u|br|img|div|span|font|table|a|h[1-6]|ul|ol|li|strong|em|blockquote)\\b"_s,
-        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpression urlRe(u"(https?://[^\\s<>\"']+)"_s);
     const QRegularExpression imgRe(u"\\.(png|jpe?g|gif|webp)(\\?|#|$)"_s, QRegularExpression::CaseInsensitiveOption);
 
+    // Markup is told by the same reader that shows it: any tag of an element
+    // it knows, an end tag too, outside comments.
     const QString trimmed = content.trimmed();
-    if (htmlRe.match(trimmed).hasMatch())
+    if (markup::isMarkup(trimmed))
         return trimmed;
     QString escaped = trimmed.toHtmlEscaped();
     escaped.replace(u'\n', u"<br>"_s);

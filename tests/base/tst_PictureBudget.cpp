@@ -4,7 +4,7 @@
 // memory their decoders really take, measured; what a decoder would do that
 // no header says (text chunks, empty scans, formats no use takes) dropped or
 // refused, each picture within a second of work; cheap decodes never waiting
-// behind costly ones; and downloads that count what their replies may still
+// behind costly ones, nor the application's end behind any; and downloads that count what their replies may still
 // bring until they end, give a stalled reply's place up soon and never let
 // one host hold every place.
 #include "base/BoundedReply.h"
@@ -16,11 +16,14 @@
 #include "support/TestPictures.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 #if defined(__GLIBC__)
@@ -93,6 +96,33 @@ QByteArray compressedTextChunks(int count)
                          : testpictures::pngChunk("zTXt", QByteArray("Comment\0\0", 9) + text));
     }
     return testpictures::withChunks(testpictures::png(64, 64), chunks);
+}
+
+// A picture costly enough to be decoded alone, in the large lane.
+QByteArray costly()
+{
+    return testpictures::png(2700, 2700, 0xff406080u, false, true);
+}
+
+constexpr const char* kEndWhileDecoding = "--end-while-decoding";
+
+// A program that ends while a large decode is under way, one that would
+// never end by itself: held as on a machine whose decoders are slow.
+int endWhileDecoding(int argc, char** argv)
+{
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    webpicture::holdLargeDecodesForTest(true);
+    QObject asker;
+    webpicture::decode(costly(), &asker, webpicture::onPage(640), [](const QImage&) { std::puts("answered"); });
+    if (!QTest::qWaitFor([] { return webpicture::peaksForTest().decodes == 1; }, kWaitMs))
+        return 2;
+    std::puts("decoding");
+    std::fflush(stdout);
+    QElapsedTimer clock;
+    clock.start();
+    app.reset();
+    qInfo("the application's end took %lld ms", clock.elapsed());
+    return 0;
 }
 
 // A PNG of noise as Qt writes it at `quality` (100 keeps its rows stored, 0
@@ -403,6 +433,42 @@ private slots:
         QCOMPARE(order.indexOf(u"slow"_s), 10);
     }
 
+    // An asker that goes while its picture decodes is never answered; one
+    // that stays gets its picture.
+    void aGoneAskerGetsNothing()
+    {
+        webpicture::holdLargeDecodesForTest(true);
+        auto release = qScopeGuard([] { webpicture::holdLargeDecodesForTest(false); });
+        webpicture::resetPeaksForTest();
+        auto gone = std::make_unique<QObject>();
+        QObject stays;
+        bool goneAnswered = false;
+        int shown = 0;
+        webpicture::decode(costly(), gone.get(), webpicture::onPage(640), [&](const QImage&) { goneAnswered = true; });
+        webpicture::decode(
+            costly(), &stays, webpicture::onPage(640), [&](const QImage& image) { shown += !image.isNull(); });
+        QTRY_COMPARE_WITH_TIMEOUT(webpicture::peaksForTest().decodes, 1, kWaitMs);
+        gone.reset();
+        release.dismiss();
+        webpicture::holdLargeDecodesForTest(false);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(webpicture::isIdleForTest(), kWaitMs);
+        QVERIFY(!goneAnswered);
+    }
+
+    // The application's end closes the pipeline's lanes and leaves a decode
+    // under way to the process's end, unanswered.
+    void applicationEndNeverWaitsForADecode()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(kEndWhileDecoding) });
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("decoding\n"));
+    }
+
     // Downloads count what their replies may still bring: once a reply
     // announces its length, the rest of its cap goes back, and more pictures
     // than the caps would allow come at once, up to the places they may
@@ -578,5 +644,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_PictureBudget)
+int main(int argc, char** argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], kEndWhileDecoding) == 0)
+        return endWhileDecoding(argc, argv);
+    QTEST_MAIN_SETUP()
+    tst_PictureBudget tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_PictureBudget.moc"

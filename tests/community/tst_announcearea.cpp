@@ -395,10 +395,18 @@ private slots:
             << u"<a href=\"https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt\">https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt</a> 'quoted'"_s;
         QTest::newRow("webp picture, no scheme no link") << u"ftp://x/a.webp www.x.y https://x/a.webp"_s
                                                          << u"ftp://x/a.webp www.x.y <img src=\"https://x/a.webp\">"_s;
-        for (const QString& tag : { u"ul"_s, u"OL"_s, u"li"_s, u"strong"_s, u"em"_s, u"blockquote"_s }) {
+        for (const QString& tag :
+            { u"ul"_s, u"OL"_s, u"li"_s, u"strong"_s, u"em"_s, u"blockquote"_s, u"pre"_s, u"CENTER"_s, u"sub"_s }) {
             const QString content = u"甲<%1>乙</%1>"_s.arg(tag);
             QTest::addRow("%s is html", qPrintable(tag)) << content << content;
         }
+        // Told as the reader that shows it tells markup.
+        QTest::newRow("an end tag alone is html") << u"甲</p>乙"_s << u"甲</p>乙"_s;
+        QTest::newRow("a script is html, never shown as words") << u"<script>x</script>"_s << u"<script>x</script>"_s;
+        QTest::newRow("a tag inside a comment is not")
+            << u"<!-- <p> --> https://x.y/z"_s
+            << u"&lt;!-- &lt;p&gt; --&gt; <a href=\"https://x.y/z\">https://x.y/z</a>"_s;
+        QTest::newRow("a tag never closed is not") << u"甲 <b"_s << u"甲 &lt;b"_s;
     }
 
     void contentToHtml()
