@@ -522,6 +522,27 @@ private slots:
 
     // A newer read for the same viewer replaces the older, whose answer
     // never comes; nor does one for a viewer that is gone.
+    // A long text comes in parts, in order, each read only once the one
+    // before was handed over; together they hold every paragraph.
+    void readLaterInParts()
+    {
+        QObject viewer;
+        QString html;
+        for (int i = 0; html.size() < 3 * markup::kReadPartChars; ++i)
+            html += u"<p>第%1段</p>\n"_s.arg(i);
+        QList<bool> more;
+        QString words;
+        markup::readLater(&viewer, html, {}, [&](markup::Read read) {
+            more << read.more;
+            words += read.document->toPlainText() + u'\n';
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!more.isEmpty() && !more.last(), 30000);
+        QVERIFY2(more.size() > 2, qPrintable(QString::number(more.size())));
+        QVERIFY(!more.mid(0, more.size() - 1).contains(false));
+        const QString whole = markup::readWith(html, {}).document->toPlainText();
+        QCOMPARE(words.split(u'\n', Qt::SkipEmptyParts), whole.split(u'\n', Qt::SkipEmptyParts));
+    }
+
     void readLaterAnswersOnlyTheLatest()
     {
         QObject viewer;
