@@ -8,7 +8,7 @@
 namespace {
 
 // "12:00:01.250 files GET /api/files/x 200", "... gateway-a probe 127.0.0.1",
-// with the reason of a refusal after the status.
+// "... voice join 127.0.0.1 demo", with the reason of a refusal at the end.
 QByteArray echoLine(const QString& area, const QJsonObject& record)
 {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(record.value(QStringLiteral("time")).toInteger());
@@ -23,6 +23,11 @@ QByteArray echoLine(const QString& area, const QJsonObject& record)
     } else {
         line += u' ' + record.value(QStringLiteral("kind")).toString() + u' '
             + record.value(QStringLiteral("peer")).toString();
+        for (const QLatin1StringView key : { QLatin1StringView("identity"), QLatin1StringView("reason") }) {
+            const QString value = record.value(key).toString();
+            if (!value.isEmpty())
+                line += u' ' + value;
+        }
     }
     // Outside input never starts a line of its own.
     line.replace(u'\n', u' ').replace(u'\r', u' ');

@@ -34,6 +34,11 @@ VoiceArea::VoiceArea(ServiceCore& core, QObject* parent)
     m_server->setGmeKeys([&core] {
         return VoiceRoomServer::GmeKeys { core.values().gmeAppId, core.values().gmeAuthKey };
     });
+    // What members send shows in the request log as the other areas' requests do.
+    connect(m_server, &VoiceRoomServer::received, this, [this](QJsonObject record) {
+        record.insert(QStringLiteral("area"), name());
+        this->core().log().append(name(), record);
+    });
     g_server = m_server;
 }
 

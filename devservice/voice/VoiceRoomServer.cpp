@@ -214,6 +214,11 @@ void VoiceRoomServer::onSocketGone(QTcpSocket* socket)
 
 void VoiceRoomServer::send(QTcpSocket* socket, const QJsonObject& message)
 {
+    const QString op = message.value("op").toString();
+    if (op == QLatin1String("refused"))
+        m_refusal = message.value("reason").toString();
+    else if (op == QLatin1String("error"))
+        m_refusal = message.value("message").toString();
     if (socket && socket->state() == QAbstractSocket::ConnectedState)
         socket->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
 }
@@ -254,6 +259,26 @@ VoiceRoomServer::Member* VoiceRoomServer::findMember(const QString& identity, co
 }
 
 void VoiceRoomServer::handle(QTcpSocket* socket, const QJsonObject& message)
+{
+    QJsonObject record { { "kind", message.value("op").toString() }, { "peer", socket->peerAddress().toString() },
+        { "time", QDateTime::currentMSecsSinceEpoch() } };
+    m_refusal.clear();
+    // A leave ends the member it names: who it was is taken before.
+    if (const Member* before = m_bySocket.value(socket)) {
+        record.insert("identity", before->identity);
+        record.insert("room", before->room);
+    }
+    handleMessage(socket, message);
+    if (const Member* after = m_bySocket.value(socket)) {
+        record.insert("identity", after->identity);
+        record.insert("room", after->room);
+    }
+    if (!m_refusal.isEmpty())
+        record.insert("reason", m_refusal);
+    emit received(record);
+}
+
+void VoiceRoomServer::handleMessage(QTcpSocket* socket, const QJsonObject& message)
 {
     const QString op = message.value("op").toString();
     Member* member = m_bySocket.value(socket);

@@ -76,6 +76,10 @@ public:
 
 signals:
     void changed();
+    // A message a member sent, as the service's request log keeps it: kind
+    // (the message's op), peer, time, the member's identity and room where
+    // known, and the reason when the service refused it.
+    void received(const QJsonObject& record);
 
 private:
     struct Track {
@@ -95,6 +99,7 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void onSocketGone(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const QJsonObject& message);
+    void handleMessage(QTcpSocket* socket, const QJsonObject& message);
     void join(QTcpSocket* socket, const QString& token);
     void admit(QTcpSocket* socket, const Ticket& ticket);
     bool refuseByKnob(QTcpSocket* socket);
@@ -117,5 +122,7 @@ private:
     int m_graceMs = 5000;
     int m_joins = 0;
     QString m_lastTicket;
+    // Why the service refused the message it is handling; empty when it did not.
+    QString m_refusal;
     std::function<GmeKeys()> m_gmeKeys;
 };

@@ -403,6 +403,7 @@ int qMain(int argc, char** argv)
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
     QApplication::setStyle(u"Fusion"_s);
+    Theme::applyLinkColours();
 
     vtq::sec::initSecConfig();
     // The TLS library (and the trust list of dev builds) is loaded on a

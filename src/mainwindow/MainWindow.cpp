@@ -640,7 +640,14 @@ void MainWindow::updateMainStateLabel(const QString& message)
         text = u"主局：正在进局…"_s;
         break;
     case GameSession::Error:
-        text = message.isEmpty() ? u"主局：已断开"_s : message;
+        // A session the player held and lost is 已断开; a start or join that
+        // failed (its reason stands in the lobby) never had one to lose.
+        if (!message.isEmpty())
+            text = message;
+        else if (gameSession->creds.sessionId.isEmpty())
+            text = u"主局：未入局"_s;
+        else
+            text = u"主局：已断开"_s;
         break;
     default:
         break;

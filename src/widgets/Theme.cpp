@@ -1,5 +1,8 @@
 #include "Theme.h"
 
+#include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QtDebug>
 
 #include <algorithm>
@@ -797,6 +800,17 @@ QString build(const QString& tmpl, std::span<const ThemeToken> tokens, BuildOpti
 QString qss()
 {
     return detail::build(QString::fromLatin1(kBaseTemplate), kTokens, { .fontOverride = true, .checks = true });
+}
+
+void applyLinkColours()
+{
+    const auto blue = std::find_if(std::begin(kTokens), std::end(kTokens),
+        [](const ThemeToken& t) { return t.name == QLatin1StringView("@blue"); });
+    const QColor link(QString(blue->value));
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::LinkVisited, link);
+    QGuiApplication::setPalette(palette);
 }
 
 } // namespace Theme

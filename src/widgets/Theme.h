@@ -66,6 +66,13 @@ inline const QString kBackgroundPath = QStringLiteral(":/assets/bg.jpg");
 // sheet is built. Read only at build time, so a change shows at the next start.
 extern QString g_uiFontFamilyOverride;
 
+// Links in rich text (announcements, tickets) are coloured with the
+// application palette's link colour when their markup is read, on whatever
+// thread reads it, and no style sheet reaches them: Fusion's pure blue is
+// hard to read on the dark pages. Sets the theme's blue; called at start-up
+// after the style is chosen, before any such text is read.
+void applyLinkColours();
+
 // The base style sheet with every token replaced. Logs a warning when the
 // token order or the result looks wrong; the sheet is returned either way.
 QString qss();

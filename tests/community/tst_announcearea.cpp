@@ -41,6 +41,8 @@
 #include <QTextList>
 #include <QTextTable>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <tuple>
 
@@ -998,6 +1000,42 @@ private slots:
             { u"bold"_s, format.fontWeight() >= QFont::Bold }, { u"italic"_s, format.fontItalic() },
             { u"indented"_s, block.leftMargin() > 0 || block.indent() > 0 } };
         QVERIFY2(formatted.value(shape), qPrintable(shown));
+    }
+
+    // A link, made from a written address or the site's own, reads on the
+    // dark page: its colour stands off the background as text must (a
+    // contrast of 4.5 to 1), where Fusion's pure blue does not.
+    void linksReadOnTheDarkPage_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("written address") << u"详见 https://a.b/news 页"_s << u"https://a.b/news"_s;
+        QTest::newRow("site markup") << u"<p>详见 <a href=\"https://a.b/news\">活动页面</a></p>"_s << u"活动页面"_s;
+    }
+
+    void linksReadOnTheDarkPage()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, link);
+        std::unique_ptr<AnnouncePage> page;
+        openAlone(page, content);
+        if (QTest::currentTestFailed())
+            return;
+        NetImgTextBrowser* view = viewOf(*page);
+        const QColor colour = testui::textColour(view, link);
+        QVERIFY2(colour.isValid(), qPrintable(view->toPlainText()));
+        const QColor background = view->viewport()->grab().toImage().pixelColor(1, 1);
+        const auto luminance = [](const QColor& c) {
+            const auto channel
+                = [](float v) { return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+            return 0.2126f * channel(c.redF()) + 0.7152f * channel(c.greenF()) + 0.0722f * channel(c.blueF());
+        };
+        const float lighter = std::max(luminance(colour), luminance(background));
+        const float darker = std::min(luminance(colour), luminance(background));
+        const float contrast = (lighter + 0.05f) / (darker + 0.05f);
+        QVERIFY2(contrast >= 4.5f,
+            qPrintable(
+                u"%1 on %2: %3 to 1"_s.arg(colour.name(), background.name(), QString::number(contrast, 'f', 2))));
     }
 
     // Markup from the site may format text and show web pictures, nothing

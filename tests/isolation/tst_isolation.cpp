@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -73,12 +74,25 @@ int runTwin(const QString& me, const QString& partner, const QString& meeting)
     return relay.isListening() && alias.isListening() ? 0 : fail(QStringLiteral("lost the ports"));
 }
 
+// What a held test does inside its namespace: says where its private root
+// is, then waits to be ended (a minute at most, so nothing outlives a run).
+int runHeld(const QString& said)
+{
+    if (!touch(said + QStringLiteral(".part"), qEnvironmentVariable("KESTAL_TEST_ROOT").toUtf8())
+        || !QFile::rename(said + QStringLiteral(".part"), said))
+        return 1;
+    QThread::sleep(60);
+    return 0;
+}
+
 } // namespace
 
 class TestIsolation : public QObject {
     Q_OBJECT
 private slots:
     void twinsHoldTheSameFixedPortsAtOnce();
+    void anEndedRunLeavesNoFolder_data();
+    void anEndedRunLeavesNoFolder();
 };
 
 void TestIsolation::twinsHoldTheSameFixedPortsAtOnce()
@@ -102,8 +116,50 @@ void TestIsolation::twinsHoldTheSameFixedPortsAtOnce()
     QVERIFY(QFile::exists(meeting.filePath(QStringLiteral("holding-b"))));
 }
 
+// A run ended from outside, by a TERM to the isolating script alone or by
+// Ctrl-C to its whole process group as a terminal sends it, ends with that
+// signal and removes its private root (a demo's is gigabytes apparent).
+void TestIsolation::anEndedRunLeavesNoFolder_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("TERM to the script") << QStringLiteral("TERM") << false;
+    QTest::newRow("Ctrl-C to the group") << QStringLiteral("INT") << true;
+}
+
+void TestIsolation::anEndedRunLeavesNoFolder()
+{
+    QFETCH(QString, signal);
+    QFETCH(bool, wholeGroup);
+    QTemporaryDir meeting;
+    QVERIFY(meeting.isValid());
+    const QString said = meeting.filePath(QStringLiteral("root"));
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A group of its own, as a terminal's job has: the group's signal
+    // reaches nothing of this test.
+    run.start(QStringLiteral("setsid"),
+        { QStringLiteral(KESTAL_ISOLATE), QCoreApplication::applicationFilePath(), QStringLiteral("--held"), said });
+    QVERIFY(run.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(said); }, kPartnerWaitMs));
+    const QString root = QString::fromUtf8(contentOf(said));
+    QVERIFY(!root.isEmpty() && QFileInfo::exists(root));
+
+    const QString pid = QString::number(run.processId());
+    QCOMPARE(QProcess::execute(QStringLiteral("kill"),
+                 { QStringLiteral("-s"), signal, QStringLiteral("--"), wholeGroup ? u'-' + pid : pid }),
+        0);
+    QVERIFY(run.waitForFinished(kPartnerWaitMs));
+    QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(!QFileInfo::exists(root), qPrintable(root));
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--held") == 0) {
+        QCoreApplication app(argc, argv);
+        return runHeld(QString::fromLocal8Bit(argv[2]));
+    }
     if (argc == 5 && qstrcmp(argv[1], "--twin") == 0) {
         QCoreApplication app(argc, argv);
         return runTwin(

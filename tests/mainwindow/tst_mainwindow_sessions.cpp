@@ -224,7 +224,8 @@ private slots:
         // again; the line below the reason does not say it a second time.
         QVERIFY(!shownButton(w.lobbyWindowForTest(), u"重试"_s));
         QVERIFY(!w.lobbyRetryForTest());
-        QCOMPARE(w.stateLabelForTest()->text(), u"主局：已断开"_s);
+        // Nothing was ever joined: nothing was cut off either.
+        QCOMPARE(w.stateLabelForTest()->text(), u"主局：未入局"_s);
         if (const QString dir = qEnvironmentVariable("KESTAL_SHOT_DIR"); !dir.isEmpty()) {
             QDir().mkpath(dir);
             QTest::qWait(100); // the row is laid out again for its new text
@@ -279,6 +280,7 @@ private slots:
         QVERIFY(waitState(*joiner, GameSession::Error));
         QVERIFY(!shownButton(joiner->lobbyWindowForTest(), u"离开主局"_s));
         QVERIFY(shownButton(joiner->lobbyWindowForTest(), u"加入主局"_s)->isEnabled());
+        QCOMPARE(joiner->stateLabelForTest()->text(), u"主局：未入局"_s);
 
         // The host's node dies: the session is still the host's to leave.
         QProcess* node = nullptr;
@@ -289,6 +291,7 @@ private slots:
         QVERIFY(node);
         node->kill();
         QVERIFY(waitState(*host, GameSession::Error));
+        QCOMPARE(host->stateLabelForTest()->text(), u"主局：已断开"_s);
         QPushButton* leave = shownButton(host->lobbyWindowForTest(), u"离开主局"_s);
         QVERIFY(leave);
         leave->click();

@@ -128,6 +128,7 @@ bool useLauncherFonts()
 bool applyLook()
 {
     const bool fonts = useLauncherFonts();
+    Theme::applyLinkColours();
     qApp->setStyleSheet(Theme::qss() + ThemeRoom::qss() + ThemeHome::qss());
     return fonts;
 }

@@ -26,8 +26,9 @@ bool registerLauncherFonts();
 // the machine has installed.
 bool useLauncherFonts();
 
-// The fonts and the launcher's whole style sheet, for screenshots and for
-// checks that depend on the themed look.
+// The fonts, the link colour and the launcher's whole style sheet, as
+// start-up sets them, for screenshots and for checks that depend on the
+// themed look.
 bool applyLook();
 
 // Whether some pixel in `area` is `colour` drawn over `background` with at
