@@ -100,9 +100,12 @@ private:
         auto* dialog = qobject_cast<ClientDownloadDialog*>(modal);
         if (!dialog)
             return;
-        if (dialog != started && !dialog->volumes().isEmpty()) {
+        // The download's start, or the offer of a client found in place.
+        auto* start = dialog->findChild<QPushButton*>(u"btnPrimary"_s);
+        const bool offered = dialog->currentState() == ClientDownloadDialog::Done && start->isEnabled();
+        if (dialog != started && (!dialog->volumes().isEmpty() || offered)) {
             started = dialog;
-            clickLater(dialog->findChild<QPushButton*>(u"btnPrimary"_s));
+            clickLater(start);
         } else if (dialog->currentState() == ClientDownloadDialog::Done
             || dialog->currentState() == ClientDownloadDialog::Failed) {
             handled = dialog;
@@ -251,12 +254,13 @@ private slots:
         QTest::newRow("not found, download")
             << Way::NotFoundBox << false << false << false << QStringList { notFound, done };
         // The loop a player met: the box, the dialog finding the client in
-        // place, and 进入游戏 not finding it again. The dialog says the
-        // client is ready as it opens, with no box and no click.
+        // place, and 进入游戏 not finding it again. The dialog offers the
+        // client as it opens; the player's click takes it.
+        const QString ready = u"已就绪"_s;
         QTest::newRow("not found, already installed")
-            << Way::NotFoundBox << true << false << false << QStringList { notFound };
+            << Way::NotFoundBox << true << false << false << QStringList { notFound, ready };
         QTest::newRow("更多, already installed, old client running")
-            << Way::MoreMenu << true << true << true << QStringList();
+            << Way::MoreMenu << true << true << true << QStringList { ready };
     }
 
     void downloadedClientIsTheOneStarted()
