@@ -385,11 +385,17 @@ void MainWindow::clearGameCache()
     // The client the home page shows and 进入游戏 starts: the one chosen. A
     // launch of this run stands in only where none was chosen, so a client
     // chosen after a launch is the one cleared, not the one played before.
-    QString path = ClientPath::stored();
+    // A chosen client that has gone is said so; no other one is cleared.
+    const WowLauncher::Client client = WowLauncher::currentClient(ClientPath::stored(), false);
+    if (client.state == WowLauncher::Client::State::Gone) {
+        plainbox::exec(this, QMessageBox::Information, u"清除游戏缓存"_s, WowLauncher::goneText(client.exe));
+        return;
+    }
+    QString path = client.exe;
     if (path.isEmpty())
         path = GameLink::instance()->lastGamePath();
     if (path.isEmpty())
-        path = WowLauncher::defaultWowPath();
+        path = WowLauncher::currentClient(QString()).exe;
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         QMessageBox::information(this, u"清除游戏缓存"_s, u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s);
         return;

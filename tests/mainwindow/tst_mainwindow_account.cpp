@@ -306,7 +306,12 @@ private slots:
         testenv::userSettings().remove(u"wow_path"_s);
 
         const QString shown = cleared.isEmpty() ? QString() : (cleared == u"Game"_s ? game : other);
-        if (cleared.isEmpty() && yes) {
+        if (!stored.isEmpty() && !QFileInfo::exists(clients.file(stored))) {
+            // No other client stands in for the chosen one: the player is told it has gone.
+            QCOMPARE(asked,
+                QStringList { u"选择的游戏客户端已不在原处：%1\n请点「浏览」重新选择游戏目录，或下载游戏客户端"_s.arg(
+                    QDir::toNativeSeparators(clients.file(stored))) });
+        } else if (cleared.isEmpty() && yes) {
             QCOMPARE(asked, QStringList { u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s });
         } else {
             const QString folder = QDir::toNativeSeparators(yes ? shown : other);
