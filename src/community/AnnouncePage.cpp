@@ -50,7 +50,6 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     pathEdit->setObjectName(u"authEdit"_s);
     pathEdit->setReadOnly(true);
     pathEdit->setFixedHeight(46);
-    pathEdit->setPlaceholderText(u"游戏客户端路径（未找到请点浏览）"_s);
     browseButton = new QPushButton(u"浏览"_s, this);
     browseButton->setObjectName(u"btnSecondary"_s);
     browseButton->setCursor(Qt::PointingHandCursor);
@@ -59,12 +58,12 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     bar->addWidget(browseButton);
     layout->addLayout(bar);
 
-    const QString savedPath = ClientPath::stored();
-    pathEdit->setText(savedPath.isEmpty() ? WowLauncher::defaultWowPath() : savedPath);
+    showClient(WowLauncher::currentClient(ClientPath::stored()));
     // Whichever way the client was chosen (浏览, the client download from
-    // here or from the 更多 menu), the field and the next enter follow it.
+    // here or from the 更多 menu, the search of 进入游戏), the field and the
+    // next enter follow it.
     connect(ClientPath::instance(), &ClientPath::changed, this, [this](const QString& exe) {
-        pathEdit->setText(exe);
+        showClient(WowLauncher::currentClient(exe, false));
         clientChosen = true;
     });
 
@@ -90,6 +89,25 @@ AnnouncePage::AnnouncePage(QWidget* parent)
     buildAnnouncementArea();
 }
 
+void AnnouncePage::showClient(const WowLauncher::Client& client)
+{
+    // A chosen client that has gone leaves the field empty, saying so: its
+    // path would read as a client still there, and no other one may stand
+    // in for it unseen.
+    const bool gone = client.state == WowLauncher::Client::State::Gone;
+    pathEdit->setText(gone ? QString() : client.exe);
+    pathEdit->setPlaceholderText(
+        gone ? u"选择的游戏客户端已不在原处，请点「浏览」重新选择"_s : u"游戏客户端路径（未找到请点浏览）"_s);
+    pathEdit->setToolTip(gone ? WowLauncher::goneText(client.exe) : QString());
+}
+
+void AnnouncePage::recheckStoredClient()
+{
+    // Only a chosen client is looked at again: a file test, no search.
+    if (const QString stored = ClientPath::stored(); !stored.isEmpty())
+        showClient(WowLauncher::currentClient(stored, false));
+}
+
 void AnnouncePage::onEnterClicked()
 {
     // With a game running, GameLink reuses the path of the game it launched,
@@ -109,6 +127,7 @@ void AnnouncePage::onEnterFailed(const QString& reason)
         return;
     }
     waitTimer->stop();
+    recheckStoredClient();
     if (!isVisible())
         return;
     if (!reason.contains(kNotFoundFragment)) {

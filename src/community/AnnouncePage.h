@@ -2,6 +2,8 @@
 // site's announcements.
 #pragma once
 
+#include "gamelink/WowLauncher.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QWidget>
@@ -37,6 +39,9 @@ private:
     void onAnnouncements(bool ok, int status, const QByteArray& body);
     void showAnnouncements(QList<QJsonObject> sorted);
 
+    // The client in the path field, or what to do when the chosen one has gone.
+    void showClient(const WowLauncher::Client& client);
+    void recheckStoredClient();
     void onEnterClicked();
     void onEnterFailed(const QString& reason);
     void onWaitTick();

@@ -198,6 +198,7 @@ void AnnouncePage::refresh()
 void AnnouncePage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    recheckStoredClient();
     if (Clock::nowMSecs() - lastRequestMs >= kRefreshAfterMs)
         refresh();
 }

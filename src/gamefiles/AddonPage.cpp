@@ -2,6 +2,8 @@
 
 #include "base/ClientPath.h"
 #include "gamefiles/AddonCenter.h"
+#include "gamelink/WowLauncher.h"
+#include "widgets/PlainBox.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -151,9 +153,27 @@ AddonPage::AddonPage(QWidget* parent)
 
 void AddonPage::syncGameDir()
 {
-    const QString wow = ClientPath::stored();
-    if (!wow.isEmpty())
-        center->gameDir = QFileInfo(wow).absolutePath();
+    const WowLauncher::Client client = WowLauncher::currentClient(ClientPath::stored(), false);
+    if (client.usable())
+        center->gameDir = QFileInfo(client.exe).absolutePath();
+    // Add-ons never go into, or out of, a client other than the chosen one.
+    else if (client.state == WowLauncher::Client::State::Gone)
+        center->gameDir.clear();
+}
+
+bool AddonPage::warnedNoClient()
+{
+    syncGameDir();
+    if (!center->gameDir.isEmpty() && QFileInfo::exists(center->gameDir + u"/Wow.exe"_s))
+        return false;
+    const QString stored = ClientPath::stored();
+    if (!stored.isEmpty() && !QFileInfo(stored).isFile()) {
+        // The path is the player's and may hold anything: shown as written.
+        plainbox::exec(this, QMessageBox::Warning, u"插件中心"_s, WowLauncher::goneText(stored));
+        return true;
+    }
+    QMessageBox::warning(this, u"插件中心"_s, u"还没设置游戏客户端路径，请先到「首页」点浏览选择"_s);
+    return true;
 }
 
 void AddonPage::rebuildCats()
@@ -290,11 +310,8 @@ void AddonPage::doInstall(const QString& id)
 {
     if (center->isBusy())
         return;
-    syncGameDir();
-    if (center->gameDir.isEmpty() || !QFileInfo::exists(center->gameDir + u"/Wow.exe"_s)) {
-        QMessageBox::warning(this, u"插件中心"_s, u"还没设置游戏客户端路径，请先到「首页」点浏览选择"_s);
+    if (warnedNoClient())
         return;
-    }
     if (warnedGameRunning(this, u"游戏正在运行，请退出游戏后再安装插件"_s))
         return;
     for (const AddonEntry& e : std::as_const(center->entries)) {
@@ -323,11 +340,8 @@ void AddonPage::doUninstall(const QString& id)
 
 void AddonPage::clearAllAddons()
 {
-    syncGameDir();
-    if (center->gameDir.isEmpty()) {
-        QMessageBox::warning(this, u"插件中心"_s, u"还没设置游戏客户端路径，请先到「首页」点浏览选择"_s);
+    if (warnedNoClient())
         return;
-    }
     if (QMessageBox::question(this, u"清除所有插件"_s,
             u"将删除游戏目录 Interface\\AddOns 下的全部插件（含手动放入的），确定？"_s,
             QMessageBox::Yes | QMessageBox::No)

@@ -22,6 +22,9 @@ public:
 
 private:
     void syncGameDir();
+    // Warns and is true when there is no client to act on: none chosen, or
+    // the chosen one has gone.
+    bool warnedNoClient();
     void rebuildCats();
     void refill();
     void doInstall(const QString& id);

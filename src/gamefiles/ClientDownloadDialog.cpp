@@ -391,7 +391,10 @@ void ClientDownloadDialog::setControls()
     startButton->setEnabled(enabled);
     // A ready client leaves another folder to choose.
     chooseDirButton->setEnabled(enabled || state == Done);
-    if (state == Done)
+    if (state == Done && offerInstalled) {
+        startButton->setEnabled(true);
+        startButton->setText(u"使用这个客户端"_s);
+    } else if (state == Done)
         startButton->setText(u"已完成"_s);
     else if (state == Failed && vols.isEmpty())
         startButton->setText(u"重试"_s);
@@ -1156,6 +1159,7 @@ void ClientDownloadDialog::finishAll()
 void ClientDownloadDialog::becomeReady(const QString& status, const QString& title, const QString& text)
 {
     state = Done;
+    offerInstalled = false;
     SoundFx::play(SoundFx::Success);
     progressBar->setValue(1000);
     setStatus(status);
@@ -1172,12 +1176,15 @@ bool ClientDownloadDialog::settleIfInstalled()
     if (state == Done)
         return true;
     removeStaging();
-    ClientPath::store(destDir + u"/Wow.exe"_s);
+    // Only the player's click or a finished download changes the client: one
+    // found here is offered, never taken in place of the one chosen.
+    offerInstalled = QFileInfo(ClientPath::stored()) != QFileInfo(destDir + u"/Wow.exe"_s);
     state = Done;
     progressBar->setValue(1000);
     // Not logged: a staging folder kept for a file of someone else's gets no
     // new log of a download that never ran.
-    statusText = u"客户端已就绪，无需重新下载"_s;
+    statusText = offerInstalled ? u"本目录已装好游戏客户端，点「使用这个客户端」设为游戏路径"_s
+                                : u"客户端已就绪，无需重新下载"_s;
     statusLabel->setText(statusText);
     setControls();
     return true;

@@ -125,8 +125,9 @@ private:
     // path: the user is told with the given texts.
     void becomeReady(const QString& status, const QString& title, const QString& text);
     // With the client complete in the folder and nothing of a download
-    // waiting: the staging folder goes, the client is the game path and the
-    // dialog shows it ready. False otherwise, and while running.
+    // waiting: the staging folder goes and the dialog shows it ready, or
+    // offers it when the game path names another client. False otherwise,
+    // and while running.
     bool settleIfInstalled();
     void removeStaging();
     void onExtractorError(int error);
@@ -162,6 +163,9 @@ private:
     bool keepAwake = false;
     int verifyIndex = 0;
     bool reverifying = false;
+    // The client in the folder stands ready but is not the game path: the
+    // start button offers it.
+    bool offerInstalled = false;
     int autoResumeRounds = 0;
     QByteArray ioBuffer;
     QString extractorOutput;

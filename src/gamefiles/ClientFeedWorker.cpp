@@ -2,6 +2,7 @@
 
 #include "base/ClientPath.h"
 #include "platform/Extractor.h"
+#include "platform/FileLinks.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -190,7 +191,9 @@ void ClientFeedWorker::finishInstall(const QString& markerPath, const QString& f
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         marker.write("ok");
     marker.close();
-    QDir(folder).removeRecursively();
+    // The staging folder lies in the folder the player chose and may be a
+    // link to another disk: only the link goes, never what it leads to.
+    kestal::platform::removeWithoutFollowing(folder.toUtf8().toStdString());
     // Settings objects of their own are safe on any thread; this one syncs
     // its file as it goes. The pages hear of the new path before the dialog
     // hears that the install is done.

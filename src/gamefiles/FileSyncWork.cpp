@@ -154,13 +154,10 @@ QString FileSyncWork::purgeMarkPath()
 
 QString FileSyncWork::findGameFolder(const QString& wowPath)
 {
-    QString exe;
-    const QFileInfo given(wowPath);
-    if (!wowPath.isEmpty() && given.exists() && given.isFile())
-        exe = wowPath;
-    else
-        exe = WowLauncher::defaultWowPath();
-    return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
+    // A chosen client that has gone is not replaced by a guess: the check
+    // is skipped rather than made on a client the player does not start.
+    const WowLauncher::Client client = WowLauncher::currentClient(wowPath);
+    return client.usable() ? QFileInfo(client.exe).absolutePath() : QString();
 }
 
 FileSyncWork::Manifest FileSyncWork::parseManifest(const QByteArray& body)

@@ -42,8 +42,9 @@ public:
         bool replaced = false;
     };
 
-    // The folder of the game executable: `wowPath` when it names a file,
-    // else the game link's default search; empty when neither finds one.
+    // The folder of the game executable: the client that `wowPath` (the
+    // stored choice) names, the game link's default search without a choice;
+    // empty when the chosen client has gone or nothing is found.
     static QString findGameFolder(const QString& wowPath);
     static Manifest parseManifest(const QByteArray& body);
     // Parses the body and, when it lists files, reads the version cache and

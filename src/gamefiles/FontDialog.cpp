@@ -76,12 +76,12 @@ void FontDialog::fillCombos()
 
 QString FontDialog::wowDataFontsDir() const
 {
-    QString exe = ClientPath::stored();
-    if (exe.isEmpty() || !QFileInfo::exists(exe))
-        exe = WowLauncher::defaultWowPath();
-    if (exe.isEmpty())
+    // A chosen client that has gone gives no folder, as none chosen does:
+    // fonts never go into a client the player does not start.
+    const WowLauncher::Client client = WowLauncher::currentClient(ClientPath::stored());
+    if (!client.usable())
         return {};
-    return QFileInfo(exe).absolutePath() + u"/Data/Fonts"_s;
+    return QFileInfo(client.exe).absolutePath() + u"/Data/Fonts"_s;
 }
 
 bool FontDialog::wowRunning() const

@@ -5,6 +5,7 @@
 
 #include "base/AppClosing.h"
 #include "base/AppConfig.h"
+#include "base/ClientPath.h"
 #include "base/Deployment.h"
 #include "base/HandOver.h"
 #include "base/StartHold.h"
@@ -200,13 +201,23 @@ void GameLink::runEnter(const QString& path, const CancelFlag& cancel)
     QString last;
     if (path.isEmpty() && !runOnGuiBlocking([this, &last] { last = gamePath; }))
         return;
-    const QString exe = WowLauncher::chooseExecutable(path, last);
+    // With nothing given the stored choice still decides: a chosen client
+    // that has gone is reported, never replaced by one found elsewhere.
+    QString given = path.isEmpty() ? last : path;
+    if (given.isEmpty())
+        given = WowLauncher::currentClient(ClientPath::stored()).exe;
+    const QString exe = WowLauncher::chooseExecutable(given, QString());
     if (stopHere())
         return;
     if (exe.isEmpty()) {
         failAsync(u"未找到 Wow.exe，请点「浏览」选择游戏客户端目录"_s);
         return;
     }
+    // A client found by the search becomes the chosen one: the home page
+    // shows it, and the file sync, the cache clear and the add-ons act on
+    // the client that was started.
+    if (given.isEmpty())
+        ClientPath::store(exe);
 
     // Steps 7 and 8: the client folder.
     postStatus(u"正在写入连接配置..."_s);

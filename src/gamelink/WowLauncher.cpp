@@ -157,15 +157,27 @@ QString WowLauncher::searchStandardLocations()
 QString WowLauncher::chooseExecutable(const QString& path, const QString& lastGamePath)
 {
     const QString given = path.isEmpty() ? lastGamePath : path;
-    if (!given.isEmpty()) {
-        const QFileInfo info(given);
-        if (info.isFile())
-            return given;
-        // A folder is never launched or prepared as if it were the program.
-        if (info.isDir()) {
-            if (const QString hit = findInDir(given); !hit.isEmpty())
-                return hit;
-        }
-    }
-    return searchStandardLocations();
+    if (given.isEmpty())
+        return searchStandardLocations();
+    const QFileInfo info(given);
+    if (info.isFile())
+        return given;
+    // A folder is never launched or prepared as if it were the program.
+    return info.isDir() ? findInDir(given) : QString();
+}
+
+WowLauncher::Client WowLauncher::currentClient(const QString& stored, bool guess)
+{
+    if (!stored.isEmpty())
+        return { QFileInfo(stored).isFile() ? Client::State::Chosen : Client::State::Gone, stored };
+    if (!guess)
+        return {};
+    const QString guessed = defaultWowPath();
+    return guessed.isEmpty() ? Client() : Client { Client::State::Guessed, guessed };
+}
+
+QString WowLauncher::goneText(const QString& exe)
+{
+    return u"选择的游戏客户端已不在原处：%1\n请点「浏览」重新选择游戏目录，或下载游戏客户端"_s.arg(
+        QDir::toNativeSeparators(exe));
 }

@@ -22,6 +22,7 @@
 #include "hub/AuthClient.h"
 #include "hub/ShopClient.h"
 #include "mainwindow/GameNoticeBoxes.h"
+#include "platform/FileLinks.h"
 #include "voice/GameAvatarCache.h"
 #include "widgets/AuthField.h"
 #include "widgets/AvatarLabel.h"
@@ -384,11 +385,17 @@ void MainWindow::clearGameCache()
     // The client the home page shows and 进入游戏 starts: the one chosen. A
     // launch of this run stands in only where none was chosen, so a client
     // chosen after a launch is the one cleared, not the one played before.
-    QString path = ClientPath::stored();
+    // A chosen client that has gone is said so; no other one is cleared.
+    const WowLauncher::Client client = WowLauncher::currentClient(ClientPath::stored(), false);
+    if (client.state == WowLauncher::Client::State::Gone) {
+        plainbox::exec(this, QMessageBox::Information, u"清除游戏缓存"_s, WowLauncher::goneText(client.exe));
+        return;
+    }
+    QString path = client.exe;
     if (path.isEmpty())
         path = GameLink::instance()->lastGamePath();
     if (path.isEmpty())
-        path = WowLauncher::defaultWowPath();
+        path = WowLauncher::currentClient(QString()).exe;
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         QMessageBox::information(this, u"清除游戏缓存"_s, u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s);
         return;
@@ -401,18 +408,37 @@ void MainWindow::clearGameCache()
             QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
+    // Players share WTF between clients by linking it in (a junction on
+    // Windows): a linked folder loses its link, and the folder it leads to
+    // keeps every file.
     QStringList removed;
+    QStringList unlinked;
     QStringList failed;
     for (const QString& name : { u"WTF"_s, u"Cache"_s }) {
-        QDir folder(dir + u"/"_s + name);
-        if (!folder.exists())
+        const kestal::platform::TreeRemoval done
+            = kestal::platform::removeWithoutFollowing((dir + u"/"_s + name).toUtf8().toStdString());
+        if (!done.existed)
             continue;
-        (folder.removeRecursively() ? removed : failed) << name;
+        if (done.ok) {
+            (done.wasLink ? unlinked : removed) << name;
+            continue;
+        }
+        const QString stuck = QDir(dir).relativeFilePath(QString::fromStdString(done.failedPath));
+        const QString reason = QString::fromStdString(done.reason);
+        failed << (stuck == name ? u"%1(%2)"_s.arg(name, reason)
+                                 : u"%1(%2: %3)"_s.arg(name, QDir::toNativeSeparators(stuck), reason));
     }
-    const QString text = failed.isEmpty()
-        ? u"已清除: %1"_s.arg(removed.join(u", "_s))
-        : u"已清除: %1\n失败: %2(可能被游戏占用)"_s.arg(removed.join(u", "_s), failed.join(u", "_s));
-    QMessageBox::information(this, u"清除游戏缓存"_s, text);
+    QStringList lines;
+    if (!removed.isEmpty())
+        lines << u"已清除: %1"_s.arg(removed.join(u", "_s));
+    if (!unlinked.isEmpty())
+        lines << u"已解除链接: %1（链接指向的文件夹未动）"_s.arg(unlinked.join(u", "_s));
+    if (!failed.isEmpty())
+        lines << u"失败: %1"_s.arg(failed.join(u", "_s));
+    if (lines.isEmpty())
+        lines << u"没有 WTF 或 Cache 文件夹，无需清除"_s;
+    // The reasons can name the player's files: shown as written.
+    plainbox::exec(this, QMessageBox::Information, u"清除游戏缓存"_s, lines.join(u"\n"_s));
 }
 
 void MainWindow::onAccountLogoutRequested()

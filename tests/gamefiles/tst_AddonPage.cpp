@@ -208,11 +208,31 @@ private slots:
         QCOMPARE(testui::shownToolTip(shown->toolTip()), summary);
     }
 
+    // No client chosen, or the chosen one has gone (no other client stands
+    // in for it): installing and clearing say so and start nothing.
+    void refusesWithoutGameFolder_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("none chosen") << QString() << u"还没设置游戏客户端路径，请先到「首页」点浏览选择"_s;
+        QTest::newRow("chosen client gone")
+            << u"搬走了/Wow.exe"_s
+            << u"选择的游戏客户端已不在原处：%1\n请点「浏览」重新选择游戏目录，或下载游戏客户端"_s;
+    }
+
     void refusesWithoutGameFolder()
     {
+        QFETCH(QString, stored);
+        QFETCH(QString, told);
         const QByteArray alpha = makeZip(u"Alpha"_s);
         publish({ entry(u"alpha"_s, u"1.0"_s, QString(), alpha) }, {}, { { u"alpha.zip"_s, alpha } });
-        QSettings(u"Kestal"_s, u"Launcher"_s).remove(u"wow_path"_s);
+        QTemporaryDir gone;
+        if (stored.isEmpty()) {
+            QSettings(u"Kestal"_s, u"Launcher"_s).remove(u"wow_path"_s);
+        } else {
+            QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, gone.filePath(stored));
+            told = told.arg(QDir::toNativeSeparators(gone.filePath(stored)));
+        }
         AddonPage page;
         QSignalSpy ready(page.addonCenter(), &AddonCenter::manifestReady);
         QVERIFY(ready.wait(20000));
@@ -234,7 +254,7 @@ private slots:
             if (b->text() == u"清除所有插件"_s)
                 b->click();
         }
-        QCOMPARE(shown, QStringList(2, u"还没设置游戏客户端路径，请先到「首页」点浏览选择"_s));
+        QCOMPARE(shown, QStringList(2, told));
         QCOMPARE(started.size(), 0);
     }
 };

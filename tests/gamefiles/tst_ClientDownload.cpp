@@ -392,23 +392,29 @@ private slots:
     // Opened on a client that stands complete in its folder, the dialog says
     // so before anything is fetched or clicked, and what a finished or an
     // earlier download left in the staging folder goes; volumes that no
-    // marker says were installed may be the only copy, and stay.
+    // marker says were installed may be the only copy, and stay. Opening
+    // never changes the game path: a client that is not the chosen one is
+    // offered, and only the player's click takes it.
     void opensReadyOnAnInstalledClient_data()
     {
         QTest::addColumn<QStringList>("staged");
         QTest::addColumn<bool>("marker");
+        QTest::addColumn<QString>("chosen"); // "": none; "here": this client; else a client elsewhere
         QTest::addColumn<QStringList>("stagedAfter");
         QTest::addColumn<QString>("status");
         const QString ready = u"客户端已就绪，无需重新下载"_s;
-        QTest::newRow("nothing staged") << QStringList() << true << QStringList() << ready;
+        const QString offered = u"本目录已装好游戏客户端，点「使用这个客户端」设为游戏路径"_s;
+        QTest::newRow("nothing staged") << QStringList() << true << QString() << QStringList() << offered;
         QTest::newRow("the stored manifest and the log")
-            << QStringList { u"manifest.json"_s, u"dl.log"_s } << false << QStringList() << ready;
-        QTest::newRow("volumes of a finished install")
-            << QStringList { u"qzvc.001"_s, u"qzvc.002"_s, u"dl.log"_s } << true << QStringList() << ready;
-        QTest::newRow("a file of the player's")
-            << QStringList { u"dl.log"_s, u"notes.txt"_s } << true << QStringList { u"notes.txt"_s } << ready;
+            << QStringList { u"manifest.json"_s, u"dl.log"_s } << false << u"here"_s << QStringList() << ready;
+        QTest::newRow("volumes of a finished install") << QStringList { u"qzvc.001"_s, u"qzvc.002"_s, u"dl.log"_s }
+                                                       << true << u"other"_s << QStringList() << offered;
+        QTest::newRow("a file of the player's") << QStringList { u"dl.log"_s, u"notes.txt"_s } << true << u"here"_s
+                                                << QStringList { u"notes.txt"_s } << ready;
+        QTest::newRow("another client chosen") << QStringList() << true << u"other"_s << QStringList() << offered;
         QTest::newRow("volumes never marked installed")
-            << QStringList { u"qzvc.001"_s } << false << QStringList { u"dl.log"_s, u"manifest.json"_s, u"qzvc.001"_s }
+            << QStringList { u"qzvc.001"_s } << false << u"other"_s
+            << QStringList { u"dl.log"_s, u"manifest.json"_s, u"qzvc.001"_s }
             << u"检测到上次已下载 2.0 MB，点「继续下载」接着下"_s;
     }
 
@@ -416,6 +422,7 @@ private slots:
     {
         QFETCH(QStringList, staged);
         QFETCH(bool, marker);
+        QFETCH(QString, chosen);
         QFETCH(QStringList, stagedAfter);
         QFETCH(QString, status);
         ClientDownloadDialog::setInstalledMpqMinForTest(kWholeMpqMin);
@@ -431,19 +438,31 @@ private slots:
             const QByteArray volume = testenv::readFile(pkg.vols() + u"/"_s + name);
             QVERIFY(testenv::writeFile(dest + u"/_qzvdl/"_s + name, volume.isEmpty() ? name.toUtf8() : volume));
         }
+        // The game path as the player left it; the folder's own client is
+        // named as another spelling of the same file.
+        QString chosenPath;
+        if (chosen == u"here"_s)
+            chosenPath = parent.filePath(u"Wow/./Wow.exe"_s);
+        else if (!chosen.isEmpty())
+            chosenPath = parent.filePath(u"other/Wow.exe"_s);
+        if (!chosenPath.isEmpty()) {
+            QVERIFY(testenv::writeFile(parent.filePath(u"other/Wow.exe"_s), "other game"));
+            QSettings(u"Kestal"_s, u"Launcher"_s).setValue(u"wow_path"_s, chosenPath);
+        }
         const bool ready = status == u"客户端已就绪，无需重新下载"_s;
+        const bool offered = status.contains(u"使用这个客户端"_s);
 
         qputenv("VANTOR_DL_DEST", dest.toLocal8Bit());
         ClientDownloadDialog dialog;
         auto* start = dialog.findChild<QPushButton*>(u"btnPrimary"_s);
         QVERIFY(start);
-        if (ready) {
+        if (ready || offered) {
             QCOMPARE(dialog.currentStatus(), status);
             QCOMPARE(dialog.currentState(), int(ClientDownloadDialog::Done));
         }
         QVERIFY(QTest::qWaitFor([&] { return !dialog.volumes().isEmpty(); }, 30000));
         QCOMPARE(dialog.currentStatus(), status);
-        QCOMPARE(start->text(), ready ? u"已完成"_s : u"继续下载"_s);
+        QCOMPARE(start->text(), ready ? u"已完成"_s : offered ? u"使用这个客户端"_s : u"继续下载"_s);
         QCOMPARE(start->isEnabled(), !ready);
         // Another folder can be chosen either way.
         const auto buttons = dialog.findChildren<QPushButton*>();
@@ -451,9 +470,19 @@ private slots:
             [](const QPushButton* b) { return b->text() == u"选择目录"_s && b->isEnabled(); }));
         QCOMPARE(QDir(dest + u"/_qzvdl"_s).entryList(QDir::Files | QDir::Hidden, QDir::Name), stagedAfter);
         QCOMPARE(QFileInfo::exists(dest + u"/_qzvdl"_s), !stagedAfter.isEmpty());
-        QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(),
-            ready ? dest + u"/Wow.exe"_s : QString());
+        QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(), chosenPath);
         QVERIFY(volumeRequests(*svc).isEmpty());
+        if (!offered)
+            return;
+
+        // The player takes the offer: this client is the game path, and
+        // the dialog says so and is done.
+        BoxAnswerer answerer;
+        start->click();
+        QCOMPARE(QSettings(u"Kestal"_s, u"Launcher"_s).value(u"wow_path"_s).toString(), dest + u"/Wow.exe"_s);
+        QCOMPARE(answerer.titles, QStringList { u"已就绪"_s });
+        QCOMPARE(start->text(), u"已完成"_s);
+        QVERIFY(!start->isEnabled());
     }
 
     // The package's size reads in MB below one GB.

@@ -55,23 +55,30 @@ private slots:
 
     void init() { userSettings().remove(u"wow_path"_s); }
 
+    // A saved client whose file has gone is not shown as if it were there:
+    // the field says it has gone and what to do.
     void pathField_data()
     {
         QTest::addColumn<QString>("saved");
-        QTest::newRow("unset, nothing near the program") << QString();
-        QTest::newRow("saved file no longer exists") << u"/gone/World of Warcraft/Wow.exe"_s;
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("unset, nothing near the program") << QString() << u"游戏客户端路径（未找到请点浏览）"_s;
+        QTest::newRow("saved file no longer exists")
+            << u"/gone/World of Warcraft/Wow.exe"_s << u"选择的游戏客户端已不在原处，请点「浏览」重新选择"_s;
     }
 
     void pathField()
     {
         QFETCH(QString, saved);
+        QFETCH(QString, placeholder);
         if (!saved.isEmpty())
             userSettings().setValue(u"wow_path"_s, saved);
         Bar bar;
-        QCOMPARE(bar.path->text(), saved);
+        QCOMPARE(bar.path->text(), QString());
+        QVERIFY2(saved.isEmpty() ? bar.path->toolTip().isEmpty() : bar.path->toolTip().contains(saved),
+            qPrintable(bar.path->toolTip()));
         QVERIFY(bar.path->isReadOnly());
         QCOMPARE(bar.path->height(), 46);
-        QCOMPARE(bar.path->placeholderText(), u"游戏客户端路径（未找到请点浏览）"_s);
+        QCOMPARE(bar.path->placeholderText(), placeholder);
         QCOMPARE(bar.enter->text(), u"进入游戏"_s);
         QCOMPARE(bar.browse->text(), u"浏览"_s);
     }

@@ -22,6 +22,9 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -303,7 +306,12 @@ private slots:
         testenv::userSettings().remove(u"wow_path"_s);
 
         const QString shown = cleared.isEmpty() ? QString() : (cleared == u"Game"_s ? game : other);
-        if (cleared.isEmpty() && yes) {
+        if (!stored.isEmpty() && !QFileInfo::exists(clients.file(stored))) {
+            // No other client stands in for the chosen one: the player is told it has gone.
+            QCOMPARE(asked,
+                QStringList { u"选择的游戏客户端已不在原处：%1\n请点「浏览」重新选择游戏目录，或下载游戏客户端"_s.arg(
+                    QDir::toNativeSeparators(clients.file(stored))) });
+        } else if (cleared.isEmpty() && yes) {
             QCOMPARE(asked, QStringList { u"尚未定位游戏目录，请先进一次游戏或用「浏览」选择客户端"_s });
         } else {
             const QString folder = QDir::toNativeSeparators(yes ? shown : other);
@@ -321,6 +329,74 @@ private slots:
             QVERIFY(QFileInfo::exists(folder + u"/Wow.exe"_s));
         }
         QDir(game).removeRecursively();
+    }
+
+    // Players share WTF between clients by linking it in: a linked WTF or
+    // Cache loses its link and the folder it leads to keeps every file; the
+    // answer says what was done, and a failure gives the system's reason.
+    void gameCacheKeepsLinkedFolders_data()
+    {
+        QTest::addColumn<QString>("wtf"); // "folder", "link" or "held" (a file in it cannot go)
+        QTest::addColumn<QString>("cache");
+        QTest::addColumn<QString>("answer"); // %1: the system's reason for a held file
+        QTest::newRow("linked WTF") << u"link"_s << u"folder"_s
+                                    << u"已清除: Cache\n已解除链接: WTF（链接指向的文件夹未动）"_s;
+        QTest::newRow("both linked") << u"link"_s << u"link"_s << u"已解除链接: WTF, Cache（链接指向的文件夹未动）"_s;
+        QTest::newRow("a held cache file, linked WTF")
+            << u"link"_s << u"held"_s << u"已解除链接: WTF（链接指向的文件夹未动）\n失败: Cache(Cache/WDB/x.wdb: %1)"_s;
+    }
+
+    void gameCacheKeepsLinkedFolders()
+    {
+        QFETCH(QString, wtf);
+        QFETCH(QString, cache);
+        QFETCH(QString, answer);
+        testenv::TempFolder clients;
+        const QString client = clients.file(u"游戏 客户端"_s);
+        QVERIFY(testenv::writeFile(client + u"/Wow.exe"_s, "x"));
+        std::unique_ptr<testenv::HeldFile> held;
+        QStringList sharedFiles;
+        for (const auto& [name, shape] : { std::pair { u"WTF"_s, wtf }, std::pair { u"Cache"_s, cache } }) {
+            const QString shared = clients.file(u"共享/"_s + name);
+            const QString file = (shape == u"link"_s ? shared : client + u'/' + name) + u"/WDB/x.wdb"_s;
+            QVERIFY(testenv::writeFile(file, "x"));
+            if (shape == u"link"_s) {
+                QVERIFY(QFile::link(shared, client + u'/' + name));
+                sharedFiles << file;
+            } else if (shape == u"held"_s) {
+                held = std::make_unique<testenv::HeldFile>(file);
+                if (!held->error())
+                    QSKIP("this file system cannot hold a file against its owner");
+                answer = answer.arg(QString::fromStdString(std::generic_category().message(held->error())));
+            }
+        }
+        testenv::userSettings().setValue(u"wow_path"_s, QString(client + u"/Wow.exe"_s));
+
+        MainWindow window(AppConfig::load());
+        QStringList boxes;
+        QTimer answerer;
+        answerer.setInterval(20);
+        connect(&answerer, &QTimer::timeout, this, [&boxes] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || (!boxes.isEmpty() && boxes.last() == box->text()))
+                return;
+            boxes << box->text();
+            QAbstractButton* button = box->button(QMessageBox::Yes);
+            QMetaObject::invokeMethod(
+                button ? button : box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
+        });
+        answerer.start();
+        window.clearGameCacheForTest();
+        answerer.stop();
+        testenv::userSettings().remove(u"wow_path"_s);
+
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.last(), answer);
+        for (const QString& file : sharedFiles)
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        QCOMPARE(QFileInfo::exists(client + u"/Cache"_s), cache == u"held"_s);
+        QVERIFY(!QFileInfo(client + u"/WTF"_s).isSymLink() && !QFileInfo::exists(client + u"/WTF"_s));
+        QVERIFY(QFileInfo::exists(client + u"/Wow.exe"_s));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "community/AnnouncePage.h"
 #include "gameaccess/SecConfig.h"
 #include "gamefiles/ClientDownloadDialog.h"
+#include "gamefiles/FileSyncWork.h"
 #include "gamelink/GameLink.h"
 #include "mainwindow/MainWindow.h"
 #include "support/DevService.h"
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -100,9 +102,12 @@ private:
         auto* dialog = qobject_cast<ClientDownloadDialog*>(modal);
         if (!dialog)
             return;
-        if (dialog != started && !dialog->volumes().isEmpty()) {
+        // The download's start, or the offer of a client found in place.
+        auto* start = dialog->findChild<QPushButton*>(u"btnPrimary"_s);
+        const bool offered = dialog->currentState() == ClientDownloadDialog::Done && start->isEnabled();
+        if (dialog != started && (!dialog->volumes().isEmpty() || offered)) {
             started = dialog;
-            clickLater(dialog->findChild<QPushButton*>(u"btnPrimary"_s));
+            clickLater(start);
         } else if (dialog->currentState() == ClientDownloadDialog::Done
             || dialog->currentState() == ClientDownloadDialog::Failed) {
             handled = dialog;
@@ -251,12 +256,13 @@ private slots:
         QTest::newRow("not found, download")
             << Way::NotFoundBox << false << false << false << QStringList { notFound, done };
         // The loop a player met: the box, the dialog finding the client in
-        // place, and 进入游戏 not finding it again. The dialog says the
-        // client is ready as it opens, with no box and no click.
+        // place, and 进入游戏 not finding it again. The dialog offers the
+        // client as it opens; the player's click takes it.
+        const QString ready = u"已就绪"_s;
         QTest::newRow("not found, already installed")
-            << Way::NotFoundBox << true << false << false << QStringList { notFound };
+            << Way::NotFoundBox << true << false << false << QStringList { notFound, ready };
         QTest::newRow("更多, already installed, old client running")
-            << Way::MoreMenu << true << true << true << QStringList();
+            << Way::MoreMenu << true << true << true << QStringList { ready };
     }
 
     void downloadedClientIsTheOneStarted()
@@ -402,6 +408,111 @@ private slots:
         QVERIFY(!QFileInfo::exists(chosenDir + u"/Cache"_s));
         QVERIFY(QFileInfo::exists(oldDir + u"/WTF/Account/macros-cache.txt"_s));
         QVERIFY(QFileInfo::exists(oldDir + u"/Cache/WDB/itemcache.wdb"_s));
+    }
+
+    // One client for every road. A chosen client whose folder has gone is
+    // said so by the home page, skipped by the file check, not replaced by
+    // the one on the desktop or beside the launcher when 进入游戏 is
+    // clicked, and named by 清除游戏缓存. Without any choice, the client
+    // the search finds is the one shown, stored and started.
+    void oneClientForEveryRoad_data()
+    {
+        QTest::addColumn<bool>("chosenGone");
+        QTest::newRow("chosen client gone") << true;
+        QTest::newRow("none chosen, one on the desktop") << false;
+    }
+
+    void oneClientForEveryRoad()
+    {
+        QFETCH(bool, chosenGone);
+        const QString desktopExe
+            = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + u"/桌面 客户端/Wow.exe"_s;
+        const QString besideExe = AppConfig::appDir() + u"/Games/Wow/Wow.exe"_s;
+        const auto tidy = qScopeGuard([&] {
+            QDir(QFileInfo(desktopExe).absolutePath()).removeRecursively();
+            QDir(AppConfig::appDir() + u"/Games"_s).removeRecursively();
+        });
+        QVERIFY(testenv::copyProgram(QStringLiteral(KESTAL_FAKEWOW), desktopExe));
+        const QString goneExe = root->file(u"搬走了/Wow.exe"_s);
+        if (chosenGone) {
+            QVERIFY(testenv::copyProgram(QStringLiteral(KESTAL_FAKEWOW), besideExe));
+            userSettings().setValue(u"wow_path"_s, goneExe);
+        } else {
+            userSettings().remove(u"wow_path"_s);
+        }
+        for (const QString& exe : { desktopExe, besideExe })
+            QVERIFY(
+                !QFileInfo::exists(exe) || testenv::writeFile(QFileInfo(exe).absolutePath() + u"/WTF/a.wtf"_s, "a"));
+
+        GameLink* link = GameLink::instance();
+        QSignalSpy launched(link, &GameLink::gameLaunched);
+        QSignalSpy failed(link, &GameLink::enterFailed);
+        MainWindow window(AppConfig::load());
+        AnnouncePage* page = nullptr;
+        showHome(window, page);
+        if (QTest::currentTestFailed())
+            return;
+        auto* field = page->findChild<QLineEdit*>(u"authEdit"_s);
+        const QString goneText
+            = u"选择的游戏客户端已不在原处：%1\n请点「浏览」重新选择游戏目录，或下载游戏客户端"_s.arg(
+                QDir::toNativeSeparators(goneExe));
+        if (chosenGone) {
+            QCOMPARE(field->text(), QString());
+            QCOMPARE(field->placeholderText(), u"选择的游戏客户端已不在原处，请点「浏览」重新选择"_s);
+            QCOMPARE(field->toolTip(), goneText);
+            QCOMPARE(FileSyncWork::findGameFolder(ClientPath::stored()), QString());
+        }
+
+        // Every box is noted and closed without a choice.
+        QStringList boxes;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [&boxes] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || (!boxes.isEmpty() && boxes.last() == box->text()))
+                return;
+            boxes << box->text();
+            QAbstractButton* no = box->button(QMessageBox::No);
+            if (no || (no = box->button(QMessageBox::Ok)))
+                QMetaObject::invokeMethod(no, &QAbstractButton::click, Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(box, &QDialog::reject, Qt::QueuedConnection);
+        });
+        closer.start();
+        page->findChild<QPushButton*>(u"btnPrimary"_s)->click();
+        QVERIFY(QTest::qWaitFor([&] { return !launched.isEmpty() || !failed.isEmpty(); }, kEnterWaitMs));
+        if (chosenGone) {
+            QCOMPARE(launched.size(), 0);
+            QVERIFY2(failed.value(0).value(0).toString().contains(u"未找到 Wow.exe"_s),
+                qPrintable(failed.value(0).value(0).toString()));
+            QCOMPARE(ClientPath::stored(), goneExe);
+            QCOMPARE(field->text(), QString());
+        } else {
+            QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+            QCOMPARE(link->lastGamePath(), desktopExe);
+            QCOMPARE(ClientPath::stored(), desktopExe);
+            QCOMPARE(field->text(), desktopExe);
+            QCOMPARE(FileSyncWork::findGameFolder(ClientPath::stored()), QFileInfo(desktopExe).absolutePath());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 10000));
+
+        boxes.clear();
+        window.clearGameCacheForTest();
+        closer.stop();
+        if (chosenGone) {
+            QCOMPARE(boxes, QStringList { goneText });
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().contains(QDir::toNativeSeparators(QFileInfo(desktopExe).absolutePath())),
+                qPrintable(boxes.first()));
+        }
+        // Nothing was started, or cleared, in a client the field does not show.
+        QVERIFY(!logOf(besideExe).contains(u"start pid="_s));
+        if (chosenGone)
+            QVERIFY(!logOf(desktopExe).contains(u"start pid="_s));
+        for (const QString& exe : { desktopExe, besideExe })
+            QVERIFY(!QFileInfo::exists(exe) || QFileInfo::exists(QFileInfo(exe).absolutePath() + u"/WTF/a.wtf"_s));
+        userSettings().remove(u"wow_path"_s);
     }
 };
 

@@ -156,19 +156,24 @@ private slots:
     {
         QTest::addColumn<QString>("given"); // relative to the test folder; "<none>" for an empty path
         QTest::addColumn<QString>("last");
-        QTest::addColumn<QString>("expected"); // relative to the test folder, or "dl:" for the search hit
+        QTest::addColumn<QString>("expected"); // relative to the test folder, "dl:" for the search hit, "<nothing>"
         QTest::newRow("a file as it stands") << "client/Wow.exe"
                                              << ""
                                              << "client/Wow.exe";
         QTest::newRow("a folder through findInDir") << "client"
                                                     << ""
                                                     << "client/Wow.exe";
-        QTest::newRow("a folder without the client searches") << "empty"
-                                                              << ""
-                                                              << "dl:";
-        QTest::newRow("a missing path searches") << "nothing/Wow.exe"
-                                                 << ""
-                                                 << "dl:";
+        // A path given is the player's client: one that holds none is not
+        // replaced by a client found elsewhere.
+        QTest::newRow("a folder without the client finds nothing") << "empty"
+                                                                   << ""
+                                                                   << "<nothing>";
+        QTest::newRow("a missing path finds nothing") << "nothing/Wow.exe"
+                                                      << ""
+                                                      << "<nothing>";
+        QTest::newRow("a missing last game finds nothing") << "<none>"
+                                                           << "nothing/Wow.exe"
+                                                           << "<nothing>";
         QTest::newRow("empty uses the last game") << "<none>"
                                                   << "client/Wow.exe"
                                                   << "client/Wow.exe";
@@ -189,8 +194,9 @@ private slots:
         QDir().mkpath(dir.file(u"empty"_s));
         const QString path = given == u"<none>"_s ? QString() : dir.file(given);
         const QString lastPath = last.isEmpty() ? QString() : dir.file(last);
-        const QString want
-            = expected == u"dl:"_s ? QFileInfo(downloads + u"/found/Wow.exe"_s).absoluteFilePath() : dir.file(expected);
+        const QString want = expected == u"dl:"_s ? QFileInfo(downloads + u"/found/Wow.exe"_s).absoluteFilePath()
+            : expected == u"<nothing>"_s          ? QString()
+                                                  : dir.file(expected);
         QCOMPARE(WowLauncher::chooseExecutable(path, lastPath), want);
     }
 

@@ -8,7 +8,54 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace testenv {
+
+namespace {
+
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+const QFile::Permissions kOpenFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+} // namespace
+
+HeldFile::HeldFile(const QString& path)
+    : m_path(path)
+{
+    if (::geteuid() == 0)
+        m_error = setImmutable(path, true) ? EPERM : 0;
+    else
+        m_error
+            = QFile::setPermissions(QFileInfo(path).absolutePath(), QFile::ReadOwner | QFile::ExeOwner) ? EACCES : 0;
+}
+
+HeldFile::~HeldFile()
+{
+    if (m_error == EPERM)
+        setImmutable(m_path, false);
+    else if (m_error == EACCES)
+        QFile::setPermissions(QFileInfo(m_path).absolutePath(), kOpenFolder);
+}
 
 QString sourceDir()
 {

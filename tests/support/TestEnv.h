@@ -40,6 +40,23 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Holds a file against removal by this process while the object lives, as a
+// running game holds its files on Windows: the immutable flag for root, whom
+// no mode stops, a read-only folder around it for anyone else. error() is
+// the errno a removal then meets; 0 when this file system cannot hold it.
+class HeldFile {
+public:
+    explicit HeldFile(const QString& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    int error() const { return m_error; }
+
+private:
+    QString m_path;
+    int m_error = 0;
+};
+
 // Gives the test's own mount namespace (support/isolate) a /tmp of its own,
 // open to every user as the real one is, so a test may plant things there
 // without touching other programs of the machine. What the test uses keeps
