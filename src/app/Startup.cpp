@@ -392,14 +392,10 @@ void fadeIn(QWidget* window)
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-} // namespace
-
-int qMain(int argc, char** argv)
+// The launcher from its application object on: its windows are gone when
+// this returns.
+int runLauncher(QApplication& app, int argc, char** argv)
 {
-    g_startedAt.start();
-    Diagnostics::useUtf8();
-    launcherruntime::prepare();
-    QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
     QApplication::setStyle(u"Fusion"_s);
@@ -540,4 +536,15 @@ int qMain(int argc, char** argv)
     const int status = QApplication::exec();
     LauncherClose::boundExit(kExitSeconds);
     return status;
+}
+
+} // namespace
+
+int qMain(int argc, char** argv)
+{
+    g_startedAt.start();
+    Diagnostics::useUtf8();
+    launcherruntime::prepare();
+    QApplication app(argc, argv);
+    return launcherruntime::finish(runLauncher(app, argc, argv));
 }

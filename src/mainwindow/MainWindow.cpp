@@ -795,17 +795,23 @@ namespace {
 // The background's pictures are made here, one at a time: decoding and
 // scaling a window-sized picture takes tens of milliseconds, a hundred and
 // more on a busy machine, and Qt's global pool may be held by long work.
+// Never deleted: the program's end waits for it no longer than for a lane.
 struct BackgroundThread {
     BackgroundThread()
     {
         pool.setMaxThreadCount(1);
         pool.setObjectName(u"background"_s);
+        offthread::closeAtExit(pool);
     }
     QThreadPool pool;
     std::atomic_int made { 0 };
 };
 
-Q_GLOBAL_STATIC(BackgroundThread, backgroundThread)
+BackgroundThread* backgroundThread()
+{
+    static auto* thread = new BackgroundThread;
+    return thread;
+}
 
 // The picture cut to the window's device size, its grain tiled over it from
 // the corner of the whole picture, as the window shows it.
