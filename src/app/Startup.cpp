@@ -473,6 +473,9 @@ int runLauncher(QApplication& app, int argc, char** argv)
             mainWindow.gameToken = token;
             mainWindow.enterAsKestal(account);
         });
+    // The background is made on its own thread after the first frame: what
+    // that freed goes back once it is shown.
+    mainWindow.whenBackgroundShown(releaseStartupMemory);
     QObject::connect(&loginDialog, &GateDialog::succeeded, &mainWindow, [&mainWindow, &loginDialog] {
         loginDialog.hide();
         g_mainWindow = &mainWindow;

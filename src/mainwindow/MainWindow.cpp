@@ -788,6 +788,8 @@ void MainWindow::paintEvent(QPaintEvent* event)
     const QPointF origin((width() - scaledBackground.width() / pixmapRatio) * 0.5,
         (height() - scaledBackground.height() / pixmapRatio) * 0.5);
     painter.drawPixmap(origin, scaledBackground);
+    if (bgSmooth && whenBgShown)
+        QTimer::singleShot(0, this, std::exchange(whenBgShown, {}));
 }
 
 namespace {
@@ -865,6 +867,11 @@ void MainWindow::bgAsk(const QSize& size, bool smooth)
             if (bgAskedWhileMaking && !(bgAskedSize == scaledSize && bgAskedSmooth == bgSmooth))
                 bgAsk(bgAskedSize, bgAskedSmooth);
         });
+}
+
+void MainWindow::whenBackgroundShown(std::function<void()> then)
+{
+    whenBgShown = std::move(then);
 }
 
 QThreadPool& MainWindow::backgroundThreadForTest()
