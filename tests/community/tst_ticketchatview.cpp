@@ -81,7 +81,9 @@ private slots:
         QVERIFY2(heldByDocument(view.document(), urls) <= TicketChatView::kHeldBytes,
             qPrintable(QString::number(heldByDocument(view.document(), urls))));
         QVERIFY(view.heldPictureBytes() <= TicketChatView::kHeldBytes);
-        // Every picture takes its room, held or not.
+        // Every picture takes its room, held or not, also laid out again.
+        view.resize(view.width() + 40, view.height());
+        QApplication::processEvents();
         const qreal height = view.document()->size().height();
         QVERIFY2(height >= count * 2400, qPrintable(QString::number(height)));
 
