@@ -82,14 +82,26 @@ bool settle(QThreadPool* pool, const QDeadlineTimer& grace, bool owned)
     return false;
 }
 
+bool closeEverything(bool poolsInGrace);
+
+} // namespace
+
+struct LaneCloser {
+    static QThreadPool* shut(Lane& lane) { return lane.shut(); }
+};
+
+namespace {
+
 void addRoutine()
 {
     auto& closing = atExit();
     if (closing.routine)
         return;
     closing.routine = true;
-    // For a program that never calls closeAll() itself.
-    qAddPostRoutine([] { closeAll(); });
+    // For a program that never calls closeAll() itself, and so goes on to
+    // tear Qt down: the pools' work is waited for, as their owners' end
+    // did.
+    qAddPostRoutine([] { closeEverything(false); });
 }
 
 } // namespace
@@ -187,28 +199,45 @@ void closeAtExit(QThreadPool& pool)
 
 bool closeAll()
 {
+    return closeEverything(true);
+}
+
+namespace {
+
+bool closeEverything(bool poolsInGrace)
+{
     AtExit closing;
     {
         std::lock_guard lock(exitLock());
         closing.lanes.swap(atExit().lanes);
         closing.pools.swap(atExit().pools);
+        // Those given after this are closed by the next application's end.
+        atExit().routine = false;
     }
     // Every job is asked to stop and every queue emptied before the first
     // wait, so that the grace runs for all at once.
     std::vector<QThreadPool*> lanePools;
     for (Lane* lane : closing.lanes) {
-        if (QThreadPool* pool = lane->shut())
+        if (QThreadPool* pool = LaneCloser::shut(*lane))
             lanePools.push_back(pool);
     }
-    for (QThreadPool* pool : closing.pools)
-        pool->clear();
+    for (QThreadPool* pool : closing.pools) {
+        if (poolsInGrace)
+            pool->clear();
+    }
     const QDeadlineTimer grace(Lane::kGraceMs);
     for (QThreadPool* pool : lanePools)
         settle(pool, grace, true);
-    for (QThreadPool* pool : closing.pools)
-        settle(pool, grace, false);
+    for (QThreadPool* pool : closing.pools) {
+        if (poolsInGrace)
+            settle(pool, grace, false);
+        else
+            pool->waitForDone();
+    }
     return !jobsLeftRunning();
 }
+
+} // namespace
 
 bool jobsLeftRunning()
 {

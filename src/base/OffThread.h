@@ -135,7 +135,7 @@ public:
     bool isClosed() const;
 
 private:
-    friend bool closeAll();
+    friend struct LaneCloser;
     // Closes the lane without waiting; the pool still to be waited for
     // (nullptr when it was closed before).
     QThreadPool* shut();
@@ -148,8 +148,9 @@ private:
 // application object's post routines, without waiting for what runs. The
 // lane must outlive the application object.
 void closeAtExit(Lane& lane);
-// The same for a pool that is never deleted: its queue is dropped and what
-// runs gets the lanes' grace.
+// The same for a pool that is never deleted: in closeAll() its queue is
+// dropped and what runs gets the lanes' grace; among the post routines all
+// of its work is waited for.
 void closeAtExit(QThreadPool& pool);
 
 // Closes every lane and pool given to closeAtExit(), all within one grace.
