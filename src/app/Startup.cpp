@@ -392,14 +392,10 @@ void fadeIn(QWidget* window)
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-} // namespace
-
-int qMain(int argc, char** argv)
+// The launcher from its application object on: its windows are gone when
+// this returns.
+int runLauncher(QApplication& app, int argc, char** argv)
 {
-    g_startedAt.start();
-    Diagnostics::useUtf8();
-    launcherruntime::prepare();
-    QApplication app(argc, argv);
     QApplication::setApplicationName(u"Kestal"_s);
     QApplication::setApplicationVersion(u"0.1.54"_s);
     QApplication::setStyle(u"Fusion"_s);
@@ -478,6 +474,9 @@ int qMain(int argc, char** argv)
             mainWindow.gameToken = token;
             mainWindow.enterAsKestal(account);
         });
+    // The background is made on its own thread after the first frame: what
+    // that freed goes back once it is shown.
+    mainWindow.whenBackgroundShown(releaseStartupMemory);
     QObject::connect(&loginDialog, &GateDialog::succeeded, &mainWindow, [&mainWindow, &loginDialog] {
         loginDialog.hide();
         g_mainWindow = &mainWindow;
@@ -541,4 +540,15 @@ int qMain(int argc, char** argv)
     const int status = QApplication::exec();
     LauncherClose::boundExit(kExitSeconds);
     return status;
+}
+
+} // namespace
+
+int qMain(int argc, char** argv)
+{
+    g_startedAt.start();
+    Diagnostics::useUtf8();
+    launcherruntime::prepare();
+    QApplication app(argc, argv);
+    return launcherruntime::finish(runLauncher(app, argc, argv));
 }

@@ -1,10 +1,15 @@
 #include "base/LauncherRuntime.h"
 
+#include "base/AppConfig.h"
+#include "base/OffThread.h"
 #include "platform/EventLoop.h"
 #include "platform/HeapTrim.h"
+#include "platform/Processes.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
+
+#include <cstdio>
 
 namespace launcherruntime {
 
@@ -25,6 +30,19 @@ void prepare()
     kestal::platform::chooseEventLoop();
     kestal::platform::returnFreedBlocksPromptly();
     qAddPreRoutine(&keepIdlePoolThreadsBriefly);
+}
+
+int finish(int status)
+{
+    if (offthread::closeAll())
+        return status;
+    // The shared pool's work is what the end waits for (an add-on's files
+    // being moved): it still ends first.
+    QThreadPool::globalInstance()->waitForDone();
+    qInfo("[关闭] 后台任务仍在运行, 不做清理直接结束进程");
+    AppConfig::userSettings().sync();
+    std::fflush(nullptr);
+    kestal::platform::endThisProcess(status);
 }
 
 } // namespace launcherruntime

@@ -11,4 +11,13 @@ namespace launcherruntime {
 // application object is made (at once if one exists already).
 void prepare();
 
+// Call last in main(), once every window is gone and while the application
+// object still exists, with what main returns. Closes the lanes and pools
+// the end does not wait for (offthread::closeAll()) and returns `status`;
+// where a job of theirs is still under way, which may be inside Qt, Qt's
+// teardown would run under it: the process then ends here with `status`,
+// once the shared pool's work is done and the log and the settings are
+// written.
+int finish(int status);
+
 } // namespace launcherruntime

@@ -1,6 +1,7 @@
 #include "base/OffThread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -8,26 +9,20 @@
 
 namespace offthread {
 
-namespace {
-
-struct ListsThread {
-    ListsThread()
-    {
-        pool.setMaxThreadCount(1);
-        // Kept for good: a thread that ends leaves its heap to the next
-        // thread made, whose own blocks would then pin the lists' pages.
-        pool.setExpiryTimeout(-1);
-    }
-    QThreadPool pool;
-};
-
-Q_GLOBAL_STATIC(ListsThread, listsThreadHolder)
-
-} // namespace
-
 QThreadPool& listsThread()
 {
-    return listsThreadHolder()->pool;
+    // Never deleted: deleting a pool waits for its jobs, and the program's
+    // end waits for this one no longer than for a lane.
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        // Kept for good: a thread that ends leaves its heap to the next
+        // thread made, whose own blocks would then pin the lists' pages.
+        made->setExpiryTimeout(-1);
+        closeAtExit(*made);
+        return made;
+    }();
+    return *pool;
 }
 
 } // namespace offthread
@@ -60,10 +55,53 @@ std::mutex& exitLock()
     return *lock;
 }
 
-std::vector<Lane*>& closingAtExit()
+// What the program's end closes: lanes, and pools that are never deleted.
+struct AtExit {
+    std::vector<Lane*> lanes;
+    std::vector<QThreadPool*> pools;
+    bool routine = false;
+};
+
+AtExit& atExit()
 {
-    static auto* lanes = new std::vector<Lane*>;
-    return *lanes;
+    static auto* closing = new AtExit;
+    return *closing;
+}
+
+// Waits for what a closed pool still runs until `grace` is over; a pool
+// left running is kept (deleting it would wait) and counted.
+bool settle(QThreadPool* pool, const QDeadlineTimer& grace, bool owned)
+{
+    if (pool->waitForDone(int(std::max<qint64>(0, grace.remainingTime())))) {
+        if (owned)
+            delete pool;
+        return true;
+    }
+    std::lock_guard lock(exitLock());
+    abandoned().push_back(pool);
+    return false;
+}
+
+bool closeEverything(bool poolsInGrace);
+
+} // namespace
+
+struct LaneCloser {
+    static QThreadPool* shut(Lane& lane) { return lane.shut(); }
+};
+
+namespace {
+
+void addRoutine()
+{
+    auto& closing = atExit();
+    if (closing.routine)
+        return;
+    closing.routine = true;
+    // For a program that never calls closeAll() itself, and so goes on to
+    // tear Qt down: the pools' work is waited for, as their owners' end
+    // did.
+    qAddPostRoutine([] { closeEverything(false); });
 }
 
 } // namespace
@@ -80,7 +118,7 @@ Lane::~Lane()
 {
     close();
     std::lock_guard lock(exitLock());
-    auto& lanes = closingAtExit();
+    auto& lanes = atExit().lanes;
     lanes.erase(std::remove(lanes.begin(), lanes.end(), this), lanes.end());
 }
 
@@ -114,13 +152,13 @@ bool Lane::post(QObject* receiver, std::function<void()> fn)
     return true;
 }
 
-void Lane::close()
+QThreadPool* Lane::shut()
 {
     QThreadPool* pool = nullptr;
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->closed)
-            return;
+            return nullptr;
         m_state->closed = true;
         for (const auto& weak : m_state->cancels) {
             if (const auto flag = weak.lock())
@@ -130,12 +168,13 @@ void Lane::close()
         pool = std::exchange(m_state->pool, nullptr);
     }
     pool->clear();
-    if (pool->waitForDone(kGraceMs)) {
-        delete pool;
-        return;
-    }
-    std::lock_guard lock(exitLock());
-    abandoned().push_back(pool);
+    return pool;
+}
+
+void Lane::close()
+{
+    if (QThreadPool* pool = shut())
+        settle(pool, QDeadlineTimer(kGraceMs), true);
 }
 
 bool Lane::isClosed() const
@@ -147,19 +186,63 @@ bool Lane::isClosed() const
 void closeAtExit(Lane& lane)
 {
     std::lock_guard lock(exitLock());
-    auto& lanes = closingAtExit();
-    if (lanes.empty()) {
-        qAddPostRoutine([] {
-            std::vector<Lane*> closing;
-            {
-                std::lock_guard lock(exitLock());
-                closing.swap(closingAtExit());
-            }
-            for (Lane* l : closing)
-                l->close();
-        });
+    addRoutine();
+    atExit().lanes.push_back(&lane);
+}
+
+void closeAtExit(QThreadPool& pool)
+{
+    std::lock_guard lock(exitLock());
+    addRoutine();
+    atExit().pools.push_back(&pool);
+}
+
+bool closeAll()
+{
+    return closeEverything(true);
+}
+
+namespace {
+
+bool closeEverything(bool poolsInGrace)
+{
+    AtExit closing;
+    {
+        std::lock_guard lock(exitLock());
+        closing.lanes.swap(atExit().lanes);
+        closing.pools.swap(atExit().pools);
+        // Those given after this are closed by the next application's end.
+        atExit().routine = false;
     }
-    lanes.push_back(&lane);
+    // Every job is asked to stop and every queue emptied before the first
+    // wait, so that the grace runs for all at once.
+    std::vector<QThreadPool*> lanePools;
+    for (Lane* lane : closing.lanes) {
+        if (QThreadPool* pool = LaneCloser::shut(*lane))
+            lanePools.push_back(pool);
+    }
+    for (QThreadPool* pool : closing.pools) {
+        if (poolsInGrace)
+            pool->clear();
+    }
+    const QDeadlineTimer grace(Lane::kGraceMs);
+    for (QThreadPool* pool : lanePools)
+        settle(pool, grace, true);
+    for (QThreadPool* pool : closing.pools) {
+        if (poolsInGrace)
+            settle(pool, grace, false);
+        else
+            pool->waitForDone();
+    }
+    return !jobsLeftRunning();
+}
+
+} // namespace
+
+bool jobsLeftRunning()
+{
+    std::lock_guard lock(exitLock());
+    return !abandoned().empty();
 }
 
 } // namespace offthread

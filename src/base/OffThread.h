@@ -77,7 +77,8 @@ namespace offthread {
 // The one thread the hub's long lists are read and their rows made on. Their
 // thousands of small blocks then lie in one heap, which the window never
 // waits for, rather than in the heap of whichever pool thread was free, where
-// what that thread keeps between them holds their pages long after.
+// what that thread keeps between them holds their pages long after. Closed
+// at exit like a lane (closeAtExit).
 QThreadPool& listsThread();
 
 } // namespace offthread
@@ -134,13 +135,31 @@ public:
     bool isClosed() const;
 
 private:
+    friend struct LaneCloser;
+    // Closes the lane without waiting; the pool still to be waited for
+    // (nullptr when it was closed before).
+    QThreadPool* shut();
+
     struct State;
     std::shared_ptr<State> m_state;
 };
 
-// Closes lane as the application ends (among its post routines), without
-// waiting for what runs. The lane must outlive the application object.
+// Closes lane as the program ends: in closeAll(), or at the latest among the
+// application object's post routines, without waiting for what runs. The
+// lane must outlive the application object.
 void closeAtExit(Lane& lane);
+// The same for a pool that is never deleted: in closeAll() its queue is
+// dropped and what runs gets the lanes' grace; among the post routines all
+// of its work is waited for.
+void closeAtExit(QThreadPool& pool);
+
+// Closes every lane and pool given to closeAtExit(), all within one grace.
+// Whether no job was left running, here or as any lane closed before. A job
+// left running may be anywhere inside Qt: the program must then end without
+// tearing Qt down (launcherruntime::finish()).
+bool closeAll();
+// Whether a job was left running as its lane or pool closed.
+bool jobsLeftRunning();
 
 } // namespace offthread
 

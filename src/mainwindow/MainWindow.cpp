@@ -795,6 +795,8 @@ void MainWindow::paintEvent(QPaintEvent* event)
     const QPointF origin((width() - scaledBackground.width() / pixmapRatio) * 0.5,
         (height() - scaledBackground.height() / pixmapRatio) * 0.5);
     painter.drawPixmap(origin, scaledBackground);
+    if (bgSmooth && whenBgShown)
+        QTimer::singleShot(0, this, std::exchange(whenBgShown, {}));
 }
 
 namespace {
@@ -802,17 +804,23 @@ namespace {
 // The background's pictures are made here, one at a time: decoding and
 // scaling a window-sized picture takes tens of milliseconds, a hundred and
 // more on a busy machine, and Qt's global pool may be held by long work.
+// Never deleted: the program's end waits for it no longer than for a lane.
 struct BackgroundThread {
     BackgroundThread()
     {
         pool.setMaxThreadCount(1);
         pool.setObjectName(u"background"_s);
+        offthread::closeAtExit(pool);
     }
     QThreadPool pool;
     std::atomic_int made { 0 };
 };
 
-Q_GLOBAL_STATIC(BackgroundThread, backgroundThread)
+BackgroundThread* backgroundThread()
+{
+    static auto* thread = new BackgroundThread;
+    return thread;
+}
 
 // The picture cut to the window's device size, its grain tiled over it from
 // the corner of the whole picture, as the window shows it.
@@ -866,6 +874,11 @@ void MainWindow::bgAsk(const QSize& size, bool smooth)
             if (bgAskedWhileMaking && !(bgAskedSize == scaledSize && bgAskedSmooth == bgSmooth))
                 bgAsk(bgAskedSize, bgAskedSmooth);
         });
+}
+
+void MainWindow::whenBackgroundShown(std::function<void()> then)
+{
+    whenBgShown = std::move(then);
 }
 
 QThreadPool& MainWindow::backgroundThreadForTest()

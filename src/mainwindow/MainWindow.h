@@ -94,6 +94,9 @@ public:
     // long. The hidden pages and the page windows wait for their first use.
     // `then` runs once the tabs' pages are there, however they were built.
     void buildPagesSoon(std::function<void()> then = {});
+    // `then` runs once, after the first smooth background is on screen:
+    // making it on its own thread freed buffers of the whole picture there.
+    void whenBackgroundShown(std::function<void()> then);
     bool pagesBuiltForTest() const { return pageStepsDone == kPageSteps; }
     void setVisible(bool visible) override;
 
@@ -645,4 +648,5 @@ private:
     bool bgAskedWhileMaking = false;
     // Gone with the window: a picture not yet begun is then never made.
     std::shared_ptr<const bool> bgAlive = std::make_shared<const bool>(true);
+    std::function<void()> whenBgShown;
 };

@@ -11,7 +11,7 @@ namespace kestal::platform {
 struct ProcessInfo {
     std::uint32_t pid = 0;
     std::uint32_t parentPid = 0;
-    std::string exeName;   // file name of the image, e.g. "Wow.exe" (UTF-8)
+    std::string exeName; // file name of the image, e.g. "Wow.exe" (UTF-8)
     std::string imagePath; // full path with native separators; empty when it cannot be read
 };
 
@@ -26,6 +26,11 @@ bool isProcessRunning(std::uint32_t pid);
 
 // The id of the calling process.
 std::uint32_t currentProcessId();
+
+// Ends the calling process with `code` at once: no exit handler, no static
+// destructor, no library's own end runs (on Windows not even the DLLs').
+// Whatever buffers the caller wants written must be written first.
+[[noreturn]] void endThisProcess(int code);
 
 // Ends a process at once (TerminateProcess; SIGKILL on Linux). With `tree`,
 // its descendants first, as "taskkill /F /T" does. False when nothing could be ended.

@@ -167,6 +167,11 @@ std::uint32_t currentProcessId()
     return static_cast<std::uint32_t>(::getpid());
 }
 
+void endThisProcess(int code)
+{
+    ::_exit(code);
+}
+
 bool terminateProcess(std::uint32_t pid, bool tree)
 {
     if (!validPid(pid))

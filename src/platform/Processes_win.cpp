@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace kestal::platform {
@@ -118,6 +119,13 @@ bool isProcessRunning(std::uint32_t pid)
 std::uint32_t currentProcessId()
 {
     return ::GetCurrentProcessId();
+}
+
+void endThisProcess(int code)
+{
+    // ExitProcess would still run every DLL's detach, Qt's among them.
+    ::TerminateProcess(::GetCurrentProcess(), UINT(code));
+    std::_Exit(code);
 }
 
 bool terminateProcess(std::uint32_t pid, bool tree)

@@ -17,10 +17,29 @@ bool isBubble(const QModelIndex& index)
     return !index.data(ChatModel::GapRole).toBool() && index.data(ChatModel::KindRole).toString() == u"user"_s;
 }
 
+// The most lines a bubble shows.
+constexpr int kShownLines = 10;
+
 // Room for the text inside a bubble on a row `width` wide.
 int textBoxWidth(int width)
 {
     return int(width * 0.62) - 24;
+}
+
+// The start of `text` that a bubble `boxWidth` wide can show: every glyph
+// that takes room takes at least a pixel of a line, so no more characters
+// than the lines' pixels come into view. Laying out a message of a megabyte
+// whole, for the few lines shown, took seconds.
+QString shownText(const QString& text, int boxWidth)
+{
+    const qsizetype most = qsizetype(kShownLines) * std::max(boxWidth, 1);
+    if (text.size() <= most)
+        return text;
+    qsizetype cut = most;
+    // Not between the two halves of a character.
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut);
 }
 
 } // namespace
@@ -33,10 +52,10 @@ QSize ChatDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
     if (!isBubble(index))
         return { w, 22 };
     const QFontMetrics fm(option.font);
-    const QString text = index.data(ChatModel::TextRole).toString();
+    const QString text = shownText(index.data(ChatModel::TextRole).toString(), textBoxWidth(w));
     const int textHeight
         = fm.boundingRect(QRect(0, 0, std::max(textBoxWidth(w), 1), 16777215), Qt::TextWordWrap, text).height();
-    const int height = std::max(std::min(textHeight, 10 * fm.lineSpacing()) + 24, 36);
+    const int height = std::max(std::min(textHeight, kShownLines * fm.lineSpacing()) + 24, 36);
     return { w, height };
 }
 
@@ -46,10 +65,11 @@ void ChatDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setFont(option.font);
     const QRect r = option.rect;
-    const QString text = index.data(ChatModel::TextRole).toString();
+    QString text = index.data(ChatModel::TextRole).toString();
     if (isBubble(index)) {
         const bool mine = index.data(ChatModel::MineRole).toBool();
         const int w = r.width();
+        text = shownText(text, textBoxWidth(w));
         const int advance = painter->fontMetrics().horizontalAdvance(text);
         const int bw = std::max(std::min(textBoxWidth(w), advance) + 24, 40);
         int left = 0;
@@ -71,7 +91,13 @@ void ChatDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         const QRect textRect(QPoint(left + 12, r.top() + 12), QPoint(right - 12, r.bottom() - 12));
         painter->setPen(ink);
         painter->setClipRect(textRect, Qt::IntersectClip);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+        // A text longer than the bubble shows its start.
+        const int textHeight
+            = painter->fontMetrics()
+                  .boundingRect(QRect(0, 0, std::max(textRect.width(), 1), 16777215), Qt::TextWordWrap, text)
+                  .height();
+        const Qt::Alignment vertical = textHeight > textRect.height() ? Qt::AlignTop : Qt::AlignVCenter;
+        painter->drawText(textRect, Qt::AlignLeft | vertical | Qt::TextWordWrap, text);
     } else {
         painter->setPen(QColor(148, 152, 165));
         const QString shown = QFontMetrics(option.font).elidedText(text, Qt::ElideRight, r.width() - 20);

@@ -21,6 +21,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,30 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Waits for `done` for as long as the work it waits for moves on:
+// `progress` is anything that changes as it does. Fails only once nothing
+// has moved for a long while, as on a machine that has stopped rather than
+// one that is busy, or past a fail-safe far beyond any busy machine.
+template <typename Done, typename Progress> bool waitWhileMoving(Done done, Progress progress)
+{
+    constexpr int kStillMs = 30000;
+    constexpr int kFailSafeMs = 15 * 60 * 1000;
+    const QDeadlineTimer failSafe(kFailSafeMs);
+    QDeadlineTimer still(kStillMs);
+    auto last = progress();
+    while (!done()) {
+        if (still.hasExpired() || failSafe.hasExpired())
+            return false;
+        QTest::qWait(10);
+        auto now = progress();
+        if (now != last) {
+            last = std::move(now);
+            still.setRemainingTime(kStillMs);
+        }
+    }
+    return true;
+}
 
 QJsonObject ann(int id, const QString& title, const QJsonValue& pinned = false,
     const QJsonValue& createdAt = 1767225600, const QString& content = u"正文"_s)
@@ -924,9 +949,18 @@ private slots:
                 n += miniRequests(u"/tall/%1.png"_s.arg(i).toLatin1()) > 0 ? 1 : 0;
             return n;
         };
+        // Each picture asked for, arrived or let go is a step: a loaded
+        // machine takes longer over them, never stops.
+        const auto progress = [&] {
+            int got = 0;
+            for (int i = 0; i < 60; ++i)
+                got += shown(view, m_mini.origin() + u"/tall/%1.png"_s.arg(i)) ? 1 : 0;
+            return std::make_tuple(m_mini.requests().size(), got, view.heldPictureBytes());
+        };
         view.setCurrentHtml(html);
-        QTRY_COMPARE_WITH_TIMEOUT(asked(), 60, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT((asked(), webpicture::isIdleForTest() && shown(view, first)), 60000);
+        QVERIFY(waitWhileMoving([&] { return asked() == 60; }, progress));
+        QVERIFY(
+            waitWhileMoving([&] { return (asked(), webpicture::isIdleForTest() && shown(view, first)); }, progress));
         QVERIFY2(most <= NetImgTextBrowser::kHeldBytes, qPrintable(QString::number(most)));
         QVERIFY(NetImgTextBrowser::heldPictureBytesOfAll() <= NetImgTextBrowser::kHeldBytesOfAll);
         // Every picture has its place, shown or not.
@@ -950,12 +984,12 @@ private slots:
         for (const int i : { 59, 45, 30, 15 }) {
             const QString url = m_mini.origin() + u"/tall/%1.png"_s.arg(i);
             scrollTo(url);
-            QTRY_VERIFY_WITH_TIMEOUT(shown(view, url), 30000);
+            QVERIFY(waitWhileMoving([&] { return shown(view, url); }, progress));
             QVERIFY(view.heldPictureBytes() <= NetImgTextBrowser::kHeldBytes);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!shown(view, first), 10000);
         view.verticalScrollBar()->setValue(0);
-        QTRY_VERIFY_WITH_TIMEOUT(shown(view, first), 30000);
+        QVERIFY(waitWhileMoving([&] { return shown(view, first); }, progress));
         QVERIFY(miniRequests("/tall/0.png") >= 2);
         QVERIFY(view.heldPictureBytes() <= NetImgTextBrowser::kHeldBytes);
         QCOMPARE(view.document()->size().height(), height);

@@ -1,6 +1,7 @@
 // The main window's background after a resize: made away from the window and
 // shown when ready, the last picture kept meanwhile, the newest size winning,
-// and nothing made for a window already gone.
+// nothing made for a window already gone, and what making it freed given
+// back once it is shown.
 #include "base/AppConfig.h"
 #include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
@@ -70,6 +71,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
         QCOMPARE(shownSize(window), deviceSize(window));
         QCOMPARE(window.scaledBackgroundForTest().devicePixelRatio(), window.devicePixelRatioF());
+    }
+
+    // What making the picture freed goes back once, when the smooth picture
+    // is on screen, not before and not again at a later size.
+    void givesBackOnceTheSmoothPictureIsShown()
+    {
+        MainWindow window(AppConfig::load());
+        int calls = 0;
+        bool shownSmooth = false;
+        window.whenBackgroundShown([&] {
+            ++calls;
+            shownSmooth = window.backgroundSmoothForTest() && shownSize(window) == deviceSize(window);
+        });
+        settle(window);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 30000);
+        QVERIFY(shownSmooth);
+        window.setFixedSize(window.size() + QSize(60, 40));
+        window.repaint();
+        QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
+        window.repaint();
+        QTest::qWait(50);
+        QCOMPARE(calls, 1);
     }
 
     void quickResizesEndWithTheLast()

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -76,6 +77,17 @@ struct Shown {
         view->listView()->verticalScrollBar()->setValue(0);
     }
 };
+
+// The processor time the calling thread has taken, in ms.
+qint64 threadCpuMs()
+{
+#if defined(Q_OS_LINUX)
+    timespec now {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+    return -1;
+}
 
 } // namespace
 
@@ -466,6 +478,49 @@ private slots:
         QCOMPARE(mine.pixelColor(369, 18), QColor(58, 48, 24));
         QCOMPARE(mine.pixelColor(344, 18), QColor(Qt::black));
         QCOMPARE(mine.pixelColor(395, 18), QColor(Qt::black));
+    }
+
+    // A message of a million characters costs what its ten lines cost: the
+    // row's size and its paint lay out no more than a bubble can show.
+    void longMessagesCostWhatTheyShow_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lines");
+        const int n = 1000000;
+        // A word is never broken: it stays on its one line.
+        QTest::newRow("one word") << QString(n, u'x') << 1;
+        QTest::newRow("words") << u"ab cd "_s.repeated(n / 6) << 10;
+        QTest::newRow("lines") << u"line\n"_s.repeated(n / 5) << 10;
+        QTest::newRow("Chinese") << QString(n, u'长') << 10;
+        QTest::newRow("astral") << u"\U0001F600"_s.repeated(n / 2) << 10;
+    }
+
+    void longMessagesCostWhatTheyShow()
+    {
+#if !defined(Q_OS_LINUX)
+        QSKIP("the thread's own processor time is read on Linux");
+#else
+        QFETCH(QString, text);
+        QFETCH(int, lines);
+        ChatModel model;
+        model.addMessage(1, false, u"user"_s, text, true);
+        ChatDelegate d;
+        QStyleOptionViewItem o;
+        o.font = QApplication::font();
+        o.font.setPixelSize(16);
+        o.rect = QRect(0, 0, 400, 10);
+        const QFontMetrics fm(o.font);
+        const qint64 before = threadCpuMs();
+        const QSize size = d.sizeHint(o, model.index(0));
+        o.rect = QRect(QPoint(0, 0), size);
+        QImage img(size, QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        QPainter p(&img);
+        d.paint(&p, o, model.index(0));
+        const qint64 spent = threadCpuMs() - before;
+        QVERIFY2(spent < 200, qPrintable(u"%1 ms"_s.arg(spent)));
+        QCOMPARE(size.height(), std::max(lines * fm.lineSpacing() + 24, 36));
+#endif
     }
 
     void copying()

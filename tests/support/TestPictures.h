@@ -17,6 +17,38 @@
 
 namespace testpictures {
 
+// A zlib stream written piece by piece.
+class Deflater {
+public:
+    explicit Deflater(int level) { deflateInit(&m_z, level); }
+    ~Deflater() { deflateEnd(&m_z); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void feed(const char* in, qint64 size, int flush)
+    {
+        m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        m_z.avail_in = uInt(size);
+        do {
+            m_z.next_out = reinterpret_cast<Bytef*>(m_buffer.data());
+            m_z.avail_out = uInt(m_buffer.size());
+            deflate(&m_z, flush);
+            m_out.append(m_buffer.constData(), m_buffer.size() - qsizetype(m_z.avail_out));
+        } while (m_z.avail_out == 0);
+    }
+    // The whole stream, ended.
+    QByteArray finish()
+    {
+        feed(nullptr, 0, Z_FINISH);
+        return m_out;
+    }
+
+private:
+    z_stream m_z {};
+    QByteArray m_buffer = QByteArray(1 << 16, '\0');
+    QByteArray m_out;
+};
+
 inline QByteArray pngChunk(const char* type, const QByteArray& data)
 {
     QByteArray chunk(4, '\0');
@@ -48,20 +80,7 @@ inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool al
     const char greyPixel[2] = { colour[0], colour[3] };
     const char* pixel = grey ? greyPixel : colour;
 
-    z_stream z {};
-    deflateInit(&z, 1);
-    QByteArray deflated;
-    QByteArray out(1 << 16, '\0');
-    auto feed = [&](const QByteArray& in, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-        z.avail_in = uInt(in.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = uInt(out.size());
-            deflate(&z, flush);
-            deflated.append(out.constData(), out.size() - qsizetype(z.avail_out));
-        } while (z.avail_out == 0);
-    };
+    Deflater deflater(1);
     auto rows = [&](int w, int h) {
         if (w <= 0 || h <= 0)
             return;
@@ -74,7 +93,7 @@ inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool al
             }
         }
         for (int y = 0; y < h; ++y)
-            feed(row, Z_NO_FLUSH);
+            deflater.feed(row.constData(), row.size(), Z_NO_FLUSH);
     };
     if (!interlaced) {
         rows(width, height);
@@ -85,8 +104,7 @@ inline QByteArray png(int width, int height, quint32 rgba = 0xff406080u, bool al
         for (const auto& p : pass)
             rows((width - p[0] + p[2] - 1) / p[2], (height - p[1] + p[3] - 1) / p[3]);
     }
-    feed(QByteArray(), Z_FINISH);
-    deflateEnd(&z);
+    const QByteArray deflated = deflater.finish();
 
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png += pngChunk("IHDR", header);
@@ -109,25 +127,11 @@ inline QByteArray pngRunningOn(int width, int height, qint64 extra)
     qToBigEndian<quint32>(quint32(height), header.data() + 4);
     header[8] = char(8);
     header[9] = char(2);
-    z_stream z {};
-    deflateInit(&z, 9);
-    QByteArray deflated;
-    QByteArray out(1 << 16, '\0');
+    Deflater deflater(9);
     const QByteArray zeros(1 << 20, '\0');
-    auto feed = [&](const char* in, qint64 size, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-        z.avail_in = uInt(size);
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = uInt(out.size());
-            deflate(&z, flush);
-            deflated.append(out.constData(), out.size() - qsizetype(z.avail_out));
-        } while (z.avail_out == 0);
-    };
     for (qint64 left = qint64(height) * (1 + 3 * qint64(width)) + extra; left > 0; left -= zeros.size())
-        feed(zeros.constData(), std::min<qint64>(left, zeros.size()), Z_NO_FLUSH);
-    feed(nullptr, 0, Z_FINISH);
-    deflateEnd(&z);
+        deflater.feed(zeros.constData(), std::min<qint64>(left, zeros.size()), Z_NO_FLUSH);
+    const QByteArray deflated = deflater.finish();
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     return png + pngChunk("IHDR", header) + pngChunk("IDAT", deflated) + pngChunk("IEND", QByteArray());
 }
