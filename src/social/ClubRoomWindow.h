@@ -113,6 +113,10 @@ private:
     void wireVoice();
     void wireMemberCard();
     bool ensureVoiceChannel();
+    // Sets the voice engine up where nothing was tried yet; whether it can
+    // enter this room's channel.
+    bool roomVoiceEngine();
+    void showVoiceUnavailable();
     void autoJoinVoice();
     void toggleMic(bool on);
     void toggleSound(bool on);
