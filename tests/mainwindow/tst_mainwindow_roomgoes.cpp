@@ -434,8 +434,8 @@ private slots:
     }
 
     // The host switches the room's game: what the switch offers is what it
-    // applies. The note it offers starts as the session's and goes to the
-    // hub when changed; the password and the listing, which the hub keeps
+    // applies. The note it offers starts as the session's, set in the room
+    // too, and goes to the hub when changed; the password and the listing, which the hub keeps
     // for a session's life, are not offered and stay as the session was
     // opened with them.
     void switchAppliesWhatItOffers()
@@ -467,6 +467,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->launchGameIdForTest(), u"custom"_s, kWait);
         QCOMPARE(gamePatches(), 1);
         QVERIFY(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).isEmpty());
+
+        // The note changed in the room is the one the switch starts from.
+        testui::onNextModal(this, [](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>()->setText(u"room note"_s);
+            shownButton(dialog, u"保存"_s)->click();
+        });
+        shownButton(w->roomStackForTest(), u"改备注"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 1, kWait);
+        QTest::qWait(200);
 
         // What the switch offers, seen as it shows; every other question
         // (none is due: the game is where the player said) is cancelled.
@@ -501,9 +510,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->launchGameIdForTest(), u"cs16"_s, kWait);
         QCOMPARE(title, u"换游戏：反恐精英"_s);
         QCOMPARE(over, static_cast<QWidget*>(w->roomWindowForTest()));
-        QCOMPARE(fields, QStringList { u"old"_s });
+        QCOMPARE(fields, QStringList { u"room note"_s });
         QVERIFY(!offersPrivate);
-        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 2, kWait);
         count.stop();
         QCOMPARE(modals, 1);
         QCOMPARE(gamePatches(), 2);
@@ -560,6 +569,33 @@ private slots:
             room->stateLine()->text(), u"房主换成了《反恐精英》，这台电脑还没装——装好后点「进入对局」"_s, kWait);
         QCOMPARE(w->launchGameIdForTest(), u"cs16"_s);
         QCOMPARE(modals, 0);
+
+        // He enters the started match: where the game is, is asked then,
+        // over his room and without an event loop of its own.
+        sweep.stop();
+        QString title;
+        QWidget* over = nullptr;
+        int loopsUnder = -1;
+        const int loopsBefore = QThread::currentThread()->loopLevel();
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            watch.stop();
+            title = box->windowTitle();
+            over = box->parentWidget();
+            loopsUnder = QThread::currentThread()->loopLevel() - loopsBefore;
+            box->reject();
+        });
+        watch.start();
+        w->setA2sHost(u"10.25.0.1"_s);
+        w->enterMatchClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(title, u"找一下你的游戏"_s, kWait);
+        QCOMPARE(over, static_cast<QWidget*>(room.data()));
+        QCOMPARE(loopsUnder, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWait);
         w->leaveMainSession();
         QVERIFY(waitState(*w, GameSession::Idle));
         leave(host, id);
