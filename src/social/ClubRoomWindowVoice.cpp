@@ -277,13 +277,12 @@ bool ClubRoomWindow::ensureVoiceChannel()
 bool ClubRoomWindow::roomVoiceEngine()
 {
     GmeClient* g = GmeClient::instance();
-    if (!g->ctx && !g->processOnly)
-        g->setup(ownVoiceId);
     // With the voice program alone set up, a join would be refused every
     // time: only the SDK enters this channel.
-    if (!g->ctx)
+    const bool usable = (g->ctx || g->processOnly || g->setup(ownVoiceId)) && g->ctx;
+    if (!usable)
         g_roomVoiceMissing = true;
-    return g->ctx != nullptr;
+    return usable;
 }
 
 void ClubRoomWindow::showVoiceUnavailable()
