@@ -5,6 +5,7 @@
 #include "base/AppConfig.h"
 #include "base/Deployment.h"
 #include "platform/LocalGames.h"
+#include "widgets/DialogEnd.h"
 #include "widgets/PlainBox.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +19,7 @@
 #include <QHostAddress>
 #include <QMessageBox>
 #include <QNetworkDatagram>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -28,6 +30,7 @@
 #include <QUdpSocket>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -493,6 +496,32 @@ void applyCsNameCfg(const GameInstall& install, const QStringList& args)
         qWarning().noquote() << "[GameLauncher] cannot write" << autoexec;
 }
 
+constexpr int kPickAttempts = 3;
+const QString kFindTitle = u"找一下你的游戏"_s;
+const QString kWrongTitle = u"这个位置不像"_s;
+
+QString installExeName(const GameAdapter& adapter)
+{
+    return adapter.launch.exeName.isEmpty() ? u"hl.exe"_s : adapter.launch.exeName;
+}
+
+QString findText(const GameAdapter& adapter)
+{
+    return u"Kestal联机没能自动找到你电脑上的 "_s + adapter.title
+        + u"。\n\n请在接下来弹出的窗口里，选中游戏文件夹里的 "_s + installExeName(adapter)
+        + u"（一般在游戏安装文件夹的根上）。\n\n如果你还没装这个游戏：Kestal联机只负责联机，不提供游戏安装文件。"_s;
+}
+
+QString wrongText(const GameAdapter& adapter)
+{
+    return u"选中的位置不像一套完整的 "_s + adapter.title + u"（没找到游戏主程序），请再选一次。"_s;
+}
+
+QString pickFilter(const QString& exeName)
+{
+    return exeName + u" ("_s + exeName + u");;所有文件 (*.*)"_s;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -512,9 +541,9 @@ bool GameLauncher::installLooksValid(const QString& exePath, const QString& modD
     return installValidFor(exePath, modDir, u"hl.exe"_s);
 }
 
-GameInstall GameLauncher::resolveInstall(const GameAdapter& adapter, QWidget* parent)
+GameInstall GameLauncher::findInstall(const GameAdapter& adapter)
 {
-    const QString exeName = adapter.launch.exeName.isEmpty() ? u"hl.exe"_s : adapter.launch.exeName;
+    const QString exeName = installExeName(adapter);
     const QString modDir = adapter.launch.modDir;
 
     const QString saved = AppConfig::loadGameExePath(adapter.gameId);
@@ -539,24 +568,126 @@ GameInstall GameLauncher::resolveInstall(const GameAdapter& adapter, QWidget* pa
             }
         }
     }
+    return {};
+}
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        plainbox::exec(parent, QMessageBox::Information, u"找一下你的游戏"_s,
-            u"Kestal联机没能自动找到你电脑上的 "_s + adapter.title
-                + u"。\n\n请在接下来弹出的窗口里，选中游戏文件夹里的 "_s + exeName
-                + u"（一般在游戏安装文件夹的根上）。\n\n如果你还没装这个游戏：Kestal联机只负责联机，不提供游戏安装文件。"_s);
-        const QString picked = QFileDialog::getOpenFileName(
-            parent, u"选择 "_s + exeName, u"C:/"_s, exeName + u" ("_s + exeName + u");;所有文件 (*.*)"_s);
+GameInstall GameLauncher::resolveInstall(const GameAdapter& adapter, QWidget* parent)
+{
+    const GameInstall found = findInstall(adapter);
+    if (!found.exePath.isEmpty())
+        return found;
+    for (int attempt = 0; attempt < kPickAttempts; ++attempt) {
+        plainbox::exec(parent, QMessageBox::Information, kFindTitle, findText(adapter));
+        const QString exeName = installExeName(adapter);
+        const QString picked
+            = QFileDialog::getOpenFileName(parent, u"选择 "_s + exeName, u"C:/"_s, pickFilter(exeName));
         if (picked.isEmpty())
             return {};
-        if (installValidFor(picked, modDir, exeName)) {
-            AppConfig::saveGameExePath(adapter.gameId, picked);
-            return detectSteamByPath(picked);
-        }
-        plainbox::exec(parent, QMessageBox::Warning, u"这个位置不像"_s,
-            u"选中的位置不像一套完整的 "_s + adapter.title + u"（没找到游戏主程序），请再选一次。"_s);
+        const GameInstall install = acceptPicked(adapter, picked);
+        if (!install.exePath.isEmpty())
+            return install;
+        plainbox::exec(parent, QMessageBox::Warning, kWrongTitle, wrongText(adapter));
     }
     return {};
+}
+
+namespace {
+
+// One player's pick in steps, each a box or the picker shown modal without
+// an event loop of its own; held by the handlers of what it shows.
+struct InstallQuestion : std::enable_shared_from_this<InstallQuestion> {
+    GameAdapter adapter;
+    QPointer<QWidget> parent;
+    std::function<void(QWidget*)> keep;
+    std::function<void(const GameInstall&)> done;
+    int attempt = 0;
+
+    void show(QDialog* dialog)
+    {
+        if (keep)
+            keep(dialog);
+        dialogs::showModal(dialog);
+    }
+
+    void finish(const GameInstall& install)
+    {
+        if (parent && done)
+            done(install);
+    }
+
+    // A box ended by what it was asked for answers no button: the question
+    // stops there.
+    void explain()
+    {
+        if (!parent)
+            return;
+        QMessageBox* box = plainbox::make(parent, QMessageBox::Information, kFindTitle, findText(adapter));
+        QObject::connect(box, &QMessageBox::finished, box, [self = shared_from_this(), box] {
+            if (plainbox::answerOf(box) == QMessageBox::Ok)
+                self->pick();
+            else
+                self->finish({});
+        });
+        show(box);
+    }
+
+    void pick()
+    {
+        if (!parent)
+            return;
+        const QString exeName = installExeName(adapter);
+        auto* picker = new QFileDialog(parent, u"选择 "_s + exeName, u"C:/"_s, pickFilter(exeName));
+        picker->setFileMode(QFileDialog::ExistingFile);
+        QObject::connect(picker, &QFileDialog::finished, picker, [self = shared_from_this(), picker](int result) {
+            const QStringList files = picker->selectedFiles();
+            if (result != QDialog::Accepted || files.isEmpty() || files.first().isEmpty()) {
+                self->finish({});
+                return;
+            }
+            const GameInstall install = GameLauncher::acceptPicked(self->adapter, files.first());
+            if (!install.exePath.isEmpty()) {
+                self->finish(install);
+                return;
+            }
+            self->warn();
+        });
+        show(picker);
+    }
+
+    void warn()
+    {
+        if (!parent)
+            return;
+        QMessageBox* box = plainbox::make(parent, QMessageBox::Warning, kWrongTitle, wrongText(adapter));
+        QObject::connect(box, &QMessageBox::finished, box, [self = shared_from_this(), box] {
+            if (plainbox::answerOf(box) == QMessageBox::Ok && ++self->attempt < kPickAttempts)
+                self->explain();
+            else
+                self->finish({});
+        });
+        show(box);
+    }
+};
+
+} // namespace
+
+void GameLauncher::askInstall(const GameAdapter& adapter, QWidget* parent, const std::function<void(QWidget*)>& keep,
+    const std::function<void(const GameInstall&)>& done)
+{
+    auto question = std::make_shared<InstallQuestion>();
+    question->adapter = adapter;
+    question->parent = parent;
+    question->keep = keep;
+    question->done = done;
+    question->explain();
+}
+
+GameInstall GameLauncher::acceptPicked(const GameAdapter& adapter, const QString& picked)
+{
+    if (!installValidFor(picked, adapter.launch.modDir, installExeName(adapter)))
+        return {};
+    AppConfig::saveGameExePath(adapter.gameId, picked);
+    return detectSteamByPath(picked);
 }
 
 QStringList GameLauncher::buildJoinArgs(

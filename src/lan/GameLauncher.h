@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 class GameLauncher {
@@ -21,6 +23,18 @@ public:
     // libraries, the Valve registry keys, a bounded disk scan, then the
     // player's pick. The empty record when nothing was found.
     static GameInstall resolveInstall(const GameAdapter& adapter, QWidget* parent);
+    // The same discovery without the player's pick: asks nothing.
+    static GameInstall findInstall(const GameAdapter& adapter);
+    // The player's pick, asked without an event loop of its own: each box
+    // and the file picker goes to `keep` before it shows (so whatever it was
+    // asked for can end it) and is modal over `parent`; `done` gets the
+    // install, or the empty record once the player gave up or a box was
+    // ended. `done` never runs after `parent` went.
+    // The player's pick of the executable: saved and returned when it is the
+    // adapter's game, else the empty record.
+    static GameInstall acceptPicked(const GameAdapter& adapter, const QString& picked);
+    static void askInstall(const GameAdapter& adapter, QWidget* parent, const std::function<void(QWidget*)>& keep,
+        const std::function<void(const GameInstall&)>& done);
     static bool installLooksValid(const QString& exePath, const QString& modDir);
 
     // Launch arguments from the adapter's templates; empty when a template

@@ -394,6 +394,8 @@ private:
     // where a player in a session looks.
     void noticeInRoom(const QString& text);
     void showRoomStack();
+    // The note chosen with another game, sent after the game was switched.
+    void sendSwitchNote(const QString& note);
     void startHostRequest(const QString& gameId, const QString& note, const QString& gameName,
         const QString& gameVersion, const QString& map, const QMap<QString, int>& settings, bool visible);
     void hostLaunchEnded();

@@ -381,6 +381,26 @@ void MainWindow::enterMatchClicked()
             return;
         }
         joinGameLaunched = false;
+        const GameAdapter* adapter = findLaunchable(adapters, launchGameId);
+        if (adapter && launchInstall.exePath.isEmpty()) {
+            // The game the host switched to, installed since, or asked for
+            // now that the player wants in, over the room and with it.
+            launchInstall = GameLauncher::findInstall(*adapter);
+            if (launchInstall.exePath.isEmpty() && roomWindow) {
+                const QString sessionId = gameSession->creds.sessionId;
+                const QString gameId = launchGameId;
+                GameLauncher::askInstall(
+                    *adapter, roomWindow, [this](QWidget* dialog) { keepWithRoom(dialog); },
+                    [this, sessionId, gameId](const GameInstall& install) {
+                        if (install.exePath.isEmpty() || gameSession->state() != GameSession::Connected
+                            || gameSession->creds.sessionId != sessionId || launchGameId != gameId)
+                            return;
+                        launchInstall = install;
+                        launchJoinerGame();
+                    });
+                return;
+            }
+        }
         launchJoinerGame();
         return;
     }

@@ -188,6 +188,7 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
             connect(roomWindow, &ClubRoomWindow::gameChangedByHost, this, &MainWindow::onRoomGameChanged,
                 Qt::QueuedConnection);
             connect(roomWindow, &ClubRoomWindow::rosterSeen, this, &MainWindow::onRosterSeen);
+            connect(roomWindow, &ClubRoomWindow::noteSaved, this, [this](const QString& note) { sessionNote = note; });
             roomStack->addWidget(roomWindow);
             connect(roomWindow, &ClubRoomWindow::inviteRequested, this, &MainWindow::showInviteDialog);
             connect(roomWindow, &ClubRoomWindow::memberCardRequested, this, &MainWindow::openMemberCard);
@@ -365,43 +366,67 @@ void MainWindow::switchRoomGame(const QString& gameId)
         if (roomWindow)
             roomWindow->setRoomGame(launchGameId);
     };
-    const auto apply
-        = [this, gameId, adapter, stillAsked, keepRoomGame](const QString& map, const QMap<QString, int>& settings) {
-              GameInstall install;
-              if (adapter) {
-                  install = GameLauncher::resolveInstall(*adapter, this);
-                  if (install.exePath.isEmpty() || !stillAsked()) {
-                      keepRoomGame();
-                      return;
-                  }
-                  launchInstall = install;
-              }
-              const QString title = adapter ? adapter->title : gameId;
-              sessionClient->patchSessionGame(gameSession->creds.sessionId, gameSession->creds.memberToken, gameId, map,
-                  settings, [this, gameId, map, settings, title](bool ok, int status, const QString& message) {
-                      if (ok) {
-                          launchGameId = gameId;
-                          launchMap = map;
-                          launchSettings = settings;
-                          const QString text = u"游戏已切换为《%1》，点「进入对局」开局"_s.arg(title);
-                          showStateNotice(text);
-                          if (roomWindow) {
-                              roomWindow->setRoomGame(gameId);
-                              roomWindow->showSystemNotice(text, 6000);
-                          }
-                          refreshSessions(false);
-                          return;
-                      }
-                      if (status == 422)
-                          showStateNotice(u"这一局还在进行中，先打完再换游戏"_s);
-                      else
-                          showStateNotice(message.isEmpty() ? u"换游戏没成功，请稍后再试"_s : message);
-                      if (roomWindow)
-                          roomWindow->setRoomGame(launchGameId);
-                  });
-          };
+    const QString noteBefore = sessionNote;
+    const auto send = [this, gameId, adapter, stillAsked, keepRoomGame, noteBefore](const QString& map,
+                          const QMap<QString, int>& settings, const QString& note, const GameInstall& install) {
+        if ((adapter && install.exePath.isEmpty()) || !stillAsked()) {
+            keepRoomGame();
+            return;
+        }
+        const QString title = adapter ? adapter->title : gameId;
+        sessionClient->patchSessionGame(gameSession->creds.sessionId, gameSession->creds.memberToken, gameId, map,
+            settings,
+            [this, gameId, map, settings, title, install, note, noteBefore, stillAsked](
+                bool ok, int status, const QString& message) {
+                if (ok) {
+                    launchGameId = gameId;
+                    launchMap = map;
+                    launchSettings = settings;
+                    launchInstall = install;
+                    const QString text = u"游戏已切换为《%1》，点「进入对局」开局"_s.arg(title);
+                    showStateNotice(text);
+                    if (roomWindow) {
+                        roomWindow->setRoomGame(gameId);
+                        roomWindow->showSystemNotice(text, 6000);
+                    }
+                    // Only a note the player changed goes out: the one shown
+                    // may be older than one set elsewhere.
+                    if (note != noteBefore && stillAsked())
+                        sendSwitchNote(note);
+                    refreshSessions(false);
+                    return;
+                }
+                if (status == 422)
+                    showStateNotice(u"这一局还在进行中，先打完再换游戏"_s);
+                else
+                    showStateNotice(message.isEmpty() ? u"换游戏没成功，请稍后再试"_s : message);
+                if (roomWindow)
+                    roomWindow->setRoomGame(launchGameId);
+            });
+    };
+    const auto apply = [this, adapter, stillAsked, keepRoomGame, send](
+                           const QString& map, const QMap<QString, int>& settings, const QString& note) {
+        if (!adapter) {
+            send(map, settings, note, GameInstall());
+            return;
+        }
+        const GameInstall known = GameLauncher::findInstall(*adapter);
+        if (!known.exePath.isEmpty()) {
+            send(map, settings, note, known);
+            return;
+        }
+        // Where the game is installed is asked over the room, as the
+        // settings were, and goes with it.
+        if (!stillAsked()) {
+            keepRoomGame();
+            return;
+        }
+        GameLauncher::askInstall(
+            *adapter, roomWindow, [this](QWidget* dialog) { keepWithRoom(dialog); },
+            [send, map, settings, note](const GameInstall& install) { send(map, settings, note, install); });
+    };
     if (!adapter || adapter->launch.maps.isEmpty()) {
-        apply(QString(), {});
+        apply(QString(), {}, sessionNote);
         return;
     }
     // Asked without an event loop of its own, over the room: the session may
@@ -410,15 +435,40 @@ void MainWindow::switchRoomGame(const QString& gameId)
     closeOtherPopups(nullptr);
     auto* dialog = new MatchSetupDialog(
         u"换游戏：%1"_s.arg(adapter->title), adapter->launch, roomWindow ? static_cast<QWidget*>(roomWindow) : this);
+    dialog->keepAccessOf(sessionNote);
     keepWithRoom(dialog);
     connect(dialog, &QDialog::finished, this, [dialog, stillAsked, keepRoomGame, apply](int result) {
         if (result != QDialog::Accepted || !stillAsked()) {
             keepRoomGame();
             return;
         }
-        apply(dialog->selectedMap(), dialog->selectedSettings());
+        apply(dialog->selectedMap(), dialog->selectedSettings(), dialog->note());
     });
     dialogs::showModal(dialog);
+}
+
+void MainWindow::sendSwitchNote(const QString& note)
+{
+    const QString sentId = gameSession->creds.sessionId;
+    sessionClient->patchSessionNote(sentId, gameSession->creds.memberToken, note,
+        [this, note, sentId](bool ok, int status, const QString& message) {
+            if (gameSession->state() != GameSession::Connected || gameSession->creds.sessionId != sentId
+                || !hostsSession())
+                return;
+            if (status == 401) {
+                onAuthLost();
+                return;
+            }
+            if (ok) {
+                sessionNote = note;
+                refreshSessions(true);
+                return;
+            }
+            const QString text = u"改备注失败：%1"_s.arg(message.isEmpty() ? u"请稍后再试"_s : message);
+            showStateNotice(text);
+            if (roomWindow)
+                roomWindow->showSystemNotice(text, 15000);
+        });
 }
 
 void MainWindow::onRoomGameChanged(const QString& gameId)
@@ -431,9 +481,15 @@ void MainWindow::onRoomGameChanged(const QString& gameId)
     if (roomWindow)
         roomWindow->setGameCatalog(roomCatalog(adapters, gameId, gameDisplayName(gameId)));
     const GameAdapter* adapter = findLaunchable(adapters, gameId);
-    launchInstall = adapter ? GameLauncher::resolveInstall(*adapter, this) : GameInstall();
-    if (adapter && launchInstall.exePath.isEmpty())
-        showStateNotice(u"房主换成了《%1》，这台电脑还没装——装好后点「进入对局」"_s.arg(adapter->title));
+    // The host chose; a member is asked nothing for it. Where the game is,
+    // he is asked when he enters the match.
+    launchInstall = adapter ? GameLauncher::findInstall(*adapter) : GameInstall();
+    if (adapter && launchInstall.exePath.isEmpty()) {
+        const QString text = u"房主换成了《%1》，这台电脑还没装——装好后点「进入对局」"_s.arg(adapter->title);
+        showStateNotice(text);
+        if (roomWindow)
+            roomWindow->showSystemNotice(text, 15000);
+    }
 }
 
 int MainWindow::playedMinutes() const

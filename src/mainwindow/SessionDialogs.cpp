@@ -150,7 +150,7 @@ MatchSetupDialog::MatchSetupDialog(const QString& title, const LaunchProfile& la
     QVBoxLayout* layout = dialogLayout(this, title, 420, 12);
     layout->addWidget(dialogLabel(u"开局前把玩法定好，点「开始游戏」直接进对局。"_s, this));
 
-    auto* form = new QFormLayout;
+    form = new QFormLayout;
     form->setSpacing(8);
     form->setHorizontalSpacing(12);
     if (profile.maps.isEmpty()) {
@@ -187,8 +187,10 @@ MatchSetupDialog::MatchSetupDialog(const QString& title, const LaunchProfile& la
     form->addRow(u"密码"_s, passwordField);
     privateCheck = new QCheckBox(u"私密房（大厅列表不显示，好友凭邀请可进）"_s, this);
     form->addRow(privateCheck);
-    form->addRow(
-        dialogLabel(u"设了密码或勾了私密的房，不会出现在大厅列表；朋友点「找房」输房号进，密码要单独告诉他。"_s, this));
+    QLabel* accessHint = dialogLabel(
+        u"设了密码或勾了私密的房，不会出现在大厅列表；朋友点「找房」输房号进，密码要单独告诉他。"_s, this);
+    form->addRow(accessHint);
+    accessRows = { passwordField, privateCheck, accessHint };
     layout->addLayout(form);
 
     addButtonRow(this, layout, u"开始游戏"_s);
@@ -224,6 +226,16 @@ QString MatchSetupDialog::password() const
 bool MatchSetupDialog::isPrivate() const
 {
     return privateCheck && privateCheck->isChecked();
+}
+
+void MatchSetupDialog::keepAccessOf(const QString& currentNote)
+{
+    for (QWidget* row : std::as_const(accessRows))
+        form->removeRow(row);
+    accessRows.clear();
+    passwordEdit = nullptr;
+    privateCheck = nullptr;
+    noteEdit->setText(currentNote);
 }
 
 RoomFinderDialog::RoomFinderDialog(const QList<QString>& recentRooms, QWidget* parent)

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLineEdit;
 class QWidget;
 
@@ -35,8 +36,15 @@ public:
     QString password() const;
     bool isPrivate() const;
 
+    // For a session that is open already: the hub keeps the password and the
+    // listing a session was opened with, so neither is offered; the note
+    // starts as the session's own.
+    void keepAccessOf(const QString& currentNote);
+
 private:
     LaunchProfile profile;
+    QFormLayout* form = nullptr;
+    QList<QWidget*> accessRows;
     QComboBox* mapCombo = nullptr;
     QList<QComboBox*> settingCombos;
     QLineEdit* noteEdit = nullptr;

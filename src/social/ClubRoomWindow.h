@@ -85,6 +85,8 @@ signals:
     void memberCardRequested(int uid, const QString& name, int avatarId, bool isHost, bool you);
     void gameSwitchRequested(const QString& gameId);
     void gameChangedByHost(const QString& gameId);
+    // The host changed the session's note here, and the hub took it.
+    void noteSaved(const QString& note);
     void leftRoom(const QString& reason);
     void matchEpochSeen(qint64 epoch);
     // Every good frame that lists the members: how many the hub lists, and
@@ -113,6 +115,10 @@ private:
     void wireVoice();
     void wireMemberCard();
     bool ensureVoiceChannel();
+    // Sets the voice engine up where nothing was tried yet; whether it can
+    // enter this room's channel.
+    bool roomVoiceEngine();
+    void showVoiceUnavailable();
     void autoJoinVoice();
     void toggleMic(bool on);
     void toggleSound(bool on);

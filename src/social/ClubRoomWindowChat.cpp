@@ -277,13 +277,15 @@ void ClubRoomWindow::editNote()
     connect(d, &QDialog::finished, this, [this, edit, asked = generation](int result) {
         if (result != QDialog::Accepted || generation != asked || !connected())
             return;
-        client->patchSessionNote(sessionId(), memberToken(), edit->text().trimmed(),
-            [self = QPointer<ClubRoomWindow>(this), gen = generation](bool ok, int status, const QString&) {
+        const QString note = edit->text().trimmed();
+        client->patchSessionNote(sessionId(), memberToken(), note,
+            [self = QPointer<ClubRoomWindow>(this), gen = generation, note](bool ok, int status, const QString&) {
                 if (!self || self->generation != gen)
                     return;
-                if (ok)
+                if (ok) {
                     self->showSystemNotice(u"备注已更新"_s, 6000);
-                else if (status == 403)
+                    emit self->noteSaved(note);
+                } else if (status == 403)
                     self->showSystemNotice(u"只有开局的人能改备注"_s, 6000);
             });
     });

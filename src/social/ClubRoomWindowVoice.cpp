@@ -89,6 +89,14 @@ QPushButton* voiceToggle(const QString& text, const QString& tip, QWidget* paren
     return b;
 }
 
+const QString kVoiceUnavailable = u"语音组件初始化失败，重启软件再试"_s;
+
+// The session's channel is entered in the voice SDK with an auth buffer made
+// here; the voice program takes only rooms the server issued a ticket for,
+// and this channel has none. Set once a set-up found no SDK to enter with:
+// that lasts until the launcher starts again, for every room after.
+bool g_roomVoiceMissing = false;
+
 } // namespace
 
 QFrame* ClubRoomWindow::buildHeader(QWidget* parent)
@@ -178,6 +186,11 @@ QFrame* ClubRoomWindow::buildHeader(QWidget* parent)
             updateMicBadge(ownVoiceId);
     });
     badgeTimer->start();
+    // Known before the first member list: an earlier room's set-up, or the
+    // voice page's, found no SDK.
+    const GmeClient* g = GmeClient::instance();
+    if (g_roomVoiceMissing || (!g->ctx && g->processOnly))
+        showVoiceUnavailable();
     return header;
 }
 
@@ -248,18 +261,9 @@ bool ClubRoomWindow::ensureVoiceChannel()
     }
     if (ownVoiceId.isEmpty())
         return refuse(true, u"成员信息还没同步好，稍等再开语音"_s, 6000);
-    if (!g->ctx && !g->processOnly && !g->setup(ownVoiceId)) {
-        const QString why = u"语音组件初始化失败，重启软件再试"_s;
-        refuse(true, why, 15000);
-        // Nothing said here would be heard until the launcher starts again:
-        // the toggles stay off, and say why after the notice has gone.
-        // Short: the header's row has no room to spare beside the host's
-        // buttons; the tooltip and the notice say the whole of it.
-        micBtn->setText(u"语音不可用"_s);
-        for (QPushButton* toggle : { micBtn, soundBtn }) {
-            toggle->setEnabled(false);
-            toggle->setToolTip(why);
-        }
+    if (!roomVoiceEngine()) {
+        refuse(true, kVoiceUnavailable, 15000);
+        showVoiceUnavailable();
         return false;
     }
     if (!g->openId.isEmpty() && g->openId != ownVoiceId)
@@ -270,6 +274,30 @@ bool ClubRoomWindow::ensureVoiceChannel()
     return true;
 }
 
+bool ClubRoomWindow::roomVoiceEngine()
+{
+    GmeClient* g = GmeClient::instance();
+    // With the voice program alone set up, a join would be refused every
+    // time: only the SDK enters this channel.
+    const bool usable = (g->ctx || g->processOnly || g->setup(ownVoiceId)) && g->ctx;
+    if (!usable)
+        g_roomVoiceMissing = true;
+    return usable;
+}
+
+void ClubRoomWindow::showVoiceUnavailable()
+{
+    // Nothing said here would be heard until the launcher starts again: the
+    // toggles stay off, and say why after any notice has gone. Short: the
+    // header's row has no room to spare beside the host's buttons; the
+    // tooltip and the notice say the whole of it.
+    micBtn->setText(u"语音不可用"_s);
+    for (QPushButton* toggle : { micBtn, soundBtn }) {
+        toggle->setEnabled(false);
+        toggle->setToolTip(kVoiceUnavailable);
+    }
+}
+
 void ClubRoomWindow::autoJoinVoice()
 {
     if (autoJoinDone || m_voiceActive)
@@ -278,8 +306,12 @@ void ClubRoomWindow::autoJoinVoice()
     GmeClient* g = GmeClient::instance();
     if (ownVoiceId.isEmpty() || !session || g->entering || g->inRoom)
         return;
-    if (!g->ctx && !g->processOnly && !g->setup(ownVoiceId))
+    // Silent, as every automatic join; the toggles alone tell that there is
+    // nothing to switch on.
+    if (!roomVoiceEngine()) {
+        showVoiceUnavailable();
         return;
+    }
     if (g->enterRoom(voiceRoomId()))
         m_voiceActive = true;
 }

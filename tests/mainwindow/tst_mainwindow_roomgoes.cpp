@@ -1,11 +1,13 @@
 // The room of a joined session goes away under the player, by the end of the
 // hub sign-in or by the end of the session, while something opened from it
 // is on screen: a member's card, the gift question, the host's menu on a
-// member, the settings of another game, an invitation. Each goes with the
-// room, nothing returns into the room after it went, and nothing acts for it
-// afterwards. And the window follows the hub on the room: who hosts and how
-// many are in are what the hub last listed, and a session left at the hub's
-// refusal is told once the player signs in again.
+// member, the settings of another game, where that game is installed, an
+// invitation. Each goes with the room, nothing returns into the room after it
+// went, and nothing acts for it afterwards. The host's switch of game applies
+// what it offers, and a member is told of it in his room, not asked. And the
+// window follows the hub on the room: who hosts and how many are in are what
+// the hub last listed, and a session left at the hub's refusal is told once
+// the player signs in again.
 #include "../hub/HubWorld.h"
 #include "../lan/MeshWorld.h"
 #include "SignedInWindow.h"
@@ -19,14 +21,17 @@
 #include "social/ClubRoomWindow.h"
 #include "social/InviteDialog.h"
 #include "social/MemberCardDialog.h"
+#include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -46,7 +51,7 @@ namespace {
 
 constexpr int kWait = 60000;
 
-enum Opened { Card, GiftQuestion, MemberMenu, GameSwitch, Invite };
+enum Opened { Card, GiftQuestion, MemberMenu, GameSwitch, InstallQuestion, Invite };
 enum Ending { Expiry, SessionEnd };
 // The room window's own dialogs, which run inside its handlers.
 enum RoomDialog { Note, Announcement, LeaveRoom, MatchEnd };
@@ -86,6 +91,21 @@ GameAdapter mapGame()
     a.launch.hostArgs = QStringList { u"+map"_s, u"{map}"_s };
     a.launch.joinArgs = QStringList { u"+connect"_s, u"{host_address}"_s };
     a.launch.maps = { LaunchMap { u"crossfire"_s, u"交火"_s } };
+    return a;
+}
+
+// A game the hub lets sessions play, found where the player said it is: a
+// switch to it asks nothing but its settings.
+GameAdapter hubGame()
+{
+    GameAdapter a;
+    a.gameId = u"cs16"_s;
+    a.title = u"反恐精英"_s;
+    a.launch.exeName = u"hl.exe"_s;
+    a.launch.modDir = u"cstrike"_s;
+    a.launch.hostArgs = QStringList { u"+map"_s, u"{map}"_s };
+    a.launch.joinArgs = QStringList { u"+connect"_s, u"{host_address}"_s };
+    a.launch.maps = { LaunchMap { u"de_dust2"_s, u"沙漠2"_s } };
     return a;
 }
 
@@ -277,7 +297,7 @@ private slots:
     {
         addEndingRows("opened",
             { { "card", Card }, { "gift question", GiftQuestion }, { "member menu", MemberMenu },
-                { "game switch", GameSwitch }, { "invitation", Invite } });
+                { "game switch", GameSwitch }, { "install question", InstallQuestion }, { "invitation", Invite } });
     }
 
     void openedOverTheRoom()
@@ -324,6 +344,16 @@ private slots:
         connect(&watch, &QTimer::timeout, this, [&] {
             if (opened == GiftQuestion && !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
                 return;
+            // The switched game's settings are confirmed while the room
+            // lasts; where it is installed is asked next.
+            if (opened == InstallQuestion) {
+                if (auto* setup = qobject_cast<MatchSetupDialog*>(QApplication::activeModalWidget())) {
+                    setup->accept();
+                    return;
+                }
+                if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    return;
+            }
             shown = shownOverRoom(*w);
             if (!shown)
                 return;
@@ -337,7 +367,8 @@ private slots:
                 if (auto* card = qobject_cast<MemberCardDialog*>(shown.data()))
                     shownButton(card, u"礼物"_s)->click();
                 else if (auto* box = qobject_cast<QMessageBox*>(shown.data()))
-                    box->button(QMessageBox::Yes)->click();
+                    (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))
+                        ->click();
                 else if (auto* menu = qobject_cast<QMenu*>(shown.data()))
                     menu->actions().constFirst()->trigger();
                 else if (auto* dialog = qobject_cast<QDialog*>(shown.data()))
@@ -367,7 +398,8 @@ private slots:
         case MemberMenu:
             emit members->customContextMenuRequested(guestAt);
             break;
-        case GameSwitch: {
+        case GameSwitch:
+        case InstallQuestion: {
             QComboBox* games = room->gameCombo();
             QTRY_VERIFY_WITH_TIMEOUT(games->isEnabled() && games->findData(u"hldm"_s) >= 0, kWait);
             games->setCurrentIndex(games->findData(u"hldm"_s));
@@ -380,10 +412,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(done, 3 * kWait);
         QVERIFY(ended);
         QVERIFY2(!stayed, qPrintable(u"still open over the room that went: "_s + shownClass));
-        if (opened == GameSwitch) {
+        if (opened == GameSwitch)
             QCOMPARE(shownClass, u"MatchSetupDialog"_s);
+        if (opened == InstallQuestion)
+            QCOMPARE(shownClass, u"QMessageBox"_s);
+        if (opened == GameSwitch || opened == InstallQuestion)
             QCOMPARE(loopsUnder, 0);
-        }
         QVERIFY(!room);
         QCOMPARE(w->isLoggedIn(), ending != Expiry);
         // Nothing acted for the room after it went.
@@ -397,6 +431,174 @@ private slots:
             leave(guest, id);
         else
             w->leaveMainSession();
+    }
+
+    // The host switches the room's game: what the switch offers is what it
+    // applies. The note it offers starts as the session's, set in the room
+    // too, and goes to the hub when changed; the password and the listing, which the hub keeps
+    // for a session's life, are not offered and stay as the session was
+    // opened with them.
+    void switchAppliesWhatItOffers()
+    {
+        const QString game = app->path() + u"/cs"_s;
+        QVERIFY(QDir().mkpath(game + u"/cstrike/maps"_s));
+        QVERIFY(testenv::writeFile(game + u"/cstrike/maps/de_dust2.bsp"_s, "map"));
+        QVERIFY(testenv::writeFile(game + u"/hl.exe"_s, "stand-in"));
+        AppConfig::saveGameExePath(u"cs16"_s, game + u"/hl.exe"_s);
+        auto w = lobbyWindow();
+        QVERIFY(w);
+        w->setAdaptersForTest({ hubGame() });
+        QComboBox* filter = w->gameFilterForTest();
+        QTRY_VERIFY_WITH_TIMEOUT(filter->findData(u"cs16"_s) >= 0, kWait);
+        filter->setCurrentIndex(filter->findData(u"cs16"_s));
+        QCOMPARE(w->currentGameId(), u"cs16"_s);
+        testui::onNextModal(this, [](QWidget* dialog) {
+            dialog->findChildren<QLineEdit*>().at(0)->setText(u"old"_s);
+            dialog->findChildren<QLineEdit*>().at(1)->setText(u"1234"_s);
+            dialog->findChild<QCheckBox*>()->setChecked(true);
+            shownButton(dialog, u"开始游戏"_s)->click();
+        });
+        w->hostGame();
+        QVERIFY(waitState(*w, GameSession::Connected));
+        const QString id = w->gameSessionForTest()->creds.sessionId;
+        const auto gamePatches = [&] { return hub->requests(u"/api/sessions/%1/game"_s.arg(id), u"PATCH"_s).size(); };
+        // Away to a game without settings, then back to this one.
+        w->switchRoomGame(u"custom"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(w->launchGameIdForTest(), u"custom"_s, kWait);
+        QCOMPARE(gamePatches(), 1);
+        QVERIFY(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).isEmpty());
+
+        // The note changed in the room is the one the switch starts from.
+        testui::onNextModal(this, [](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>()->setText(u"room note"_s);
+            shownButton(dialog, u"保存"_s)->click();
+        });
+        shownButton(w->roomStackForTest(), u"改备注"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 1, kWait);
+        QTest::qWait(200);
+
+        // What the switch offers, seen as it shows; every other question
+        // (none is due: the game is where the player said) is cancelled.
+        int modals = 0;
+        QString title;
+        QWidget* over = nullptr;
+        QStringList fields;
+        bool offersPrivate = true;
+        QTimer count;
+        count.setInterval(20);
+        connect(&count, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            ++modals;
+            auto* setup = qobject_cast<MatchSetupDialog*>(dialog);
+            if (!setup) {
+                dialog->reject();
+                return;
+            }
+            title = setup->windowTitle();
+            over = setup->parentWidget();
+            const QList<QLineEdit*> edits = setup->findChildren<QLineEdit*>();
+            for (QLineEdit* edit : edits)
+                fields << edit->text();
+            offersPrivate = setup->findChild<QCheckBox*>() != nullptr;
+            edits.first()->setText(u"note1"_s);
+            shownButton(setup, u"开始游戏"_s)->click();
+        });
+        count.start();
+        w->switchRoomGame(u"cs16"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(w->launchGameIdForTest(), u"cs16"_s, kWait);
+        QCOMPARE(title, u"换游戏：反恐精英"_s);
+        QCOMPARE(over, static_cast<QWidget*>(w->roomWindowForTest()));
+        QCOMPARE(fields, QStringList { u"room note"_s });
+        QVERIFY(!offersPrivate);
+        QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 2, kWait);
+        count.stop();
+        QCOMPARE(modals, 1);
+        QCOMPARE(gamePatches(), 2);
+
+        bool listed = false;
+        SessionSummary held;
+        w->sessionClientForTest()->listSessions(
+            QString(), [&](bool ok, const QList<SessionSummary>& sessions, int, int, const QString&) {
+                for (const SessionSummary& s : sessions) {
+                    if (ok && s.sessionId == id) {
+                        held = s;
+                        listed = true;
+                    }
+                }
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(listed, kWait);
+        QCOMPARE(held.gameId, u"cs16"_s);
+        QCOMPARE(held.note, u"note1"_s);
+        QVERIFY(held.hasPassword);
+        QVERIFY(!held.visible);
+        w->leaveMainSession();
+        QVERIFY(waitState(*w, GameSession::Idle));
+    }
+
+    // The host of a member's session switches to a game this computer does
+    // not have: the member is asked nothing, and his room tells him.
+    void memberToldOfAGameNotInstalled()
+    {
+        AppConfig::userSettings().remove(u"gameExe/cs16"_s);
+        auto w = lobbyWindow();
+        QVERIFY(w);
+        w->setAdaptersForTest({ mapGame(), hubGame() });
+        SidePlayer host(hub->base());
+        QVERIFY(joinFromLobby(*w, host));
+        const QString id = host.creds.sessionId;
+        QPointer<ClubRoomWindow> room = w->roomWindowForTest();
+        QVERIFY(room);
+        QTRY_COMPARE_WITH_TIMEOUT(room->memberList()->count(), 2, kWait);
+        int modals = 0;
+        QTimer sweep;
+        sweep.setInterval(20);
+        connect(&sweep, &QTimer::timeout, this, [&modals] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++modals;
+                dialog->reject();
+            }
+        });
+        sweep.start();
+        bool switched = false;
+        host.client.patchSessionGame(id, host.creds.memberToken, u"cs16"_s, u"de_dust2"_s, {},
+            [&switched](bool ok, int, const QString&) { switched = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(switched, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            room->stateLine()->text(), u"房主换成了《反恐精英》，这台电脑还没装——装好后点「进入对局」"_s, kWait);
+        QCOMPARE(w->launchGameIdForTest(), u"cs16"_s);
+        QCOMPARE(modals, 0);
+
+        // He enters the started match: where the game is, is asked then,
+        // over his room and without an event loop of its own.
+        sweep.stop();
+        QString title;
+        QWidget* over = nullptr;
+        int loopsUnder = -1;
+        const int loopsBefore = QThread::currentThread()->loopLevel();
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            watch.stop();
+            title = box->windowTitle();
+            over = box->parentWidget();
+            loopsUnder = QThread::currentThread()->loopLevel() - loopsBefore;
+            box->reject();
+        });
+        watch.start();
+        w->setA2sHost(u"10.25.0.1"_s);
+        w->enterMatchClicked();
+        QTRY_COMPARE_WITH_TIMEOUT(title, u"找一下你的游戏"_s, kWait);
+        QCOMPARE(over, static_cast<QWidget*>(room.data()));
+        QCOMPARE(loopsUnder, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWait);
+        w->leaveMainSession();
+        QVERIFY(waitState(*w, GameSession::Idle));
+        leave(host, id);
     }
 
     // A host alone in a session that the hub ends: the room's poll hears it

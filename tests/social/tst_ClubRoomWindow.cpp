@@ -665,46 +665,67 @@ private slots:
         QVERIFY(!r->micToggle()->isChecked() && !r->soundToggle()->isChecked());
     }
 
-    // The application folder holds no voice engine: the automatic join
-    // gives up without a word; a toggle switched on stays off, and from then
-    // on both toggles are off for good and say why, after the notice too.
+    // The application folder holds no voice SDK, the only engine that enters
+    // a session's channel: with nothing else, or with the voice program
+    // beside the launcher (which takes only rooms with a server's ticket).
+    // The first member list tells it without a word: both toggles are off for
+    // good and say why, a toggle switched on anyway stays off with the
+    // reason and never asks for a retry, and every room after knows it
+    // before its first member list.
     void voiceWithoutEngine_data()
     {
-        QTest::addColumn<bool>("microphone");
-        QTest::newRow("microphone") << true;
-        QTest::newRow("sound") << false;
+        QTest::addColumn<bool>("voiceProgram");
+        // In this order: the voice program, once seen, is the engine's for
+        // the rest of the run.
+        QTest::newRow("nothing") << false;
+        QTest::newRow("voice program only") << true;
     }
 
     void voiceWithoutEngine()
     {
-        QFETCH(bool, microphone);
+        QFETCH(bool, voiceProgram);
         const QString failure = u"语音组件初始化失败，重启软件再试"_s;
+        const QString program = AppConfig::appDir() + u"/qzvvoice"_s;
+        if (voiceProgram)
+            QVERIFY(testenv::writeFile(program, "stand-in"));
+        const auto unavailable = [&](QPushButton* mic, QPushButton* sound) {
+            QVERIFY(!mic->isEnabled() && !sound->isEnabled());
+            QVERIFY(!mic->isChecked() && !sound->isChecked());
+            QCOMPARE(mic->text(), u"语音不可用"_s);
+            QCOMPARE(sound->text(), u"声音 关"_s);
+            QCOMPARE(mic->toolTip(), failure);
+            QCOMPARE(sound->toolTip(), failure);
+        };
         replyState({ good() });
-        Room r(*w);
-        QCOMPARE(r.tick(), 1);
-        QVERIFY(!r->voiceActive());
-        QPushButton* mic = r->micToggle();
-        QPushButton* sound = r->soundToggle();
-        QVERIFY(mic->isEnabled() && sound->isEnabled());
-        QVERIFY(r->stateLine()->text() != failure);
+        {
+            Room r(*w);
+            QCOMPARE(r.tick(), 1);
+            QCOMPARE(GmeClient::instance()->processOnly, voiceProgram);
+            QVERIFY(!r->voiceActive());
+            unavailable(r->micToggle(), r->soundToggle());
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(r->stateLine()->text() != failure);
 
-        (microphone ? mic : sound)->click();
-        QVERIFY(!r->voiceActive());
-        QVERIFY(!mic->isChecked() && !sound->isChecked());
-        QVERIFY(!GmeClient::instance()->micWanted);
-        QCOMPARE(r->stateLine()->text(), failure);
-        QVERIFY(!mic->isEnabled() && !sound->isEnabled());
-        QCOMPARE(mic->text(), u"语音不可用"_s);
-        QCOMPARE(mic->toolTip(), failure);
-        QCOMPARE(sound->toolTip(), failure);
-
-        // The notice gives the line back to the room; the toggles keep it.
-        r->setRoomStateText(QString());
-        QCOMPARE(r.tick(), 1);
-        mic->click();
-        QVERIFY(!mic->isChecked() && !r->voiceActive());
-        QCOMPARE(mic->text(), u"语音不可用"_s);
-        QVERIFY(!mic->isEnabled() && !sound->isEnabled());
+            for (QPushButton* toggle : { r->micToggle(), r->soundToggle() }) {
+                r->setRoomStateText(QString());
+                toggle->setChecked(true);
+                QVERIFY(!r->voiceActive());
+                QVERIFY(!GmeClient::instance()->micWanted);
+                QCOMPARE(r->stateLine()->text(), failure);
+                unavailable(r->micToggle(), r->soundToggle());
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        Room next(*w);
+        unavailable(next->micToggle(), next->soundToggle());
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(next.tick(), 1);
+        unavailable(next->micToggle(), next->soundToggle());
+        QVERIFY(!next->voiceActive());
+        QFile::remove(program);
     }
 
     void ownerOperations()

@@ -121,8 +121,9 @@ private slots:
         }
     }
 
-    // No voice engine in the application folder: once a toggle was tried,
-    // both are off for good. Their texts stay whole, and they look it.
+    // No voice engine in the application folder: once the room knows it,
+    // both toggles are off for good. Their texts stay whole, and they look
+    // it.
     void roomWithoutVoiceEngine()
     {
         World w;
@@ -138,9 +139,11 @@ private slots:
         QCOMPARE(r.tick(), 1);
         QPushButton* mic = r->micToggle();
         QPushButton* sound = r->soundToggle();
-        const QImage enabledSound = sound->grab().toImage();
-        mic->click();
         QVERIFY(!mic->isEnabled() && !sound->isEnabled());
+        // The same toggle enabled, for the look it had.
+        sound->setEnabled(true);
+        const QImage enabledSound = sound->grab().toImage();
+        sound->setEnabled(false);
         QTest::qWait(50);
         for (QPushButton* toggle : { mic, sound }) {
             QVERIFY2(toggle->width() >= toggle->sizeHint().width() - 1, qPrintable(toggle->text()));
