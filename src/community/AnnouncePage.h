@@ -2,6 +2,8 @@
 // site's announcements.
 #pragma once
 
+#include "gameaccess/KestalHttp.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QWidget>
@@ -29,12 +31,21 @@ public:
 
     static constexpr qint64 kRefreshAfterMs = 60000;
 
+    // The wait before the next automatic ask after a request that timed out
+    // or found no connection; -1 when none is due.
+    int retryWaitMs() const;
+    void endRetryWaitForTest();
+    // The waits between automatic asks, one per ask; empty restores the
+    // program's own.
+    static void setRetryDelaysForTest(const QList<int>& delaysMs);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void buildAnnouncementArea();
-    void onAnnouncements(bool ok, int status, const QByteArray& body);
+    void sendRequest();
+    void onAnnouncements(bool ok, int status, const QByteArray& body, KestalHttp::Failure why);
     void showAnnouncements(QList<QJsonObject> sorted);
 
     void onEnterClicked();
@@ -62,6 +73,10 @@ private:
     NetImgTextBrowser* detailView = nullptr;
     QList<QJsonObject> announcements;
     qint64 lastRequestMs = 0;
+    // Asks again by itself after a request that timed out or found no
+    // connection, a few times with longer waits; a refresh starts anew.
+    QTimer* retryTimer = nullptr;
+    int retriesDone = 0;
     // The latest reply asked for: an earlier one parsed later is dropped.
     quint64 replyTicket = 0;
 };
