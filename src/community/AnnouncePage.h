@@ -45,6 +45,7 @@ protected:
 private:
     void buildAnnouncementArea();
     void sendRequest();
+    void retryNow();
     void onAnnouncements(bool ok, int status, const QByteArray& body, KestalHttp::Failure why);
     void showAnnouncements(QList<QJsonObject> sorted);
 

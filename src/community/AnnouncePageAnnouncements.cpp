@@ -41,6 +41,7 @@ const QString kNoAnnouncements = u"暂无公告"_s;
 const QString kTooLarge = u"公告数据过大，无法加载"_s;
 const QString kRetryTimedOut = u"公告加载超时，%1 秒后自动重试（%2/%3）…"_s;
 const QString kRetryUnreachable = u"公告服务器连接失败，%1 秒后自动重试（%2/%3）…"_s;
+const QString kRetrying = u"正在重新加载公告（%1/%2）…"_s;
 
 // A first start on a busy machine may take longer than the transfer timeout:
 // a few asks, each after a longer wait, before the page gives up.
@@ -200,7 +201,7 @@ void AnnouncePage::buildAnnouncementArea()
 
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
-    connect(retryTimer, &QTimer::timeout, this, &AnnouncePage::sendRequest);
+    connect(retryTimer, &QTimer::timeout, this, &AnnouncePage::retryNow);
 
     setStyleSheet(kAnnouncementsStyle);
     refresh();
@@ -228,11 +229,18 @@ int AnnouncePage::retryWaitMs() const
     return retryTimer->isActive() ? retryTimer->interval() : -1;
 }
 
+void AnnouncePage::retryNow()
+{
+    annStatus->setText(kRetrying.arg(QString::number(retriesDone), QString::number(retryDelays().size())));
+    annStatus->show();
+    sendRequest();
+}
+
 void AnnouncePage::endRetryWaitForTest()
 {
     if (retryTimer->isActive()) {
         retryTimer->stop();
-        sendRequest();
+        retryNow();
     }
 }
 

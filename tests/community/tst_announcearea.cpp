@@ -540,6 +540,7 @@ private slots:
                 u"公告加载超时，%1 秒后自动重试（%2/3）…"_s.arg(
                     QString::number(waits[n - 1] / 1000), QString::number(n)));
             page.endRetryWaitForTest();
+            QCOMPARE(statusOf(page)->text(), u"正在重新加载公告（%1/3）…"_s.arg(n));
         }
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(page)->text(), u"公告加载失败，可稍后重试"_s, 15000);
         QCOMPARE(page.retryWaitMs(), -1);
