@@ -38,8 +38,12 @@
 //   sixty-tall  one announcement with sixty tall PNGs of 640x5120 (about
 //               15 KB each): the most the viewer held of them at once
 //
-// While each runs, the GUI thread also scales the main window's background
-// once a second, as it does after each resize (not with --no-resize). Each scenario runs in a
+// While each runs, a window the size of the main window is resized once a
+// second (not with --no-resize), and its background is made as the main
+// window makes it: cut and scaled on a thread of its own, a quick picture at
+// once and a smooth one 250 ms later, each turned into a pixmap and painted
+// on the GUI thread. "longest background step" is the longest of that GUI
+// thread work (the resize, a pixmap, a paint). Each scenario runs in a
 // process of its own; memory is the resident set (peak via VmHWM, reset
 // before the scenario starts).
 //
@@ -54,6 +58,7 @@
 
 #include "base/Deployment.h"
 #include "base/LauncherRuntime.h"
+#include "base/OffThread.h"
 #include "base/WebPicture.h"
 #include "community/NetImgTextBrowser.h"
 #include "hub/AvatarFetcher.h"
@@ -74,12 +79,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
+#include <QPixmap>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -265,6 +273,95 @@ void resetPeak()
 
 using picturesbench::spinUntil;
 
+// The main window's background as the window makes it (MainWindow::bgAsk):
+// one picture made at a time on a thread of its own, the newest size asked
+// next; a quick one for a new size, the smooth one once the size has held
+// for 250 ms. The GUI thread's part of it is recorded as spans on `clock`.
+class Backdrop : public QWidget {
+public:
+    Backdrop(const QElapsedTimer& clock, QList<std::pair<qint64, qint64>>& spans)
+        : clock(clock)
+        , spans(spans)
+    {
+        pool.setMaxThreadCount(1);
+        smoothTimer.setSingleShot(true);
+        smoothTimer.setInterval(250);
+        QObject::connect(&smoothTimer, &QTimer::timeout, this, [this] { ask(size(), true); });
+    }
+    ~Backdrop() override { pool.waitForDone(); }
+
+    // Runs `step` on the GUI thread as one recorded span.
+    template <typename Step> void timed(Step step)
+    {
+        const qint64 from = clock.nsecsElapsed();
+        step();
+        const qint64 to = clock.nsecsElapsed();
+        spans.append({ from, to });
+        longestMs = std::max(longestMs, (to - from) / 1e6);
+    }
+
+    int made = 0;
+    double longestMs = 0;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        ask(size(), false);
+        smoothTimer.start();
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        timed([this] {
+            QPainter painter(this);
+            if (picture.isNull())
+                painter.fillRect(rect(), QColor(0x18, 0x1b, 0x24));
+            else
+                painter.drawPixmap(0, 0, picture);
+        });
+    }
+
+private:
+    void ask(const QSize& size, bool smooth)
+    {
+        askedSize = size;
+        askedSmooth = smooth;
+        if (making) {
+            askedWhileMaking = true;
+            return;
+        }
+        making = true;
+        askedWhileMaking = false;
+        runOffThread<QImage>(
+            pool, this, [size, smooth] { return ScaledPicture::decodeCentred(Theme::kBackgroundPath, size, smooth); },
+            [this, size, smooth](QImage made) {
+                making = false;
+                if (size == askedSize && !made.isNull()) {
+                    timed([&] { picture = QPixmap::fromImage(std::move(made)); });
+                    ++this->made;
+                    shownSize = size;
+                    shownSmooth = smooth;
+                    update();
+                }
+                if (askedWhileMaking && !(askedSize == shownSize && askedSmooth == shownSmooth))
+                    ask(askedSize, askedSmooth);
+            });
+    }
+
+    const QElapsedTimer& clock;
+    QList<std::pair<qint64, qint64>>& spans;
+    QThreadPool pool;
+    QTimer smoothTimer;
+    QPixmap picture;
+    QSize askedSize;
+    bool askedSmooth = false;
+    QSize shownSize;
+    bool shownSmooth = false;
+    bool making = false;
+    bool askedWhileMaking = false;
+};
+
 void spinFor(int ms)
 {
     spinUntil([] { return false; }, ms);
@@ -282,27 +379,28 @@ int runScenario(const QString& name, const QJsonObject& ready)
     clock.start();
     stallbench::StallMeter meter(&clock);
     meter.setRunQueueWait(true);
-    // The main window's background after a resize, once a second.
+    // The main window resized once a second, its background made as the
+    // window makes it.
     QTimer resize;
     resize.setInterval(1000);
     int resizes = 0;
-    double longestResizeMs = 0;
-    QList<std::pair<qint64, qint64>> resizeSpans; // on the clock, ns
-    auto scaleBackground = [&] {
-        const qint64 from = clock.nsecsElapsed();
+    QList<std::pair<qint64, qint64>> resizeSpans; // the GUI thread's part, on the clock, ns
+    Backdrop backdrop(clock, resizeSpans);
+    const double& longestResizeMs = backdrop.longestMs;
+    auto resizeWindow = [&] {
         const QSize size = (++resizes % 2) ? QSize(1280, 800) : QSize(1296, 810);
-        (void)ScaledPicture::decodeCentred(Theme::kBackgroundPath, size, true);
-        const qint64 to = clock.nsecsElapsed();
-        resizeSpans.append({ from, to });
-        longestResizeMs = std::max(longestResizeMs, (to - from) / 1e6);
+        backdrop.timed([&] { backdrop.resize(size); });
     };
-    QObject::connect(&resize, &QTimer::timeout, scaleBackground);
-    // Once what came first has settled (the background scaled once, the
+    QObject::connect(&resize, &QTimer::timeout, resizeWindow);
+    // Once what came first has settled (the background made once, the
     // event loop quiet for a while): the resident set to measure from, with
     // the peak reset and the meter and the resizes started.
     auto startMeasuring = [&](int quietMs) {
-        scaleBackground();
+        resizeWindow();
+        backdrop.show();
+        spinUntil([&] { return backdrop.made >= 2; }, 30000);
         resizeSpans.clear();
+        backdrop.longestMs = 0;
         spinFor(quietMs);
         const qint64 base = statusKib("VmRSS:");
         resetPeak();
@@ -315,7 +413,7 @@ int runScenario(const QString& name, const QJsonObject& ready)
     auto report = [&](bool ok, double seconds, const QString& note, qint64 baseKib) {
         const stallbench::StallFigures f = meter.stop(100000);
         resize.stop();
-        // The longest gap that no scaling of the background falls in: what
+        // The longest gap that no GUI-thread step of the background falls in: what
         // the pictures themselves cost the GUI thread.
         double ownMs = 0;
         for (const stallbench::Gap& g : f.worst) {
@@ -326,7 +424,7 @@ int runScenario(const QString& name, const QJsonObject& ready)
         }
         const double queuedMs = f.worst.isEmpty() || f.worst.first().queuedNs < 0 ? 0 : f.worst.first().queuedNs / 1e6;
         std::printf("%-10s ok=%d %.2f s | GUI gap max %.1f ms (%.1f ms waiting for a core), gaps>50ms %d, >100ms %d, "
-                    "longest background scaling %.1f ms, longest gap without one %.1f ms | peak +%.1f MiB, kept +%.1f "
+                    "longest background step %.1f ms, longest gap without one %.1f ms | peak +%.1f MiB, kept +%.1f "
                     "MiB over %.1f MiB | %s\n",
             qPrintable(name), int(ok), seconds, f.maxMs, queuedMs, f.over50, f.over100, longestResizeMs, ownMs,
             (statusKib("VmHWM:") - baseKib) / 1024.0, (statusKib("VmRSS:") - baseKib) / 1024.0, baseKib / 1024.0,

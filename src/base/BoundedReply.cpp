@@ -39,6 +39,7 @@ public:
     const Limits limits;
     QByteArray body;
     bool cut = false;
+    Cut why = Cut::None;
     bool stallLimited = false;
 };
 
@@ -53,12 +54,13 @@ void notePeak(qint64 taken)
     while (taken > peak && !g_peakTaken.compare_exchange_weak(peak, taken)) { }
 }
 
-void cutOff(QNetworkReply* reply, Watcher* watcher, const QString& why, qint64 bytes)
+void cutOff(QNetworkReply* reply, Watcher* watcher, Cut kind, const QString& why, qint64 bytes)
 {
     if (watcher->cut)
         return;
     qWarning().noquote() << watcher->limits.tag + u' ' + why << reply->url().path() << bytes;
     watcher->cut = true;
+    watcher->why = kind;
     watcher->body = QByteArray();
     reply->abort();
 }
@@ -73,7 +75,7 @@ void take(QNetworkReply* reply, Watcher* watcher)
         if (waiting <= 0)
             return;
         if (waiting > watcher->limits.maxBytes - watcher->body.size()) {
-            cutOff(reply, watcher, u"回复超过上限，已中止:"_s, watcher->body.size() + waiting);
+            cutOff(reply, watcher, Cut::Size, u"回复超过上限，已中止:"_s, watcher->body.size() + waiting);
             return;
         }
         const QByteArray data = reply->read(waiting);
@@ -96,7 +98,7 @@ void limitStall(QNetworkReply* reply, Watcher* watcher, int ms)
     stall->setSingleShot(true);
     QObject::connect(stall, &QTimer::timeout, watcher, [reply, watcher] {
         if (!reply->isFinished())
-            cutOff(reply, watcher, u"回复停顿，已中止:"_s, watcher->body.size());
+            cutOff(reply, watcher, Cut::Time, u"回复停顿，已中止:"_s, watcher->body.size());
     });
     // Whatever arrives, the headers or a piece of the body, starts it again.
     auto again = [stall] { stall->start(); };
@@ -119,7 +121,7 @@ QNetworkReply* watch(QNetworkReply* reply, const Limits& limits)
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && announced > watcher->limits.maxBytes)
-            cutOff(reply, watcher, u"回复超过上限，已中止:"_s, announced);
+            cutOff(reply, watcher, Cut::Size, u"回复超过上限，已中止:"_s, announced);
         else if (known && announced > 0)
             watcher->body.reserve(announced);
     });
@@ -131,7 +133,7 @@ QNetworkReply* watch(QNetworkReply* reply, const Limits& limits)
         deadline->setSingleShot(true);
         QObject::connect(deadline, &QTimer::timeout, watcher, [reply, watcher] {
             if (!reply->isFinished())
-                cutOff(reply, watcher, u"回复超时，已中止:"_s, watcher->body.size());
+                cutOff(reply, watcher, Cut::Time, u"回复超时，已中止:"_s, watcher->body.size());
         });
         deadline->start(deadlineMs);
     }
@@ -143,6 +145,12 @@ bool wasCut(const QNetworkReply* reply)
 {
     const Watcher* watcher = watcherOf(reply);
     return watcher && watcher->cut;
+}
+
+Cut cutOf(const QNetworkReply* reply)
+{
+    const Watcher* watcher = watcherOf(reply);
+    return watcher ? watcher->why : Cut::None;
 }
 
 QByteArray bodyOf(QNetworkReply* reply)

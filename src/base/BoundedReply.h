@@ -54,6 +54,11 @@ QNetworkReply* watch(QNetworkReply* reply, const Limits& limits);
 // did not.
 bool wasCut(const QNetworkReply* reply);
 
+// Why the watcher cut `reply` off: asking again brings a body past the cap
+// again, while a reply cut for its time may come whole the next time.
+enum class Cut { None, Size, Time };
+Cut cutOf(const QNetworkReply* reply);
+
 // The body of a finished reply: what the watcher took in and what is still
 // in the reply, within the cap; empty when the reply was cut off. A reply
 // that was never watched is read whole.

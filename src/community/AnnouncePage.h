@@ -2,6 +2,7 @@
 // site's announcements.
 #pragma once
 
+#include "gameaccess/KestalHttp.h"
 #include "gamelink/WowLauncher.h"
 
 #include <QJsonObject>
@@ -31,12 +32,22 @@ public:
 
     static constexpr qint64 kRefreshAfterMs = 60000;
 
+    // The wait before the next automatic ask after a request that timed out
+    // or found no connection; -1 when none is due.
+    int retryWaitMs() const;
+    void endRetryWaitForTest();
+    // The waits between automatic asks, one per ask; empty restores the
+    // program's own.
+    static void setRetryDelaysForTest(const QList<int>& delaysMs);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void buildAnnouncementArea();
-    void onAnnouncements(bool ok, int status, const QByteArray& body);
+    void sendRequest();
+    void retryNow();
+    void onAnnouncements(bool ok, int status, const QByteArray& body, KestalHttp::Failure why);
     void showAnnouncements(QList<QJsonObject> sorted);
 
     // The client in the path field, or what to do when the chosen one has gone.
@@ -67,6 +78,10 @@ private:
     NetImgTextBrowser* detailView = nullptr;
     QList<QJsonObject> announcements;
     qint64 lastRequestMs = 0;
+    // Asks again by itself after a request that timed out or found no
+    // connection, a few times with longer waits; a refresh starts anew.
+    QTimer* retryTimer = nullptr;
+    int retriesDone = 0;
     // The latest reply asked for: an earlier one parsed later is dropped.
     quint64 replyTicket = 0;
 };

@@ -13,6 +13,7 @@
 #include "widgets/IntoView.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,21 @@ namespace {
 const QString kLoading = u"正在加载公告…"_s;
 const QString kLoadFailed = u"公告加载失败，可稍后重试"_s;
 const QString kNoAnnouncements = u"暂无公告"_s;
+// No later ask brings a smaller list: nothing offers one.
+const QString kTooLarge = u"公告数据过大，无法加载"_s;
+const QString kRetryTimedOut = u"公告加载超时，%1 秒后自动重试（%2/%3）…"_s;
+const QString kRetryUnreachable = u"公告服务器连接失败，%1 秒后自动重试（%2/%3）…"_s;
+const QString kRetrying = u"正在重新加载公告（%1/%2）…"_s;
+
+// A first start on a busy machine may take longer than the transfer timeout:
+// a few asks, each after a longer wait, before the page gives up.
+const QList<int> kRetryDelaysMs { 2000, 5000, 10000 };
+QList<int> g_retryDelaysForTestMs;
+
+const QList<int>& retryDelays()
+{
+    return g_retryDelaysForTestMs.isEmpty() ? kRetryDelaysMs : g_retryDelaysForTestMs;
+}
 
 const QString kAnnouncementsStyle = uR"(QScrollArea { background:#1b2027; border:1px solid #2a3138; border-radius:5px; }
 QScrollArea > QWidget > QWidget { background: transparent; }
@@ -183,16 +199,54 @@ void AnnouncePage::buildAnnouncementArea()
     detailPanel->hide();
     connect(back, &QPushButton::clicked, this, &AnnouncePage::showList);
 
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &AnnouncePage::retryNow);
+
     setStyleSheet(kAnnouncementsStyle);
     refresh();
 }
 
 void AnnouncePage::refresh()
 {
+    retryTimer->stop();
+    retriesDone = 0;
+    sendRequest();
+}
+
+void AnnouncePage::sendRequest()
+{
     lastRequestMs = Clock::nowMSecs();
     const QUrl url(Deployment::current().productSiteUrl + u"/api/game-announcements"_s);
-    KestalHttp::plainGet(
-        url, this, [this](bool ok, int status, const QByteArray& body) { onAnnouncements(ok, status, body); });
+    KestalHttp::plainGetTelling(
+        url, this, [this](bool ok, int status, const QByteArray& body, KestalHttp::Failure why) {
+            onAnnouncements(ok, status, body, why);
+        });
+}
+
+int AnnouncePage::retryWaitMs() const
+{
+    return retryTimer->isActive() ? retryTimer->interval() : -1;
+}
+
+void AnnouncePage::retryNow()
+{
+    annStatus->setText(kRetrying.arg(QString::number(retriesDone), QString::number(retryDelays().size())));
+    annStatus->show();
+    sendRequest();
+}
+
+void AnnouncePage::endRetryWaitForTest()
+{
+    if (retryTimer->isActive()) {
+        retryTimer->stop();
+        retryNow();
+    }
+}
+
+void AnnouncePage::setRetryDelaysForTest(const QList<int>& delaysMs)
+{
+    g_retryDelaysForTestMs = delaysMs;
 }
 
 void AnnouncePage::showEvent(QShowEvent* event)
@@ -203,11 +257,23 @@ void AnnouncePage::showEvent(QShowEvent* event)
         refresh();
 }
 
-void AnnouncePage::onAnnouncements(bool ok, int status, const QByteArray& body)
+void AnnouncePage::onAnnouncements(bool ok, int status, const QByteArray& body, KestalHttp::Failure why)
 {
     const quint64 ticket = ++replyTicket;
+    const bool mayPass = why == KestalHttp::Failure::TimedOut || why == KestalHttp::Failure::Unreachable;
+    if (!ok && mayPass && retriesDone < retryDelays().size()) {
+        const int waitMs = retryDelays().at(retriesDone++);
+        const QString text = why == KestalHttp::Failure::TimedOut ? kRetryTimedOut : kRetryUnreachable;
+        annStatus->setText(text.arg(QString::number((waitMs + 999) / 1000), QString::number(retriesDone),
+            QString::number(retryDelays().size())));
+        annStatus->show();
+        qWarning().noquote() << u"[Announce] 公告请求未得到回复, 稍后重试:"_s
+                             << (why == KestalHttp::Failure::TimedOut ? u"timeout"_s : u"unreachable"_s) << retriesDone;
+        retryTimer->start(waitMs);
+        return;
+    }
     if (!ok || status != 200) {
-        annStatus->setText(kLoadFailed);
+        annStatus->setText(why == KestalHttp::Failure::TooLarge ? kTooLarge : kLoadFailed);
         annStatus->show();
         return;
     }

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +31,13 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kSiteTransferTimeoutMs = 10000;
+std::atomic<int> g_transferTimeoutForTestMs { 0 };
+
+int transferTimeoutMs()
+{
+    const int forTest = g_transferTimeoutForTestMs.load();
+    return forTest > 0 ? forTest : kSiteTransferTimeoutMs;
+}
 
 QMutex g_nonceMutex;
 QString g_fixedNonce;
@@ -98,6 +106,14 @@ void KestalHttp::applySignedHeaders(QNetworkRequest& request, const QByteArray& 
     request.setRawHeader("X-Sig-Ver", "2");
 }
 
+bool KestalHttp::setTransferTimeoutForTest(int ms)
+{
+    if (!Deployment::isDevBuild())
+        return false;
+    g_transferTimeoutForTestMs = ms > 0 ? ms : 0;
+    return true;
+}
+
 bool KestalHttp::setFixedNonceForTest(const QString& nonce)
 {
     if (!Deployment::isDevBuild())
@@ -122,14 +138,52 @@ QNetworkReply* KestalHttp::bounded(QNetworkReply* reply)
     return boundedreply::watch(reply, { u"[site]"_s, kMaxReplyBytes, kReplyDeadlineMs });
 }
 
+KestalHttp::Failure KestalHttp::failureOf(QNetworkReply* reply)
+{
+    switch (boundedreply::cutOf(reply)) {
+    case boundedreply::Cut::Size:
+        return Failure::TooLarge;
+    case boundedreply::Cut::Time:
+        return Failure::TimedOut;
+    case boundedreply::Cut::None:
+        break;
+    }
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        break;
+    // Qt's transfer timeout aborts the reply.
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return Failure::TimedOut;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return Failure::Unreachable;
+    default:
+        // An HTTP error status is an answer; what else the network layer
+        // reports (TLS refused, a bad address) comes again the next time.
+        if (reply->error() < QNetworkReply::ProxyConnectionRefusedError)
+            return Failure::Refused;
+        break;
+    }
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ? Failure::None : Failure::Refused;
+}
+
 void KestalHttp::deliver(QNetworkReply* reply, const Callback& callback)
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Taken first: what is left in the reply may still pass the cap.
     const QByteArray body = boundedreply::bodyOf(reply);
-    // A reply cut off for its size or its time is no answer, as if the
-    // transfer had broken.
-    if (status.isValid() && !boundedreply::wasCut(reply))
-        callback(true, status.toInt(), body);
+    // A reply cut off for its size or its time, or whose connection broke
+    // after the status line, is no answer: its body is not whole.
+    if (failureOf(reply) == Failure::None)
+        callback(true, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), body);
     else
         callback(false, 0, {});
 }
@@ -158,7 +212,7 @@ void KestalHttp::send(
         QNetworkRequest request = requestFor(url);
         applySignedHeaders(request, auth);
         QNetworkAccessManager* manager = nam();
-        manager->setTransferTimeout(kSiteTransferTimeoutMs);
+        manager->setTransferTimeout(transferTimeoutMs());
         QNetworkReply* reply = nullptr;
         if (method == u"POST"_s) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
@@ -194,8 +248,26 @@ void KestalHttp::plainGet(const QUrl& url, QObject* context, Callback callback)
 {
     TlsConfig::whenReady(context, [url, context, callback = std::move(callback)]() mutable {
         QNetworkAccessManager* manager = nam();
-        manager->setTransferTimeout(kSiteTransferTimeoutMs);
+        manager->setTransferTimeout(transferTimeoutMs());
         finish(manager->get(requestFor(url)), context, std::move(callback));
+    });
+}
+
+void KestalHttp::plainGetTelling(const QUrl& url, QObject* context, FailureCallback callback)
+{
+    TlsConfig::whenReady(context, [url, context, callback = std::move(callback)]() mutable {
+        QNetworkAccessManager* manager = nam();
+        manager->setTransferTimeout(transferTimeoutMs());
+        QNetworkReply* reply = bounded(manager->get(requestFor(url)));
+        QObject::connect(reply, &QNetworkReply::finished, context, [reply, callback = std::move(callback)] {
+            const QByteArray body = boundedreply::bodyOf(reply);
+            const Failure failure = failureOf(reply);
+            if (failure == Failure::None)
+                callback(true, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), body, failure);
+            else
+                callback(false, 0, {}, failure);
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     });
 }
 

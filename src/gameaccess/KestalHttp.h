@@ -19,6 +19,17 @@ public:
     // ok: an HTTP status arrived (any value); otherwise status 0, body empty.
     using Callback = std::function<void(bool ok, int status, const QByteArray& body)>;
 
+    // Why a request brought no answer: what a page can tell the player, and
+    // whether asking again may help.
+    enum class Failure {
+        None, // an answer came
+        TimedOut, // silence past the transfer timeout, or past the deadline
+        Unreachable, // no connection, or it broke before the answer was whole
+        TooLarge, // the body passed the cap: asking again brings the same
+        Refused, // anything else (TLS, a bad address): asking again does not help
+    };
+    using FailureCallback = std::function<void(bool ok, int status, const QByteArray& body, Failure failure)>;
+
     // The largest reply of the game site or the product site that is read.
     // Their longest answers (the announcements with their content, the voice
     // rooms) are far below it; a body past it would only stall the window
@@ -37,6 +48,8 @@ public:
     // status line came and the reply was not cut off; otherwise (false, 0,
     // empty), as when no answer arrived.
     static void deliver(QNetworkReply* reply, const Callback& callback);
+    // Why a finished reply so watched brought no answer; None when it did.
+    static Failure failureOf(QNetworkReply* reply);
 
     // SHA-256 of empty input, the body digest of requests without a body.
     static constexpr char kEmptyBodySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -49,6 +62,8 @@ public:
     static void voiceGet(const QString& path, QObject* context, Callback callback);
     static void voicePost(const QString& path, const QByteArray& body, QObject* context, Callback callback);
     static void plainGet(const QUrl& url, QObject* context, Callback callback);
+    // The same, telling why no answer came.
+    static void plainGetTelling(const QUrl& url, QObject* context, FailureCallback callback);
 
     // Blocking signed POST for worker threads without an event loop. `ok` is
     // true only for a 2xx answer; status and out receive any answer; when the
@@ -67,6 +82,9 @@ public:
     // Dev builds only (no-op returning false elsewhere): every signature uses
     // this nonce until it is set to an empty text.
     static bool setFixedNonceForTest(const QString& nonce);
+    // Dev builds only (no-op returning false elsewhere): the transfer
+    // timeout of requests sent from now on; 0 or below restores its own.
+    static bool setTransferTimeoutForTest(int ms);
 
 private:
     static QNetworkAccessManager* nam();

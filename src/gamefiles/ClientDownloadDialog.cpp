@@ -388,7 +388,8 @@ void ClientDownloadDialog::dlLog(const QString& message)
 void ClientDownloadDialog::setControls()
 {
     const bool enabled = state == Idle || state == Paused || state == Failed;
-    startButton->setEnabled(enabled);
+    const bool refused = state == Failed && vols.isEmpty() && manifestRefused;
+    startButton->setEnabled(enabled && !refused);
     // A ready client leaves another folder to choose.
     chooseDirButton->setEnabled(enabled || state == Done);
     if (state == Done && offerInstalled) {
@@ -396,6 +397,8 @@ void ClientDownloadDialog::setControls()
         startButton->setText(u"使用这个客户端"_s);
     } else if (state == Done)
         startButton->setText(u"已完成"_s);
+    else if (refused)
+        startButton->setText(u"无法下载"_s);
     else if (state == Failed && vols.isEmpty())
         startButton->setText(u"重试"_s);
     else if (state == Paused)
@@ -451,6 +454,7 @@ void ClientDownloadDialog::fetchManifest()
     // button keeps reading "重试" until the answer comes.
     downloadIndex = feedIndex = 0;
     doneBytes = tickBytes = hashedBytes = 0;
+    manifestRefused = false;
     setControls();
 
     QUrl url(Deployment::current().fileServerUrl + u"/api/files/client/pkg/manifest.json"_s);
@@ -489,6 +493,7 @@ void ClientDownloadDialog::fetchManifest()
             scanResumeState();
             return;
         }
+        const ClientManifest::Verdict fetchedVerdict = manifestVerdict;
         QFile stored(destDir + u"/_qzvdl/manifest.json"_s);
         if (stored.open(QIODevice::ReadOnly) && parseManifest(stored.readAll())) {
             scanResumeState();
@@ -497,8 +502,21 @@ void ClientDownloadDialog::fetchManifest()
         }
         state = Failed;
         SoundFx::play(SoundFx::Error);
+        // A manifest that came whole but cannot be used comes the same at
+        // the next ask: only the server's operator can mend it.
+        QString refusal;
+        if (download->failure() == Download::Failure::TooLarge)
+            refusal = u"客户端清单过大，已拒绝下载，请联系管理员"_s;
+        else if (fetched && fetchedVerdict == ClientManifest::Verdict::BadSignature)
+            refusal = u"客户端清单签名校验失败（可能被篡改），已拒绝下载，请联系管理员"_s;
+        else if (fetched && fetchedVerdict == ClientManifest::Verdict::BadVolume)
+            refusal = u"客户端清单内容有误，已拒绝下载，请联系管理员"_s;
+        manifestRefused = !refusal.isEmpty();
         // The folder stays in view: a player may choose another before retrying.
-        summaryLabel->setText(u"清单校验失败，请点「重试」再试一次\n目录：%1"_s.arg(destDir));
+        if (manifestRefused)
+            summaryLabel->setText(u"%1\n目录：%2"_s.arg(refusal, destDir));
+        else
+            summaryLabel->setText(u"清单校验失败，请点「重试」再试一次\n目录：%1"_s.arg(destDir));
         QDir().mkpath(destDir + u"/_qzvdl"_s);
         dlLog(u"清单获取失败 status=%1"_s.arg(status));
         setControls();
@@ -511,6 +529,7 @@ bool ClientDownloadDialog::parseManifest(const QByteArray& body)
     const ClientManifest manifest = ClientManifest::parse(body, Deployment::current().manifestRsaModulus);
     vols = manifest.vols;
     totalBytes = manifest.totalBytes;
+    manifestVerdict = manifest.verdict;
     if (manifest.verdict == ClientManifest::Verdict::BadSignature) {
         dlLog(u"manifest 签名校验失败, 拒绝"_s);
         qDebug().noquote() << u"[DL] manifest signature verify FAILED, reject"_s;

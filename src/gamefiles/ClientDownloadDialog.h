@@ -159,6 +159,11 @@ private:
     int startFailures = 0;
     bool extractorRunning = false;
     bool closing = false;
+    // The verdict on the manifest parsed last.
+    ClientManifest::Verdict manifestVerdict = ClientManifest::Verdict::NoVolume;
+    // The manifest came and was refused for what it holds: asking again
+    // brings the same, so nothing offers it.
+    bool manifestRefused = false;
     bool testMode = false;
     bool keepAwake = false;
     int verifyIndex = 0;

@@ -14,7 +14,9 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,15 +26,24 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSessionManager>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtEndian>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// How long a session's end waits for the room's leave to be answered. The
+// system ends the process soon after the end-session message is answered,
+// and waits a few seconds at most for a program that does not answer.
+constexpr int kSessionEndWaitMs = 800;
+int g_sessionEndWaitForTestMs = 0;
 
 QJsonObject withVoiceToken(QJsonObject o)
 {
@@ -106,6 +117,13 @@ VoiceRoomPage::VoiceRoomPage(const QString& initialAccount, QWidget* parent)
                   "QListWidget::item { padding:8px 10px; border-bottom:1px solid rgba(44,48,64,140); }"
                   "QListWidget::item:selected { background:#26304a; }"
                   "QLabel { color:#d8d2c0; }"_s);
+
+#if QT_CONFIG(sessionmanager)
+    // No close comes when the session ends: the system asks, then ends the
+    // process, the voice program with it, and without a leave the room
+    // would list the player until its own timeout.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { leaveForSessionEnd(); });
+#endif
 
     GmeClient* g = GmeClient::instance();
     connect(g, &GmeClient::joinResult, this, &VoiceRoomPage::onJoinResult);
@@ -492,6 +510,36 @@ void VoiceRoomPage::forceLeaveRoom()
         return;
     post(roomPath(currentRoomId, u"leave"_s), { { u"account"_s, account } }, [](bool, int, const QByteArray&) {});
     backToList(QString());
+}
+
+void VoiceRoomPage::leaveForSessionEnd()
+{
+    if (!inRoom && currentRoomId.isEmpty())
+        return;
+    qInfo().noquote() << u"[voice] 系统会话结束, 离开语音房间"_s << currentRoomId;
+    // Owned by the callback too: it may run after this returns.
+    auto answered = std::make_shared<bool>(false);
+    QEventLoop wait;
+    QPointer<QEventLoop> waiting(&wait);
+    post(roomPath(currentRoomId, u"leave"_s), { { u"account"_s, account } },
+        [answered, waiting](bool, int, const QByteArray&) {
+            *answered = true;
+            if (waiting)
+                waiting->quit();
+        });
+    backToList(QString());
+    if (!*answered) {
+        QTimer::singleShot(
+            g_sessionEndWaitForTestMs > 0 ? g_sessionEndWaitForTestMs : kSessionEndWaitMs, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!*answered)
+        qWarning().noquote() << u"[voice] 会话结束前离开房间未得到回应"_s;
+}
+
+void VoiceRoomPage::setSessionEndWaitForTest(int ms)
+{
+    g_sessionEndWaitForTestMs = ms > 0 ? ms : 0;
 }
 
 void VoiceRoomPage::backToList(const QString& message)

@@ -33,6 +33,12 @@ public:
 
     void setAccount(const QString& account);
     void forceLeaveRoom();
+    // The system's session is ending (on Windows, the query before the
+    // process is ended): the room's leave goes out and its answer is waited
+    // for, a short while at most, before this returns.
+    void leaveForSessionEnd();
+    // The longest leaveForSessionEnd waits; 0 or below restores its own.
+    static void setSessionEndWaitForTest(int ms);
     // A fixed demonstration room for screenshots; no request, no voice.
     void devShowRoomMock();
 

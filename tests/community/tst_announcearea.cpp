@@ -270,6 +270,8 @@ private slots:
     void cleanup()
     {
         boundedreply::setDeadlineForTest(0);
+        KestalHttp::setTransferTimeoutForTest(0);
+        AnnouncePage::setRetryDelaysForTest({});
         community::pointAt(*m_svc, m_site);
     }
 
@@ -444,25 +446,29 @@ private slots:
         QCOMPARE(page.contentToHtml(content), html);
     }
 
-    // Broken answers leave the last good list on screen with the Part's texts.
+    // Broken answers leave the last good list on screen with the Part's texts;
+    // only a request that found no connection is asked again by itself.
     void brokenAnswersKeepTheList_data()
     {
         QTest::addColumn<QJsonObject>("knob");
         QTest::addColumn<QByteArray>("rawBody");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("retried");
         QTest::newRow("server error") << QJsonObject { { u"action"_s, u"fail"_s }, { u"status"_s, 500 } }
-                                      << QByteArray() << u"公告加载失败，可稍后重试"_s;
+                                      << QByteArray() << u"公告加载失败，可稍后重试"_s << false;
         QTest::newRow("other 2xx") << QJsonObject { { u"action"_s, u"answer"_s }, { u"status"_s, 204 } } << QByteArray()
-                                   << u"公告加载失败，可稍后重试"_s;
+                                   << u"公告加载失败，可稍后重试"_s << false;
         QTest::newRow("no server") << QJsonObject { { u"dead"_s, true } } << QByteArray()
-                                   << u"公告加载失败，可稍后重试"_s;
-        QTest::newRow("not json") << QJsonObject() << QByteArray("<html>oops</html>") << u"暂无公告"_s;
-        QTest::newRow("data not an array") << QJsonObject() << QByteArray(R"({"data":{"id":1}})") << u"暂无公告"_s;
-        QTest::newRow("empty data") << QJsonObject() << QByteArray(R"({"data":[]})") << u"暂无公告"_s;
-        QTest::newRow("deeply nested") << QJsonObject() << QByteArray(20000, '[') << u"暂无公告"_s;
-        QTest::newRow("huge garbage") << QJsonObject() << QByteArray(4 * 1024 * 1024, 'x') << u"暂无公告"_s;
+                                   << u"公告服务器连接失败，2 秒后自动重试（1/3）…"_s << true;
+        QTest::newRow("not json") << QJsonObject() << QByteArray("<html>oops</html>") << u"暂无公告"_s << false;
+        QTest::newRow("data not an array")
+            << QJsonObject() << QByteArray(R"({"data":{"id":1}})") << u"暂无公告"_s << false;
+        QTest::newRow("empty data") << QJsonObject() << QByteArray(R"({"data":[]})") << u"暂无公告"_s << false;
+        QTest::newRow("deeply nested") << QJsonObject() << QByteArray(20000, '[') << u"暂无公告"_s << false;
+        QTest::newRow("huge garbage") << QJsonObject() << QByteArray(4 * 1024 * 1024, 'x') << u"暂无公告"_s << false;
+        // No later ask brings a smaller list.
         QTest::newRow("a byte past the cap")
-            << QJsonObject() << QByteArray(4 * 1024 * 1024 + 1, 'x') << u"公告加载失败，可稍后重试"_s;
+            << QJsonObject() << QByteArray(4 * 1024 * 1024 + 1, 'x') << u"公告数据过大，无法加载"_s << false;
     }
 
     void brokenAnswersKeepTheList()
@@ -470,6 +476,7 @@ private slots:
         QFETCH(QJsonObject, knob);
         QFETCH(QByteArray, rawBody);
         QFETCH(QString, status);
+        QFETCH(bool, retried);
         serve({ ann(1, u"旧公告"_s) });
         AnnouncePage page;
         page.show();
@@ -488,6 +495,85 @@ private slots:
         community::pointAt(*m_svc, m_site);
         QCOMPARE(rowsOf(page).size(), 1);
         QCOMPARE(titleOf(rowsOf(page)[0]), u"旧公告"_s);
+        QCOMPARE(page.retryWaitMs(), retried ? 2000 : -1);
+    }
+
+    // A request that timed out or lost its connection is asked again by
+    // itself, saying so, and the list then comes.
+    void retriesWhatMayPass_data()
+    {
+        QTest::addColumn<QJsonObject>("knob");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("requestsBefore");
+        QTest::newRow("transfer timeout")
+            << QJsonObject { { u"action"_s, u"hang"_s } } << u"公告加载超时，2 秒后自动重试（1/3）…"_s << 1;
+        QTest::newRow("deadline") << QJsonObject { { u"action"_s, u"stall"_s }, { u"bytes"_s, 5 } }
+                                  << u"公告加载超时，2 秒后自动重试（1/3）…"_s << 1;
+        QTest::newRow("dropped mid-body") << QJsonObject { { u"action"_s, u"drop"_s }, { u"bytes"_s, 5 } }
+                                          << u"公告服务器连接失败，2 秒后自动重试（1/3）…"_s << 1;
+        QTest::newRow("no server") << QJsonObject { { u"dead"_s, true } }
+                                   << u"公告服务器连接失败，2 秒后自动重试（1/3）…"_s << 0;
+    }
+
+    void retriesWhatMayPass()
+    {
+        QFETCH(QJsonObject, knob);
+        QFETCH(QString, status);
+        QFETCH(int, requestsBefore);
+        serve({ ann(1, u"新公告"_s) });
+        if (knob.value(u"dead"_s).toBool()) {
+            community::pointAt(*m_svc, u"127.0.0.1:%1"_s.arg(probe::deadPort()));
+        } else {
+            knob.insert(u"area"_s, u"productsite"_s);
+            knob.insert(u"path"_s, u"/api/game-announcements"_s);
+            QVERIFY(m_svc->knob(knob).value(u"ok"_s).toBool());
+        }
+        // Silence ends the transfer; a trickle that stalls runs into the
+        // deadline.
+        QVERIFY(KestalHttp::setTransferTimeoutForTest(knob.value(u"action"_s) == u"hang"_s ? 800 : 60000));
+        QVERIFY(boundedreply::setDeadlineForTest(1500));
+        AnnouncePage page;
+        page.show();
+        QTRY_COMPARE_WITH_TIMEOUT(page.retryWaitMs(), 2000, 15000);
+        QCOMPARE(statusOf(page)->text(), status);
+        QCOMPARE(rowsOf(page).size(), 0);
+        QCOMPARE(announcementRequests(), requestsBefore);
+        community::pointAt(*m_svc, m_site);
+        page.endRetryWaitForTest();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(page).size(), 1, 10000);
+        QCOMPARE(titleOf(rowsOf(page)[0]), u"新公告"_s);
+        QCOMPARE(statusOf(page)->text(), QString());
+        QCOMPARE(page.retryWaitMs(), -1);
+        QCOMPARE(announcementRequests(), requestsBefore + 1);
+    }
+
+    // The asks again are few, each after a longer wait; then the page gives
+    // up with the Part's text, and a refresh starts the count anew.
+    void retriesAreBounded()
+    {
+        serve({ ann(1, u"新公告"_s) });
+        QVERIFY(m_svc
+                    ->knob({ { u"area"_s, u"productsite"_s }, { u"path"_s, u"/api/game-announcements"_s },
+                        { u"action"_s, u"hang"_s }, { u"count"_s, -1 } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QVERIFY(KestalHttp::setTransferTimeoutForTest(500));
+        AnnouncePage page;
+        page.show();
+        const int waits[] = { 2000, 5000, 10000 };
+        for (int n = 1; n <= 3; ++n) {
+            QTRY_COMPARE_WITH_TIMEOUT(page.retryWaitMs(), waits[n - 1], 15000);
+            QCOMPARE(statusOf(page)->text(),
+                u"公告加载超时，%1 秒后自动重试（%2/3）…"_s.arg(
+                    QString::number(waits[n - 1] / 1000), QString::number(n)));
+            page.endRetryWaitForTest();
+            QCOMPARE(statusOf(page)->text(), u"正在重新加载公告（%1/3）…"_s.arg(n));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(page)->text(), u"公告加载失败，可稍后重试"_s, 15000);
+        QCOMPARE(page.retryWaitMs(), -1);
+        QCOMPARE(announcementRequests(), 4);
+        page.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(page.retryWaitMs(), 2000, 15000);
     }
 
     // A request is sent at most once a minute, failed or not.
@@ -517,18 +603,24 @@ private slots:
     }
 
     // An answer past its bounds (its size, however it comes, or its time)
-    // fails like a broken one and is never taken in past the cap.
+    // fails like a broken one and is never taken in past the cap; one past
+    // its size is never asked for again.
     void announcementsPastTheirBounds_data()
     {
         QTest::addColumn<QString>("shape");
-        for (const QString& shape :
-            { u"announces 1.5 GB"_s, u"chunked, 1.5 GB"_s, u"one chunk past the cap"_s, u"trickle"_s })
-            QTest::newRow(qPrintable(shape)) << shape;
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("requests");
+        for (const QString& shape : { u"announces 1.5 GB"_s, u"chunked, 1.5 GB"_s, u"one chunk past the cap"_s })
+            QTest::newRow(qPrintable(shape)) << shape << u"公告数据过大，无法加载"_s << 1;
+        QTest::newRow("trickle") << u"trickle"_s << u"公告加载失败，可稍后重试"_s << 2;
     }
 
     void announcementsPastTheirBounds()
     {
         QFETCH(QString, shape);
+        QFETCH(QString, status);
+        QFETCH(int, requests);
+        AnnouncePage::setRetryDelaysForTest({ 10 });
         serve({ ann(1, u"旧公告"_s) });
         AnnouncePage page;
         page.show();
@@ -542,9 +634,10 @@ private slots:
         if (shape == u"trickle"_s)
             QVERIFY(boundedreply::setDeadlineForTest(1500));
         page.refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(statusOf(page)->text(), u"公告加载失败，可稍后重试"_s, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(page)->text(), status, 15000);
         QCOMPARE(rowsOf(page).size(), 1);
         QCOMPARE(titleOf(rowsOf(page)[0]), u"旧公告"_s);
+        QCOMPARE(miniRequests("/api/game-announcements"), requests);
         QVERIFY2(boundedreply::peakTakenForTest() <= KestalHttp::kMaxReplyBytes,
             qPrintable(QString::number(boundedreply::peakTakenForTest())));
     }

@@ -795,10 +795,14 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("state");
         QTest::addColumn<QString>("text");
+        // A manifest refused for what it holds comes the same at every ask:
+        // nothing offers one.
         QTest::newRow("bad signature") << u"signature"_s << int(ClientDownloadDialog::Failed)
-                                       << u"清单校验失败，请点「重试」再试一次"_s;
+                                       << u"客户端清单签名校验失败（可能被篡改），已拒绝下载，请联系管理员"_s;
         QTest::newRow("volume outside the working folder")
-            << u"escape"_s << int(ClientDownloadDialog::Failed) << u"清单校验失败，请点「重试」再试一次"_s;
+            << u"escape"_s << int(ClientDownloadDialog::Failed) << u"客户端清单内容有误，已拒绝下载，请联系管理员"_s;
+        QTest::newRow("manifest past its cap")
+            << u"oversize"_s << int(ClientDownloadDialog::Failed) << u"客户端清单过大，已拒绝下载，请联系管理员"_s;
         QTest::newRow("extractor exits with an error")
             << u"extractor"_s << int(ClientDownloadDialog::Paused)
             << u"安装未完成，点「继续下载」自动重试；若反复出现，请在杀毒软件中允许 Kestal 运行，并确认磁盘剩余空间充足（退出码 2）\n解压器输出: bad archive"_s;
@@ -816,6 +820,12 @@ private slots:
         if (fault == u"signature"_s) {
             QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"manifest.json"_s) },
                                   { u"action"_s, u"tamper"_s }, { u"mode"_s, u"signature"_s } })
+                        .value(u"ok"_s)
+                        .toBool());
+        } else if (fault == u"oversize"_s) {
+            QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, QString(kPkgPath + u"manifest.json"_s) },
+                                  { u"action"_s, u"answer"_s }, { u"status"_s, 200 },
+                                  { u"body"_s, QString((4 << 20) + 1, u' ') } })
                         .value(u"ok"_s)
                         .toBool());
         } else if (fault == u"escape"_s) {
@@ -845,15 +855,18 @@ private slots:
         if (fault == u"disk"_s)
             QProcess::execute(u"umount"_s, { u"-l"_s, parent.filePath(u"small"_s) });
         QCOMPARE(out.state, state);
-        if (state == ClientDownloadDialog::Failed && fault != u"disk"_s)
+        if (state == ClientDownloadDialog::Failed && fault != u"disk"_s) {
             QCOMPARE(out.summary, text + u"\n目录："_s + dest);
-        else
+            QCOMPARE(out.startText, u"无法下载"_s);
+            QVERIFY(!out.startEnabled);
+        } else {
             QCOMPARE(out.status, text);
+        }
         // Nothing landed beside the chosen folder, nor in the user's settings.
         QVERIFY(!entriesBeside(dest).contains(u"escaped"_s));
         QVERIFY(!QFileInfo::exists(QFileInfo(dest).absolutePath() + u"/../escaped"_s));
         QVERIFY(!QSettings(u"Kestal"_s, u"Launcher"_s).contains(u"wow_path"_s));
-        if (fault == u"signature"_s || fault == u"escape"_s)
+        if (fault == u"signature"_s || fault == u"escape"_s || fault == u"oversize"_s)
             QVERIFY(volumeRequests(*svc).isEmpty());
     }
 

@@ -22,8 +22,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QSessionManager>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -131,6 +134,28 @@ class TestVoiceRoomPage : public QObject {
         for (const QJsonValue& r : service->received(u"gamesite"_s))
             n += r.toObject().value("path").toString() == path;
         return n;
+    }
+
+    // The paths of the game-site requests the service has received, read
+    // without running this thread's event loop: what was not sent before
+    // the last call returned is not counted.
+    QStringList receivedWithoutEvents()
+    {
+        const QUrl control(service->controlUrl());
+        QTcpSocket socket;
+        socket.connectToHost(control.host(), quint16(control.port()));
+        if (!socket.waitForConnected(kWaitMs))
+            return { u"(no control channel)"_s };
+        socket.write("GET /received?area=gamesite HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kWaitMs))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        QStringList paths;
+        const QJsonArray received = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).array();
+        for (const QJsonValue& r : received)
+            paths << r.toObject().value("path").toString();
+        return paths;
     }
 
     // A game-site knob on one path.
@@ -1020,6 +1045,40 @@ private slots:
         QTRY_VERIFY(shown);
         QTest::qWait(300);
         QCOMPARE(unseats(), 0);
+    }
+
+    // The system's session ends while the player sits in a room: no close
+    // comes, and the process is ended right after the handler returns, so
+    // the leave has reached the site by then, as it does on a close.
+    void sessionEndLeavesTheRoom()
+    {
+        VoiceRoomPage page { QString() };
+        PageProbe p(page);
+        page.setAccount(u"alice"_s);
+        const QString id = joinBobsRoom(page, u"会话"_s);
+        QVERIFY(!id.isEmpty());
+        p.seats()[5]->onClick(5);
+        QTRY_COMPARE(page.ownSeat(), 5);
+        const QString leave = u"/api/voice/rooms/%1/leave"_s.arg(id);
+        QCOMPARE(receivedWithoutEvents().count(leave), 0);
+
+        // Long, so a slow machine still shows the leave; answered, the wait
+        // ends at once.
+        VoiceRoomPage::setSessionEndWaitForTest(kWaitMs);
+        const auto restore = qScopeGuard([] { VoiceRoomPage::setSessionEndWaitForTest(0); });
+        // The manager is Qt's own and cannot be made here; the page never
+        // reads it.
+        alignas(QSessionManager) char manager[sizeof(QSessionManager)] {};
+        emit qGuiApp->commitDataRequest(*reinterpret_cast<QSessionManager*>(manager));
+        QCOMPARE(receivedWithoutEvents().count(leave), 1);
+        QVERIFY(!page.isInRoom());
+        const QJsonArray seats = roomState(id).value("seats").toArray();
+        for (const QJsonValue& seat : seats)
+            QVERIFY2(!QJsonDocument(seat.toObject()).toJson().contains("alice"), QJsonDocument(seats).toJson());
+
+        // Out of a room, a session end sends nothing.
+        emit qGuiApp->commitDataRequest(*reinterpret_cast<QSessionManager*>(manager));
+        QCOMPARE(receivedWithoutEvents().count(leave), 1);
     }
 
     // Host actions: the result shows at once; anyone else is refused.
