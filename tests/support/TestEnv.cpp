@@ -8,30 +8,19 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace testenv {
 
 namespace {
 
+// Root ignores a folder's modes, but not a file's immutable flag; chattr sets
+// it only for root, so its failure tells an ordinary user apart too.
 bool setImmutable(const QString& path, bool on)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), { on ? QStringLiteral("+i") : QStringLiteral("-i"), path });
+    return chattr.waitForFinished(10000) && chattr.exitStatus() == QProcess::NormalExit && chattr.exitCode() == 0;
 }
 
 const QFile::Permissions kOpenFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
@@ -42,11 +31,22 @@ const QFile::Permissions kOpenFolder = QFile::ReadOwner | QFile::WriteOwner | QF
 HeldFile::HeldFile(const QString& path)
     : m_path(path)
 {
-    if (::geteuid() == 0)
-        m_error = setImmutable(path, true) ? EPERM : 0;
-    else
-        m_error
-            = QFile::setPermissions(QFileInfo(path).absolutePath(), QFile::ReadOwner | QFile::ExeOwner) ? EACCES : 0;
+    if (setImmutable(path, true)) {
+        m_error = EPERM;
+        return;
+    }
+    // A read-only folder holds its files only for a user the modes bind: a
+    // file that can still be made there means nothing is held.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner))
+        return;
+    QFile probe(folder + QStringLiteral("/.held-probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        QFile::setPermissions(folder, kOpenFolder);
+        return;
+    }
+    m_error = EACCES;
 }
 
 HeldFile::~HeldFile()
