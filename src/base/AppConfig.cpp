@@ -1,6 +1,7 @@
 #include "base/AppConfig.h"
 
 #include "base/Deployment.h"
+#include "base/HostName.h"
 #include "platform/UserProtect.h"
 
 #include <QCoreApplication>
@@ -60,18 +61,6 @@ QString& appDirOverride()
     return dir;
 }
 
-// A host name as the resolver compares it: its ASCII form, in lower case,
-// without the final dot of a fully qualified name. "Game.Example.COM.",
-// "game.example.com" and a Chinese name in either of its forms each name one
-// host.
-QString comparableHost(QString host)
-{
-    if (host.endsWith(u'.'))
-        host.chop(1);
-    const QByteArray ace = QUrl::toAce(host);
-    return ace.isEmpty() ? host.toLower() : QString::fromLatin1(ace).toLower();
-}
-
 bool hubUrlAcceptable(const QUrl& url)
 {
     const bool local = AppConfig::isLocalHostUrl(url);
@@ -80,8 +69,10 @@ bool hubUrlAcceptable(const QUrl& url)
         return false;
     if (local)
         return true;
-    const QString domain = comparableHost(Deployment::current().serviceDomain);
-    const QString host = comparableHost(url.host());
+    // Both in the one normal form: "Game.Example.COM.", "game.example.com"
+    // and a Chinese name in either of its forms each name one host.
+    const QString domain = normalHost(Deployment::current().serviceDomain);
+    const QString host = normalHost(url.host());
     return !domain.isEmpty() && (host == domain || host.endsWith(u'.' + domain));
 }
 
@@ -170,9 +161,11 @@ AppConfig AppConfig::load()
     const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
 
     if (o.contains(u"hubBaseUrl"_s)) {
-        const QUrl url(o.value(u"hubBaseUrl"_s).toString(), QUrl::TolerantMode);
-        if (hubUrlAcceptable(url))
+        QUrl url(o.value(u"hubBaseUrl"_s).toString(), QUrl::TolerantMode);
+        if (hubUrlAcceptable(url)) {
+            url.setHost(normalHost(url.host()));
             c.hubBaseUrl = url.toString();
+        }
     }
     if (o.contains(u"easyTierPath"_s)) {
         if (const auto p = insideAppDir(o.value(u"easyTierPath"_s)))

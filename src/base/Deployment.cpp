@@ -1,5 +1,7 @@
 #include "base/Deployment.h"
 
+#include "base/HostName.h"
+
 #include "kestal_deployment_values.h"
 
 #include <QFile>
@@ -58,6 +60,33 @@ void applyOverrideFile(Deployment& d, const QString& path)
     str("devCaPemPath", d.devCaPemPath);
 }
 
+QStringList normalHosts(const QStringList& hosts)
+{
+    QStringList out;
+    for (const QString& h : hosts)
+        out << normalHostAndPort(h);
+    return out;
+}
+
+// Every address in the one form of its host, so each URL built from a setting
+// and each host compared with one uses the name the server's certificate
+// holds, however the operator typed it.
+void normalise(Deployment& d)
+{
+    d.serviceDomain = normalHostAndPort(d.serviceDomain);
+    d.relayServerHost = normalHostAndPort(d.relayServerHost);
+    d.fileServerUrl = normalUrl(d.fileServerUrl);
+    d.cdnHosts = normalHosts(d.cdnHosts);
+    d.allowedDownloadHosts = normalHosts(d.allowedDownloadHosts);
+    d.discoveryHost = normalHostAndPort(d.discoveryHost);
+    d.gatewayCandidates = normalHosts(d.gatewayCandidates);
+    d.privateGateway = normalHostAndPort(d.privateGateway);
+    d.productSiteUrl = normalUrl(d.productSiteUrl);
+    d.mailDomain = normalHost(d.mailDomain);
+    d.voiceUrl = normalUrl(d.voiceUrl);
+    d.mobileAppUrl = normalUrl(d.mobileAppUrl);
+}
+
 struct Holder {
     QMutex mutex;
     bool initialised = false;
@@ -92,6 +121,7 @@ Deployment Deployment::builtIn()
     d.manifestRsaModulus = QByteArray::fromHex(QByteArray(dv::kManifestRsaModulusHex));
     d.tmPub = bytesOf(dv::kTmPub, sizeof dv::kTmPub);
     d.devCaPemPath = QString::fromLocal8Bit(dv::kDevCaPem);
+    normalise(d);
     return d;
 }
 
@@ -108,8 +138,10 @@ const Deployment& Deployment::current()
         h.values = builtIn();
         if (isDevBuild()) {
             const QString path = qEnvironmentVariable("KESTAL_DEPLOYMENT_OVERRIDE");
-            if (!path.isEmpty())
+            if (!path.isEmpty()) {
                 applyOverrideFile(h.values, path);
+                normalise(h.values);
+            }
         }
         h.initialised = true;
     }
@@ -123,6 +155,7 @@ bool Deployment::overrideForTest(const Deployment& values)
     Holder& h = holder();
     QMutexLocker lock(&h.mutex);
     h.values = values;
+    normalise(h.values);
     h.initialised = true;
     return true;
 }

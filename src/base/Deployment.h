@@ -7,22 +7,24 @@
 #include <QString>
 #include <QStringList>
 
+// The values given out (builtIn(), current()) hold every host in its normal
+// form (base/HostName.h): lower case, no final dot.
 struct Deployment {
-    QString serviceDomain;         // game site and hub: "https://" + serviceDomain
-    QString relayServerHost;       // EasyTier relay server
-    QString fileServerUrl;         // file server base URL, no trailing "/"
+    QString serviceDomain; // game site and hub: "https://" + serviceDomain
+    QString relayServerHost; // EasyTier relay server
+    QString fileServerUrl; // file server base URL, no trailing "/"
     QStringList cdnHosts;
     QStringList allowedDownloadHosts;
-    QString discoveryHost;         // gateway discovery server (port 3724)
+    QString discoveryHost; // gateway discovery server (port 3724)
     QStringList gatewayCandidates; // the two built-in gateway candidates
-    QString privateGateway;        // the fixed private gateway
-    QString productSiteUrl;        // announcements
+    QString privateGateway; // the fixed private gateway
+    QString productSiteUrl; // announcements
     QString mailDomain;
-    QString voiceUrl;              // default voice URL
-    QString mobileAppUrl;          // the mobile app package (its QR picture is built from it)
+    QString voiceUrl; // default voice URL
+    QString mobileAppUrl; // the mobile app package (its QR picture is built from it)
     QByteArray manifestRsaModulus; // 256 bytes, big-endian; public exponent 65537
-    QByteArray tmPub;              // 257 bytes written unchanged by the game link
-    QString devCaPemPath;          // extra certificate authority trusted by dev builds only
+    QByteArray tmPub; // 257 bytes written unchanged by the game link
+    QString devCaPemPath; // extra certificate authority trusted by dev builds only
 
     QString gameSiteBaseUrl() const { return QStringLiteral("https://") + serviceDomain; }
     QString hubBaseUrl() const { return QStringLiteral("https://") + serviceDomain; }

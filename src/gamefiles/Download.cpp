@@ -2,6 +2,7 @@
 
 #include "base/Deployment.h"
 #include "base/HandOver.h"
+#include "base/HostName.h"
 #include "gameaccess/SecConfig.h"
 #include "gameaccess/TlsConfig.h"
 #include "hub/UpdateChecker.h"
@@ -122,7 +123,7 @@ Download::~Download()
 
 bool Download::sameHost(const QUrl& a, const QUrl& b)
 {
-    return a.host(QUrl::FullyDecoded).compare(b.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
+    return normalHost(a.host(QUrl::FullyDecoded)) == normalHost(b.host(QUrl::FullyDecoded));
 }
 
 Download::RedirectDecision Download::judgeRedirect(const QUrl& from, const QUrl& to, bool carriesKey)

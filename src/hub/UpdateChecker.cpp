@@ -1,6 +1,7 @@
 #include "hub/UpdateChecker.h"
 
 #include "base/Deployment.h"
+#include "base/HostName.h"
 #include "hub/HubRequest.h"
 
 #include <QDebug>
@@ -69,7 +70,9 @@ bool UpdateChecker::isAllowedDownloadUrl(const QString& url)
         return false;
     if (parsed.port() != -1)
         return false;
-    const QString lower = host.toLower();
+    // The table holds its hosts in the normal form; a final dot or capitals
+    // in the link name the same host.
+    const QString lower = normalHost(host);
     for (const QString& entry : vtq::urls::kDownloadHostSuffixes) {
         if (entry.isEmpty())
             continue;

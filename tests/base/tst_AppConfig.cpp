@@ -169,46 +169,53 @@ void tst_AppConfig::hubBaseUrl()
 }
 
 // The service domain as an operator may type it (any case, a final dot, a
-// Chinese name) names the same hosts as its plain form.
+// Chinese name) names the same hosts as its plain form, and the hub in use
+// holds the one normal form of its host (lower case, no final dot), the name
+// its certificate is checked against: the one given when taken, else the
+// service domain's.
 void tst_AppConfig::hubOnServiceDomainAsTyped_data()
 {
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("host"); // of the hub in use, in its ASCII form
 
-    QTest::newRow("mixed-case domain") << u"Game.Example.COM"_s << u"https://hub.game.example.com"_s << true;
-    QTest::newRow("domain with final dot") << u"game.example.com."_s << u"https://hub.game.example.com"_s << true;
-    QTest::newRow("hub with final dot") << u"game.example.com"_s << u"https://hub.game.example.com./"_s << true;
+    QTest::newRow("mixed-case domain") << u"Game.Example.COM"_s << u"https://hub.game.example.com"_s
+                                       << u"hub.game.example.com"_s;
+    QTest::newRow("domain with final dot")
+        << u"game.example.com."_s << u"https://hub.game.example.com"_s << u"hub.game.example.com"_s;
+    QTest::newRow("hub with final dot") << u"game.example.com"_s << u"https://hub.game.example.com./"_s
+                                        << u"hub.game.example.com"_s;
     QTest::newRow("hub on the domain itself, mixed case")
-        << u"GAME.example.com."_s << u"https://game.EXAMPLE.com:8443"_s << true;
-    QTest::newRow("Chinese domain, Chinese hub") << u"游戏.example.com"_s << u"https://大厅.游戏.example.com"_s << true;
+        << u"GAME.example.com."_s << u"https://game.EXAMPLE.com:8443"_s << u"game.example.com"_s;
+    QTest::newRow("Chinese domain, Chinese hub")
+        << u"游戏.example.com"_s << u"https://大厅.游戏.example.com"_s << u"xn--imrx4k.xn--unup4y.example.com"_s;
+    QTest::newRow("Chinese hub in capitals, with final dot")
+        << u"游戏.example.com"_s << u"https://HUB.游戏.Example.COM."_s << u"hub.xn--unup4y.example.com"_s;
     QTest::newRow("Chinese domain, hub in ASCII form")
-        << u"游戏.example.com"_s << u"https://hub.xn--unup4y.example.com"_s << true;
+        << u"游戏.example.com"_s << u"https://hub.xn--unup4y.example.com"_s << u"hub.xn--unup4y.example.com"_s;
     QTest::newRow("Chinese domain, other host ending in it")
-        << u"游戏.example.com"_s << u"https://网游戏.example.com"_s << false;
+        << u"游戏.example.com"_s << u"https://网游戏.example.com"_s << u"xn--unup4y.example.com"_s;
     QTest::newRow("Chinese domain's ASCII form, Chinese hub")
-        << QString::fromLatin1(QUrl::toAce(u"游戏.example.com"_s)) << u"https://hub.游戏.example.com"_s << true;
+        << QString::fromLatin1(QUrl::toAce(u"游戏.example.com"_s)) << u"https://hub.游戏.example.com"_s
+        << u"hub.xn--unup4y.example.com"_s;
     QTest::newRow("mixed-case domain, other host ending in it")
-        << u"Game.Example.COM"_s << u"https://evilgame.example.com"_s << false;
+        << u"Game.Example.COM"_s << u"https://evilgame.example.com"_s << u"game.example.com"_s;
     QTest::newRow("domain with final dot, longer host")
-        << u"game.example.com."_s << u"https://game.example.com.evil.example"_s << false;
+        << u"game.example.com."_s << u"https://game.example.com.evil.example"_s << u"game.example.com"_s;
 }
 
 void tst_AppConfig::hubOnServiceDomainAsTyped()
 {
     QFETCH(QString, domain);
     QFETCH(QString, value);
-    QFETCH(bool, taken);
+    QFETCH(QString, host);
     const Deployment before = Deployment::current();
     Deployment d = before;
     d.serviceDomain = domain;
     QVERIFY(Deployment::overrideForTest(d));
     const QString hub = loadWith(m_app, { { u"hubBaseUrl"_s, value } }).hubBaseUrl;
     QVERIFY(Deployment::overrideForTest(before));
-    if (taken)
-        QCOMPARE(QUrl(hub).host(QUrl::EncodeUnicode), QUrl(value).host(QUrl::EncodeUnicode));
-    else
-        QCOMPARE(hub, u"https://"_s + domain);
+    QCOMPARE(QUrl(hub, QUrl::StrictMode).host(QUrl::EncodeUnicode), host);
 }
 
 void tst_AppConfig::programPaths_data()

@@ -35,7 +35,8 @@ void tst_Deployment::addressesAsTyped_data()
 }
 
 // The host each address reaches is the one typed, in the form a resolver is
-// asked for.
+// asked for: lower case, without the final dot, which would stay in the name
+// the server's certificate is checked against.
 void tst_Deployment::addressesAsTyped()
 {
     QFETCH(QString, address);

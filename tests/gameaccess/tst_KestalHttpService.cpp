@@ -11,6 +11,7 @@
 #include "support/TestEnv.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -57,6 +58,8 @@ private slots:
     void signingFailureSendsNothing();
     void contextGoneMeansNoCallback();
     void blockingPostOverTls();
+    void serviceDomainAsTypedPassesTheNameCheck_data();
+    void serviceDomainAsTypedPassesTheNameCheck();
 
 private:
     QJsonObject lastReceived();
@@ -234,6 +237,43 @@ void tst_KestalHttpService::blockingPostOverTls()
     QCOMPARE(ok, false);
     QCOMPARE(status, 426);
     QCOMPARE(out, QByteArray("{\"message\":\"update\"}"));
+}
+
+// The service domain as an operator may type it, in capitals and with the
+// final dot of a fully qualified name, reaches the game site over TLS: the
+// service's certificate names "localhost", without the dot, and the name
+// checked against it is the one normal form of the host. Run where
+// "localhost." resolves as DNS resolves a name with its final dot
+// (tst_KestalHttpService_finalDot: /etc/hosts of a namespace of its own), so
+// only the certificate's name check can refuse it.
+void tst_KestalHttpService::serviceDomainAsTypedPassesTheNameCheck_data()
+{
+    if (!qEnvironmentVariableIsSet("KESTAL_FINAL_DOT_RESOLVES"))
+        QSKIP("needs \"localhost.\" to resolve: run as tst_KestalHttpService_finalDot");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("plain") << u"localhost"_s;
+    QTest::newRow("capitals and a final dot") << u"LocalHost."_s;
+    QTest::newRow("full-width capitals, an ideographic full stop") << u"ＬｏｃａｌＨｏｓｔ。"_s;
+}
+
+void tst_KestalHttpService::serviceDomainAsTypedPassesTheNameCheck()
+{
+    QFETCH(QString, host);
+    QVERIFY(!QHostInfo::fromName(u"localhost."_s).addresses().isEmpty());
+    const Deployment before = Deployment::current();
+    const QString port = m_service->address(u"gamesite"_s).section(u':', 1);
+    Deployment d = before;
+    d.serviceDomain = host + u':' + port;
+    QVERIFY(Deployment::overrideForTest(d));
+    QCOMPARE(Deployment::current().gameSiteBaseUrl(), u"https://localhost:"_s + port);
+
+    QObject context;
+    Result r;
+    KestalHttp::signedGet(u"/api/secfg"_s, &context, recordInto(&r));
+    QTRY_VERIFY_WITH_TIMEOUT(r.called, 10000);
+    QVERIFY(Deployment::overrideForTest(before));
+    QCOMPARE(r.ok, true);
+    QCOMPARE(r.status, 200);
 }
 
 QTEST_GUILESS_MAIN(tst_KestalHttpService)
