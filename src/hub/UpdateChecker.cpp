@@ -1,7 +1,6 @@
 #include "hub/UpdateChecker.h"
 
 #include "base/Deployment.h"
-#include "base/HostName.h"
 #include "hub/HubRequest.h"
 
 #include <QDebug>
@@ -70,9 +69,9 @@ bool UpdateChecker::isAllowedDownloadUrl(const QString& url)
         return false;
     if (parsed.port() != -1)
         return false;
-    // The table holds its hosts in the normal form; a final dot or capitals
-    // in the link name the same host.
-    const QString lower = normalHost(host);
+    // The table holds its hosts in the normal form. A link with a final dot
+    // stays refused: TLS would check that name against the certificate.
+    const QString lower = host.toLower();
     for (const QString& entry : vtq::urls::kDownloadHostSuffixes) {
         if (entry.isEmpty())
             continue;
