@@ -41,11 +41,16 @@ inline constexpr int kMaxParagraphChars = 8 * 1024;
 // grows with their square): past it, a line break or picture goes on in a
 // paragraph of its own, and formatting is left off.
 inline constexpr int kMaxParagraphPieces = 256;
+// Combining marks on one letter: Qt shapes a letter with all its marks at
+// once, so those past a few are dropped.
+inline constexpr int kMaxClusterMarks = 8;
 // Elements of the model, text runs not counted.
 inline constexpr int kMaxElements = 64 * 1024;
-// Items of one list: a longer list goes on as another of the same kind (an
-// ordered one counting from one again).
+// Items of one list, and what they hold (counted as a row of a table is,
+// lists inside it included): a longer list goes on as another of the same
+// kind (an ordered one counting from one again).
 inline constexpr int kMaxListItems = 256;
+inline constexpr int kMaxListCost = 16 * 1024;
 // Elements one inside another, and of those lists and quotes (each indents).
 inline constexpr int kMaxDepth = 24;
 inline constexpr int kMaxIndents = 5;
@@ -66,6 +71,11 @@ inline constexpr int kMaxColumns = 16;
 inline constexpr int kMaxSpan = 8;
 inline constexpr int kMaxCellsPerTable = 1024;
 inline constexpr int kMaxCells = 8 * 1024;
+// What one row of a table holds, in characters, each line break, picture
+// or other element counted as kElementCost of them: Qt lays out a row
+// whole, so the rest of a longer cell goes on in a row of its own below.
+inline constexpr int kMaxRowCost = 8 * 1024;
+inline constexpr int kElementCost = 32;
 
 // What the model holds, each within its budget above.
 struct Counts {

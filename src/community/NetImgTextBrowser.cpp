@@ -75,6 +75,12 @@ bool followsTable(const QTextBlock& block)
     return !frames.isEmpty() && frames.last()->lastPosition() + 1 == block.position();
 }
 
+// The paragraphs from the one at `from` to the one at `to`, cells' included.
+int blocksBetween(const QTextDocument* document, int from, int to)
+{
+    return document->findBlock(to).blockNumber() - document->findBlock(from).blockNumber() + 1;
+}
+
 // Whether no cell spans from the row before `row` into it.
 bool rowStartsClean(const QTextTable* table, int row)
 {
@@ -299,6 +305,7 @@ void NetImgTextBrowser::addRange()
     bool first = true;
     const QTextList* lastList = nullptr;
     int cells = 0;
+    int blocks = 0;
     int frames = 0;
     while (!m_sourceChild.atEnd()) {
         QTextFrame* frame = m_sourceChild.currentFrame();
@@ -310,16 +317,19 @@ void NetImgTextBrowser::addRange()
             : m_afterFrame         ? block.position()
                                    : block.position() - 1;
         const int cost = frame ? cellsIn(frame) : 0;
+        const int paragraphs = frame ? blocksBetween(source, frame->firstPosition(), frame->lastPosition()) : 1;
         auto* table = qobject_cast<QTextTable*>(frame);
         const bool banded = table && table->rows() > 1
-            && (cost > kPartCells || table->lastPosition() - table->firstPosition() > kPartChars);
+            && (cost > kPartCells || table->lastPosition() - table->firstPosition() > kPartChars
+                || paragraphs > kPartBlocks);
         if (banded) {
             to = boundary;
             m_band = table;
             m_bandRow = 0;
             break;
         }
-        if (!first && (boundary - from >= kPartChars || cells + cost > kPartCells) && !(list && list == lastList)) {
+        if (!first && (boundary - from >= kPartChars || cells + cost > kPartCells || blocks + paragraphs > kPartBlocks)
+            && !(list && list == lastList)) {
             to = boundary;
             break;
         }
@@ -327,6 +337,7 @@ void NetImgTextBrowser::addRange()
         lastList = list;
         m_afterFrame = frame != nullptr;
         cells += cost;
+        blocks += paragraphs;
         frames += frame ? 1 : 0;
         ++m_sourceChild;
     }
@@ -379,10 +390,13 @@ void NetImgTextBrowser::addBand()
     while (last + 1 < rows
         && (!rowStartsClean(table, last + 1)
             || (cells + m_bandCells[size_t(last + 1)] <= kPartCells
-                && table->cellAt(last + 1, columns - 1).lastPosition() - start <= kPartChars))) {
+                && table->cellAt(last + 1, columns - 1).lastPosition() - start <= kPartChars
+                && blocksBetween(m_source.get(), start, table->cellAt(last + 1, columns - 1).lastPosition())
+                    <= kPartBlocks))) {
         ++last;
         cells += m_bandCells[size_t(last)];
     }
+    const QTextTableCell only = table->cellAt(first, 0);
     QTextCursor band(m_source.get());
     band.setPosition(start);
     band.setPosition(table->cellAt(last, columns - 1).lastPosition(), QTextCursor::KeepAnchor);
@@ -398,7 +412,21 @@ void NetImgTextBrowser::addBand()
         into.setBlockFormat(between);
     }
     const int at = into.position();
-    into.insertFragment(band.selection());
+    if (only == table->cellAt(last, columns - 1)) {
+        // A band of one cell (a row of one, or one spanning them all): a
+        // selection inside one cell is its text alone, so the table and
+        // the cell are made here and the text put in.
+        QTextTable* made = into.insertTable(1, columns, table->format());
+        if (columns > 1)
+            made->mergeCells(0, 0, 1, columns);
+        QTextTableCell cell = made->cellAt(0, 0);
+        cell.setFormat(only.format());
+        QTextCursor inCell = cell.firstCursorPosition();
+        inCell.insertFragment(band.selection());
+        into.setPosition(made->lastPosition() + 1);
+    } else {
+        into.insertFragment(band.selection());
+    }
     notePlaces(at, into.position(), 1);
     m_bandRow = last + 1;
     if (m_bandRow < rows)

@@ -378,6 +378,9 @@ private slots:
         QTest::newRow("text beside cells goes before the table")
             << u"<table>x<tr>y<td>z</td></tr></table>"_s << u"xy<table><tr><td>z</td></tr></table>"_s;
         QTest::newRow("a tag cut off by the end") << u"x<b title=\"y"_s << u"x"_s;
+        QTest::newRow("combining marks cut to a few")
+            << u"a%1b&#x301;%2"_s.arg(QString(20, QChar(0x301)), QString(3, QChar(0x301)))
+            << u"a%1b%2"_s.arg(QString(markup::kMaxClusterMarks, QChar(0x301)), QString(4, QChar(0x301)));
     }
 
     void written()
@@ -390,9 +393,10 @@ private slots:
         QCOMPARE(out, written);
     }
 
-    // Long markup is written in parts cut between paragraphs only, each a
-    // document that opens again what stands around the cut; a list, quote
-    // or table is one part however long.
+    // Long markup is written in parts of bounded size wherever its text
+    // lies, each a document that opens again what stands around the cut: a
+    // quote, a table and its row and cell (a long cell going on in rows of
+    // its own), a list going on as another; never inside a list item.
     void writtenInParts_data()
     {
         QTest::addColumn<QString>("before");
@@ -401,16 +405,31 @@ private slots:
         QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("opened");
         const QString p = u"<p>维护公告的一段话，<b>加粗</b>。</p>\n"_s;
-        QTest::newRow("paragraphs") << QString() << p << QString() << true << u"<html><body>"_s;
+        QTest::newRow("paragraphs") << QString() << p << QString() << true << u"<html><body><p>"_s;
         QTest::newRow("paragraphs after tables")
             << QString() << p.repeated(40) + u"<table><tr><td>格</td></tr></table>"_s << QString() << true
-            << u"<html><body>"_s;
+            << u"<html><body><p>"_s;
         QTest::newRow("in a centred coloured block")
             << u"<body bgcolor=#fff0f0><center><font color=red>"_s << p << u"</font></center>"_s << true
-            << u"<html><body bgcolor=\"#fff0f0\"><div align=\"center\"><font color=\"#ff0000\">"_s;
-        QTest::newRow("a list") << u"<ul>"_s << u"<li>一项</li>"_s << u"</ul>"_s << false << QString();
-        QTest::newRow("a quote") << u"<blockquote>"_s << p << u"</blockquote>"_s << false << QString();
-        QTest::newRow("a table") << u"<table>"_s << u"<tr><td>格</td></tr>"_s << u"</table>"_s << false << QString();
+            << u"<html><body bgcolor=\"#fff0f0\"><div align=\"center\"><font color=\"#ff0000\"><p>"_s;
+        QTest::newRow("lines of divs") << QString() << u"<div>一行字</div>"_s << QString() << true
+                                       << u"<html><body><div>"_s;
+        QTest::newRow("a list") << u"<ul>"_s << u"<li>一项</li>"_s << u"</ul>"_s << true << u"<html><body><ul>"_s;
+        QTest::newRow("lists in a list") << u"<ul>"_s
+                                         << u"<li>项<ol>"_s + u"<li>子项</li>"_s.repeated(100) + u"</ol></li>"_s
+                                         << u"</ul>"_s << true << u"<html><body><ul>"_s;
+        QTest::newRow("one list item") << u"<ul><li>"_s << p << u"</li></ul>"_s << false << QString();
+        QTest::newRow("a quote") << u"<blockquote>"_s << p << u"</blockquote>"_s << true
+                                 << u"<html><body><blockquote><p>"_s;
+        QTest::newRow("text in a quote") << u"<blockquote>"_s << u"一句话。"_s << u"</blockquote>"_s << true
+                                         << u"<html><body><blockquote><div>"_s;
+        QTest::newRow("a table") << u"<table border=1>"_s << u"<tr><td>一行里的格子，写得长一些。</td></tr>"_s
+                                 << u"</table>"_s << true << u"<html><body><table border=\"1\"><tr>"_s;
+        QTest::newRow("paragraphs in a cell")
+            << u"<table><tr><td>左</td><td bgcolor=red rowspan=2>"_s << p << u"</td></tr></table>"_s << true
+            << u"<html><body><table><tr><td bgcolor=\"#ff0000\"><p>"_s;
+        QTest::newRow("text in a cell") << u"<table><tr><td width=300>"_s << u"一句话。"_s << u"</td></tr></table>"_s
+                                        << true << u"<html><body><table><tr><td width=\"300\">"_s;
     }
 
     void writtenInParts()
@@ -427,9 +446,13 @@ private slots:
         const markup::Written parts = markup::rewrite(html, nullptr, markup::kReadPartChars);
         QVERIFY(parts.html.isEmpty());
         QCOMPARE(parts.parts.size() > 1, cut);
-        for (qsizetype i = 1; i < parts.parts.size(); ++i) {
+        for (qsizetype i = 0; i < parts.parts.size(); ++i) {
             const QString& part = parts.parts[i];
-            QVERIFY2(part.startsWith(opened + u"<p>"_s), qPrintable(part.left(200)));
+            if (cut)
+                QVERIFY2(part.size() < markup::kReadPartChars * 3 / 2, qPrintable(QString::number(part.size())));
+            if (i == 0)
+                continue;
+            QVERIFY2(part.startsWith(opened), qPrintable(part.left(200)));
             QVERIFY(parts.parts[i - 1].size() >= markup::kReadPartChars);
         }
         QVERIFY(parts.parts.last().endsWith(u"</body></html>"_s));

@@ -384,17 +384,20 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::newRow("plain with picture and link")
             << u"  第一行 <x> & \"q\"\n图 http://a.b/c/D.PNG?x=1 页 https://a.b/page  "_s
-            << u"第一行 &lt;x&gt; &amp; &quot;q&quot;<br>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a>"_s;
+            << u"<div>第一行 &lt;x&gt; &amp; &quot;q&quot;</div><div>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a></div>"_s;
+        QTest::newRow("plain lines, empty ones a break at the end of the one before")
+            << u"甲\n\n  \n乙\r\n丙"_s << u"<div>甲<br><br></div><div>乙\r</div><div>丙</div>"_s;
         QTest::newRow("paragraph in capitals is html")
             << u"\n<P>原样 <script>x</script></P> "_s << u"<P>原样 <script>x</script></P>"_s;
         QTest::newRow("br anywhere is html") << u"甲<br>乙 https://x.y/z"_s << u"甲<br>乙 https://x.y/z"_s;
         QTest::newRow("bra is not a tag")
-            << u"<bra> https://x.y/a.gif#f"_s << u"&lt;bra&gt; <img src=\"https://x.y/a.gif#f\">"_s;
+            << u"<bra> https://x.y/a.gif#f"_s << u"<div>&lt;bra&gt; <img src=\"https://x.y/a.gif#f\"></div>"_s;
         QTest::newRow("entities stay inside the url")
             << u"https://x.y/?a=1&b=\"2\"&lt 'quoted'"_s
-            << u"<a href=\"https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt\">https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt</a> 'quoted'"_s;
-        QTest::newRow("webp picture, no scheme no link") << u"ftp://x/a.webp www.x.y https://x/a.webp"_s
-                                                         << u"ftp://x/a.webp www.x.y <img src=\"https://x/a.webp\">"_s;
+            << u"<div><a href=\"https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt\">https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt</a> 'quoted'</div>"_s;
+        QTest::newRow("webp picture, no scheme no link")
+            << u"ftp://x/a.webp www.x.y https://x/a.webp"_s
+            << u"<div>ftp://x/a.webp www.x.y <img src=\"https://x/a.webp\"></div>"_s;
         for (const QString& tag :
             { u"ul"_s, u"OL"_s, u"li"_s, u"strong"_s, u"em"_s, u"blockquote"_s, u"pre"_s, u"CENTER"_s, u"sub"_s }) {
             const QString content = u"甲<%1>乙</%1>"_s.arg(tag);
@@ -405,8 +408,8 @@ private slots:
         QTest::newRow("a script is html, never shown as words") << u"<script>x</script>"_s << u"<script>x</script>"_s;
         QTest::newRow("a tag inside a comment is not")
             << u"<!-- <p> --> https://x.y/z"_s
-            << u"&lt;!-- &lt;p&gt; --&gt; <a href=\"https://x.y/z\">https://x.y/z</a>"_s;
-        QTest::newRow("a tag never closed is not") << u"甲 <b"_s << u"甲 &lt;b"_s;
+            << u"<div>&lt;!-- &lt;p&gt; --&gt; <a href=\"https://x.y/z\">https://x.y/z</a></div>"_s;
+        QTest::newRow("a tag never closed is not") << u"甲 <b"_s << u"<div>甲 &lt;b</div>"_s;
     }
 
     void contentToHtml()
@@ -1155,6 +1158,7 @@ private slots:
         QTest::newRow("short, a list first") << list + u"<p>后</p>"_s;
         QTest::newRow("short, a table first") << table + u"<p>后</p>"_s;
         QTest::newRow("long paragraphs") << paragraphs;
+        QTest::newRow("long, empty paragraphs between") << QString(paragraphs).replace(u"</p>"_s, u"</p><p></p>"_s);
         QTest::newRow("a long list") << u"<ol>"_s + u"<li>一项</li>"_s.repeated(1000) + u"</ol><p>后</p>"_s;
         QTest::newRow("long, in a centred coloured block")
             << u"<div align=center style=\"color:#208020\"><font size=5>"_s + paragraphs + u"</font></div>"_s;
