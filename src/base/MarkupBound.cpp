@@ -868,7 +868,8 @@ public:
         w.counts = m_counts;
         const qsizetype whole = m_text.size() + qsizetype(m_nodes.size()) * 16 + 64;
         w.html.reserve(partChars > 0 ? std::min<qsizetype>(whole, qsizetype(partChars) * 5 / 4) : whole);
-        Cuts cuts { partChars > 0 ? &w.parts : nullptr, partChars };
+        int nodes = 0;
+        Cuts cuts { partChars > 0 ? &w.parts : nullptr, partChars, &nodes };
         writeNode(w.html, 0, -1, cuts);
         if (cuts.parts) {
             w.parts.append(std::move(w.html));
@@ -1755,6 +1756,19 @@ private:
     struct Cuts {
         QStringList* parts = nullptr;
         int partChars = 0;
+        // Elements and runs of text in the part so far: Qt's reader holds a
+        // node for each, and their time, more than the characters, is
+        // what a part of many tiny elements costs.
+        int* nodes = nullptr;
+
+        // Whether the part is long enough for a cut, or for one inside a
+        // container where that is `later`.
+        bool due(const QString& out, bool later) const
+        {
+            const qsizetype chars = later ? qsizetype(partChars) * 5 / 4 : partChars;
+            const int most = later ? kReadPartNodes * 5 / 4 : kReadPartNodes;
+            return out.size() >= chars || *nodes >= most;
+        }
     };
 
     // Whether the markup may be cut before `after`, a child that follows
@@ -1763,15 +1777,18 @@ private:
     // Qt makes nothing of it in the whole, a paragraph of its own at the
     // start of a part), or before a row that no cell above spans into;
     // where every element around may close and open again: those that only
-    // colour, size or align, quotes, and tables (a cell goes on in a table
-    // of its own, the rows after it with it). Never inside a list item or a
-    // preformatted block. `*inside` tells whether a container is around
-    // (a cut there changes a margin or a column, so it comes later).
+    // colour, size or align, paragraphs (a long one holds blocks the model
+    // put between its runs), quotes, lists (an item long past the model's
+    // budget of a list goes on as an item of its own), and tables (a cell
+    // goes on in a table of its own, the rows after it with it). `*inside`
+    // tells whether a container is around (a cut there may change a margin,
+    // a column or a mark, so it comes later).
     bool cutsBefore(int after, bool* inside) const
     {
         const Node& n = m_nodes[size_t(after)];
         // Nor after an empty block, which Qt keeps at the end of a part and
-        // drops between paragraphs.
+        // drops between paragraphs, nor after a table, which a block follows
+        // with an empty paragraph between in the whole.
         int before = n.prev;
         const auto space = [this](const Node& text) {
             const QStringView words = QStringView(m_text).mid(text.textFrom, text.textLength);
@@ -1779,7 +1796,8 @@ private:
         };
         while (before >= 0 && m_nodes[size_t(before)].tag == Tag::Text && space(m_nodes[size_t(before)]))
             before = m_nodes[size_t(before)].prev;
-        if (before < 0 || (isBlock(m_nodes[size_t(before)].tag) && isBlank(before)))
+        if (before < 0 || m_nodes[size_t(before)].tag == Tag::Table
+            || (isBlock(m_nodes[size_t(before)].tag) && isBlank(before)))
             return false;
         switch (n.tag) {
         case Tag::P:
@@ -1811,7 +1829,18 @@ private:
         *inside = false;
         for (int at = n.parent; at >= 0; at = m_nodes[size_t(at)].parent) {
             switch (m_nodes[size_t(at)].tag) {
+            case Tag::P:
+            case Tag::H1:
+            case Tag::H2:
+            case Tag::H3:
+            case Tag::H4:
+            case Tag::H5:
+            case Tag::H6:
+            case Tag::Pre:
             case Tag::Quote:
+            case Tag::Ul:
+            case Tag::Ol:
+            case Tag::Li:
             case Tag::Table:
             case Tag::Tr:
             case Tag::Td:
@@ -1863,6 +1892,7 @@ private:
             writeEnd(out, at);
         cuts.parts->append(std::move(out));
         out = QString();
+        *cuts.nodes = 0;
         out.reserve(qsizetype(cuts.partChars) * 5 / 4);
         int tablePicture = -1;
         for (auto at = open.rbegin(); at != open.rend(); ++at) {
@@ -1876,6 +1906,8 @@ private:
     void writeNode(QString& out, int index, int tablePicture, const Cuts& cuts) const
     {
         const Node& n = m_nodes[size_t(index)];
+        if (cuts.nodes)
+            ++*cuts.nodes;
         if (n.tag == Tag::Text) {
             escapeInto(out, QStringView(m_text).mid(n.textFrom, n.textLength));
             return;
@@ -1887,8 +1919,8 @@ private:
             writeNode(out, c, n.tag == Tag::Table ? n.picture : tablePicture, cuts);
             const int next = m_nodes[size_t(c)].next;
             bool inside = false;
-            if (cuts.parts && next >= 0 && out.size() >= cuts.partChars && cutsBefore(next, &inside)
-                && (!inside || out.size() >= qsizetype(cuts.partChars) * 5 / 4))
+            if (cuts.parts && next >= 0 && cuts.due(out, false) && cutsBefore(next, &inside)
+                && (!inside || cuts.due(out, true)))
                 cut(out, index, cuts);
         }
         writeEnd(out, index);

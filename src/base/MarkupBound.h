@@ -95,11 +95,13 @@ struct Counts {
 // then not whole.
 //
 // Given `partChars`, the markup comes in `parts` of about that many
-// characters or more (`html` then empty), each a document of its own that
-// reads as its share of the whole: Qt holds a node of several hundred bytes
-// for every element and run of text while it reads markup, so a long
-// announcement is read a part at a time. Parts are cut only between
-// paragraphs; a list, quote or table is never cut.
+// characters or kReadPartNodes elements and runs of text (`html` then
+// empty), each a document of its own that reads as its share of the whole:
+// Qt holds a node of several hundred bytes for every element and run of
+// text while it reads markup, so a long announcement is read a part at a
+// time. Parts are cut between blocks wherever they stand: a quote, list,
+// list item or table cut opens again in the next part (a cell as one of its
+// own in a table like its own).
 struct Written {
     QString html;
     QStringList parts;
@@ -156,8 +158,10 @@ Read readWith(const QString& html, const Pictures& known);
 // within moments. The application's end never waits for a read. Call it on
 // context's thread.
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done);
-// About how many characters of written markup readLater() reads at once.
+// About how many characters of written markup readLater() reads at once,
+// and at most about how many elements and runs of text.
 inline constexpr int kReadPartChars = 64 * 1024;
+inline constexpr int kReadPartNodes = 4096;
 
 // The words of markup with a line break for each block, comments, scripts
 // and style sheets left out; for a plain-text view, read without Qt's

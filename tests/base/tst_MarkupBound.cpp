@@ -3,12 +3,12 @@
 // rules), every document laid out on a 1 MiB stack (the main thread's on
 // Windows); what real announcements use still shows formatted; a read off
 // the caller's thread stops once nobody wants it.
+#include "../support/ThreadCpu.h"
 #include "HostileMarkup.h"
 #include "base/MarkupBound.h"
 #include "base/OffThread.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -19,7 +19,7 @@
 #include <QTextTable>
 #include <QThread>
 
-#include <ctime>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -200,27 +200,29 @@ private slots:
     {
         QFETCH(QString, html);
         QFETCH(QString, word);
-        QElapsedTimer clock;
-        clock.start();
-        const std::clock_t cpuFrom = std::clock();
+        // CPU time of this thread: a loaded machine's waits for a core are
+        // not the model's.
+        double at = threadcpu::ms();
+        const auto lap = [&at] {
+            const double before = std::exchange(at, threadcpu::ms());
+            return qint64(at - before);
+        };
         const markup::Written written = markup::rewrite(html);
-        const qint64 model = clock.restart();
+        const qint64 model = lap();
         QVERIFY2(pastModelBudget(written.counts).isEmpty(), qPrintable(pastModelBudget(written.counts)));
         QTextDocument document;
         document.setHtml(written.html);
-        const qint64 read = clock.restart();
+        const qint64 read = lap();
         document.setTextWidth(600);
         (void)document.documentLayout()->documentSize();
-        const qint64 layout = clock.elapsed();
-        const qint64 cpu = qint64(std::clock() - cpuFrom) * 1000 / CLOCKS_PER_SEC;
+        const qint64 layout = lap();
         const QString past = pastDocumentBudget(document, written.counts);
         QVERIFY2(past.isEmpty(), qPrintable(past));
         QVERIFY(document.toPlainText().contains(word));
-        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms (%lld ms of CPU); %d elements, %d tables, "
-              "%d cells",
-            qint64(html.size() * 2 / 1024), model, read, layout, cpu, written.counts.elements, written.counts.tables,
+        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms of CPU; %d elements, %d tables, %d cells",
+            qint64(html.size() * 2 / 1024), model, read, layout, written.counts.elements, written.counts.tables,
             written.counts.cells);
-        // Linear in what came, with room for a loaded machine and sanitizers.
+        // Linear in what came, with room for sanitizers.
         QVERIFY2(model < 2000 + html.size() / 1000, qPrintable(QString::number(model)));
     }
 
@@ -396,7 +398,7 @@ private slots:
     // Long markup is written in parts of bounded size wherever its text
     // lies, each a document that opens again what stands around the cut: a
     // quote, a table and its row and cell (a long cell going on in rows of
-    // its own), a list going on as another; never inside a list item.
+    // its own), a list going on as another, a list item.
     void writtenInParts_data()
     {
         QTest::addColumn<QString>("before");
@@ -418,7 +420,7 @@ private slots:
         QTest::newRow("lists in a list") << u"<ul>"_s
                                          << u"<li>项<ol>"_s + u"<li>子项</li>"_s.repeated(100) + u"</ol></li>"_s
                                          << u"</ul>"_s << true << u"<html><body><ul>"_s;
-        QTest::newRow("one list item") << u"<ul><li>"_s << p << u"</li></ul>"_s << false << QString();
+        QTest::newRow("one list item") << u"<ul><li>"_s << p << u"</li></ul>"_s << true << u"<html><body><ul><li><p>"_s;
         QTest::newRow("a quote") << u"<blockquote>"_s << p << u"</blockquote>"_s << true
                                  << u"<html><body><blockquote><p>"_s;
         QTest::newRow("text in a quote") << u"<blockquote>"_s << u"一句话。"_s << u"</blockquote>"_s << true
@@ -453,7 +455,9 @@ private slots:
             if (i == 0)
                 continue;
             QVERIFY2(part.startsWith(opened), qPrintable(part.left(200)));
-            QVERIFY(parts.parts[i - 1].size() >= markup::kReadPartChars);
+            // Not cut early: a part of tiny elements ends at its count of
+            // them, before its characters.
+            QVERIFY(parts.parts[i - 1].size() >= markup::kReadPartChars / 4);
         }
         QVERIFY(parts.parts.last().endsWith(u"</body></html>"_s));
         // What the parts hold, read one by one, is the whole text.
@@ -466,6 +470,40 @@ private slots:
         QTextDocument whole;
         whole.setHtml(markup::rewrite(html).html);
         QCOMPARE(words.chopped(1).remove(u'\n'), whole.toPlainText().remove(u'\n'));
+    }
+
+    // Text that stands together in one place (a cell, a row, a quote, a
+    // paragraph of lines, a list, tiny paragraphs, marks) is read a part at
+    // a time, each part within its size and read in moments, and the parts
+    // hold the whole text. (The figures printed are this machine's.)
+    void heavyShapesReadInParts_data()
+    {
+        QTest::addColumn<QString>("html");
+        for (const hostile::Markup& m : hostile::heavyInOnePlace(1024 * 1024))
+            QTest::newRow(m.name) << m.html;
+    }
+
+    void heavyShapesReadInParts()
+    {
+        QFETCH(QString, html);
+        const markup::Written written = markup::rewrite(html, nullptr, markup::kReadPartChars);
+        double longest = 0;
+        QString words;
+        for (const QString& part : written.parts) {
+            QVERIFY2(part.size() < markup::kReadPartChars * 3 / 2, qPrintable(QString::number(part.size())));
+            const double from = threadcpu::ms();
+            QTextDocument read;
+            read.setHtml(part);
+            longest = std::max(longest, threadcpu::ms() - from);
+            words += read.toPlainText();
+        }
+        qInfo("%lld parts, the longest read %.1f ms of CPU", qint64(written.parts.size()), longest);
+        // Well within what the application's end waits for a read.
+        QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+        QTextDocument whole;
+        whole.setHtml(markup::rewrite(html).html);
+        QCOMPARE(words.removeIf([](QChar c) { return c.isSpace(); }),
+            whole.toPlainText().removeIf([](QChar c) { return c.isSpace(); }));
     }
 
     // Past a budget, the rest is shown as words, not dropped: the rows of

@@ -4,7 +4,7 @@
 // text. Each comes into the viewer whole, no event taking more than a share
 // of a frame's CPU, and the document stays within what the text holds.
 #include "../base/HostileMarkup.h"
-#include "support/ThreadCpu.h"
+#include "support/TurnMeter.h"
 
 #include "base/MarkupBound.h"
 #include "community/AnnouncePage.h"

@@ -1,12 +1,10 @@
-// The CPU time a thread takes, and the longest any one event took on the GUI
-// thread: what a test of work in bounded turns measures, whatever else the
-// machine runs (a wall clock counts the waits for a core as well).
+// The CPU time a thread takes: what a test of how long work takes measures,
+// whatever else the machine runs (a wall clock counts the waits for a core
+// as well).
 #pragma once
 
-#include <QApplication>
-#include <QThread>
+#include <QtGlobal>
 
-#include <algorithm>
 #include <ctime>
 
 namespace threadcpu {
@@ -21,32 +19,5 @@ inline double ms()
 #endif
     return -1;
 }
-
-// An application that notes the GUI thread's CPU time for each event the
-// event loop delivers (the events sent while one is handled count with it).
-class TurnMeter : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    // The most CPU time one event took since the last reset, in ms.
-    double longestTurn() const { return m_longest; }
-    void reset() { m_longest = 0; }
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (m_depth > 0 || QThread::currentThread() != thread())
-            return QApplication::notify(receiver, event);
-        ++m_depth;
-        const double from = ms();
-        const bool done = QApplication::notify(receiver, event);
-        m_longest = std::max(m_longest, ms() - from);
-        --m_depth;
-        return done;
-    }
-
-private:
-    double m_longest = 0;
-    int m_depth = 0;
-};
 
 } // namespace threadcpu
