@@ -1173,6 +1173,7 @@ private:
             addRun(piece);
             m_nodes[size_t(div)].paragraphChars = int(piece.size());
             m_open.pop_back();
+            carryParagraph(div);
             text = text.mid(piece.size());
         }
     }
@@ -1225,7 +1226,19 @@ private:
             Node& block = m_nodes[size_t(blockAtPlace())];
             block.paragraphChars += tag == Tag::Table ? n.paragraphChars : n.before;
             block.pieces += tag == Tag::Table ? n.pieces : n.piecesBefore;
+        } else if (tag == Tag::Div) {
+            carryParagraph(element);
         }
+    }
+
+    // Qt goes on with the last paragraph of a block that is not empty where
+    // text follows it (not a paragraph's end): that text counts with it.
+    void carryParagraph(int div)
+    {
+        const Node& n = m_nodes[size_t(div)];
+        Node& block = m_nodes[size_t(blockAtPlace())];
+        block.paragraphChars = n.paragraphChars;
+        block.pieces = n.pieces;
     }
 
     // A block Qt may make nothing of: nothing but white space in it, or a

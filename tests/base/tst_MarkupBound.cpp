@@ -472,6 +472,29 @@ private slots:
         QCOMPARE(words.chopped(1).remove(u'\n'), whole.toPlainText().remove(u'\n'));
     }
 
+    // A paragraph stays within its budget wherever Qt ends it: text after
+    // a block that is not empty goes on in that block's last paragraph.
+    void paragraphsWithinTheirBudget_data()
+    {
+        QTest::addColumn<QString>("html");
+        const QString run(8000, u'x');
+        QTest::newRow("runs between stray end tags") << hostile::repeated(run + u"</b>"_s, 4);
+        QTest::newRow("runs between bold words") << hostile::repeated(run + u"<b>y</b>"_s, 4);
+        QTest::newRow("runs after blocks") << hostile::repeated(u"<div>"_s + run + u"</div>"_s + run, 3);
+        QTest::newRow("in a paragraph") << u"<p>"_s + hostile::repeated(run + u"</i>"_s, 4);
+    }
+
+    void paragraphsWithinTheirBudget()
+    {
+        QFETCH(QString, html);
+        const markup::Written written = markup::rewrite(html);
+        QTextDocument document;
+        document.setHtml(written.html);
+        const QString past = pastDocumentBudget(document, written.counts);
+        QVERIFY2(past.isEmpty(), qPrintable(past));
+        QCOMPARE(document.toPlainText().count(u'x'), html.count(u'x'));
+    }
+
     // Text that stands together in one place (a cell, a row, a quote, a
     // paragraph of lines, a list, tiny paragraphs, marks) is read a part at
     // a time, each part within its size and read in moments, and the parts
