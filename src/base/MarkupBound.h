@@ -136,9 +136,13 @@ struct Read {
     // Shown as formatted text; else as plain text.
     bool rich = false;
     // A long text is read in parts, in order: this one is a part and the
-    // next follows. Each part's first paragraph is one of its own, never
-    // the end of the one before; only the first part's root frame counts.
+    // next follows, once `next` is called (once, on the thread that asked,
+    // while the context lives): so the parts read ahead of what the
+    // caller took in hold no memory. Each part's first paragraph is one of
+    // its own, never the end of the one before; only the first part's root
+    // frame counts.
     bool more = false;
+    std::function<void()> next;
     // Web pictures the markup itself asked for while it was read (a table's
     // background) that were not at hand.
     QStringList pictures;
@@ -152,8 +156,8 @@ Read readWith(const QString& html, const Pictures& known);
 
 // The same on the markup reader's thread, so that no text, however long,
 // holds up the caller's; `done` gets the document on context's thread, a
-// long one in parts (Read::more), each read once the one before has been
-// handed over. It never runs once context is gone or a newer read for the
+// long one in parts (Read::more), each read once the caller asks for it
+// (Read::next). It never runs once context is gone or a newer read for the
 // same context has begun: the older read is then asked to stop, and stops
 // within moments. The application's end never waits for a read. Call it on
 // context's thread.

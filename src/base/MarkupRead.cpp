@@ -113,10 +113,12 @@ offthread::Lane& readers()
     return *lane;
 }
 
+struct Parts;
+
 // Each viewer's read under way, which a newer one asks to stop.
 struct Latest {
     std::mutex mutex;
-    QHash<QObject*, offthread::Cancel> byContext;
+    QHash<QObject*, std::shared_ptr<Parts>> byContext;
 };
 
 Latest& latest()
@@ -145,17 +147,29 @@ struct Parts {
     QString html; // until it is written
     QStringList markup;
     qsizetype next = 0;
+    // Requested once a newer read for the same context begins or the
+    // context is gone: no part is read or handed over after it.
+    offthread::Cancel stop;
+    // The job reading a part now (on context's thread).
+    offthread::Cancel job;
+
+    void stopReading() const
+    {
+        stop.request();
+        job.request();
+    }
 };
 
-// Reads the next part for context, and once it is handed over the one after
-// it, unless a newer read has begun meanwhile.
+// Reads the next part for context; the one after it once that one's
+// Read::next is called, unless a newer read has begun meanwhile.
 void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& known, std::function<void(Read)> done)
 {
     QThread* home = context->thread();
-    auto mine = std::make_shared<offthread::Cancel>();
-    *mine = runCancellable<Read>(
+    parts->job = runCancellable<Read>(
         readers(), context,
         [parts, known, home](const offthread::Cancel& cancel) {
+            if (parts->stop.requested())
+                return Read {};
             if (parts->next == 0) {
                 Written written = rewrite(parts->html, &cancel, kReadPartChars);
                 parts->html = QString();
@@ -168,7 +182,7 @@ void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& kn
             parts->markup[parts->next] = QString();
             ++parts->next;
             // Nobody wants it any more: let it go here.
-            if (cancel.requested())
+            if (cancel.requested() || parts->stop.requested())
                 return Read {};
             Read read;
             read.rich = true;
@@ -178,16 +192,19 @@ void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& kn
             read.document = std::move(document);
             return read;
         },
-        [context, parts, known, done, mine](Read read) {
-            const bool more = read.more;
+        [context, parts, known, done](Read read) {
+            if (parts->stop.requested() || !read.document)
+                return;
+            // One asked for twice is read once.
+            if (read.more) {
+                read.next = [context, parts, known, done, asked = std::make_shared<bool>(false)] {
+                    if (!*asked && !parts->stop.requested())
+                        readNext(context, parts, known, done);
+                    *asked = true;
+                };
+            }
             done(std::move(read));
-            // done() may have begun a newer read, which asked this one to stop.
-            if (more && !mine->requested())
-                readNext(context, parts, known, done);
         });
-    Latest& reads = latest();
-    std::lock_guard lock(reads.mutex);
-    reads.byContext.insert(context, *mine);
 }
 
 } // namespace
@@ -199,20 +216,22 @@ Read readWith(const QString& html, const Pictures& known)
 
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done)
 {
+    auto parts = std::make_shared<Parts>();
+    parts->html = html;
     {
         Latest& reads = latest();
         std::lock_guard lock(reads.mutex);
         const auto older = reads.byContext.constFind(context);
         if (older != reads.byContext.cend())
-            older->request();
+            (*older)->stopReading();
         else
             QObject::connect(context, &QObject::destroyed, context, [context] {
                 std::lock_guard lock(latest().mutex);
-                latest().byContext.remove(context);
+                if (const auto gone = latest().byContext.take(context))
+                    gone->stopReading();
             });
+        reads.byContext.insert(context, parts);
     }
-    auto parts = std::make_shared<Parts>();
-    parts->html = html;
     readNext(context, std::move(parts), known, std::move(done));
 }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -146,6 +147,7 @@ void NetImgTextBrowser::start()
     ++m_generation;
     dropSource();
     m_waiting.clear();
+    m_readMore = nullptr;
     m_begun = false;
     m_band = nullptr;
     m_places.clear();
@@ -216,6 +218,7 @@ void NetImgTextBrowser::present(markup::Read read)
 {
     m_showsMarkup = read.rich;
     m_waiting.push_back(std::move(read.document));
+    m_readMore = std::move(read.next);
     // The start (or what comes after all that is in) is in view at once.
     if (!m_source) {
         nextSource();
@@ -229,6 +232,8 @@ void NetImgTextBrowser::nextSource()
     dropSource();
     m_source = std::move(m_waiting.front());
     m_waiting.pop_front();
+    if (m_readMore)
+        std::exchange(m_readMore, nullptr)();
     m_sourceChild = m_source->rootFrame()->begin();
     m_sourceAt = 0;
     m_afterFrame = false;

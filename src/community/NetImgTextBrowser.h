@@ -147,6 +147,9 @@ private:
     // comes as several, read in turn, and those read ahead wait.
     std::unique_ptr<QTextDocument> m_source;
     std::deque<std::unique_ptr<QTextDocument>> m_waiting;
+    // Asks for the next part: one is read ahead of the one going in, no
+    // more, so a long text never waits whole in memory.
+    std::function<void()> m_readMore;
     // Whether a part of the content came before: the source's first
     // paragraph then starts a paragraph of its own.
     bool m_begun = false;

@@ -18,6 +18,7 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -607,7 +608,8 @@ private slots:
     // A newer read for the same viewer replaces the older, whose answer
     // never comes; nor does one for a viewer that is gone.
     // A long text comes in parts, in order, each read only once the one
-    // before was handed over; together they hold every paragraph.
+    // before asked for it (none read ahead of what the caller took in);
+    // together they hold every paragraph.
     void readLaterInParts()
     {
         QObject viewer;
@@ -616,13 +618,23 @@ private slots:
             html += u"<p>第%1段</p>\n"_s.arg(i);
         QList<bool> more;
         QString words;
+        int asked = 0;
         markup::readLater(&viewer, html, {}, [&](markup::Read read) {
+            QCOMPARE(asked, more.size());
             more << read.more;
             words += read.document->toPlainText() + u'\n';
+            QCOMPARE(bool(read.next), read.more);
+            if (read.next)
+                QTimer::singleShot(0, &viewer, [&asked, next = read.next] {
+                    ++asked;
+                    next();
+                    next(); // once is enough
+                });
         });
         QTRY_VERIFY_WITH_TIMEOUT(!more.isEmpty() && !more.last(), 30000);
         QVERIFY2(more.size() > 2, qPrintable(QString::number(more.size())));
         QVERIFY(!more.mid(0, more.size() - 1).contains(false));
+        QCOMPARE(asked, more.size() - 1);
         const QString whole = markup::readWith(html, {}).document->toPlainText();
         QCOMPARE(words.split(u'\n', Qt::SkipEmptyParts), whole.split(u'\n', Qt::SkipEmptyParts));
     }
