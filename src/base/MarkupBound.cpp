@@ -1038,6 +1038,8 @@ private:
         }
         m_text += run;
         m_counts.characters += int(run.size());
+        if (openCell() > 0)
+            m_cellChars += int(run.size());
         charge(int(run.size()));
     }
 
@@ -1145,7 +1147,12 @@ private:
     {
         text = text.left(kMaxChars - m_counts.characters);
         while (!text.isEmpty()) {
+            // Past the cells' budget, the rest goes after the tables.
+            if (openCell() > 0 && m_cellChars >= kMaxTableChars)
+                goFull(outermostTable());
             qsizetype room = roomInRow(text.size());
+            if (openCell() > 0)
+                room = std::clamp<qsizetype>(kMaxTableChars - m_cellChars, 1, room);
             if (room < text.size() && room > 1 && text[room - 1].isHighSurrogate())
                 --room;
             addToParagraph(text.left(room));
@@ -1423,7 +1430,7 @@ private:
             popTo(tableBelowTop()); // a table where a row should be ends the one open
         const int outer = outermostTable();
         if (m_tablesOpen >= kMaxNestedTables || m_counts.tables >= kMaxTables || int(m_open.size()) + 3 > kMaxDepth
-            || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells
+            || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells || m_cellChars >= kMaxTableChars
             || (outer > 0 && m_open[size_t(outer)].tree >= kMaxCellsPerTable)) {
             ++m_open.back().flat[int(Tag::Table)];
             separate(true);
@@ -2030,6 +2037,7 @@ private:
     int m_tablesOpen = 0;
     bool m_bodySeen = false;
     int m_marks = 0; // combining marks on the last letter so far
+    int m_cellChars = 0; // in the cells of all tables
 };
 
 // ---------------------------------------------------------------------------

@@ -76,6 +76,11 @@ inline constexpr int kMaxCells = 8 * 1024;
 // whole, so the rest of a longer cell goes on in a row of its own below.
 inline constexpr int kMaxRowCost = 8 * 1024;
 inline constexpr int kElementCost = 32;
+// Characters in the cells of all tables together: Qt keeps a cell's text
+// laid out (some 40 bytes a character, ten times a paragraph's outside a
+// table), so past it the rest of the table is its words after it, and a
+// table after that its words too.
+inline constexpr int kMaxTableChars = 1024 * 1024;
 
 // What the model holds, each within its budget above.
 struct Counts {

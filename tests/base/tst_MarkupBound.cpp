@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
@@ -547,6 +548,26 @@ private slots:
             QCOMPARE(table->format().background().color(), QColor(Qt::blue));
         const QString text = document.toPlainText();
         QVERIFY(text.contains(u"行0\n"_s) && text.contains(u"行99999 格"_s));
+    }
+
+    // Text in cells past their budget is shown after the table, and a
+    // table after that as its words: every word is there.
+    void cellsHoldTheirBudget()
+    {
+        const QString line = u"格子里的一行字。"_s;
+        const int lines = markup::kMaxTableChars / int(line.size()) + 1000;
+        const QString html = u"<table><tr><td>"_s + hostile::repeated(line, lines)
+            + u"</td><td>右</td></tr><tr><td>下</td></tr></table><table><tr><td>后</td></tr></table>"_s;
+        const markup::Written written = markup::rewrite(html);
+        QTextDocument document;
+        document.setHtml(written.html);
+        qsizetype inCells = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            inCells += QTextCursor(block).currentTable() ? block.length() : 0;
+        QVERIFY2(inCells <= markup::kMaxTableChars + 1024, qPrintable(QString::number(inCells)));
+        const QString text = document.toPlainText();
+        QCOMPARE(text.count(line), lines);
+        QVERIFY(text.contains(u"右"_s) && text.contains(u"下"_s) && text.contains(u"后"_s));
     }
 
     // Content is markup where it holds a tag of an element shown: lists and
