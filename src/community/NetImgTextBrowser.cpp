@@ -82,6 +82,24 @@ int blocksBetween(const QTextDocument* document, int from, int to)
     return document->findBlock(to).blockNumber() - document->findBlock(from).blockNumber() + 1;
 }
 
+// The paragraph between two tables that read as one: it takes no height.
+QTextBlockFormat betweenTables()
+{
+    QTextBlockFormat between;
+    between.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    between.setTopMargin(0);
+    between.setBottomMargin(0);
+    return between;
+}
+
+// Whether a document read starts with a table (after the empty paragraph
+// before it).
+bool startsWithTable(const QTextDocument* document)
+{
+    const QTextBlock first = document->begin();
+    return first.text().isEmpty() && first.next().isValid() && QTextCursor(first.next()).currentTable();
+}
+
 // Whether no cell spans from the row before `row` into it.
 bool rowStartsClean(const QTextTable* table, int row)
 {
@@ -238,6 +256,9 @@ void NetImgTextBrowser::nextSource()
     m_sourceAt = 0;
     m_afterFrame = false;
     m_continues = m_begun;
+    // A part that starts with a table where the one before ended with one
+    // goes on with a table cut between them.
+    m_joinsTable = m_begun && followsTable(document()->lastBlock()) && startsWithTable(m_source.get());
     if (!m_begun)
         document()->rootFrame()->setFrameFormat(m_source->rootFrame()->frameFormat());
     m_begun = true;
@@ -353,11 +374,14 @@ void NetImgTextBrowser::addRange()
         QTextCursor into(document());
         into.movePosition(QTextCursor::End);
         if (from == 0 && m_continues) {
-            // Text is read in parts cut between paragraphs only: the first
-            // one of this part is one of its own, or takes the place that
-            // follows a table.
+            // Text is read in parts cut between blocks: the first one of
+            // this part is one of its own, or takes the place that follows
+            // a table; a table cut between parts goes on as bands do.
             const QTextBlock first = source->begin();
-            if (followsTable(document()->lastBlock())) {
+            if (m_joinsTable) {
+                into.setBlockFormat(betweenTables());
+                m_joinsTable = false;
+            } else if (followsTable(document()->lastBlock())) {
                 into.setBlockFormat(first.blockFormat());
                 into.setBlockCharFormat(first.charFormat());
             } else {
@@ -407,14 +431,10 @@ void NetImgTextBrowser::addBand()
     band.setPosition(table->cellAt(last, columns - 1).lastPosition(), QTextCursor::KeepAnchor);
     QTextCursor into(document());
     into.movePosition(QTextCursor::End);
-    if (first > 0) {
+    if (first > 0 || std::exchange(m_joinsTable, false)) {
         // Between two bands stands the paragraph that follows every table:
         // it takes no height, so the bands read as one table.
-        QTextBlockFormat between;
-        between.setLineHeight(0, QTextBlockFormat::FixedHeight);
-        between.setTopMargin(0);
-        between.setBottomMargin(0);
-        into.setBlockFormat(between);
+        into.setBlockFormat(betweenTables());
     }
     const int at = into.position();
     if (only == table->cellAt(last, columns - 1)) {

@@ -154,6 +154,7 @@ private:
     // paragraph then starts a paragraph of its own.
     bool m_begun = false;
     bool m_continues = false;
+    bool m_joinsTable = false;
     QTextFrame::iterator m_sourceChild;
     int m_sourceAt = 0;
     bool m_afterFrame = false;

@@ -855,6 +855,31 @@ private slots:
         (void)view.document()->size(); // laid out whole
     }
 
+    // A long cell goes on in rows below, read and shown in parts: the
+    // tables it comes in read as one, no paragraph with height between them.
+    void longCellReadsAsOneTable()
+    {
+        const QString line = u"维护期间请勿登录游戏。"_s;
+        const QString html = u"<p>表前</p><table border=1><tr><td>"_s + hostile::repeated(line, 30000)
+            + u"</td></tr></table><p>表后</p>"_s;
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(html);
+        QVERIFY(complete.wait(60000));
+        const QList<QTextFrame*> tables = view.document()->rootFrame()->childFrames();
+        QVERIFY2(tables.size() > 4, qPrintable(QString::number(tables.size())));
+        for (qsizetype i = 1; i < tables.size(); ++i) {
+            const QTextBlock between = view.document()->findBlock(tables[i - 1]->lastPosition() + 1);
+            QVERIFY(between.text().isEmpty());
+            QCOMPARE(between.blockFormat().lineHeightType(), int(QTextBlockFormat::FixedHeight));
+            QCOMPARE(between.blockFormat().lineHeight(), 0.0);
+        }
+        // Every line there, though a row may end inside one.
+        QCOMPARE(view.toPlainText().count(u'维'), 30000);
+    }
+
     // A background that arrives is set on the table or the cell that names
     // it, in the viewer's document as it stands: nothing is read again and no
     // text leaves the viewer.
