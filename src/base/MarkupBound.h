@@ -167,6 +167,9 @@ Read readWith(const QString& html, const Pictures& known);
 // within moments. The application's end never waits for a read. Call it on
 // context's thread.
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done);
+// Stops the read under way for context, if any: no part of it is read or
+// handed over any more, and what is left of its markup is let go.
+void stopReading(QObject* context);
 // About how many characters of written markup readLater() reads at once,
 // and at most about how many elements and runs of text.
 inline constexpr int kReadPartChars = 64 * 1024;

@@ -214,6 +214,17 @@ Read readWith(const QString& html, const Pictures& known)
     return readWith(html, known, nullptr);
 }
 
+void stopReading(QObject* context)
+{
+    std::lock_guard lock(latest().mutex);
+    const auto read = latest().byContext.find(context);
+    if (read == latest().byContext.end() || !*read)
+        return;
+    (*read)->stopReading();
+    // What is left of its markup goes now, not with the next read.
+    *read = nullptr;
+}
+
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done)
 {
     auto parts = std::make_shared<Parts>();
@@ -222,9 +233,10 @@ void readLater(QObject* context, const QString& html, const Pictures& known, std
         Latest& reads = latest();
         std::lock_guard lock(reads.mutex);
         const auto older = reads.byContext.constFind(context);
-        if (older != reads.byContext.cend())
-            (*older)->stopReading();
-        else
+        if (older != reads.byContext.cend()) {
+            if (*older)
+                (*older)->stopReading();
+        } else
             QObject::connect(context, &QObject::destroyed, context, [context] {
                 std::lock_guard lock(latest().mutex);
                 if (const auto gone = latest().byContext.take(context))

@@ -211,6 +211,7 @@ void NetImgTextBrowser::setCurrentContent(const QString& source, std::function<Q
 
 void NetImgTextBrowser::clearContent()
 {
+    markup::stopReading(this);
     m_currentHtml.clear();
     dropPictures();
     start();

@@ -660,6 +660,32 @@ private slots:
         QCOMPARE(words.split(u'\n', Qt::SkipEmptyParts), whole.split(u'\n', Qt::SkipEmptyParts));
     }
 
+    // A read stopped (its content closed) hands nothing more over, even
+    // when its next part is asked for.
+    void stoppedReadHandsNothingOver()
+    {
+        QObject viewer;
+        const QString html = hostile::repeated(u"<p>一段公告</p>"_s, 3 * markup::kReadPartChars / 10);
+        int parts = 0;
+        std::function<void()> next;
+        markup::readLater(&viewer, html, {}, [&](markup::Read read) {
+            ++parts;
+            next = read.next;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(parts, 1, 30000);
+        QVERIFY(next);
+        markup::stopReading(&viewer);
+        next();
+        // One reader thread: once this is answered, every read before it
+        // has ended.
+        QObject last;
+        bool answered = false;
+        markup::readLater(&last, u"<p>最后</p>"_s, {}, [&](markup::Read) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(parts, 1);
+    }
+
     void readLaterAnswersOnlyTheLatest()
     {
         QObject viewer;
