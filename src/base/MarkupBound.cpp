@@ -886,7 +886,7 @@ private:
         int columns = 0;
         int grid = 0;
         int lastCell = -1; // in this row
-        int rowCost = 0; // what the row holds so far (rowCostOf)
+        int rowCost = 0; // what the row holds so far (as kMaxRowCost counts)
         bool full = false;
         // Rows below the current one that a span covers, by column; and
         // whether the current row's column is covered from above.
