@@ -120,19 +120,10 @@ Written rewrite(QStringView html, const offthread::Cancel* cancel = nullptr, int
 // tag makes no markup). Content that is not is shown as plain text.
 bool isMarkup(QStringView content);
 
-// Tables one inside another in a document.
-int nestedTables(const QTextDocument& document);
-
 // Draws `picture` as the background of every table cell of `document` that
 // asks for the picture at `url` (a table's own background is its cells'),
 // in place: the markup is not read again. Returns how many cells.
 int setBackground(QTextDocument& document, const QString& url, const QImage& picture);
-
-// Reads outside markup into `document` (empty, with no layout yet) for a
-// viewer, as markup written from its model. Returns whether it is shown as
-// formatted text (always, for markup that is not empty). Any thread; the
-// document's own resource loading is the caller's.
-bool read(QTextDocument& document, const QString& html);
 
 // A document read from outside markup, for a viewer to show.
 struct Read {
@@ -154,9 +145,10 @@ struct Read {
 };
 using Pictures = QHash<QString, QImage>;
 
-// Reads `html` as read() does, into a document that answers a web picture
-// from `known` (by its address) and every other resource with nothing: it
-// never opens a file, whatever the markup names.
+// Reads outside markup, as markup written from its model, into a document
+// (no layout yet) that answers a web picture from `known` (by its address)
+// and every other resource with nothing: it never opens a file, whatever
+// the markup names.
 Read readWith(const QString& html, const Pictures& known);
 
 // The same on the markup reader's thread, so that no text, however long,

@@ -17,24 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace markup {
 
-int nestedTables(const QTextDocument& document)
-{
-    // Pictures are frames too, of no length, and nest nothing.
-    int deepest = 0;
-    std::vector<std::pair<const QTextFrame*, int>> todo { { document.rootFrame(), 0 } };
-    while (!todo.empty()) {
-        const auto [frame, depth] = todo.back();
-        todo.pop_back();
-        deepest = std::max(deepest, depth);
-        const QList<QTextFrame*> children = frame->childFrames();
-        for (const QTextFrame* child : children) {
-            if (child->firstPosition() <= child->lastPosition())
-                todo.push_back({ child, depth + 1 });
-        }
-    }
-    return deepest;
-}
-
 int setBackground(QTextDocument& document, const QString& url, const QImage& picture)
 {
     int cells = 0;
@@ -56,12 +38,6 @@ int setBackground(QTextDocument& document, const QString& url, const QImage& pic
         }
     }
     return cells;
-}
-
-bool read(QTextDocument& document, const QString& html)
-{
-    document.setHtml(rewrite(html).html);
-    return true;
 }
 
 namespace {

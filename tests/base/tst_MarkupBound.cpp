@@ -22,10 +22,38 @@
 #include <QTimer>
 
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Reads outside markup into `document` as a viewer does: markup written
+// from its model. Whether it is shown formatted (always).
+bool read(QTextDocument& document, const QString& html)
+{
+    document.setHtml(markup::rewrite(html).html);
+    return true;
+}
+
+// Tables one inside another in a document. Pictures are frames too, of no
+// length, and nest nothing.
+int nestedTables(const QTextDocument& document)
+{
+    int deepest = 0;
+    std::vector<std::pair<const QTextFrame*, int>> todo { { document.rootFrame(), 0 } };
+    while (!todo.empty()) {
+        const auto [frame, depth] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, depth);
+        const QList<QTextFrame*> children = frame->childFrames();
+        for (const QTextFrame* child : children) {
+            if (child->firstPosition() <= child->lastPosition())
+                todo.push_back({ child, depth + 1 });
+        }
+    }
+    return deepest;
+}
 
 // Reads and lays out `html` as a viewer would, on a thread with `stack`
 // bytes of stack; whether it came back (a stack overflow ends the program).
@@ -33,7 +61,7 @@ bool laidOutOnStack(const QString& html, uint stack, bool* rich, QString* text)
 {
     QThread* thread = QThread::create([&] {
         QTextDocument document;
-        *rich = markup::read(document, html);
+        *rich = read(document, html);
         document.setTextWidth(600);
         (void)document.documentLayout()->documentSize();
         *text = document.toPlainText();
@@ -89,8 +117,8 @@ QString pastDocumentBudget(const QTextDocument& document, const markup::Counts& 
     }
     if (cells > markup::kMaxCells)
         return u"document: %1 cells"_s.arg(cells);
-    if (markup::nestedTables(document) > markup::kMaxNestedTables)
-        return u"document: tables %1 deep"_s.arg(markup::nestedTables(document));
+    if (nestedTables(document) > markup::kMaxNestedTables)
+        return u"document: tables %1 deep"_s.arg(nestedTables(document));
     int pictures = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (const QTextList* list = block.textList(); list && list->format().indent() > markup::kMaxIndents + 1)
@@ -315,7 +343,7 @@ private slots:
               u"<p><img src=\"https://127.0.0.1:9/banner.png\" width=\"120\" height=\"60\" class=\"x\"></p>\n"
               u"<p>中文 %1 a < b &lt;c&gt; 5 &amp; 6</p>"_s;
         QTextDocument document;
-        QVERIFY(markup::read(document, html));
+        QVERIFY(read(document, html));
         const QString text = document.toPlainText();
         QVERIFY2(text.contains(u"中文 %1 a < b <c> 5 & 6"_s), qPrintable(text));
         const auto formatAt = [&](const QString& word) {
@@ -541,7 +569,7 @@ private slots:
             html += u"<tr><td>行%1</td><td>格</td></tr>"_s.arg(r);
         html += u"</table>"_s;
         QTextDocument document;
-        QVERIFY(markup::read(document, html));
+        QVERIFY(read(document, html));
         const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
         QVERIFY(tables.size() > 1);
         for (const QTextTable* table : tables)
