@@ -71,7 +71,7 @@ public:
     static constexpr int kPartCells = 400;
     // And at most how many paragraphs (a cell's count): each costs its own
     // layout, however short.
-    static constexpr int kPartBlocks = 128;
+    static constexpr int kPartBlocks = 96;
     // Pictures at hand, in one viewer and in all: a page picture is decoded
     // at most 640 wide, so a tall one (640 x 5120) takes 12.5 MiB; a viewer
     // shows at most two of those at once and keeps a few more near by, and
