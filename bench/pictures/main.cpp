@@ -37,6 +37,13 @@
 //               then closed: "kept" is after closing (LargestAnnouncement.cpp)
 //   sixty-tall  one announcement with sixty tall PNGs of 640x5120 (about
 //               15 KB each): the most the viewer held of them at once
+//   shape-*     4 Mi characters of text where Qt would read and lay it out in
+//               one piece, in each shape (tests/base/HostileMarkup.h): cell,
+//               four-cells, chinese-cell, cell-paragraphs, br-lines, rows,
+//               lists, quote, divs, tiny-paragraphs, marks; and plain text
+//               made markup as the announcement page does (plain, plain-
+//               addresses): from the read until it is whole in the viewer,
+//               with the most CPU one event took on the GUI thread
 //
 // While each runs, a window the size of the main window is resized once a
 // second (not with --no-resize), and its background is made as the main
@@ -49,8 +56,10 @@
 //
 // Run: QT_QPA_PLATFORM=offscreen build/<dir>/bench/pictures/bench_pictures [--only NAME]... [--no-resize]
 //      [--label TEXT] [--results FILE]   (the committed figures are in results.txt)
+#include "../../tests/base/HostileMarkup.h"
 #include "../../tests/gamefiles/MiniHttpServer.h"
 #include "../../tests/support/ProcessMemory.h"
+#include "../../tests/support/TurnMeter.h"
 #include "../filesync-stall/StallMeter.h"
 #include "LargestAnnouncement.h"
 
@@ -60,6 +69,7 @@
 #include "base/LauncherRuntime.h"
 #include "base/OffThread.h"
 #include "base/WebPicture.h"
+#include "community/AnnouncePage.h"
 #include "community/NetImgTextBrowser.h"
 #include "hub/AvatarFetcher.h"
 #include "voice/GameAvatarCache.h"
@@ -630,6 +640,53 @@ int runScenario(const QString& name, const QJsonObject& ready)
         return report(ok, seconds, u"10 answered, %1 with a picture"_s.arg(pictures), base);
     }
 
+    if (name.startsWith(u"shape-"_s)) {
+        static const QStringList families { u"cell"_s, u"four-cells"_s, u"chinese-cell"_s, u"cell-paragraphs"_s,
+            u"br-lines"_s, u"rows"_s, u"lists"_s, u"quote"_s, u"divs"_s, u"tiny-paragraphs"_s, u"marks"_s };
+        constexpr int kChars = 4 * 1024 * 1024;
+        const QString family = name.mid(6);
+        const bool plain = family.startsWith(u"plain"_s);
+        QString content;
+        if (plain) {
+            for (int i = 0; content.size() < kChars; ++i) {
+                content += u"第%1行：服务器将于本周四维护，期间无法登录。"_s.arg(i);
+                if (family == u"plain-addresses"_s)
+                    content += u" https://127.0.0.1:9/news/%1"_s.arg(i);
+                content += u'\n';
+            }
+        } else if (families.contains(family)) {
+            content = hostile::heavyInOnePlace(kChars).value(families.indexOf(family)).html;
+        } else {
+            std::fprintf(stderr, "unknown shape %s\n", qPrintable(family));
+            return 2;
+        }
+        NetImgTextBrowser view;
+        view.resize(900, 700);
+        view.show();
+        bool complete = false;
+        QObject::connect(&view, &NetImgTextBrowser::contentComplete, [&] { complete = true; });
+        const qint64 base = startMeasuring(500);
+        auto& turns = static_cast<threadcpu::TurnMeter&>(*QCoreApplication::instance());
+        turns.reset();
+        QElapsedTimer t;
+        t.start();
+        if (plain)
+            view.setCurrentContent(content, &AnnouncePage::announcementHtml);
+        else
+            view.setCurrentHtml(content);
+        const bool ok = spinUntil([&] { return complete; }, 300000);
+        const double seconds = t.elapsed() / 1000.0;
+        const double longest = turns.longestTurn();
+        const int blocks = view.document()->blockCount();
+        view.clearContent();
+        spinFor(1000);
+        return report(ok, seconds,
+            u"%1 characters, %2 blocks; the most CPU one GUI event took %3 ms"_s.arg(content.size())
+                .arg(blocks)
+                .arg(longest, 0, 'f', 1),
+            base);
+    }
+
     if (name == u"largest"_s)
         return picturesbench::runLargestAnnouncement(
             site, [&] { return startMeasuring(500); }, report);
@@ -666,7 +723,7 @@ int main(int argc, char** argv)
     // The event loop and the heap's limits of the launcher (the servers'
     // child too: it takes the event loop from the environment anyway).
     launcherruntime::prepare();
-    QApplication app(argc, argv);
+    threadcpu::TurnMeter app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == u"--serve"_s)
         return serve(args.value(2));
@@ -694,7 +751,10 @@ int main(int argc, char** argv)
     const QStringList all { u"small"_s, u"near-limit"_s, u"photos"_s, u"sixty"_s, u"avatar"_s, u"restart"_s,
         u"old-disk"_s, u"fetcher"_s, u"hostile-interlaced"_s, u"hostile-16bit"_s, u"hostile-gif"_s, u"hostile-icon"_s,
         u"hostile-progressive"_s, u"near-cap"_s, u"slow-host"_s, u"avatar-icon"_s, u"ten-avatars"_s,
-        u"avatars-behind"_s, u"largest"_s, u"sixty-tall"_s };
+        u"avatars-behind"_s, u"largest"_s, u"sixty-tall"_s, u"shape-cell"_s, u"shape-four-cells"_s,
+        u"shape-chinese-cell"_s, u"shape-cell-paragraphs"_s, u"shape-br-lines"_s, u"shape-rows"_s, u"shape-lists"_s,
+        u"shape-quote"_s, u"shape-divs"_s, u"shape-tiny-paragraphs"_s, u"shape-marks"_s, u"shape-plain"_s,
+        u"shape-plain-addresses"_s };
     if (only.isEmpty())
         only = all;
 

@@ -719,11 +719,32 @@ public:
             return;
         m_scratch.clear();
         appendDecoded(m_scratch, raw);
+        dropMarksPastCluster(m_scratch);
         if (m_scratch.isEmpty())
             return;
         if (fostering() && std::all_of(m_scratch.cbegin(), m_scratch.cend(), [](QChar c) { return c.isSpace(); }))
             return;
         addText(m_scratch);
+    }
+
+    // Keeps at most kMaxClusterMarks combining marks after a letter, counted
+    // on from the text before.
+    void dropMarksPastCluster(QString& text)
+    {
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < text.size();) {
+            const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode());
+            const qsizetype width = pair ? 2 : 1;
+            const bool mark = QChar::isMark(c);
+            m_marks = mark ? m_marks + 1 : 0;
+            if (!mark || m_marks <= kMaxClusterMarks) {
+                for (qsizetype k = 0; k < width; ++k)
+                    text[kept++] = text[i + k];
+            }
+            i += width;
+        }
+        text.truncate(kept);
     }
 
     void startTag(const Known* known, const Attrs& attrs, bool selfClosing)
@@ -745,9 +766,11 @@ public:
         case Tag::None:
             return;
         case Tag::Br:
+            makeRoomInRow();
             separate(true, true);
             return;
         case Tag::Img:
+            makeRoomInRow();
             picture(attrs);
             return;
         case Tag::Hr:
@@ -781,7 +804,9 @@ public:
             && !(indents(tag) && m_indents >= kMaxIndents)
             && !(inlineRun && m_nodes[size_t(blockAtPlace())].pieces >= kMaxParagraphPieces);
         if (fostering() || !room) {
-            // Its words stay where they are.
+            // Its words stay where they are, apart from those before it.
+            if (isBlock(tag))
+                separate(false);
             ++m_open.back().flat[int(tag)];
             return;
         }
@@ -843,7 +868,8 @@ public:
         w.counts = m_counts;
         const qsizetype whole = m_text.size() + qsizetype(m_nodes.size()) * 16 + 64;
         w.html.reserve(partChars > 0 ? std::min<qsizetype>(whole, qsizetype(partChars) * 5 / 4) : whole);
-        Cuts cuts { partChars > 0 ? &w.parts : nullptr, partChars };
+        int nodes = 0;
+        Cuts cuts { partChars > 0 ? &w.parts : nullptr, partChars, &nodes };
         writeNode(w.html, 0, -1, cuts);
         if (cuts.parts) {
             w.parts.append(std::move(w.html));
@@ -860,6 +886,7 @@ private:
         int columns = 0;
         int grid = 0;
         int lastCell = -1; // in this row
+        int rowCost = 0; // what the row holds so far (as kMaxRowCost counts)
         bool full = false;
         // Rows below the current one that a span covers, by column; and
         // whether the current row's column is covered from above.
@@ -878,8 +905,9 @@ private:
         // For a table outside any other: the cells of its grid and of the
         // grids of every table in it.
         int tree = 0;
-        // For a list: its items so far.
+        // For a list: its items so far, and what they hold (as a row's).
         int items = 0;
+        int listCost = 0;
     };
 
     int element(Tag tag)
@@ -946,6 +974,8 @@ private:
         // What follows a block is a paragraph of its own. A line break or
         // a picture is a character of the paragraph it stands in.
         const Tag tag = m_nodes[size_t(node)].tag;
+        if (tag != Tag::Text)
+            charge(kElementCost);
         if (isBlock(tag)) {
             Node& block = m_nodes[size_t(blockAtPlace())];
             Node& placed = m_nodes[size_t(node)];
@@ -1008,6 +1038,107 @@ private:
         }
         m_text += run;
         m_counts.characters += int(run.size());
+        if (openCell() > 0)
+            m_cellChars += int(run.size());
+        charge(int(run.size()));
+    }
+
+    // The innermost cell open, where text goes now (its row and table just
+    // below it), or -1.
+    int openCell() const
+    {
+        if (fostering())
+            return -1;
+        for (int i = int(m_open.size()) - 1; i > 2; --i) {
+            const Tag tag = m_open[size_t(i)].tag;
+            if (tag == Tag::Td || tag == Tag::Th)
+                return m_open[size_t(i) - 1].tag == Tag::Tr && m_open[size_t(i) - 2].tag == Tag::Table ? i : -1;
+            if (tag == Tag::Table || tag == Tag::Tr)
+                return -1;
+        }
+        return -1;
+    }
+
+    // What is placed now costs the row of the cell it stands in and every
+    // list around it.
+    void charge(int cost)
+    {
+        if (const int cell = openCell(); cell > 0)
+            m_open[size_t(cell) - 2].table.rowCost += cost;
+        for (size_t i = m_open.size() - 1; i > 0; --i) {
+            if (m_open[i].tag == Tag::Ul || m_open[i].tag == Tag::Ol)
+                m_open[i].listCost += cost;
+        }
+    }
+
+    // What the row of the open cell may still take: as much as asked
+    // outside a cell or where the cell cannot go on.
+    qsizetype roomInRow(qsizetype asked)
+    {
+        const int cell = openCell();
+        if (cell < 0)
+            return asked;
+        if (m_open[size_t(cell) - 2].table.rowCost >= kMaxRowCost && !continueCell(cell))
+            return asked;
+        const int now = openCell();
+        return now < 0 ? asked : std::clamp<qsizetype>(kMaxRowCost - m_open[size_t(now) - 2].table.rowCost, 1, asked);
+    }
+
+    void makeRoomInRow() { (void)roomInRow(1); }
+
+    // Qt lays out a row of a table whole: the rest of a cell whose row is
+    // full goes on in a cell of a row of its own below, in the same column
+    // and with the same look, inside elements like those open in it (a
+    // table past its rows going on as another, past its budget as words).
+    bool continueCell(int cell)
+    {
+        const int at = cell - 2;
+        const Node original = m_nodes[size_t(m_open[size_t(cell)].element)];
+        const int column = std::max(0, m_open[size_t(at)].table.column - original.colspan);
+        const std::vector<Open> around(m_open.begin() + cell + 1, m_open.end());
+        if (m_counts.elements + int(around.size()) + column + 8 > kOwnElements)
+            return false;
+        popTo(at + 1);
+        if (!startRow({}))
+            return true; // the rest is words after the table
+        const Attrs none;
+        while (m_open[size_t(at)].table.column < column) {
+            const int before = m_open[size_t(at)].table.column;
+            startCell(Tag::Td, none);
+            popTo(at + 2);
+            if (m_open[size_t(at)].table.column <= before)
+                break;
+        }
+        const QString span = QString::number(original.colspan);
+        Attrs spanning;
+        spanning.add(u"colspan", span);
+        startCell(original.tag, spanning);
+        if (int(m_open.size()) != at + 3)
+            return true;
+        Node& goesOn = m_nodes[size_t(m_open.back().element)];
+        goesOn.align = original.align;
+        goesOn.valign = original.valign;
+        goesOn.look = original.look;
+        goesOn.color = original.color;
+        goesOn.background = original.background;
+        goesOn.width = original.width;
+        goesOn.widthPercent = original.widthPercent;
+        if (original.picture >= 0 && m_counts.pictures < kMaxPictures) {
+            goesOn.picture = original.picture;
+            ++m_counts.pictures;
+        }
+        for (const Open& e : around) {
+            const int node = element(e.tag);
+            Node& copy = m_nodes[size_t(node)];
+            copy = m_nodes[size_t(e.element)];
+            copy.parent = copy.first = copy.last = copy.next = copy.prev = -1;
+            copy.paragraphChars = copy.pieces = copy.before = copy.piecesBefore = 0;
+            append(m_open.back().node, node);
+            push(e.tag, node);
+            m_open.back().flat = e.flat;
+            m_open.back().items = e.items;
+        }
+        return true;
     }
 
     // Text within the budget of characters, a paragraph that grows too long
@@ -1015,6 +1146,22 @@ private:
     void addText(QStringView text)
     {
         text = text.left(kMaxChars - m_counts.characters);
+        while (!text.isEmpty()) {
+            // Past the cells' budget, the rest goes after the tables.
+            if (openCell() > 0 && m_cellChars >= kMaxTableChars)
+                goFull(outermostTable());
+            qsizetype room = roomInRow(text.size());
+            if (openCell() > 0)
+                room = std::clamp<qsizetype>(kMaxTableChars - m_cellChars, 1, room);
+            if (room < text.size() && room > 1 && text[room - 1].isHighSurrogate())
+                --room;
+            addToParagraph(text.left(room));
+            text = text.mid(room);
+        }
+    }
+
+    void addToParagraph(QStringView text)
+    {
         const int block = blockAtPlace();
         const qsizetype fits = std::max(0, kMaxParagraphChars - m_nodes[size_t(block)].paragraphChars);
         if (fits > 0) {
@@ -1033,6 +1180,7 @@ private:
             addRun(piece);
             m_nodes[size_t(div)].paragraphChars = int(piece.size());
             m_open.pop_back();
+            carryParagraph(div);
             text = text.mid(piece.size());
         }
     }
@@ -1085,7 +1233,19 @@ private:
             Node& block = m_nodes[size_t(blockAtPlace())];
             block.paragraphChars += tag == Tag::Table ? n.paragraphChars : n.before;
             block.pieces += tag == Tag::Table ? n.pieces : n.piecesBefore;
+        } else if (tag == Tag::Div) {
+            carryParagraph(element);
         }
+    }
+
+    // Qt goes on with the last paragraph of a block that is not empty where
+    // text follows it (not a paragraph's end): that text counts with it.
+    void carryParagraph(int div)
+    {
+        const Node& n = m_nodes[size_t(div)];
+        Node& block = m_nodes[size_t(blockAtPlace())];
+        block.paragraphChars = n.paragraphChars;
+        block.pieces = n.pieces;
     }
 
     // A block Qt may make nothing of: nothing but white space in it, or a
@@ -1152,7 +1312,7 @@ private:
                 return false;
             if (e.tag == Tag::Ul || e.tag == Tag::Ol) {
                 popTo(i + 1);
-                if (++m_open[size_t(i)].items > kMaxListItems)
+                if (++m_open[size_t(i)].items > kMaxListItems || m_open[size_t(i)].listCost >= kMaxListCost)
                     continueList(i);
                 return true;
             }
@@ -1270,7 +1430,7 @@ private:
             popTo(tableBelowTop()); // a table where a row should be ends the one open
         const int outer = outermostTable();
         if (m_tablesOpen >= kMaxNestedTables || m_counts.tables >= kMaxTables || int(m_open.size()) + 3 > kMaxDepth
-            || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells
+            || m_counts.elements + 3 > kOwnElements || m_counts.cells >= kMaxCells || m_cellChars >= kMaxTableChars
             || (outer > 0 && m_open[size_t(outer)].tree >= kMaxCellsPerTable)) {
             ++m_open.back().flat[int(Tag::Table)];
             separate(true);
@@ -1309,7 +1469,8 @@ private:
 
     // The rest of a table goes on as another like it.
     // Qt reads a list's items in time that grows with the square of their
-    // number: a long list goes on as another list of the same kind.
+    // number, and a list is read and laid out in one piece: a long list
+    // goes on as another list of the same kind.
     void continueList(int at)
     {
         if (m_counts.elements >= kOwnElements)
@@ -1322,6 +1483,7 @@ private:
         append(m_open[size_t(at) - 1].node, node);
         e.element = e.node = node;
         e.items = 1;
+        e.listCost = 0;
     }
 
     bool continueTable(int at)
@@ -1424,6 +1586,7 @@ private:
         t->row = row;
         t->column = 0;
         t->lastCell = -1;
+        t->rowCost = 0;
         for (int c = 0; c < kMaxColumns; ++c) {
             t->covered[size_t(c)] = t->below[size_t(c)] > 0;
             t->below[size_t(c)] = t->below[size_t(c)] > 0 ? t->below[size_t(c)] - 1 : 0;
@@ -1613,32 +1776,97 @@ private:
     struct Cuts {
         QStringList* parts = nullptr;
         int partChars = 0;
+        // Elements and runs of text in the part so far: Qt's reader holds a
+        // node for each, and their time, more than the characters, is
+        // what a part of many tiny elements costs.
+        int* nodes = nullptr;
+
+        // Whether the part is long enough for a cut, or for one inside a
+        // container where that is `later`.
+        bool due(const QString& out, bool later) const
+        {
+            const qsizetype chars = later ? qsizetype(partChars) * 5 / 4 : partChars;
+            const int most = later ? kReadPartNodes * 5 / 4 : kReadPartNodes;
+            return out.size() >= chars || *nodes >= most;
+        }
     };
 
-    // Whether the markup may be cut between the siblings `before` and
-    // `after`: each part then reads as the whole would, paragraphs and all.
-    // Only between paragraphs or headings that stand in elements that only
-    // colour, size or align what is in them, so that closing those and
-    // opening them again changes nothing; never in a list, a quote or a
-    // table.
-    bool cutsBetween(int before, int after) const
+    // Whether the markup may be cut before `after`, a child that follows
+    // another: each part then reads as the whole would, paragraphs and all.
+    // Before a paragraph, heading, block, quote or list (not an empty one:
+    // Qt makes nothing of it in the whole, a paragraph of its own at the
+    // start of a part), or before a row that no cell above spans into;
+    // where every element around may close and open again: those that only
+    // colour, size or align, paragraphs (a long one holds blocks the model
+    // put between its runs), quotes, lists (an item long past the model's
+    // budget of a list goes on as an item of its own), and tables (a cell
+    // goes on in a table of its own, the rows after it with it). `*inside`
+    // tells whether a container is around (a cut there may change a margin,
+    // a column or a mark, so it comes later).
+    bool cutsBefore(int after, bool* inside) const
     {
-        // White space between paragraphs is no text of either.
-        auto blank = [this](const Node& text) {
+        const Node& n = m_nodes[size_t(after)];
+        // Nor after an empty block, which Qt keeps at the end of a part and
+        // drops between paragraphs, nor after a table, which a block follows
+        // with an empty paragraph between in the whole.
+        int before = n.prev;
+        const auto space = [this](const Node& text) {
             const QStringView words = QStringView(m_text).mid(text.textFrom, text.textLength);
             return std::all_of(words.cbegin(), words.cend(), [](QChar c) { return c.isSpace(); });
         };
-        while (before >= 0 && m_nodes[size_t(before)].tag == Tag::Text && blank(m_nodes[size_t(before)]))
+        while (before >= 0 && m_nodes[size_t(before)].tag == Tag::Text && space(m_nodes[size_t(before)]))
             before = m_nodes[size_t(before)].prev;
-        if (before < 0)
+        if (before < 0 || m_nodes[size_t(before)].tag == Tag::Table
+            || (isBlock(m_nodes[size_t(before)].tag) && isBlank(before)))
             return false;
-        const Tag a = m_nodes[size_t(before)].tag;
-        const Tag b = m_nodes[size_t(after)].tag;
-        const bool paragraph = b == Tag::P || (b >= Tag::H1 && b <= Tag::H6);
-        if (!paragraph || !isBlock(a))
+        switch (n.tag) {
+        case Tag::P:
+        case Tag::H1:
+        case Tag::H2:
+        case Tag::H3:
+        case Tag::H4:
+        case Tag::H5:
+        case Tag::H6:
+        case Tag::Quote:
+        case Tag::Ul:
+        case Tag::Ol:
+            if (isBlank(after))
+                return false;
+            break;
+        case Tag::Div:
+            // An empty block the model put between two runs of a long
+            // paragraph ends the first: the second starts a part well.
+            if (isBlank(after) && (n.next < 0 || isBlock(m_nodes[size_t(n.next)].tag)))
+                return false;
+            break;
+        case Tag::Tr:
+            if (spannedInto(after))
+                return false;
+            break;
+        default:
             return false;
-        for (int at = m_nodes[size_t(after)].parent; at >= 0; at = m_nodes[size_t(at)].parent) {
+        }
+        *inside = false;
+        for (int at = n.parent; at >= 0; at = m_nodes[size_t(at)].parent) {
             switch (m_nodes[size_t(at)].tag) {
+            case Tag::P:
+            case Tag::H1:
+            case Tag::H2:
+            case Tag::H3:
+            case Tag::H4:
+            case Tag::H5:
+            case Tag::H6:
+            case Tag::Pre:
+            case Tag::Quote:
+            case Tag::Ul:
+            case Tag::Ol:
+            case Tag::Li:
+            case Tag::Table:
+            case Tag::Tr:
+            case Tag::Td:
+            case Tag::Th:
+                *inside = true;
+                break;
             case Tag::Root:
             case Tag::Div:
             case Tag::A:
@@ -1658,8 +1886,23 @@ private:
         return true;
     }
 
+    // Whether a cell of a row before `row` spans into it.
+    bool spannedInto(int row) const
+    {
+        int above = m_nodes[size_t(row)].prev;
+        for (int distance = 1; above >= 0 && distance < kMaxSpan; ++distance) {
+            for (int c = m_nodes[size_t(above)].first; c >= 0; c = m_nodes[size_t(c)].next) {
+                if (m_nodes[size_t(c)].rowspan > distance)
+                    return true;
+            }
+            above = m_nodes[size_t(above)].prev;
+        }
+        return false;
+    }
+
     // Ends the part at the element `index` and its ancestors, and starts
-    // the next one with them open again.
+    // the next one with them open again: a cell as one of its own, in a
+    // table like its own, with the background picture it had.
     void cut(QString& out, int index, const Cuts& cuts) const
     {
         std::vector<int> open;
@@ -1669,14 +1912,22 @@ private:
             writeEnd(out, at);
         cuts.parts->append(std::move(out));
         out = QString();
+        *cuts.nodes = 0;
         out.reserve(qsizetype(cuts.partChars) * 5 / 4);
-        for (auto at = open.rbegin(); at != open.rend(); ++at)
-            writeStart(out, *at, -1);
+        int tablePicture = -1;
+        for (auto at = open.rbegin(); at != open.rend(); ++at) {
+            const Node& n = m_nodes[size_t(*at)];
+            if (n.tag == Tag::Table)
+                tablePicture = n.picture;
+            writeStart(out, *at, tablePicture, true);
+        }
     }
 
     void writeNode(QString& out, int index, int tablePicture, const Cuts& cuts) const
     {
         const Node& n = m_nodes[size_t(index)];
+        if (cuts.nodes)
+            ++*cuts.nodes;
         if (n.tag == Tag::Text) {
             escapeInto(out, QStringView(m_text).mid(n.textFrom, n.textLength));
             return;
@@ -1687,7 +1938,9 @@ private:
         for (int c = n.first; c >= 0; c = m_nodes[size_t(c)].next) {
             writeNode(out, c, n.tag == Tag::Table ? n.picture : tablePicture, cuts);
             const int next = m_nodes[size_t(c)].next;
-            if (cuts.parts && next >= 0 && out.size() >= cuts.partChars && cutsBetween(c, next))
+            bool inside = false;
+            if (cuts.parts && next >= 0 && cuts.due(out, false) && cutsBefore(next, &inside)
+                && (!inside || cuts.due(out, true)))
                 cut(out, index, cuts);
         }
         writeEnd(out, index);
@@ -1705,7 +1958,9 @@ private:
             out += "</html>"_L1;
     }
 
-    void writeStart(QString& out, int index, int tablePicture) const
+    // `again`: an element opened again after a cut, a cell then spanning
+    // no rows.
+    void writeStart(QString& out, int index, int tablePicture, bool again = false) const
     {
         const Node& n = m_nodes[size_t(index)];
         const bool root = n.tag == Tag::Root;
@@ -1730,7 +1985,7 @@ private:
                     out, "width"_L1, QString(QString::number(n.width) + (n.widthPercent ? u"%"_s : QString())));
             if (n.height > 0)
                 writeAttribute(out, "height"_L1, QString::number(n.height));
-            if (n.rowspan > 1)
+            if (n.rowspan > 1 && !again)
                 writeAttribute(out, "rowspan"_L1, QString::number(n.rowspan));
             if (n.colspan > 1)
                 writeAttribute(out, "colspan"_L1, QString::number(n.colspan));
@@ -1781,6 +2036,8 @@ private:
     int m_indents = 0;
     int m_tablesOpen = 0;
     bool m_bodySeen = false;
+    int m_marks = 0; // combining marks on the last letter so far
+    int m_cellChars = 0; // in the cells of all tables
 };
 
 // ---------------------------------------------------------------------------

@@ -41,11 +41,16 @@ inline constexpr int kMaxParagraphChars = 8 * 1024;
 // grows with their square): past it, a line break or picture goes on in a
 // paragraph of its own, and formatting is left off.
 inline constexpr int kMaxParagraphPieces = 256;
+// Combining marks on one letter: Qt shapes a letter with all its marks at
+// once, so those past a few are dropped.
+inline constexpr int kMaxClusterMarks = 8;
 // Elements of the model, text runs not counted.
 inline constexpr int kMaxElements = 64 * 1024;
-// Items of one list: a longer list goes on as another of the same kind (an
-// ordered one counting from one again).
+// Items of one list, and what they hold (counted as a row of a table is,
+// lists inside it included): a longer list goes on as another of the same
+// kind (an ordered one counting from one again).
 inline constexpr int kMaxListItems = 256;
+inline constexpr int kMaxListCost = 16 * 1024;
 // Elements one inside another, and of those lists and quotes (each indents).
 inline constexpr int kMaxDepth = 24;
 inline constexpr int kMaxIndents = 5;
@@ -66,6 +71,16 @@ inline constexpr int kMaxColumns = 16;
 inline constexpr int kMaxSpan = 8;
 inline constexpr int kMaxCellsPerTable = 1024;
 inline constexpr int kMaxCells = 8 * 1024;
+// What one row of a table holds, in characters, each line break, picture
+// or other element counted as kElementCost of them: Qt lays out a row
+// whole, so the rest of a longer cell goes on in a row of its own below.
+inline constexpr int kMaxRowCost = 8 * 1024;
+inline constexpr int kElementCost = 32;
+// Characters in the cells of all tables together: Qt keeps a cell's text
+// laid out (some 40 bytes a character, ten times a paragraph's outside a
+// table), so past it the rest of the table is its words after it, and a
+// table after that its words too.
+inline constexpr int kMaxTableChars = 1024 * 1024;
 
 // What the model holds, each within its budget above.
 struct Counts {
@@ -85,11 +100,13 @@ struct Counts {
 // then not whole.
 //
 // Given `partChars`, the markup comes in `parts` of about that many
-// characters or more (`html` then empty), each a document of its own that
-// reads as its share of the whole: Qt holds a node of several hundred bytes
-// for every element and run of text while it reads markup, so a long
-// announcement is read a part at a time. Parts are cut only between
-// paragraphs; a list, quote or table is never cut.
+// characters or kReadPartNodes elements and runs of text (`html` then
+// empty), each a document of its own that reads as its share of the whole:
+// Qt holds a node of several hundred bytes for every element and run of
+// text while it reads markup, so a long announcement is read a part at a
+// time. Parts are cut between blocks wherever they stand: a quote, list,
+// list item or table cut opens again in the next part (a cell as one of its
+// own in a table like its own).
 struct Written {
     QString html;
     QStringList parts;
@@ -103,19 +120,10 @@ Written rewrite(QStringView html, const offthread::Cancel* cancel = nullptr, int
 // tag makes no markup). Content that is not is shown as plain text.
 bool isMarkup(QStringView content);
 
-// Tables one inside another in a document.
-int nestedTables(const QTextDocument& document);
-
 // Draws `picture` as the background of every table cell of `document` that
 // asks for the picture at `url` (a table's own background is its cells'),
 // in place: the markup is not read again. Returns how many cells.
 int setBackground(QTextDocument& document, const QString& url, const QImage& picture);
-
-// Reads outside markup into `document` (empty, with no layout yet) for a
-// viewer, as markup written from its model. Returns whether it is shown as
-// formatted text (always, for markup that is not empty). Any thread; the
-// document's own resource loading is the caller's.
-bool read(QTextDocument& document, const QString& html);
 
 // A document read from outside markup, for a viewer to show.
 struct Read {
@@ -124,30 +132,40 @@ struct Read {
     // Shown as formatted text; else as plain text.
     bool rich = false;
     // A long text is read in parts, in order: this one is a part and the
-    // next follows. Each part's first paragraph is one of its own, never
-    // the end of the one before; only the first part's root frame counts.
+    // next follows, once `next` is called (once, on the thread that asked,
+    // while the context lives): so the parts read ahead of what the
+    // caller took in hold no memory. Each part's first paragraph is one of
+    // its own, never the end of the one before; only the first part's root
+    // frame counts.
     bool more = false;
+    std::function<void()> next;
     // Web pictures the markup itself asked for while it was read (a table's
     // background) that were not at hand.
     QStringList pictures;
 };
 using Pictures = QHash<QString, QImage>;
 
-// Reads `html` as read() does, into a document that answers a web picture
-// from `known` (by its address) and every other resource with nothing: it
-// never opens a file, whatever the markup names.
+// Reads outside markup, as markup written from its model, into a document
+// (no layout yet) that answers a web picture from `known` (by its address)
+// and every other resource with nothing: it never opens a file, whatever
+// the markup names.
 Read readWith(const QString& html, const Pictures& known);
 
 // The same on the markup reader's thread, so that no text, however long,
 // holds up the caller's; `done` gets the document on context's thread, a
-// long one in parts (Read::more), each read once the one before has been
-// handed over. It never runs once context is gone or a newer read for the
+// long one in parts (Read::more), each read once the caller asks for it
+// (Read::next). It never runs once context is gone or a newer read for the
 // same context has begun: the older read is then asked to stop, and stops
 // within moments. The application's end never waits for a read. Call it on
 // context's thread.
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done);
-// About how many characters of written markup readLater() reads at once.
+// Stops the read under way for context, if any: no part of it is read or
+// handed over any more, and what is left of its markup is let go.
+void stopReading(QObject* context);
+// About how many characters of written markup readLater() reads at once,
+// and at most about how many elements and runs of text.
 inline constexpr int kReadPartChars = 64 * 1024;
+inline constexpr int kReadPartNodes = 4096;
 
 // The words of markup with a line break for each block, comments, scripts
 // and style sheets left out; for a plain-text view, read without Qt's

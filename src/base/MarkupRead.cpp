@@ -17,24 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace markup {
 
-int nestedTables(const QTextDocument& document)
-{
-    // Pictures are frames too, of no length, and nest nothing.
-    int deepest = 0;
-    std::vector<std::pair<const QTextFrame*, int>> todo { { document.rootFrame(), 0 } };
-    while (!todo.empty()) {
-        const auto [frame, depth] = todo.back();
-        todo.pop_back();
-        deepest = std::max(deepest, depth);
-        const QList<QTextFrame*> children = frame->childFrames();
-        for (const QTextFrame* child : children) {
-            if (child->firstPosition() <= child->lastPosition())
-                todo.push_back({ child, depth + 1 });
-        }
-    }
-    return deepest;
-}
-
 int setBackground(QTextDocument& document, const QString& url, const QImage& picture)
 {
     int cells = 0;
@@ -56,12 +38,6 @@ int setBackground(QTextDocument& document, const QString& url, const QImage& pic
         }
     }
     return cells;
-}
-
-bool read(QTextDocument& document, const QString& html)
-{
-    document.setHtml(rewrite(html).html);
-    return true;
 }
 
 namespace {
@@ -113,10 +89,12 @@ offthread::Lane& readers()
     return *lane;
 }
 
+struct Parts;
+
 // Each viewer's read under way, which a newer one asks to stop.
 struct Latest {
     std::mutex mutex;
-    QHash<QObject*, offthread::Cancel> byContext;
+    QHash<QObject*, std::shared_ptr<Parts>> byContext;
 };
 
 Latest& latest()
@@ -145,17 +123,29 @@ struct Parts {
     QString html; // until it is written
     QStringList markup;
     qsizetype next = 0;
+    // Requested once a newer read for the same context begins or the
+    // context is gone: no part is read or handed over after it.
+    offthread::Cancel stop;
+    // The job reading a part now (on context's thread).
+    offthread::Cancel job;
+
+    void stopReading() const
+    {
+        stop.request();
+        job.request();
+    }
 };
 
-// Reads the next part for context, and once it is handed over the one after
-// it, unless a newer read has begun meanwhile.
+// Reads the next part for context; the one after it once that one's
+// Read::next is called, unless a newer read has begun meanwhile.
 void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& known, std::function<void(Read)> done)
 {
     QThread* home = context->thread();
-    auto mine = std::make_shared<offthread::Cancel>();
-    *mine = runCancellable<Read>(
+    parts->job = runCancellable<Read>(
         readers(), context,
         [parts, known, home](const offthread::Cancel& cancel) {
+            if (parts->stop.requested())
+                return Read {};
             if (parts->next == 0) {
                 Written written = rewrite(parts->html, &cancel, kReadPartChars);
                 parts->html = QString();
@@ -168,7 +158,7 @@ void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& kn
             parts->markup[parts->next] = QString();
             ++parts->next;
             // Nobody wants it any more: let it go here.
-            if (cancel.requested())
+            if (cancel.requested() || parts->stop.requested())
                 return Read {};
             Read read;
             read.rich = true;
@@ -178,16 +168,19 @@ void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& kn
             read.document = std::move(document);
             return read;
         },
-        [context, parts, known, done, mine](Read read) {
-            const bool more = read.more;
+        [context, parts, known, done](Read read) {
+            if (parts->stop.requested() || !read.document)
+                return;
+            // One asked for twice is read once.
+            if (read.more) {
+                read.next = [context, parts, known, done, asked = std::make_shared<bool>(false)] {
+                    if (!*asked && !parts->stop.requested())
+                        readNext(context, parts, known, done);
+                    *asked = true;
+                };
+            }
             done(std::move(read));
-            // done() may have begun a newer read, which asked this one to stop.
-            if (more && !mine->requested())
-                readNext(context, parts, known, done);
         });
-    Latest& reads = latest();
-    std::lock_guard lock(reads.mutex);
-    reads.byContext.insert(context, *mine);
 }
 
 } // namespace
@@ -197,22 +190,36 @@ Read readWith(const QString& html, const Pictures& known)
     return readWith(html, known, nullptr);
 }
 
+void stopReading(QObject* context)
+{
+    std::lock_guard lock(latest().mutex);
+    const auto read = latest().byContext.find(context);
+    if (read == latest().byContext.end() || !*read)
+        return;
+    (*read)->stopReading();
+    // What is left of its markup goes now, not with the next read.
+    *read = nullptr;
+}
+
 void readLater(QObject* context, const QString& html, const Pictures& known, std::function<void(Read)> done)
 {
+    auto parts = std::make_shared<Parts>();
+    parts->html = html;
     {
         Latest& reads = latest();
         std::lock_guard lock(reads.mutex);
         const auto older = reads.byContext.constFind(context);
-        if (older != reads.byContext.cend())
-            older->request();
-        else
+        if (older != reads.byContext.cend()) {
+            if (*older)
+                (*older)->stopReading();
+        } else
             QObject::connect(context, &QObject::destroyed, context, [context] {
                 std::lock_guard lock(latest().mutex);
-                latest().byContext.remove(context);
+                if (const auto gone = latest().byContext.take(context))
+                    gone->stopReading();
             });
+        reads.byContext.insert(context, parts);
     }
-    auto parts = std::make_shared<Parts>();
-    parts->html = html;
     readNext(context, std::move(parts), known, std::move(done));
 }
 

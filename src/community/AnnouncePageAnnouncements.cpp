@@ -415,8 +415,20 @@ QString AnnouncePage::announcementHtml(const QString& content)
     const QString trimmed = content.trimmed();
     if (markup::isMarkup(trimmed))
         return trimmed;
-    QString escaped = trimmed.toHtmlEscaped();
-    escaped.replace(u'\n', u"<br>"_s);
+    // Each line a block of its own (Qt lays a paragraph out whole, and a
+    // long text is read and shown a few blocks at a time); an empty line is
+    // a line break at the end of the one before, as tall as a line.
+    QString escaped;
+    escaped.reserve(trimmed.size() + trimmed.size() / 4);
+    for (const QStringView line : QStringView(trimmed).split(u'\n')) {
+        if (line.trimmed().isEmpty() && escaped.endsWith(u"</div>"_s)) {
+            escaped.insert(escaped.size() - 6, u"<br>"_s);
+            continue;
+        }
+        escaped += u"<div>"_s;
+        escaped += line.toString().toHtmlEscaped();
+        escaped += u"</div>"_s;
+    }
 
     QString out;
     out.reserve(escaped.size() + escaped.size() / 4);

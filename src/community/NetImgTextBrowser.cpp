@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -73,6 +74,30 @@ bool followsTable(const QTextBlock& block)
         return false;
     const QList<QTextFrame*> frames = block.document()->rootFrame()->childFrames();
     return !frames.isEmpty() && frames.last()->lastPosition() + 1 == block.position();
+}
+
+// The paragraphs from the one at `from` to the one at `to`, cells' included.
+int blocksBetween(const QTextDocument* document, int from, int to)
+{
+    return document->findBlock(to).blockNumber() - document->findBlock(from).blockNumber() + 1;
+}
+
+// The paragraph between two tables that read as one: it takes no height.
+QTextBlockFormat betweenTables()
+{
+    QTextBlockFormat between;
+    between.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    between.setTopMargin(0);
+    between.setBottomMargin(0);
+    return between;
+}
+
+// Whether a document read starts with a table (after the empty paragraph
+// before it).
+bool startsWithTable(const QTextDocument* document)
+{
+    const QTextBlock first = document->begin();
+    return first.text().isEmpty() && first.next().isValid() && QTextCursor(first.next()).currentTable();
 }
 
 // Whether no cell spans from the row before `row` into it.
@@ -140,6 +165,7 @@ void NetImgTextBrowser::start()
     ++m_generation;
     dropSource();
     m_waiting.clear();
+    m_readMore = nullptr;
     m_begun = false;
     m_band = nullptr;
     m_places.clear();
@@ -185,6 +211,7 @@ void NetImgTextBrowser::setCurrentContent(const QString& source, std::function<Q
 
 void NetImgTextBrowser::clearContent()
 {
+    markup::stopReading(this);
     m_currentHtml.clear();
     dropPictures();
     start();
@@ -210,6 +237,7 @@ void NetImgTextBrowser::present(markup::Read read)
 {
     m_showsMarkup = read.rich;
     m_waiting.push_back(std::move(read.document));
+    m_readMore = std::move(read.next);
     // The start (or what comes after all that is in) is in view at once.
     if (!m_source) {
         nextSource();
@@ -223,10 +251,15 @@ void NetImgTextBrowser::nextSource()
     dropSource();
     m_source = std::move(m_waiting.front());
     m_waiting.pop_front();
+    if (m_readMore)
+        std::exchange(m_readMore, nullptr)();
     m_sourceChild = m_source->rootFrame()->begin();
     m_sourceAt = 0;
     m_afterFrame = false;
     m_continues = m_begun;
+    // A part that starts with a table where the one before ended with one
+    // goes on with a table cut between them.
+    m_joinsTable = m_begun && followsTable(document()->lastBlock()) && startsWithTable(m_source.get());
     if (!m_begun)
         document()->rootFrame()->setFrameFormat(m_source->rootFrame()->frameFormat());
     m_begun = true;
@@ -299,6 +332,7 @@ void NetImgTextBrowser::addRange()
     bool first = true;
     const QTextList* lastList = nullptr;
     int cells = 0;
+    int blocks = 0;
     int frames = 0;
     while (!m_sourceChild.atEnd()) {
         QTextFrame* frame = m_sourceChild.currentFrame();
@@ -310,16 +344,19 @@ void NetImgTextBrowser::addRange()
             : m_afterFrame         ? block.position()
                                    : block.position() - 1;
         const int cost = frame ? cellsIn(frame) : 0;
+        const int paragraphs = frame ? blocksBetween(source, frame->firstPosition(), frame->lastPosition()) : 1;
         auto* table = qobject_cast<QTextTable*>(frame);
         const bool banded = table && table->rows() > 1
-            && (cost > kPartCells || table->lastPosition() - table->firstPosition() > kPartChars);
+            && (cost > kPartCells || table->lastPosition() - table->firstPosition() > kPartChars
+                || paragraphs > kPartBlocks);
         if (banded) {
             to = boundary;
             m_band = table;
             m_bandRow = 0;
             break;
         }
-        if (!first && (boundary - from >= kPartChars || cells + cost > kPartCells) && !(list && list == lastList)) {
+        if (!first && (boundary - from >= kPartChars || cells + cost > kPartCells || blocks + paragraphs > kPartBlocks)
+            && !(list && list == lastList)) {
             to = boundary;
             break;
         }
@@ -327,6 +364,7 @@ void NetImgTextBrowser::addRange()
         lastList = list;
         m_afterFrame = frame != nullptr;
         cells += cost;
+        blocks += paragraphs;
         frames += frame ? 1 : 0;
         ++m_sourceChild;
     }
@@ -337,11 +375,14 @@ void NetImgTextBrowser::addRange()
         QTextCursor into(document());
         into.movePosition(QTextCursor::End);
         if (from == 0 && m_continues) {
-            // Text is read in parts cut between paragraphs only: the first
-            // one of this part is one of its own, or takes the place that
-            // follows a table.
+            // Text is read in parts cut between blocks: the first one of
+            // this part is one of its own, or takes the place that follows
+            // a table; a table cut between parts goes on as bands do.
             const QTextBlock first = source->begin();
-            if (followsTable(document()->lastBlock())) {
+            if (m_joinsTable) {
+                into.setBlockFormat(betweenTables());
+                m_joinsTable = false;
+            } else if (followsTable(document()->lastBlock())) {
                 into.setBlockFormat(first.blockFormat());
                 into.setBlockCharFormat(first.charFormat());
             } else {
@@ -379,26 +420,39 @@ void NetImgTextBrowser::addBand()
     while (last + 1 < rows
         && (!rowStartsClean(table, last + 1)
             || (cells + m_bandCells[size_t(last + 1)] <= kPartCells
-                && table->cellAt(last + 1, columns - 1).lastPosition() - start <= kPartChars))) {
+                && table->cellAt(last + 1, columns - 1).lastPosition() - start <= kPartChars
+                && blocksBetween(m_source.get(), start, table->cellAt(last + 1, columns - 1).lastPosition())
+                    <= kPartBlocks))) {
         ++last;
         cells += m_bandCells[size_t(last)];
     }
+    const QTextTableCell only = table->cellAt(first, 0);
     QTextCursor band(m_source.get());
     band.setPosition(start);
     band.setPosition(table->cellAt(last, columns - 1).lastPosition(), QTextCursor::KeepAnchor);
     QTextCursor into(document());
     into.movePosition(QTextCursor::End);
-    if (first > 0) {
+    if (first > 0 || std::exchange(m_joinsTable, false)) {
         // Between two bands stands the paragraph that follows every table:
         // it takes no height, so the bands read as one table.
-        QTextBlockFormat between;
-        between.setLineHeight(0, QTextBlockFormat::FixedHeight);
-        between.setTopMargin(0);
-        between.setBottomMargin(0);
-        into.setBlockFormat(between);
+        into.setBlockFormat(betweenTables());
     }
     const int at = into.position();
-    into.insertFragment(band.selection());
+    if (only == table->cellAt(last, columns - 1)) {
+        // A band of one cell (a row of one, or one spanning them all): a
+        // selection inside one cell is its text alone, so the table and
+        // the cell are made here and the text put in.
+        QTextTable* made = into.insertTable(1, columns, table->format());
+        if (columns > 1)
+            made->mergeCells(0, 0, 1, columns);
+        QTextTableCell cell = made->cellAt(0, 0);
+        cell.setFormat(only.format());
+        QTextCursor inCell = cell.firstCursorPosition();
+        inCell.insertFragment(band.selection());
+        into.setPosition(made->lastPosition() + 1);
+    } else {
+        into.insertFragment(band.selection());
+    }
     notePlaces(at, into.position(), 1);
     m_bandRow = last + 1;
     if (m_bandRow < rows)

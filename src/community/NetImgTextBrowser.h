@@ -3,8 +3,8 @@
 //
 // The markup is read off the GUI thread, however short, and within the
 // bounds of base/MarkupBound.h, then put into the viewer a part at a time,
-// one part per turn of the event loop, each within a budget of characters
-// and table cells, so each lays out only itself: a table larger than a part
+// one part per turn of the event loop, each within a budget of characters,
+// paragraphs and table cells, so each lays out only itself: a table larger than a part
 // comes as bands of its rows, each a table of its own. A picture that
 // arrives lays out again only the paragraphs it stands in, and a background
 // is set on the tables, cells and paragraphs that name it, again a bounded
@@ -69,6 +69,9 @@ public:
     // either lays out in a few milliseconds.
     static constexpr int kPartChars = 8 * 1024;
     static constexpr int kPartCells = 400;
+    // And at most how many paragraphs (a cell's count): each costs its own
+    // layout, however short.
+    static constexpr int kPartBlocks = 96;
     // Pictures at hand, in one viewer and in all: a page picture is decoded
     // at most 640 wide, so a tall one (640 x 5120) takes 12.5 MiB; a viewer
     // shows at most two of those at once and keeps a few more near by, and
@@ -144,10 +147,14 @@ private:
     // comes as several, read in turn, and those read ahead wait.
     std::unique_ptr<QTextDocument> m_source;
     std::deque<std::unique_ptr<QTextDocument>> m_waiting;
+    // Asks for the next part: one is read ahead of the one going in, no
+    // more, so a long text never waits whole in memory.
+    std::function<void()> m_readMore;
     // Whether a part of the content came before: the source's first
     // paragraph then starts a paragraph of its own.
     bool m_begun = false;
     bool m_continues = false;
+    bool m_joinsTable = false;
     QTextFrame::iterator m_sourceChild;
     int m_sourceAt = 0;
     bool m_afterFrame = false;

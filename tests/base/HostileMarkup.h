@@ -142,4 +142,52 @@ inline QList<Markup> costly()
     };
 }
 
+// Text that Qt would read and lay out in one piece wherever the model let
+// it stand together, about `chars` characters of it: in one cell, in one
+// row of four cells, in a quote, in lines of divs or of line breaks, in rows,
+// in lists at the budgets, in thousands of tiny paragraphs, in letters that
+// carry thousands of combining marks. Each ends with the word "深处".
+inline QList<Markup> heavyInOnePlace(int chars)
+{
+    using namespace Qt::StringLiterals;
+    const QString words = u"The server restarts at six for maintenance. "_s;
+    const auto text = [&](int n) { return repeated(words, n / int(words.size()) + 1); };
+    const QString chinese = u"亲爱的冒险者：服务器将于本周四进行例行维护，期间无法登录游戏。"_s;
+    QString fourCells = u"<table border=1><tr>"_s;
+    for (int i = 0; i < 4; ++i)
+        fourCells += u"<td>"_s + text(chars / 4) + u"</td>"_s;
+    fourCells += u"</tr></table>深处"_s;
+    QString items = u"<ul>"_s;
+    for (int i = 0; items.size() < chars; ++i)
+        items += u"<li>项目%1<ol>"_s.arg(i) + repeated(u"<li>子项</li>"_s, 200) + u"</ol></li>"_s;
+    items += u"</ul>深处"_s;
+    QString marks;
+    const QString acute = repeated(QString(QChar(0x301)), 2000);
+    while (marks.size() < chars)
+        marks += u"a"_s + acute + u" "_s;
+    return {
+        { "text in one cell", u"<table bgcolor=#eeeeff><tr><td>"_s + text(chars) + u"</td></tr></table>深处"_s, true,
+            u"深处"_s },
+        { "one row of four cells", fourCells, true, u"深处"_s },
+        { "Chinese in one cell",
+            u"<table><tr><td>"_s + repeated(chinese, chars / int(chinese.size()) + 1) + u"</td></tr></table>深处"_s,
+            true, u"深处"_s },
+        { "paragraphs in one cell",
+            u"<table><tr><td>"_s + repeated(u"<p>"_s + words + u"</p>"_s, chars / int(words.size() + 7) + 1)
+                + u"</td></tr></table>深处"_s,
+            true, u"深处"_s },
+        { "line breaks in one paragraph",
+            u"<p>"_s + repeated(words + u"<br>"_s, chars / int(words.size() + 4) + 1) + u"深处</p>"_s, true,
+            u"深处"_s },
+        { "rows", u"<table>"_s + repeated(u"<tr><td>第一行的格子</td></tr>"_s, chars / 26 + 1) + u"</table>深处"_s,
+            true, u"深处"_s },
+        { "lists at the budgets", items, true, u"深处"_s },
+        { "text in one quote", u"<blockquote>"_s + text(chars) + u"</blockquote>深处"_s, true, u"深处"_s },
+        { "lines of divs", repeated(u"<div>"_s + words + u"</div>"_s, chars / int(words.size() + 11) + 1) + u"深处"_s,
+            true, u"深处"_s },
+        { "tiny paragraphs", repeated(u"<p>x</p>"_s, chars / 8 + 1) + u"深处"_s, true, u"深处"_s },
+        { "letters of 2000 marks", marks + u"深处"_s, true, u"深处"_s },
+    };
+}
+
 } // namespace hostile

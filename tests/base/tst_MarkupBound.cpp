@@ -3,27 +3,57 @@
 // rules), every document laid out on a 1 MiB stack (the main thread's on
 // Windows); what real announcements use still shows formatted; a read off
 // the caller's thread stops once nobody wants it.
+#include "../support/ThreadCpu.h"
 #include "HostileMarkup.h"
 #include "base/MarkupBound.h"
 #include "base/OffThread.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
 #include <QThread>
+#include <QTimer>
 
-#include <ctime>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Reads outside markup into `document` as a viewer does: markup written
+// from its model. Whether it is shown formatted (always).
+bool read(QTextDocument& document, const QString& html)
+{
+    document.setHtml(markup::rewrite(html).html);
+    return true;
+}
+
+// Tables one inside another in a document. Pictures are frames too, of no
+// length, and nest nothing.
+int nestedTables(const QTextDocument& document)
+{
+    int deepest = 0;
+    std::vector<std::pair<const QTextFrame*, int>> todo { { document.rootFrame(), 0 } };
+    while (!todo.empty()) {
+        const auto [frame, depth] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, depth);
+        const QList<QTextFrame*> children = frame->childFrames();
+        for (const QTextFrame* child : children) {
+            if (child->firstPosition() <= child->lastPosition())
+                todo.push_back({ child, depth + 1 });
+        }
+    }
+    return deepest;
+}
 
 // Reads and lays out `html` as a viewer would, on a thread with `stack`
 // bytes of stack; whether it came back (a stack overflow ends the program).
@@ -31,7 +61,7 @@ bool laidOutOnStack(const QString& html, uint stack, bool* rich, QString* text)
 {
     QThread* thread = QThread::create([&] {
         QTextDocument document;
-        *rich = markup::read(document, html);
+        *rich = read(document, html);
         document.setTextWidth(600);
         (void)document.documentLayout()->documentSize();
         *text = document.toPlainText();
@@ -87,8 +117,8 @@ QString pastDocumentBudget(const QTextDocument& document, const markup::Counts& 
     }
     if (cells > markup::kMaxCells)
         return u"document: %1 cells"_s.arg(cells);
-    if (markup::nestedTables(document) > markup::kMaxNestedTables)
-        return u"document: tables %1 deep"_s.arg(markup::nestedTables(document));
+    if (nestedTables(document) > markup::kMaxNestedTables)
+        return u"document: tables %1 deep"_s.arg(nestedTables(document));
     int pictures = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (const QTextList* list = block.textList(); list && list->format().indent() > markup::kMaxIndents + 1)
@@ -200,27 +230,29 @@ private slots:
     {
         QFETCH(QString, html);
         QFETCH(QString, word);
-        QElapsedTimer clock;
-        clock.start();
-        const std::clock_t cpuFrom = std::clock();
+        // CPU time of this thread: a loaded machine's waits for a core are
+        // not the model's.
+        double at = threadcpu::ms();
+        const auto lap = [&at] {
+            const double before = std::exchange(at, threadcpu::ms());
+            return qint64(at - before);
+        };
         const markup::Written written = markup::rewrite(html);
-        const qint64 model = clock.restart();
+        const qint64 model = lap();
         QVERIFY2(pastModelBudget(written.counts).isEmpty(), qPrintable(pastModelBudget(written.counts)));
         QTextDocument document;
         document.setHtml(written.html);
-        const qint64 read = clock.restart();
+        const qint64 read = lap();
         document.setTextWidth(600);
         (void)document.documentLayout()->documentSize();
-        const qint64 layout = clock.elapsed();
-        const qint64 cpu = qint64(std::clock() - cpuFrom) * 1000 / CLOCKS_PER_SEC;
+        const qint64 layout = lap();
         const QString past = pastDocumentBudget(document, written.counts);
         QVERIFY2(past.isEmpty(), qPrintable(past));
         QVERIFY(document.toPlainText().contains(word));
-        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms (%lld ms of CPU); %d elements, %d tables, "
-              "%d cells",
-            qint64(html.size() * 2 / 1024), model, read, layout, cpu, written.counts.elements, written.counts.tables,
+        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms of CPU; %d elements, %d tables, %d cells",
+            qint64(html.size() * 2 / 1024), model, read, layout, written.counts.elements, written.counts.tables,
             written.counts.cells);
-        // Linear in what came, with room for a loaded machine and sanitizers.
+        // Linear in what came, with room for sanitizers.
         QVERIFY2(model < 2000 + html.size() / 1000, qPrintable(QString::number(model)));
     }
 
@@ -311,7 +343,7 @@ private slots:
               u"<p><img src=\"https://127.0.0.1:9/banner.png\" width=\"120\" height=\"60\" class=\"x\"></p>\n"
               u"<p>中文 %1 a < b &lt;c&gt; 5 &amp; 6</p>"_s;
         QTextDocument document;
-        QVERIFY(markup::read(document, html));
+        QVERIFY(read(document, html));
         const QString text = document.toPlainText();
         QVERIFY2(text.contains(u"中文 %1 a < b <c> 5 & 6"_s), qPrintable(text));
         const auto formatAt = [&](const QString& word) {
@@ -378,6 +410,9 @@ private slots:
         QTest::newRow("text beside cells goes before the table")
             << u"<table>x<tr>y<td>z</td></tr></table>"_s << u"xy<table><tr><td>z</td></tr></table>"_s;
         QTest::newRow("a tag cut off by the end") << u"x<b title=\"y"_s << u"x"_s;
+        QTest::newRow("combining marks cut to a few")
+            << u"a%1b&#x301;%2"_s.arg(QString(20, QChar(0x301)), QString(3, QChar(0x301)))
+            << u"a%1b%2"_s.arg(QString(markup::kMaxClusterMarks, QChar(0x301)), QString(4, QChar(0x301)));
     }
 
     void written()
@@ -390,9 +425,10 @@ private slots:
         QCOMPARE(out, written);
     }
 
-    // Long markup is written in parts cut between paragraphs only, each a
-    // document that opens again what stands around the cut; a list, quote
-    // or table is one part however long.
+    // Long markup is written in parts of bounded size wherever its text
+    // lies, each a document that opens again what stands around the cut: a
+    // quote, a table and its row and cell (a long cell going on in rows of
+    // its own), a list going on as another, a list item.
     void writtenInParts_data()
     {
         QTest::addColumn<QString>("before");
@@ -401,16 +437,31 @@ private slots:
         QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("opened");
         const QString p = u"<p>维护公告的一段话，<b>加粗</b>。</p>\n"_s;
-        QTest::newRow("paragraphs") << QString() << p << QString() << true << u"<html><body>"_s;
+        QTest::newRow("paragraphs") << QString() << p << QString() << true << u"<html><body><p>"_s;
         QTest::newRow("paragraphs after tables")
             << QString() << p.repeated(40) + u"<table><tr><td>格</td></tr></table>"_s << QString() << true
-            << u"<html><body>"_s;
+            << u"<html><body><p>"_s;
         QTest::newRow("in a centred coloured block")
             << u"<body bgcolor=#fff0f0><center><font color=red>"_s << p << u"</font></center>"_s << true
-            << u"<html><body bgcolor=\"#fff0f0\"><div align=\"center\"><font color=\"#ff0000\">"_s;
-        QTest::newRow("a list") << u"<ul>"_s << u"<li>一项</li>"_s << u"</ul>"_s << false << QString();
-        QTest::newRow("a quote") << u"<blockquote>"_s << p << u"</blockquote>"_s << false << QString();
-        QTest::newRow("a table") << u"<table>"_s << u"<tr><td>格</td></tr>"_s << u"</table>"_s << false << QString();
+            << u"<html><body bgcolor=\"#fff0f0\"><div align=\"center\"><font color=\"#ff0000\"><p>"_s;
+        QTest::newRow("lines of divs") << QString() << u"<div>一行字</div>"_s << QString() << true
+                                       << u"<html><body><div>"_s;
+        QTest::newRow("a list") << u"<ul>"_s << u"<li>一项</li>"_s << u"</ul>"_s << true << u"<html><body><ul>"_s;
+        QTest::newRow("lists in a list") << u"<ul>"_s
+                                         << u"<li>项<ol>"_s + u"<li>子项</li>"_s.repeated(100) + u"</ol></li>"_s
+                                         << u"</ul>"_s << true << u"<html><body><ul>"_s;
+        QTest::newRow("one list item") << u"<ul><li>"_s << p << u"</li></ul>"_s << true << u"<html><body><ul><li><p>"_s;
+        QTest::newRow("a quote") << u"<blockquote>"_s << p << u"</blockquote>"_s << true
+                                 << u"<html><body><blockquote><p>"_s;
+        QTest::newRow("text in a quote") << u"<blockquote>"_s << u"一句话。"_s << u"</blockquote>"_s << true
+                                         << u"<html><body><blockquote><div>"_s;
+        QTest::newRow("a table") << u"<table border=1>"_s << u"<tr><td>一行里的格子，写得长一些。</td></tr>"_s
+                                 << u"</table>"_s << true << u"<html><body><table border=\"1\"><tr>"_s;
+        QTest::newRow("paragraphs in a cell")
+            << u"<table><tr><td>左</td><td bgcolor=red rowspan=2>"_s << p << u"</td></tr></table>"_s << true
+            << u"<html><body><table><tr><td bgcolor=\"#ff0000\"><p>"_s;
+        QTest::newRow("text in a cell") << u"<table><tr><td width=300>"_s << u"一句话。"_s << u"</td></tr></table>"_s
+                                        << true << u"<html><body><table><tr><td width=\"300\">"_s;
     }
 
     void writtenInParts()
@@ -427,10 +478,16 @@ private slots:
         const markup::Written parts = markup::rewrite(html, nullptr, markup::kReadPartChars);
         QVERIFY(parts.html.isEmpty());
         QCOMPARE(parts.parts.size() > 1, cut);
-        for (qsizetype i = 1; i < parts.parts.size(); ++i) {
+        for (qsizetype i = 0; i < parts.parts.size(); ++i) {
             const QString& part = parts.parts[i];
-            QVERIFY2(part.startsWith(opened + u"<p>"_s), qPrintable(part.left(200)));
-            QVERIFY(parts.parts[i - 1].size() >= markup::kReadPartChars);
+            if (cut)
+                QVERIFY2(part.size() < markup::kReadPartChars * 3 / 2, qPrintable(QString::number(part.size())));
+            if (i == 0)
+                continue;
+            QVERIFY2(part.startsWith(opened), qPrintable(part.left(200)));
+            // Not cut early: a part of tiny elements ends at its count of
+            // them, before its characters.
+            QVERIFY(parts.parts[i - 1].size() >= markup::kReadPartChars / 4);
         }
         QVERIFY(parts.parts.last().endsWith(u"</body></html>"_s));
         // What the parts hold, read one by one, is the whole text.
@@ -445,6 +502,63 @@ private slots:
         QCOMPARE(words.chopped(1).remove(u'\n'), whole.toPlainText().remove(u'\n'));
     }
 
+    // A paragraph stays within its budget wherever Qt ends it: text after
+    // a block that is not empty goes on in that block's last paragraph.
+    void paragraphsWithinTheirBudget_data()
+    {
+        QTest::addColumn<QString>("html");
+        const QString run(8000, u'x');
+        QTest::newRow("runs between stray end tags") << hostile::repeated(run + u"</b>"_s, 4);
+        QTest::newRow("runs between bold words") << hostile::repeated(run + u"<b>y</b>"_s, 4);
+        QTest::newRow("runs after blocks") << hostile::repeated(u"<div>"_s + run + u"</div>"_s + run, 3);
+        QTest::newRow("in a paragraph") << u"<p>"_s + hostile::repeated(run + u"</i>"_s, 4);
+    }
+
+    void paragraphsWithinTheirBudget()
+    {
+        QFETCH(QString, html);
+        const markup::Written written = markup::rewrite(html);
+        QTextDocument document;
+        document.setHtml(written.html);
+        const QString past = pastDocumentBudget(document, written.counts);
+        QVERIFY2(past.isEmpty(), qPrintable(past));
+        QCOMPARE(document.toPlainText().count(u'x'), html.count(u'x'));
+    }
+
+    // Text that stands together in one place (a cell, a row, a quote, a
+    // paragraph of lines, a list, tiny paragraphs, marks) is read a part at
+    // a time, each part within its size and read in moments, and the parts
+    // hold the whole text. (The figures printed are this machine's.)
+    void heavyShapesReadInParts_data()
+    {
+        QTest::addColumn<QString>("html");
+        for (const hostile::Markup& m : hostile::heavyInOnePlace(1024 * 1024))
+            QTest::newRow(m.name) << m.html;
+    }
+
+    void heavyShapesReadInParts()
+    {
+        QFETCH(QString, html);
+        const markup::Written written = markup::rewrite(html, nullptr, markup::kReadPartChars);
+        double longest = 0;
+        QString words;
+        for (const QString& part : written.parts) {
+            QVERIFY2(part.size() < markup::kReadPartChars * 3 / 2, qPrintable(QString::number(part.size())));
+            const double from = threadcpu::ms();
+            QTextDocument read;
+            read.setHtml(part);
+            longest = std::max(longest, threadcpu::ms() - from);
+            words += read.toPlainText();
+        }
+        qInfo("%lld parts, the longest read %.1f ms of CPU", qint64(written.parts.size()), longest);
+        // Well within what the application's end waits for a read.
+        QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+        QTextDocument whole;
+        whole.setHtml(markup::rewrite(html).html);
+        QCOMPARE(words.removeIf([](QChar c) { return c.isSpace(); }),
+            whole.toPlainText().removeIf([](QChar c) { return c.isSpace(); }));
+    }
+
     // Past a budget, the rest is shown as words, not dropped: the rows of
     // a long table go on in another table like it, and past the tables'
     // budget as lines.
@@ -455,13 +569,33 @@ private slots:
             html += u"<tr><td>行%1</td><td>格</td></tr>"_s.arg(r);
         html += u"</table>"_s;
         QTextDocument document;
-        QVERIFY(markup::read(document, html));
+        QVERIFY(read(document, html));
         const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
         QVERIFY(tables.size() > 1);
         for (const QTextTable* table : tables)
             QCOMPARE(table->format().background().color(), QColor(Qt::blue));
         const QString text = document.toPlainText();
         QVERIFY(text.contains(u"行0\n"_s) && text.contains(u"行99999 格"_s));
+    }
+
+    // Text in cells past their budget is shown after the table, and a
+    // table after that as its words: every word is there.
+    void cellsHoldTheirBudget()
+    {
+        const QString line = u"格子里的一行字。"_s;
+        const int lines = markup::kMaxTableChars / int(line.size()) + 1000;
+        const QString html = u"<table><tr><td>"_s + hostile::repeated(line, lines)
+            + u"</td><td>右</td></tr><tr><td>下</td></tr></table><table><tr><td>后</td></tr></table>"_s;
+        const markup::Written written = markup::rewrite(html);
+        QTextDocument document;
+        document.setHtml(written.html);
+        qsizetype inCells = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            inCells += QTextCursor(block).currentTable() ? block.length() : 0;
+        QVERIFY2(inCells <= markup::kMaxTableChars + 1024, qPrintable(QString::number(inCells)));
+        const QString text = document.toPlainText();
+        QCOMPARE(text.count(line), lines);
+        QVERIFY(text.contains(u"右"_s) && text.contains(u"下"_s) && text.contains(u"后"_s));
     }
 
     // Content is markup where it holds a tag of an element shown: lists and
@@ -523,7 +657,8 @@ private slots:
     // A newer read for the same viewer replaces the older, whose answer
     // never comes; nor does one for a viewer that is gone.
     // A long text comes in parts, in order, each read only once the one
-    // before was handed over; together they hold every paragraph.
+    // before asked for it (none read ahead of what the caller took in);
+    // together they hold every paragraph.
     void readLaterInParts()
     {
         QObject viewer;
@@ -532,15 +667,51 @@ private slots:
             html += u"<p>第%1段</p>\n"_s.arg(i);
         QList<bool> more;
         QString words;
+        int asked = 0;
         markup::readLater(&viewer, html, {}, [&](markup::Read read) {
+            QCOMPARE(asked, more.size());
             more << read.more;
             words += read.document->toPlainText() + u'\n';
+            QCOMPARE(bool(read.next), read.more);
+            if (read.next)
+                QTimer::singleShot(0, &viewer, [&asked, next = read.next] {
+                    ++asked;
+                    next();
+                    next(); // once is enough
+                });
         });
         QTRY_VERIFY_WITH_TIMEOUT(!more.isEmpty() && !more.last(), 30000);
         QVERIFY2(more.size() > 2, qPrintable(QString::number(more.size())));
         QVERIFY(!more.mid(0, more.size() - 1).contains(false));
+        QCOMPARE(asked, more.size() - 1);
         const QString whole = markup::readWith(html, {}).document->toPlainText();
         QCOMPARE(words.split(u'\n', Qt::SkipEmptyParts), whole.split(u'\n', Qt::SkipEmptyParts));
+    }
+
+    // A read stopped (its content closed) hands nothing more over, even
+    // when its next part is asked for.
+    void stoppedReadHandsNothingOver()
+    {
+        QObject viewer;
+        const QString html = hostile::repeated(u"<p>一段公告</p>"_s, 3 * markup::kReadPartChars / 10);
+        int parts = 0;
+        std::function<void()> next;
+        markup::readLater(&viewer, html, {}, [&](markup::Read read) {
+            ++parts;
+            next = read.next;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(parts, 1, 30000);
+        QVERIFY(next);
+        markup::stopReading(&viewer);
+        next();
+        // One reader thread: once this is answered, every read before it
+        // has ended.
+        QObject last;
+        bool answered = false;
+        markup::readLater(&last, u"<p>最后</p>"_s, {}, [&](markup::Read) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(parts, 1);
     }
 
     void readLaterAnswersOnlyTheLatest()

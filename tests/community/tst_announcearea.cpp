@@ -413,17 +413,20 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::newRow("plain with picture and link")
             << u"  第一行 <x> & \"q\"\n图 http://a.b/c/D.PNG?x=1 页 https://a.b/page  "_s
-            << u"第一行 &lt;x&gt; &amp; &quot;q&quot;<br>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a>"_s;
+            << u"<div>第一行 &lt;x&gt; &amp; &quot;q&quot;</div><div>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a></div>"_s;
+        QTest::newRow("plain lines, empty ones a break at the end of the one before")
+            << u"甲\n\n  \n乙\r\n丙"_s << u"<div>甲<br><br></div><div>乙\r</div><div>丙</div>"_s;
         QTest::newRow("paragraph in capitals is html")
             << u"\n<P>原样 <script>x</script></P> "_s << u"<P>原样 <script>x</script></P>"_s;
         QTest::newRow("br anywhere is html") << u"甲<br>乙 https://x.y/z"_s << u"甲<br>乙 https://x.y/z"_s;
         QTest::newRow("bra is not a tag")
-            << u"<bra> https://x.y/a.gif#f"_s << u"&lt;bra&gt; <img src=\"https://x.y/a.gif#f\">"_s;
+            << u"<bra> https://x.y/a.gif#f"_s << u"<div>&lt;bra&gt; <img src=\"https://x.y/a.gif#f\"></div>"_s;
         QTest::newRow("entities stay inside the url")
             << u"https://x.y/?a=1&b=\"2\"&lt 'quoted'"_s
-            << u"<a href=\"https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt\">https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt</a> 'quoted'"_s;
-        QTest::newRow("webp picture, no scheme no link") << u"ftp://x/a.webp www.x.y https://x/a.webp"_s
-                                                         << u"ftp://x/a.webp www.x.y <img src=\"https://x/a.webp\">"_s;
+            << u"<div><a href=\"https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt\">https://x.y/?a=1&amp;b=&quot;2&quot;&amp;lt</a> 'quoted'</div>"_s;
+        QTest::newRow("webp picture, no scheme no link")
+            << u"ftp://x/a.webp www.x.y https://x/a.webp"_s
+            << u"<div>ftp://x/a.webp www.x.y <img src=\"https://x/a.webp\"></div>"_s;
         for (const QString& tag :
             { u"ul"_s, u"OL"_s, u"li"_s, u"strong"_s, u"em"_s, u"blockquote"_s, u"pre"_s, u"CENTER"_s, u"sub"_s }) {
             const QString content = u"甲<%1>乙</%1>"_s.arg(tag);
@@ -434,8 +437,8 @@ private slots:
         QTest::newRow("a script is html, never shown as words") << u"<script>x</script>"_s << u"<script>x</script>"_s;
         QTest::newRow("a tag inside a comment is not")
             << u"<!-- <p> --> https://x.y/z"_s
-            << u"&lt;!-- &lt;p&gt; --&gt; <a href=\"https://x.y/z\">https://x.y/z</a>"_s;
-        QTest::newRow("a tag never closed is not") << u"甲 <b"_s << u"甲 &lt;b"_s;
+            << u"<div>&lt;!-- &lt;p&gt; --&gt; <a href=\"https://x.y/z\">https://x.y/z</a></div>"_s;
+        QTest::newRow("a tag never closed is not") << u"甲 <b"_s << u"<div>甲 &lt;b</div>"_s;
     }
 
     void contentToHtml()
@@ -972,6 +975,31 @@ private slots:
         (void)view.document()->size(); // laid out whole
     }
 
+    // A long cell goes on in rows below, read and shown in parts: the
+    // tables it comes in read as one, no paragraph with height between them.
+    void longCellReadsAsOneTable()
+    {
+        const QString line = u"维护期间请勿登录游戏。"_s;
+        const QString html = u"<p>表前</p><table border=1><tr><td>"_s + hostile::repeated(line, 30000)
+            + u"</td></tr></table><p>表后</p>"_s;
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(html);
+        QVERIFY(complete.wait(60000));
+        const QList<QTextFrame*> tables = view.document()->rootFrame()->childFrames();
+        QVERIFY2(tables.size() > 4, qPrintable(QString::number(tables.size())));
+        for (qsizetype i = 1; i < tables.size(); ++i) {
+            const QTextBlock between = view.document()->findBlock(tables[i - 1]->lastPosition() + 1);
+            QVERIFY(between.text().isEmpty());
+            QCOMPARE(between.blockFormat().lineHeightType(), int(QTextBlockFormat::FixedHeight));
+            QCOMPARE(between.blockFormat().lineHeight(), 0.0);
+        }
+        // Every line there, though a row may end inside one.
+        QCOMPARE(view.toPlainText().count(u'维'), 30000);
+    }
+
     // A background that arrives is set on the table or the cell that names
     // it, in the viewer's document as it stands: nothing is read again and no
     // text leaves the viewer.
@@ -1320,6 +1348,7 @@ private slots:
         QTest::newRow("short, a list first") << list + u"<p>后</p>"_s;
         QTest::newRow("short, a table first") << table + u"<p>后</p>"_s;
         QTest::newRow("long paragraphs") << paragraphs;
+        QTest::newRow("long, empty paragraphs between") << QString(paragraphs).replace(u"</p>"_s, u"</p><p></p>"_s);
         QTest::newRow("a long list") << u"<ol>"_s + u"<li>一项</li>"_s.repeated(1000) + u"</ol><p>后</p>"_s;
         QTest::newRow("long, in a centred coloured block")
             << u"<div align=center style=\"color:#208020\"><font size=5>"_s + paragraphs + u"</font></div>"_s;
