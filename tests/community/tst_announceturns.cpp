@@ -19,9 +19,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The most CPU one event on the GUI thread may take. A turn of the viewer
-// costs a few milliseconds here; this leaves room for a slow machine.
-constexpr double kTurnMs = 50;
+// The most CPU one event on the GUI thread may take in the product. A turn of
+// the viewer costs a few milliseconds there; this leaves room for a slow
+// machine, and the test allows what its own build adds.
+constexpr double kTurnMs = 50 * threadcpu::kBuildFactor;
 
 threadcpu::TurnMeter& meter()
 {

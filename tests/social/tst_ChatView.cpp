@@ -6,6 +6,7 @@
 #include "social/ChatView.h"
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
+#include "support/ThreadCpu.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -79,16 +79,6 @@ struct Shown {
 };
 
 // The processor time the calling thread has taken, in ms.
-qint64 threadCpuMs()
-{
-#if defined(Q_OS_LINUX)
-    timespec now {};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
-        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-#endif
-    return -1;
-}
-
 } // namespace
 
 class tst_ChatView : public QObject {
@@ -510,15 +500,15 @@ private slots:
         o.font.setPixelSize(16);
         o.rect = QRect(0, 0, 400, 10);
         const QFontMetrics fm(o.font);
-        const qint64 before = threadCpuMs();
+        const double before = threadcpu::ms();
         const QSize size = d.sizeHint(o, model.index(0));
         o.rect = QRect(QPoint(0, 0), size);
         QImage img(size, QImage::Format_ARGB32);
         img.fill(Qt::black);
         QPainter p(&img);
         d.paint(&p, o, model.index(0));
-        const qint64 spent = threadCpuMs() - before;
-        QVERIFY2(spent < 200, qPrintable(u"%1 ms"_s.arg(spent)));
+        const double spent = threadcpu::ms() - before;
+        QVERIFY2(spent < 200 * threadcpu::kBuildFactor, qPrintable(u"%1 ms"_s.arg(spent)));
         QCOMPARE(size.height(), std::max(lines * fm.lineSpacing() + 24, 36));
 #endif
     }

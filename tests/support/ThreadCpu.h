@@ -9,6 +9,24 @@
 
 namespace threadcpu {
 
+// What the same work costs in this build against the optimised product: code
+// compiled without optimisation takes longer, under a sanitizer a few times
+// as long, and a bound set for the product allows that multiple here.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTAL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTAL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(KESTAL_TEST_SANITIZED)
+constexpr double kBuildFactor = 3;
+#elif !defined(__OPTIMIZE__)
+constexpr double kBuildFactor = 1.5;
+#else
+constexpr double kBuildFactor = 1;
+#endif
+
 // The CPU time the calling thread has taken, in ms; -1 where it is not told.
 inline double ms()
 {
