@@ -373,7 +373,12 @@ void AddonCenter::onDownloadFinished()
             beginDownload(fileServerUrl(current.path), true);
             return;
         }
-        failCurrent(sizeMismatch ? kSizeMismatch : u"下载失败，请检查网络后重试"_s);
+        // A hop refused is refused again at the next try.
+        const bool sentAway = download->failure() == Download::Failure::RedirectRefused
+            || download->failure() == Download::Failure::TooManyRedirects;
+        failCurrent(sizeMismatch ? kSizeMismatch
+                : sentAway       ? u"插件包地址被转到不受信任的位置，请联系管理员"_s
+                                 : u"下载失败，请检查网络后重试"_s);
         return;
     }
     emit progressText(u"正在校验 (SHA256)…"_s);

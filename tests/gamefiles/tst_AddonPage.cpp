@@ -208,15 +208,18 @@ private slots:
         QCOMPARE(testui::shownToolTip(shown->toolTip()), summary);
     }
 
-    // A list past its size cap comes the same at every ask: its text sends
-    // the player to the operator instead of to 刷新清单, which a server
-    // error keeps.
+    // A list past its size cap, or sent on to a place refused, comes the
+    // same at every ask: its text sends the player to the operator instead
+    // of to 刷新清单, which a server error keeps.
     void manifestFailureSaysWhetherRefreshHelps_data()
     {
         QTest::addColumn<QJsonObject>("knob");
         QTest::addColumn<QString>("text");
         QTest::newRow("endless") << QJsonObject { { u"action"_s, u"tamper"_s }, { u"mode"_s, u"endless"_s } }
                                  << u"清单加载失败：清单过大（请联系管理员）"_s;
+        QTest::newRow("sent on to a refused place") << QJsonObject { { u"action"_s, u"tamper"_s },
+            { u"mode"_s, u"redirect"_s }, { u"location"_s, u"file:///etc/passwd"_s } }
+                                                    << u"清单加载失败：清单地址被转到不受信任的位置（请联系管理员）"_s;
         QTest::newRow("server error") << QJsonObject { { u"action"_s, u"fail"_s }, { u"status"_s, 500 } }
                                       << u"清单加载失败：网络错误 (401)（点[刷新清单]重试）"_s;
     }
