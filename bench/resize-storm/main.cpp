@@ -82,11 +82,15 @@ int main(int argc, char** argv)
         const int d = 4 * (k < 32 ? k : 64 - k);
         window.setFixedSize(base + QSize(d, d));
     });
+    const int madeBefore = MainWindow::backgroundsMadeForTest();
+    const int decodedBefore = MainWindow::backgroundDecodesForTest();
     meter.start();
     storm.start();
     spinFor(seconds * 1000);
     storm.stop();
     const stallbench::StallFigures f = meter.stop(5);
+    const int made = MainWindow::backgroundsMadeForTest() - madeBefore;
+    const int decoded = MainWindow::backgroundDecodesForTest() - decodedBefore;
     QString line
         = u"resize-storm %1 s, %2 resizes | GUI gap max %3 ms (%4 ms waiting for a core), p99 %5 ms, "
           "p50 %6 ms, gaps>16ms %7, >50ms %8, >100ms %9"_s.arg(QString::number(seconds), QString::number(step),
@@ -94,7 +98,8 @@ int main(int argc, char** argv)
               QString::number(
                   f.worst.isEmpty() || f.worst.first().queuedNs < 0 ? 0.0 : f.worst.first().queuedNs / 1e6, 'f', 1),
               QString::number(f.p99Ms, 'f', 1), QString::number(f.p50Ms, 'f', 1), QString::number(f.over16),
-              QString::number(f.over50), QString::number(f.over100));
+              QString::number(f.over50), QString::number(f.over100))
+        + u"; backgrounds made %1, picture file decoded %2"_s.arg(QString::number(made), QString::number(decoded));
     const QString head = u"=== resize-storm %1 %2; load %3"_s.arg(
         QDateTime::currentDateTime().toString(Qt::ISODate), label, loadAverage());
     std::printf("%s\n%s\n", qPrintable(head), qPrintable(line));

@@ -15,6 +15,8 @@ namespace launcherruntime {
 
 namespace {
 
+constexpr int kSharedPoolGraceMs = 500;
+
 void keepIdlePoolThreadsBriefly()
 {
     // Qt spreads large picture work (the backgrounds' grain) over a thread
@@ -34,11 +36,15 @@ void prepare()
 
 int finish(int status)
 {
-    if (offthread::closeAll())
+    const bool lanesStopped = offthread::closeAll();
+    // The shared pool's work (an add-on's files being moved, a password's
+    // key derived, a heap walk) gets a grace of its own, never more: the
+    // application object's end would wait for it for good. A move cut here
+    // is cut as by a kill, which the add-on swap's journal finishes or
+    // undoes at the next start.
+    const bool poolDone = QThreadPool::globalInstance()->waitForDone(kSharedPoolGraceMs);
+    if (lanesStopped && poolDone)
         return status;
-    // The shared pool's work is what the end waits for (an add-on's files
-    // being moved): it still ends first.
-    QThreadPool::globalInstance()->waitForDone();
     qInfo("[关闭] 后台任务仍在运行, 不做清理直接结束进程");
     AppConfig::userSettings().sync();
     std::fflush(nullptr);

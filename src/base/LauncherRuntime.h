@@ -13,11 +13,12 @@ void prepare();
 
 // Call last in main(), once every window is gone and while the application
 // object still exists, with what main returns. Closes the lanes and pools
-// the end does not wait for (offthread::closeAll()) and returns `status`;
-// where a job of theirs is still under way, which may be inside Qt, Qt's
-// teardown would run under it: the process then ends here with `status`,
-// once the shared pool's work is done and the log and the settings are
-// written.
+// the end does not wait for (offthread::closeAll()), gives the shared pool's
+// work half a second, and returns `status`; where a job of any of them is
+// still under way, which may be inside Qt, Qt's teardown would run under it
+// (and the application object's end would wait for the shared pool's job
+// however long it takes): the process then ends here with `status`, once
+// the log and the settings are written.
 int finish(int status);
 
 } // namespace launcherruntime

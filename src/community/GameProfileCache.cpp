@@ -56,6 +56,16 @@ GameProfileCache::GameProfileCache(QObject* parent)
 void GameProfileCache::request(Method method, const QString& path, const QByteArray& body, const QByteArray& token,
     QObject* context, RequestCallback callback)
 {
+    KestalHttp::FailureCallback telling;
+    if (callback)
+        telling = [callback = std::move(callback)](
+                      bool ok, int status, const QByteArray& data, KestalHttp::Failure) { callback(ok, status, data); };
+    request(method, path, body, token, context, std::move(telling));
+}
+
+void GameProfileCache::request(Method method, const QString& path, const QByteArray& body, const QByteArray& token,
+    QObject* context, KestalHttp::FailureCallback callback)
+{
     const QUrl url(Deployment::current().gameSiteBaseUrl() + path);
     QPointer<QObject> guard(context ? context : this);
     // Sent once the trust list is there, never waiting for it here: the
@@ -87,12 +97,17 @@ void GameProfileCache::request(Method method, const QString& path, const QByteAr
                 = boundedreply::wasCut(reply) ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const bool ok = reply->error() == QNetworkReply::NoError && status != 0 && status < 400;
             if (callback)
-                callback(ok, status, data);
+                callback(ok, status, data, KestalHttp::failureOf(reply));
         });
     });
 }
 
 void GameProfileCache::kestalGet(const QString& path, QObject* context, RequestCallback callback)
+{
+    instance()->request(Method::Get, path, {}, {}, context, std::move(callback));
+}
+
+void GameProfileCache::kestalGetTelling(const QString& path, QObject* context, KestalHttp::FailureCallback callback)
 {
     instance()->request(Method::Get, path, {}, {}, context, std::move(callback));
 }

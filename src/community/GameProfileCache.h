@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QString>
 
+#include "gameaccess/KestalHttp.h"
+
 #include <functional>
 
 class QNetworkAccessManager;
@@ -40,6 +42,8 @@ public:
     static GameProfileCache* instance();
 
     static void kestalGet(const QString& path, QObject* context, RequestCallback callback);
+    // The same, telling why no answer came, for a page that says so.
+    static void kestalGetTelling(const QString& path, QObject* context, KestalHttp::FailureCallback callback);
     static void kestalPost(const QString& path, const QByteArray& body, const QByteArray& token, QObject* context,
         RequestCallback callback);
 
@@ -66,6 +70,8 @@ private:
     explicit GameProfileCache(QObject* parent = nullptr);
 
     enum class Method { Get, Post };
+    void request(Method method, const QString& path, const QByteArray& body, const QByteArray& token, QObject* context,
+        KestalHttp::FailureCallback callback);
     void request(Method method, const QString& path, const QByteArray& body, const QByteArray& token, QObject* context,
         RequestCallback callback);
     void onSelfReply(bool ok, int status, const QByteArray& body, qint32 generation);

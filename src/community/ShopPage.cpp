@@ -176,8 +176,10 @@ void ShopPage::refresh()
     lastRefreshSecs = Clock::nowSecs();
     refreshPoints();
     refreshChars();
-    GameProfileCache::kestalGet(u"/api/shop/items"_s, this,
-        [this](bool ok, int status, const QByteArray& body) { onCatalogue(ok, status, body); });
+    GameProfileCache::kestalGetTelling(
+        u"/api/shop/items"_s, this, [this](bool ok, int status, const QByteArray& body, KestalHttp::Failure why) {
+            onCatalogue(ok, status, body, why);
+        });
 }
 
 void ShopPage::refreshPoints()
@@ -283,10 +285,12 @@ QLabel* ShopPage::makeEmptyLabel(const QString& text)
     return label;
 }
 
-void ShopPage::onCatalogue(bool ok, int status, const QByteArray& body)
+void ShopPage::onCatalogue(bool ok, int status, const QByteArray& body, KestalHttp::Failure why)
 {
     if (!ok || status != 200) {
-        statusLabel->setText(u"商城加载失败，可稍后重试"_s);
+        // A list past the reply cap comes the same at every later ask.
+        statusLabel->setText(
+            why == KestalHttp::Failure::TooLarge ? u"商城数据过大，无法加载"_s : u"商城加载失败，可稍后重试"_s);
         return;
     }
     const QJsonArray items = QJsonDocument::fromJson(body).object().value(u"items"_s).toArray();

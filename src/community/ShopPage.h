@@ -3,6 +3,8 @@
 // confirmation.
 #pragma once
 
+#include "gameaccess/KestalHttp.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -42,7 +44,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void onCatalogue(bool ok, int status, const QByteArray& body);
+    void onCatalogue(bool ok, int status, const QByteArray& body, KestalHttp::Failure why);
     void onOrderAnswer(
         bool ok, int status, const QByteArray& body, bool isService, bool isRename, const QString& title);
     void selectCharacter(const QString& name);

@@ -242,9 +242,27 @@ void AddonCenter::refreshManifest()
             QString error = download->failure() == Download::Failure::None
                 ? u"HTTP %1"_s.arg(download->httpStatus())
                 : u"网络错误 (%1)"_s.arg(int(download->networkError()));
-            if (download->failure() == Download::Failure::IdleTimeout)
+            bool lasting = false;
+            switch (download->failure()) {
+            case Download::Failure::IdleTimeout:
                 error = u"请求超时"_s;
-            emit manifestFailed(error);
+                break;
+            case Download::Failure::TooLarge:
+                error = u"清单过大"_s;
+                lasting = true;
+                break;
+            case Download::Failure::RedirectRefused:
+                error = u"清单地址被转到不受信任的位置"_s;
+                lasting = true;
+                break;
+            case Download::Failure::TooManyRedirects:
+                error = u"清单地址转向次数过多"_s;
+                lasting = true;
+                break;
+            default:
+                break;
+            }
+            emit manifestFailed(error, lasting);
             return;
         }
         // A body that is no JSON object (a page, or a list compressed
@@ -253,7 +271,7 @@ void AddonCenter::refreshManifest()
         QJsonParseError parse;
         const QJsonDocument document = QJsonDocument::fromJson(body->data(), &parse);
         if (parse.error != QJsonParseError::NoError || !document.isObject()) {
-            emit manifestFailed(u"清单内容无法解析"_s);
+            emit manifestFailed(u"清单内容无法解析"_s, false);
             return;
         }
         entries.clear();
@@ -355,7 +373,12 @@ void AddonCenter::onDownloadFinished()
             beginDownload(fileServerUrl(current.path), true);
             return;
         }
-        failCurrent(sizeMismatch ? kSizeMismatch : u"下载失败，请检查网络后重试"_s);
+        // A hop refused is refused again at the next try.
+        const bool sentAway = download->failure() == Download::Failure::RedirectRefused
+            || download->failure() == Download::Failure::TooManyRedirects;
+        failCurrent(sizeMismatch ? kSizeMismatch
+                : sentAway       ? u"插件包地址被转到不受信任的位置，请联系管理员"_s
+                                 : u"下载失败，请检查网络后重试"_s);
         return;
     }
     emit progressText(u"正在校验 (SHA256)…"_s);

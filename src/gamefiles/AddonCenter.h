@@ -102,7 +102,10 @@ public:
 
 signals:
     void manifestReady();
-    void manifestFailed(const QString& error);
+    // `lasting`: the list came, or was sent on, in a way the next ask
+    // repeats (past its size cap, to a place refused): only the server's
+    // operator mends it.
+    void manifestFailed(const QString& error, bool lasting);
     void progressText(const QString& text);
     void progressBytes(qint64 received, qint64 total);
     // Once nothing of the install is left at work: its staging folder and

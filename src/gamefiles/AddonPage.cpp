@@ -117,8 +117,10 @@ AddonPage::AddonPage(QWidget* parent)
         refill();
         statusLine->setText(u"清单已更新（%1 项）"_s.arg(center->entries.size()));
     });
-    connect(center, &AddonCenter::manifestFailed, this,
-        [this](const QString& error) { statusLine->setText(u"清单加载失败：%1（点[刷新清单]重试）"_s.arg(error)); });
+    connect(center, &AddonCenter::manifestFailed, this, [this](const QString& error, bool lasting) {
+        statusLine->setText(lasting ? u"清单加载失败：%1（请联系管理员）"_s.arg(error)
+                                    : u"清单加载失败：%1（点[刷新清单]重试）"_s.arg(error));
+    });
     connect(center, &AddonCenter::progressText, this, [this](const QString& text) {
         statusLine->setText(text);
         clearButton->setEnabled(!center->isBusy());

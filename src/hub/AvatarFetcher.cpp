@@ -16,6 +16,7 @@ AvatarFetcher::AvatarFetcher(const QString& baseUrl, QObject* parent, int drawnS
     // every row's picture at once, and on its owner's manager those would
     // wait in front of the requests the player is waiting for.
     , manager(hubreq::ownNetwork(this))
+    , cache(kBudgetBytes)
     , drawnSide(drawnSide)
 {
 }
@@ -24,8 +25,11 @@ void AvatarFetcher::fetch(int userId, const Callback& callback)
 {
     if (userId < 1 || !callback)
         return;
-    if (const auto hit = cache.constFind(userId); hit != cache.constEnd()) {
-        callback(userId, hit.value());
+    // Asked for, it becomes the most recently used.
+    if (const QPixmap* hit = cache.object(userId)) {
+        // A copy: the callback may clear the cache.
+        const QPixmap picture = *hit;
+        callback(userId, picture);
         return;
     }
     if (missing.contains(userId)) {
@@ -55,7 +59,7 @@ void AvatarFetcher::settle(int userId, const QPixmap& picture)
     if (picture.isNull())
         missing.insert(userId);
     else
-        cache.insert(userId, picture);
+        cache.insert(userId, new QPixmap(picture), qsizetype(picture.width()) * picture.height() * picture.depth() / 8);
 
     const QList<Callback> waiting = pending.take(userId);
     for (const Callback& callback : waiting)
@@ -67,4 +71,9 @@ void AvatarFetcher::clear()
     cache.clear();
     missing.clear();
     pending.clear();
+}
+
+void AvatarFetcher::setBudgetBytesForTest(qsizetype bytes)
+{
+    cache.setMaxCost(bytes);
 }

@@ -1,8 +1,10 @@
-// Other users' uploaded avatars by user id: fetched once, kept for the
-// fetcher's life at the size its owner draws them, one shared request
-// however many widgets ask at once.
+// Other users' uploaded avatars by user id: fetched once, kept at the size
+// their owner draws them within a budget of bytes (the least recently asked
+// for goes first, and is fetched again when asked for again), one shared
+// request however many widgets ask at once.
 #pragma once
 
+#include <QCache>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,6 +24,9 @@ public:
 
     // The side its owner draws the avatars at, unless it says.
     static constexpr int kDefaultSide = 72;
+    // What the kept pictures may take: some hundreds of avatars at the
+    // drawn side, more than any list shows at once.
+    static constexpr qsizetype kBudgetBytes = 8 << 20;
 
     AvatarFetcher(const QString& baseUrl, QObject* parent = nullptr, int drawnSide = kDefaultSide);
 
@@ -31,6 +36,8 @@ public:
     void fetch(int userId, const Callback& callback);
     // Forgets every picture, every user without one and every waiting callback.
     void clear();
+    // The budget of the pictures kept from now on; pictures past it go now.
+    void setBudgetBytesForTest(qsizetype bytes);
 
 private:
     // Keeps the user's picture (or that there is none) and serves the
@@ -39,7 +46,8 @@ private:
 
     QString baseUrl;
     QNetworkAccessManager* manager;
-    QHash<int, QPixmap> cache;
+    // Cost: the picture's bytes.
+    QCache<int, QPixmap> cache;
     QSet<int> missing;
     QHash<int, QList<Callback>> pending;
     int drawnSide;

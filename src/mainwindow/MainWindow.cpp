@@ -19,12 +19,12 @@
 #include "lan/LatencyTracker.h"
 #include "lan/RoomSession.h"
 #include "lan/SessionClient.h"
+#include "platform/HeapTrim.h"
 #include "social/ClubPage.h"
 #include "social/SocialPage.h"
 #include "stats/MatchStatsController.h"
 #include "voice/VoiceRoomPage.h"
 #include "widgets/AvatarLabel.h"
-#include "widgets/ScaledPicture.h"
 #include "widgets/ScreenFit.h"
 #include "widgets/Theme.h"
 
@@ -813,7 +813,13 @@ struct BackgroundThread {
         offthread::closeAtExit(pool);
     }
     QThreadPool pool;
+    // The picture file decoded whole, while sizes keep coming: a resize
+    // storm scales it for each size it reaches instead of reading the file
+    // again. One picture, touched by this thread alone; let go with the
+    // smooth picture, which comes once the sizes stop.
+    QImage source;
     std::atomic_int made { 0 };
+    std::atomic_int decoded { 0 };
 };
 
 BackgroundThread* backgroundThread()
@@ -826,16 +832,35 @@ BackgroundThread* backgroundThread()
 // the corner of the whole picture, as the window shows it.
 QImage makeBackground(const QSize& size, bool smooth, const QImage& grain)
 {
-    QPoint origin;
-    QImage picture = ScaledPicture::decodeCentred(Theme::kBackgroundPath, size, smooth, &origin);
-    if (!grain.isNull() && !picture.isNull()) {
-        QPainter painter(&picture);
-        for (int y = -(origin.y() % grain.height()); y < picture.height(); y += grain.height()) {
-            for (int x = -(origin.x() % grain.width()); x < picture.width(); x += grain.width())
-                painter.drawImage(x, y, grain);
+    BackgroundThread* thread = backgroundThread();
+    if (thread->source.isNull()) {
+        thread->source = QImageReader(Theme::kBackgroundPath).read();
+        ++thread->decoded;
+    }
+    QImage picture;
+    if (!thread->source.isNull() && !size.isEmpty()) {
+        const QSize covering = thread->source.size().scaled(size, Qt::KeepAspectRatioByExpanding);
+        const QPoint origin((covering.width() - size.width()) / 2, (covering.height() - size.height()) / 2);
+        {
+            const QImage scaled = thread->source.scaled(
+                covering, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+            picture = scaled.size() == size ? scaled : scaled.copy(QRect(origin, size));
+        }
+        if (!grain.isNull()) {
+            QPainter painter(&picture);
+            for (int y = -(origin.y() % grain.height()); y < picture.height(); y += grain.height()) {
+                for (int x = -(origin.x() % grain.width()); x < picture.width(); x += grain.width())
+                    painter.drawImage(x, y, grain);
+            }
         }
     }
-    ++backgroundThread()->made;
+    if (smooth) {
+        thread->source = QImage();
+        // The whole picture and the covering one were several times the
+        // size of what is kept; the heap would hold on to their pages.
+        kestal::platform::releaseFreedHeap();
+    }
+    ++thread->made;
     return picture;
 }
 
@@ -889,4 +914,9 @@ QThreadPool& MainWindow::backgroundThreadForTest()
 int MainWindow::backgroundsMadeForTest()
 {
     return backgroundThread()->made.load();
+}
+
+int MainWindow::backgroundDecodesForTest()
+{
+    return backgroundThread()->decoded.load();
 }

@@ -304,9 +304,11 @@ public:
     QWidget* mainPageWidget() const { return mainPage; }
     const QPixmap& scaledBackgroundForTest() const { return scaledBackground; }
     bool backgroundSmoothForTest() const { return bgSmooth; }
-    // The one thread the backgrounds are made on, and how many it made.
+    // The one thread the backgrounds are made on, how many it made, and how
+    // often it decoded the picture file for them.
     static QThreadPool& backgroundThreadForTest();
     static int backgroundsMadeForTest();
+    static int backgroundDecodesForTest();
     QImage grainForTest()
     {
         loadBackgroundSources();
@@ -631,8 +633,9 @@ private:
     QString pendingUpdateUrl;
     bool dragging = false;
     QPoint dragOffset;
-    // The background is decoded at the size shown, from the resource, each
-    // time that size changes: the full-size picture is never kept.
+    // The background is made at the size shown, from the resource decoded
+    // once for a run of sizes (see MainWindow.cpp): the full-size picture is
+    // kept only until the sizes stop.
     bool backgroundSourcesLoaded = false;
     bool hasBackground = false;
     QPixmap grain;

@@ -63,10 +63,28 @@ QPixmap GameAvatarCache::peek(const QString& account) const
 
 void GameAvatarCache::store(const QString& account, const QPixmap& picture)
 {
-    memory.insert(account, { picture, Clock::nowSecs() });
+    keep(account, picture, Clock::nowSecs());
     lastTry.remove(account);
     if (!picture.isNull())
         webpicture::store(picture.toImage(), diskPath(account));
+}
+
+void GameAvatarCache::keep(const QString& account, const QPixmap& picture, qint64 now)
+{
+    memory.insert(account, { picture, now });
+    const auto bytesOf = [](const QPixmap& p) { return qsizetype(p.width()) * p.height() * p.depth() / 8; };
+    qsizetype total = 0;
+    for (const auto& held : std::as_const(memory))
+        total += bytesOf(held.first);
+    while (total > budgetBytes && memory.size() > 1) {
+        auto oldest = memory.end();
+        for (auto it = memory.begin(); it != memory.end(); ++it) {
+            if (it.key() != account && (oldest == memory.end() || it->second < oldest->second))
+                oldest = it;
+        }
+        total -= bytesOf(oldest->first);
+        memory.erase(oldest);
+    }
 }
 
 void GameAvatarCache::fetch(const QString& account, Done done)
@@ -101,7 +119,7 @@ void GameAvatarCache::readDisk(const QString& account)
                 picture = held->first;
             } else if (!picture.isNull()) {
                 const qint64 now = Clock::nowSecs();
-                memory.insert(account, { picture, now });
+                keep(account, picture, now);
                 refresh = wasHeld || now - file.modifiedSecs >= kDiskFreshSecs;
                 if (file.fullSize != image.size())
                     webpicture::store(image, diskPath(account));
@@ -146,7 +164,7 @@ void GameAvatarCache::request(const QString& account, Done done)
                 return;
             }
             const QPixmap picture = QPixmap::fromImage(image);
-            memory.insert(account, { picture, now });
+            keep(account, picture, now);
             webpicture::store(image, diskPath(account));
             done(picture);
         });

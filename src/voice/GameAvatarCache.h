@@ -1,8 +1,8 @@
-// The game avatar of any account in three layers: memory (fresh for 300 s),
-// one PNG file per account in the local data folder, and the game site's
-// avatar endpoint. One shared instance serves every caller. Pictures are
-// kept at the size they are drawn, and decoded, read and written off the
-// GUI thread.
+// The game avatar of any account in three layers: memory (fresh for 300 s,
+// within a budget of bytes), one PNG file per account in the local data
+// folder, and the game site's avatar endpoint. One shared instance serves
+// every caller. Pictures are kept at the size they are drawn, and decoded,
+// read and written off the GUI thread.
 #pragma once
 
 #include <QHash>
@@ -39,12 +39,20 @@ public:
     // once, and the account's back-off ends.
     void store(const QString& account, const QPixmap& picture);
 
+    // What the pictures in memory may take: some hundreds of avatars at the
+    // drawn side. Past it those stored longest ago go; the disk still has
+    // them.
+    static constexpr qsizetype kBudgetBytes = 8 << 20;
+
     QNetworkAccessManager* network;
     QHash<QString, QPair<QPixmap, qint64>> memory; // account -> (picture, stored at, s)
+    qsizetype budgetBytes = kBudgetBytes;
     QHash<QString, qint64> lastTry; // account -> last failed try, s
     QSet<QString> inFlight;
 
 private:
+    // Holds the account's picture in memory, within the budget.
+    void keep(const QString& account, const QPixmap& picture, qint64 now);
     void readDisk(const QString& account);
     // The lookup after the disk: the back-off, one request at a time.
     void afterDisk(const QString& account, Done done);

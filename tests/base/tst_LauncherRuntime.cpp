@@ -64,10 +64,10 @@ private:
 };
 
 // A program that ends while a job lays out text inside Qt and never looks at
-// its cancel, as a long announcement's read does: on a lane of its own, or
-// on the lists' thread. The job is held inside the layout until the end
-// begins, then goes on laying out for good. A setting changed and a line
-// printed just before the end are not written yet.
+// its cancel, as a long announcement's read does: on a lane of its own, on
+// the lists' thread, or on Qt's shared pool. The job is held inside the
+// layout until the end begins, then goes on laying out for good. A setting
+// changed and a line printed just before the end are not written yet.
 int endWhileLayingOut(int argc, char** argv)
 {
     launcherruntime::prepare();
@@ -89,6 +89,8 @@ int endWhileLayingOut(int argc, char** argv)
     };
     if (app.arguments().at(2) == u"lists"_s) {
         offthread::listsThread().start(job);
+    } else if (app.arguments().at(2) == u"shared"_s) {
+        QThreadPool::globalInstance()->start(job);
     } else {
         static auto* lane = new offthread::Lane(1);
         offthread::closeAtExit(*lane);
@@ -151,6 +153,8 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::newRow("a lane") << u"lane"_s;
         QTest::newRow("the lists' thread") << u"lists"_s;
+        // The application object's end waits for the shared pool's work.
+        QTest::newRow("the shared pool") << u"shared"_s;
     }
 
     void endsAtOnceWhileAJobIsInsideQt()

@@ -641,6 +641,29 @@ private slots:
         QCOMPARE(status(page)->text(), u"登录状态可能已过期，角色列表为缓存"_s);
     }
 
+    // A catalogue past the reply cap comes the same at every ask, so its
+    // text offers no retry; a server error may pass and keeps its own.
+    void catalogueFailureSaysWhetherRetryHelps_data()
+    {
+        QTest::addColumn<QJsonObject>("definition");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a byte past the cap") << QJsonObject { { u"action"_s, u"answer"_s }, { u"status"_s, 200 },
+            { u"body"_s, QString(4 * 1024 * 1024 + 1, u'x') } }
+                                             << u"商城数据过大，无法加载"_s;
+        QTest::newRow("server error") << QJsonObject { { u"action"_s, u"fail"_s }, { u"status"_s, 503 } }
+                                      << u"商城加载失败，可稍后重试"_s;
+    }
+
+    void catalogueFailureSaysWhetherRetryHelps()
+    {
+        QFETCH(QJsonObject, definition);
+        QFETCH(QString, text);
+        knob(u"/api/shop/items"_s, definition);
+        ShopPage page { QString(), QString() };
+        QTRY_COMPARE_WITH_TIMEOUT(status(page)->text(), text, 20000);
+        QVERIFY(tabBox(page, 0) == nullptr);
+    }
+
     // Shown again 10 s after a refresh: nothing; 15 s after: a refresh; with
     // no account: never.
     void refreshOnShow()

@@ -545,6 +545,27 @@ private slots:
         QVERIFY(center.installedList().isEmpty());
     }
 
+    // An archive sent on to a place refused is refused at every try: the
+    // player is sent to the operator, not back to his network.
+    void archiveSentAwaySaysSo()
+    {
+        const QByteArray zip = makeZip({ { u"Alpha/Alpha.toc"_s, "x" } });
+        publish({ entry(u"a"_s, u"1"_s, u"a.zip"_s, zip) }, { { u"a.zip"_s, zip } });
+        QVERIFY(svc->knob({ { u"area"_s, u"files"_s }, { u"path"_s, u"/api/files/addons/a.zip"_s },
+                              { u"action"_s, u"tamper"_s }, { u"mode"_s, u"redirect"_s },
+                              { u"location"_s, u"file:///etc/passwd"_s } })
+                    .value(u"ok"_s)
+                    .toBool());
+        QTemporaryDir game;
+        AddonCenter center;
+        center.gameDir = game.path();
+        const QList<AddonEntry> entries = catalogue(center);
+        QCOMPARE(entries.size(), 1);
+        const Result r = installOne(center, entries.first());
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, u"插件包地址被转到不受信任的位置，请联系管理员"_s);
+    }
+
     // A list body that is no JSON object fails the load with its usual
     // signal and keeps the list it had, never an empty list: a list
     // compressed although it was asked for as stored, or a page.

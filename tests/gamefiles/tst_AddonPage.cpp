@@ -208,6 +208,36 @@ private slots:
         QCOMPARE(testui::shownToolTip(shown->toolTip()), summary);
     }
 
+    // A list past its size cap, or sent on to a place refused, comes the
+    // same at every ask: its text sends the player to the operator instead
+    // of to 刷新清单, which a server error keeps.
+    void manifestFailureSaysWhetherRefreshHelps_data()
+    {
+        QTest::addColumn<QJsonObject>("knob");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("endless") << QJsonObject { { u"action"_s, u"tamper"_s }, { u"mode"_s, u"endless"_s } }
+                                 << u"清单加载失败：清单过大（请联系管理员）"_s;
+        QTest::newRow("sent on to a refused place") << QJsonObject { { u"action"_s, u"tamper"_s },
+            { u"mode"_s, u"redirect"_s }, { u"location"_s, u"file:///etc/passwd"_s } }
+                                                    << u"清单加载失败：清单地址被转到不受信任的位置（请联系管理员）"_s;
+        QTest::newRow("server error") << QJsonObject { { u"action"_s, u"fail"_s }, { u"status"_s, 500 } }
+                                      << u"清单加载失败：网络错误 (401)（点[刷新清单]重试）"_s;
+    }
+
+    void manifestFailureSaysWhetherRefreshHelps()
+    {
+        QFETCH(QJsonObject, knob);
+        QFETCH(QString, text);
+        publish({ entry(u"alpha"_s, u"1.0"_s, u"界面"_s, makeZip(u"Alpha"_s)) }, {}, {});
+        knob.insert(u"area"_s, u"files"_s);
+        knob.insert(u"path"_s, u"/api/files/addons/manifest.json"_s);
+        QVERIFY(svc->knob(knob).value(u"ok"_s).toBool());
+        AddonPage page;
+        QSignalSpy failed(page.addonCenter(), &AddonCenter::manifestFailed);
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(page.findChild<QLabel*>(u"lobbyStatusText"_s)->text(), text);
+    }
+
     // No client chosen, or the chosen one has gone (no other client stands
     // in for it): installing and clearing say so and start nothing.
     void refusesWithoutGameFolder_data()

@@ -62,6 +62,7 @@ private slots:
     void clearWhileOnTheWay();
     void picturesFromTheHub();
     void keptAtTheDrawnSize();
+    void keptWithinTheBudget();
 
 private:
     int requestsFor(int userId) { return m_hub->requests(u"/api/users/%1/avatar"_s.arg(userId)).size(); }
@@ -252,6 +253,35 @@ void tst_AvatarFetcher::keptAtTheDrawnSize()
     QCOMPARE(row.size(), QSize(40, 40));
     QCOMPARE(big.size(), QSize(AvatarFetcher::kDefaultSide, AvatarFetcher::kDefaultSide));
     QVERIFY(hostile->isNull());
+}
+
+// The kept pictures stay within the byte budget: the one asked for least
+// recently goes first and is asked of the hub again, the others come from
+// the cache.
+void tst_AvatarFetcher::keptWithinTheBudget()
+{
+    for (int id : { 21, 22, 23, 22 })
+        QVERIFY(m_hub->knob(avatarAnswer(id, 200, png(Qt::red))));
+    AvatarFetcher fetcher(m_hub->base());
+    // Two of the 24 by 24 pictures.
+    fetcher.setBudgetBytesForTest(2 * 24 * 24 * 4);
+    auto fetched = [&](int id) {
+        QPixmap got;
+        fetcher.fetch(id, [&](int, const QPixmap& pixmap) { got = pixmap; });
+        QTRY_VERIFY_WITH_TIMEOUT(!got.isNull(), kWaitMs);
+        QCOMPARE(got.size(), QSize(24, 24));
+    };
+    fetched(21);
+    fetched(22);
+    fetched(21); // now the most recent
+    fetched(23);
+    fetched(21);
+    fetched(23);
+    QCOMPARE(requestsFor(21), 1);
+    QCOMPARE(requestsFor(23), 1);
+    QCOMPARE(requestsFor(22), 1);
+    fetched(22);
+    QCOMPARE(requestsFor(22), 2);
 }
 
 QTEST_MAIN(tst_AvatarFetcher)

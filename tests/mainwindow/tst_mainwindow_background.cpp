@@ -1,7 +1,7 @@
 // The main window's background after a resize: made away from the window and
 // shown when ready, the last picture kept meanwhile, the newest size winning,
-// nothing made for a window already gone, and what making it freed given
-// back once it is shown.
+// nothing made for a window already gone, the picture file read once for a
+// storm of sizes, and what making it freed given back once it is shown.
 #include "base/AppConfig.h"
 #include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
@@ -113,6 +113,41 @@ private slots:
         // The one begun at the first size, and the last size's.
         QVERIFY2(MainWindow::backgroundsMadeForTest() - madeBefore <= 3,
             qPrintable(QString::number(MainWindow::backgroundsMadeForTest() - madeBefore)));
+    }
+
+    // A storm of sizes while the thread is busy reads the picture file once
+    // and makes pictures for the first and the last size alone, the smooth
+    // one of the last size after them; the next storm reads it again.
+    void aStormDecodesThePictureOnce()
+    {
+        MainWindow window(AppConfig::load());
+        settle(window);
+        QThreadPool& thread = MainWindow::backgroundThreadForTest();
+        for (int storm = 0; storm < 2; ++storm) {
+            auto hold = std::make_shared<QSemaphore>();
+            auto holding = std::make_shared<QSemaphore>();
+            thread.start([hold, holding] {
+                holding->release();
+                hold->acquire();
+            });
+            auto release = qScopeGuard([hold] { hold->release(); });
+            holding->acquire();
+            const int decodedBefore = MainWindow::backgroundDecodesForTest();
+            const int madeBefore = MainWindow::backgroundsMadeForTest();
+            const QSize start = window.size();
+            for (int i = 1; i <= 40; ++i) {
+                window.setFixedSize(start + QSize(4 * i, 3 * i));
+                window.repaint();
+            }
+            release.dismiss();
+            hold->release();
+            QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
+            thread.waitForDone();
+            QCOMPARE(MainWindow::backgroundDecodesForTest() - decodedBefore, 1);
+            const int made = MainWindow::backgroundsMadeForTest() - madeBefore;
+            QVERIFY2(made >= 2 && made <= 3, qPrintable(QString::number(made)));
+        }
     }
 
     void nothingMadeForAWindowGone()

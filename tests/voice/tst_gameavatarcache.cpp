@@ -349,6 +349,34 @@ private slots:
         QCOMPARE(voiceAvatars()->peek(old).size(), drawn);
         QTRY_COMPARE(QImageReader(GameAvatarCache::diskPath(old)).size(), drawn);
     }
+
+    // The pictures in memory stay within the budget: those stored longest
+    // ago go first, and the disk answers for them again.
+    void memoryKeptWithinTheBudget()
+    {
+        GameAvatarCache cache;
+        // Two of the 8 by 8 pictures.
+        cache.budgetBytes = 2 * 8 * 8 * 4;
+        const QPixmap red = QPixmap::fromImage(QImage::fromData(picture(Qt::red, "PNG")));
+        QCOMPARE(red.size(), QSize(8, 8));
+        const QStringList who { account(u"a"_s), account(u"b"_s), account(u"c"_s), account(u"d"_s) };
+        for (const QString& one : who) {
+            cache.store(one, red);
+            advance(1);
+        }
+        QVERIFY(cache.peek(who[0]).isNull());
+        QVERIFY(cache.peek(who[1]).isNull());
+        QVERIFY(!cache.peek(who[2]).isNull());
+        QVERIFY(!cache.peek(who[3]).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(GameAvatarCache::diskPath(who[0])), 10000);
+        QPixmap again;
+        cache.fetch(who[0], [&again](const QPixmap& p) { again = p; });
+        QTRY_VERIFY_WITH_TIMEOUT(!again.isNull(), 10000);
+        QCOMPARE(colourOf(again), QColor(Qt::red));
+        QVERIFY(cache.peek(who[1]).isNull());
+        QVERIFY(cache.peek(who[2]).isNull());
+        QVERIFY(!cache.peek(who[0]).isNull());
+    }
 };
 
 QTEST_MAIN(TestGameAvatarCache)
