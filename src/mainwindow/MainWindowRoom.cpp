@@ -195,6 +195,7 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
             connect(roomWindow, &ClubRoomWindow::memberCardRequested, this, &MainWindow::openMemberCard);
         }
         roomWindow->setSession();
+        roomWindow->setNote(sessionNote);
         roomWindow->setHostToolsVisible(hostsSession());
         roomWindow->setGameCatalog(roomCatalog(adapters, launchGameId, gameDisplayName(launchGameId)));
         roomWindow->setRoomGame(launchGameId);
@@ -462,6 +463,8 @@ void MainWindow::sendSwitchNote(const QString& note)
             }
             if (ok) {
                 sessionNote = note;
+                if (roomWindow)
+                    roomWindow->setNote(note);
                 refreshSessions(true);
                 return;
             }

@@ -136,6 +136,18 @@ GameAdapter hubGame()
     return a;
 }
 
+// What 开一局 says of its confirm.
+const QString kHostHint = u"开局前把玩法定好，点「开始游戏」直接进对局。"_s;
+
+// The texts of the labels of `dialog`.
+QStringList labelTexts(QWidget* dialog)
+{
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        texts << label->text();
+    return texts;
+}
+
 // A box's yes: its Yes or Ok, else its first accepting button.
 QAbstractButton* acceptingButton(QMessageBox* box)
 {
@@ -537,7 +549,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(filter->findData(u"cs16"_s) >= 0, kWait);
         filter->setCurrentIndex(filter->findData(u"cs16"_s));
         QCOMPARE(w->currentGameId(), u"cs16"_s);
-        testui::onNextModal(this, [](QWidget* dialog) {
+        QStringList hostTexts;
+        testui::onNextModal(this, [&hostTexts](QWidget* dialog) {
+            hostTexts = labelTexts(dialog);
             dialog->findChildren<QLineEdit*>().at(0)->setText(u"old"_s);
             dialog->findChildren<QLineEdit*>().at(1)->setText(u"1234"_s);
             dialog->findChild<QCheckBox*>()->setChecked(true);
@@ -553,13 +567,19 @@ private slots:
         QCOMPARE(gamePatches(), 1);
         QVERIFY(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).isEmpty());
 
-        // The note changed in the room is the one the switch starts from.
-        testui::onNextModal(this, [](QWidget* dialog) {
+        QVERIFY(hostTexts.contains(kHostHint));
+
+        // The room's 改备注 starts from the session's note; the note changed
+        // there is the one the switch starts from.
+        QString roomShown;
+        testui::onNextModal(this, [&roomShown](QWidget* dialog) {
+            roomShown = dialog->findChild<QLineEdit*>()->text();
             dialog->findChild<QLineEdit*>()->setText(u"room note"_s);
             shownButton(dialog, u"保存"_s)->click();
         });
         shownButton(w->roomStackForTest(), u"改备注"_s)->click();
         QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 1, kWait);
+        QCOMPARE(roomShown, u"old"_s);
         QTest::qWait(200);
 
         // What the switch offers, seen as it shows; every other question
@@ -568,6 +588,7 @@ private slots:
         QString title;
         QWidget* over = nullptr;
         QStringList fields;
+        QStringList texts;
         bool offersPrivate = true;
         QTimer count;
         count.setInterval(20);
@@ -587,6 +608,7 @@ private slots:
             for (QLineEdit* edit : edits)
                 fields << edit->text();
             offersPrivate = setup->findChild<QCheckBox*>() != nullptr;
+            texts = labelTexts(setup);
             edits.first()->setText(u"note1"_s);
             shownButton(setup, u"开始游戏"_s)->click();
         });
@@ -597,10 +619,24 @@ private slots:
         QCOMPARE(over, static_cast<QWidget*>(w->roomWindowForTest()));
         QCOMPARE(fields, QStringList { u"room note"_s });
         QVERIFY(!offersPrivate);
+        // Confirming switches the game; the match starts from the room.
+        QVERIFY(texts.contains(u"选好玩法后点「开始游戏」，房间就换成这个游戏；开局请再点房间里的「进入对局」。"_s));
+        QVERIFY(!texts.contains(kHostHint));
         QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 2, kWait);
         count.stop();
         QCOMPARE(modals, 1);
         QCOMPARE(gamePatches(), 2);
+        // The note the switch sent, once the hub took it, is the one 改备注
+        // starts from next.
+        const auto roomNoteShown = [&w] {
+            shownButton(w->roomStackForTest(), u"改备注"_s)->click();
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            const QString text = dialog ? dialog->findChild<QLineEdit*>()->text() : QString();
+            if (dialog)
+                dialog->reject();
+            return text;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(roomNoteShown(), u"note1"_s, kWait);
 
         bool listed = false;
         SessionSummary held;
