@@ -740,7 +740,44 @@ bool GameLauncher::mapFileExists(const GameInstall& install, const QString& modD
         || QFileInfo::exists(folder + u"/cstrike_downloads/maps/"_s + map + u".bsp"_s);
 }
 
-bool GameLauncher::launchGame(const GameInstall& install, const QStringList& args, QWidget* parent, QString* errorText)
+bool GameLauncher::gameStillOpen(const GameInstall& install)
+{
+    using std::chrono::milliseconds;
+    const QString imageName = QFileInfo(install.exePath).fileName();
+    if (imageName.isEmpty() || imageName.contains(u' '))
+        return false;
+    return platform::imageListed(imageName.toStdString(), milliseconds(2000), milliseconds(5000))
+        == platform::ToolAnswer::Yes;
+}
+
+void GameLauncher::askGameClosed(const GameInstall& install, QWidget* parent, const std::function<void(QWidget*)>& keep,
+    const std::function<void(bool closed)>& done)
+{
+    QMessageBox* box = plainbox::make(parent, QMessageBox::Warning, u"先关一下游戏"_s,
+        u"你的电脑上还开着一个游戏窗口。\n\n请先把它关掉，然后点【我已关好，重试】。"_s, QMessageBox::NoButton);
+    QPushButton* retry = box->addButton(u"我已关好，重试"_s, QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(retry);
+    QObject::connect(
+        box, &QMessageBox::finished, box, [box, retry, install, over = QPointer<QWidget>(parent), keep, done] {
+            // A box ended by what it was asked for answers no button: the
+            // launch stops there, without a word.
+            const QAbstractButton* answer = box->clickedButton();
+            if (!over || !answer)
+                return;
+            if (answer != retry)
+                done(false);
+            else if (gameStillOpen(install))
+                askGameClosed(install, over, keep, done);
+            else
+                done(true);
+        });
+    if (keep)
+        keep(box);
+    dialogs::showModal(box);
+}
+
+bool GameLauncher::launchGame(const GameInstall& install, const QStringList& args, QString* errorText)
 {
     using std::chrono::milliseconds;
     auto fail = [errorText](const QString& text) {
@@ -752,20 +789,6 @@ bool GameLauncher::launchGame(const GameInstall& install, const QStringList& arg
         return fail(u"游戏位置没找到"_s);
 
     const QString imageName = QFileInfo(install.exePath).fileName();
-    if (!imageName.isEmpty() && !imageName.contains(u' ')) {
-        // A tool that does not answer never blocks a launch.
-        while (platform::imageListed(imageName.toStdString(), milliseconds(2000), milliseconds(5000))
-            == platform::ToolAnswer::Yes) {
-            QMessageBox box(QMessageBox::Warning, u"先关一下游戏"_s,
-                u"你的电脑上还开着一个游戏窗口。\n\n请先把它关掉，然后点【我已关好，重试】。"_s, QMessageBox::NoButton,
-                parent);
-            QPushButton* retry = box.addButton(u"我已关好，重试"_s, QMessageBox::AcceptRole);
-            box.addButton(QMessageBox::Cancel);
-            box.exec();
-            if (box.clickedButton() != retry)
-                return fail(u"游戏窗口还开着，先关掉再进"_s);
-        }
-    }
 
     QStringList launchList = args;
     if (const qsizetype i = launchList.indexOf(u"+name"_s); i >= 0) {

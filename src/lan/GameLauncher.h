@@ -45,9 +45,20 @@ public:
         const QMap<QString, int>& settings, const QString& hostName, const QString& playerName);
     static bool mapFileExists(const GameInstall& install, const QString& modDir, const QString& map);
 
-    // Starts the game detached; on failure `errorText` (when not null) gets
-    // the Chinese reason.
-    static bool launchGame(const GameInstall& install, const QStringList& args, QWidget* parent, QString* errorText);
+    // Whether a copy of the game runs already, which a launch would meet:
+    // the player is then asked to close it first. A tool that does not
+    // answer counts as none running: it never blocks a launch.
+    static bool gameStillOpen(const GameInstall& install);
+    // Asks the player to close the copy that runs, without an event loop of
+    // its own: a box modal over `parent` (not null), given to `keep` before
+    // it shows, asked again while a copy runs after his "closed". `done`
+    // gets true once none runs, false when he gave up; it never runs after
+    // `parent` went, nor for a box ended otherwise than by his answer.
+    static void askGameClosed(const GameInstall& install, QWidget* parent, const std::function<void(QWidget*)>& keep,
+        const std::function<void(bool closed)>& done);
+    // Starts the game detached, asking nothing; on failure `errorText` (when
+    // not null) gets the Chinese reason.
+    static bool launchGame(const GameInstall& install, const QStringList& args, QString* errorText);
     static bool isGameProcessAlive(const QString& exePath);
     // One A2S_INFO query; true when `host`:`port` answers within `timeoutMs`.
     static bool probeServer(const QString& host, int port, int timeoutMs);

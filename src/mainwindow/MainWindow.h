@@ -220,16 +220,26 @@ public:
     void resetMatchState();
     void tryLaunchHostGame(const QString& hostIp);
     bool beginSessionAttempt();
-    // Builds the host's arguments and starts its game: nothing when there
-    // is nothing to start (no arguments for a server game), else whether it
-    // started, with the launcher's text in `error` when it did not.
-    std::optional<bool> startHostGame(const LaunchProfile& profile, QString* error);
-    void launchJoinerGame();
+    // Builds the host's arguments and starts its game (see startSessionGame);
+    // nothing when there is nothing to start (no arguments for a server game).
+    void startHostGame(
+        const LaunchProfile& profile, QWidget* over, const std::function<void(bool, const QString&)>& started);
+    // Starts the session's game with `args`. A copy of it still open is
+    // asked about first, over `over` (see askingOver) and kept with the
+    // room; `started` then gets whether it started, with the launcher's text
+    // when it did not, and never runs once the session or the room went.
+    void startSessionGame(
+        const QStringList& args, QWidget* over, const std::function<void(bool, const QString&)>& started);
+    // The window a launch asks over: the one the player asked from, else the
+    // room, else this.
+    QWidget* askingOver(QWidget* over);
+    void launchJoinerGame(QWidget* over = nullptr);
     void scheduleA2sProbe(const QString& host, int attempts, bool forHost);
     void onA2sTick();
     void finishHostMatchStart();
     void startGameProcWatch();
-    void enterMatchClicked();
+    // `over`: the window whose 进入对局 was clicked (the room when null).
+    void enterMatchClicked(QWidget* over = nullptr);
     void onMatchStarted(const QString& hostIp);
     void onMatchRestarted(const QString& hostIp);
     void onMatchEnded();
@@ -604,7 +614,9 @@ private:
     QTimer* gameProcTimer = nullptr;
     bool gameProcSeen = false;
     bool hostLaunchBlocked = false;
-    bool launching = false;
+    // The question a launch waits on (a copy of the game still open): no
+    // other launch starts meanwhile.
+    QPointer<QWidget> launchQuestion;
     QString matchHostIp;
 
     // Session events.

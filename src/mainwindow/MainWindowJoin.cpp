@@ -8,6 +8,7 @@
 #include "lan/LatencyTracker.h"
 #include "lan/RoomSession.h"
 #include "lan/SessionClient.h"
+#include "social/ClubRoomWindow.h"
 #include "widgets/ScreenFit.h"
 
 #include <QAction>
@@ -339,6 +340,8 @@ void MainWindow::sendSessionNote(const QString& note)
                 onAuthLost();
             } else if (ok) {
                 sessionNote = note;
+                if (roomWindow)
+                    roomWindow->setNote(note);
                 refreshSessions(true);
                 showStateNotice(u"备注已更新"_s);
             } else if (status == 403) {

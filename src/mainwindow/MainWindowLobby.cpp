@@ -248,7 +248,7 @@ void MainWindow::buildLobbyWindow()
     connect(joinButton, &QPushButton::clicked, this, &MainWindow::joinSelectedSession);
     connect(leaveButton, &QPushButton::clicked, this, &MainWindow::leaveMainSession);
     connect(noteButton, &QPushButton::clicked, this, &MainWindow::editSessionNote);
-    connect(enterMatchButton, &QPushButton::clicked, this, &MainWindow::enterMatchClicked);
+    connect(enterMatchButton, &QPushButton::clicked, this, [this] { enterMatchClicked(enterMatchButton->window()); });
     connect(roomFinderButton, &QPushButton::clicked, this, &MainWindow::openRoomFinder);
     connect(lobbyRetryButton, &QPushButton::clicked, this, [this] {
         // The action may replace the stored one while it runs.

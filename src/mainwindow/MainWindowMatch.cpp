@@ -73,7 +73,8 @@ void MainWindow::resetMatchState()
     hostGameLaunched = joinGameLaunched = matchEnterable = false;
     if (roomWindow)
         roomWindow->setMatchEnterEnabled(false);
-    gameProcSeen = hostLaunchBlocked = launching = false;
+    gameProcSeen = hostLaunchBlocked = false;
+    launchQuestion = nullptr;
     missedHostProbes = 0;
     launchGameId.clear();
     launchMap.clear();
@@ -86,7 +87,7 @@ void MainWindow::resetMatchState()
 
 void MainWindow::tryLaunchHostGame(const QString& hostIp)
 {
-    if (hostGameLaunched || hostLaunchBlocked || launching)
+    if (hostGameLaunched || hostLaunchBlocked || launchQuestion)
         return;
     // While a close or a sign-out is asked, the game waits for the answer;
     // a sign-out leaves the session, and the rules below then find none.
@@ -104,40 +105,83 @@ void MainWindow::tryLaunchHostGame(const QString& hostIp)
 
     matchHostIp = hostIp;
     matchStats->onMatchStarting();
-    QString error;
-    const std::optional<bool> started = startHostGame(profile, &error);
-    if (!started)
-        return;
-    if (*started) {
-        hostGameLaunched = true;
+    startHostGame(profile, nullptr, [this, portGame](bool started, const QString& error) {
+        if (started) {
+            hostGameLaunched = true;
+            updateMainControls();
+            if (portGame)
+                scheduleA2sProbe(kLoopback, 75, true);
+            else
+                finishHostMatchStart();
+            startGameProcWatch();
+            return;
+        }
+        hostLaunchBlocked = true;
+        matchEnterable = true;
+        syncRoomEnterState();
         updateMainControls();
-        if (portGame)
-            scheduleA2sProbe(kLoopback, 75, true);
-        else
-            finishHostMatchStart();
-        startGameProcWatch();
-        return;
-    }
-    hostLaunchBlocked = true;
-    matchEnterable = true;
-    syncRoomEnterState();
-    updateMainControls();
-    showStateNotice(error.isEmpty() ? u"游戏没能启动，可点「进入对局」重试"_s : error);
+        showStateNotice(error.isEmpty() ? u"游戏没能启动，可点「进入对局」重试"_s : error);
+    });
 }
 
-std::optional<bool> MainWindow::startHostGame(const LaunchProfile& profile, QString* error)
+void MainWindow::startHostGame(
+    const LaunchProfile& profile, QWidget* over, const std::function<void(bool, const QString&)>& started)
 {
     const QString hostName = u"Vantor-CS-%1"_s.arg(gameSession->creds.sessionId.left(6));
     QStringList args = GameLauncher::buildHostArgs(profile, launchMap, launchSettings, hostName, playerName());
     if (profile.defaultPort >= 1) {
         if (args.isEmpty())
-            return std::nullopt;
+            return;
         matchStats->injectLogAddress(&args);
     }
-    launching = true;
-    const bool ok = GameLauncher::launchGame(launchInstall, args, this, error);
-    launching = false;
-    return ok;
+    startSessionGame(args, over, started);
+}
+
+QWidget* MainWindow::askingOver(QWidget* over)
+{
+    if (over)
+        return over;
+    return roomWindow ? static_cast<QWidget*>(roomWindow) : this;
+}
+
+void MainWindow::startSessionGame(
+    const QStringList& args, QWidget* over, const std::function<void(bool, const QString&)>& started)
+{
+    // One question at a time: the launch asked for meanwhile is the one it
+    // waits for.
+    if (launchQuestion)
+        return;
+    const GameInstall install = launchInstall;
+    const auto start = [install, args, started] {
+        QString error;
+        const bool ok = GameLauncher::launchGame(install, args, &error);
+        started(ok, error);
+    };
+    if (!GameLauncher::gameStillOpen(install)) {
+        start();
+        return;
+    }
+    // Asked without an event loop of its own and kept with the room: the
+    // session may end while the player closes his game, and nothing may then
+    // start or be told for it.
+    const QString sessionId = gameSession->creds.sessionId;
+    const QString gameId = launchGameId;
+    GameLauncher::askGameClosed(
+        install, askingOver(over),
+        [this](QWidget* box) {
+            launchQuestion = box;
+            keepWithRoom(box);
+        },
+        [this, sessionId, gameId, install, start, started](bool closed) {
+            launchQuestion = nullptr;
+            if (gameSession->state() != GameSession::Connected || gameSession->creds.sessionId != sessionId
+                || launchGameId != gameId || launchInstall.exePath != install.exePath)
+                return;
+            if (closed)
+                start();
+            else
+                started(false, u"游戏窗口还开着，先关掉再进"_s);
+        });
 }
 
 void MainWindow::scheduleA2sProbe(const QString& host, int attempts, bool forHost)
@@ -249,7 +293,7 @@ void MainWindow::onGameProcTick()
         gameProcTimer->stop();
         return;
     }
-    if (launching)
+    if (launchQuestion)
         return;
     if (GameLauncher::isGameProcessAlive(launchInstall.exePath)) {
         gameProcSeen = true;
@@ -265,7 +309,7 @@ void MainWindow::onGameProcTick()
     hostLaunchEnded();
 }
 
-void MainWindow::launchJoinerGame()
+void MainWindow::launchJoinerGame(QWidget* over)
 {
     if (StartHold::defer(this, [this] {
             if (gameSession->state() == GameSession::Connected)
@@ -276,23 +320,21 @@ void MainWindow::launchJoinerGame()
         probeTimer->stop();
     probeAttemptsLeft = 0;
     const GameAdapter* adapter = findLaunchable(adapters, launchGameId);
-    if (joinGameLaunched || launching || probeHost.isEmpty() || !adapter || launchInstall.exePath.isEmpty())
+    if (joinGameLaunched || launchQuestion || probeHost.isEmpty() || !adapter || launchInstall.exePath.isEmpty())
         return;
     const LaunchProfile profile = adapter->launch;
     const QString address = u"%1:%2"_s.arg(probeHost, QString::number(profile.defaultPort));
     const QStringList args = GameLauncher::buildJoinArgs(profile, address, playerName());
     if (args.isEmpty() && profile.defaultPort >= 1)
         return;
-    launching = true;
-    QString error;
-    const bool ok = GameLauncher::launchGame(launchInstall, args, this, &error);
-    launching = false;
-    joinGameLaunched = ok;
-    matchEnterable = true;
-    syncRoomEnterState();
-    updateMainControls();
-    if (!ok)
-        showStateNotice(error.isEmpty() ? u"游戏没能启动，可点「进入对局」重试"_s : error);
+    startSessionGame(args, over, [this](bool ok, const QString& error) {
+        joinGameLaunched = ok;
+        matchEnterable = true;
+        syncRoomEnterState();
+        updateMainControls();
+        if (!ok)
+            showStateNotice(error.isEmpty() ? u"游戏没能启动，可点「进入对局」重试"_s : error);
+    });
 }
 
 void MainWindow::onMatchStarted(const QString& reportedHostIp)
@@ -370,7 +412,7 @@ void MainWindow::onMatchEndVerdict(bool hostLeft)
     showStateNotice(hostLeft ? u"房主已退出房间；房间已转给还在的朋友"_s : u"对局已结束"_s);
 }
 
-void MainWindow::enterMatchClicked()
+void MainWindow::enterMatchClicked(QWidget* over)
 {
     if (gameSession->state() != GameSession::Connected)
         return;
@@ -401,7 +443,7 @@ void MainWindow::enterMatchClicked()
                 return;
             }
         }
-        launchJoinerGame();
+        launchJoinerGame(over);
         return;
     }
     const GameAdapter* adapter = findLaunchable(adapters, launchGameId);
@@ -413,21 +455,19 @@ void MainWindow::enterMatchClicked()
         return;
     if (portGame)
         matchStats->onMatchStarting();
-    QString error;
-    const std::optional<bool> started = startHostGame(profile, &error);
-    if (!started)
-        return;
-    if (!*started) {
-        if (!error.isEmpty())
-            showStateNotice(error);
-        return;
-    }
-    missedHostProbes = 0;
-    hostGameLaunched = true;
-    hostLaunchBlocked = false;
-    startGameProcWatch();
-    if (portGame)
-        scheduleA2sProbe(kLoopback, 75, true);
-    else
-        finishHostMatchStart();
+    startHostGame(profile, over, [this, portGame](bool started, const QString& error) {
+        if (!started) {
+            if (!error.isEmpty())
+                showStateNotice(error);
+            return;
+        }
+        missedHostProbes = 0;
+        hostGameLaunched = true;
+        hostLaunchBlocked = false;
+        startGameProcWatch();
+        if (portGame)
+            scheduleA2sProbe(kLoopback, 75, true);
+        else
+            finishHostMatchStart();
+    });
 }

@@ -172,7 +172,8 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
             // the question never runs inside the room's own click or frame:
             // the room may go while it waits, and nothing may then return
             // into it.
-            connect(roomWindow, &ClubRoomWindow::startMatchRequested, this, &MainWindow::enterMatchClicked,
+            connect(
+                roomWindow, &ClubRoomWindow::startMatchRequested, this, [this] { enterMatchClicked(roomWindow); },
                 Qt::QueuedConnection);
             connect(roomWindow, &ClubRoomWindow::leftRoom, this,
                 [this](const QString& text) { gameSession->leave(true, text); });
@@ -194,6 +195,7 @@ void MainWindow::onMainStateChanged(int state, const QString& message)
             connect(roomWindow, &ClubRoomWindow::memberCardRequested, this, &MainWindow::openMemberCard);
         }
         roomWindow->setSession();
+        roomWindow->setNote(sessionNote);
         roomWindow->setHostToolsVisible(hostsSession());
         roomWindow->setGameCatalog(roomCatalog(adapters, launchGameId, gameDisplayName(launchGameId)));
         roomWindow->setRoomGame(launchGameId);
@@ -461,6 +463,8 @@ void MainWindow::sendSwitchNote(const QString& note)
             }
             if (ok) {
                 sessionNote = note;
+                if (roomWindow)
+                    roomWindow->setNote(note);
                 refreshSessions(true);
                 return;
             }

@@ -148,7 +148,8 @@ MatchSetupDialog::MatchSetupDialog(const QString& title, const LaunchProfile& la
     , profile(launchProfile)
 {
     QVBoxLayout* layout = dialogLayout(this, title, 420, 12);
-    layout->addWidget(dialogLabel(u"开局前把玩法定好，点「开始游戏」直接进对局。"_s, this));
+    hint = dialogLabel(u"开局前把玩法定好，点「开始游戏」直接进对局。"_s, this);
+    layout->addWidget(hint);
 
     form = new QFormLayout;
     form->setSpacing(8);
@@ -236,6 +237,9 @@ void MatchSetupDialog::keepAccessOf(const QString& currentNote)
     passwordEdit = nullptr;
     privateCheck = nullptr;
     noteEdit->setText(currentNote);
+    // The session is open: confirming switches its game, and the match
+    // starts from the room as before.
+    hint->setText(u"选好玩法后点「开始游戏」，房间就换成这个游戏；开局请再点房间里的「进入对局」。"_s);
 }
 
 RoomFinderDialog::RoomFinderDialog(const QList<QString>& recentRooms, QWidget* parent)

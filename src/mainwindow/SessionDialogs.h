@@ -12,6 +12,7 @@
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -38,12 +39,13 @@ public:
 
     // For a session that is open already: the hub keeps the password and the
     // listing a session was opened with, so neither is offered; the note
-    // starts as the session's own.
+    // starts as the session's own, and the hint says where the match starts.
     void keepAccessOf(const QString& currentNote);
 
 private:
     LaunchProfile profile;
     QFormLayout* form = nullptr;
+    QLabel* hint = nullptr;
     QList<QWidget*> accessRows;
     QComboBox* mapCombo = nullptr;
     QList<QComboBox*> settingCombos;

@@ -39,6 +39,8 @@ public:
     void setHostToolsVisible(bool on);
     void setMatchEnterEnabled(bool on);
     void setRoomStateText(const QString& text);
+    // The session's note as the owner knows it: 改备注 starts from it.
+    void setNote(const QString& text);
     void showSystemNotice(const QString& text, int ms);
     // Ends every dialog of the window as cancelled, the attached ones too:
     // nothing in them then acts for the room.
@@ -189,6 +191,7 @@ private:
     QHash<QString, int> micStates;
     QTimer* badgeTimer = nullptr;
     QString announcement;
+    QString sessionNote;
     // What the state line shows when no notice holds it: connecting until
     // the first good frame, connected after it.
     QString connectionText;

@@ -260,12 +260,18 @@ void ClubRoomWindow::retryChatOnce(const QString& text)
         sendChat();
 }
 
+void ClubRoomWindow::setNote(const QString& text)
+{
+    sessionNote = text;
+}
+
 void ClubRoomWindow::editNote()
 {
     SmallDialog s = smallDialog(this, u"改备注"_s, 380, u"大厅列表里这一行会显示的备注（最多 20 字）"_s);
     QDialog* d = s.dialog;
     auto* edit = new QLineEdit(d);
     edit->setMaxLength(kNoteMax);
+    edit->setText(sessionNote);
     s.layout->addWidget(edit);
     QPushButton* save = namedButton(d, u"保存"_s, "btnPrimary");
     QPushButton* cancel = namedButton(d, u"取消"_s, "btnSecondary");
@@ -283,6 +289,7 @@ void ClubRoomWindow::editNote()
                 if (!self || self->generation != gen)
                     return;
                 if (ok) {
+                    self->sessionNote = note;
                     self->showSystemNotice(u"备注已更新"_s, 6000);
                     emit self->noteSaved(note);
                 } else if (status == 403)

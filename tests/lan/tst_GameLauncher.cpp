@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -602,7 +603,7 @@ private slots:
                                           : GameInstall { game + u"/hl.exe"_s, {}, 0 };
         QString error = u"untouched"_s;
         DialogDriver driver;
-        QVERIFY(GameLauncher::launchGame(install, args, nullptr, &error));
+        QVERIFY(GameLauncher::launchGame(install, args, &error));
         QCOMPARE(error, u"untouched"_s);
         QCOMPARE(driver.boxes, QStringList());
 
@@ -626,15 +627,15 @@ private slots:
     void launchErrors()
     {
         QString error;
-        QVERIFY(!GameLauncher::launchGame(GameInstall {}, {}, nullptr, &error));
+        QVERIFY(!GameLauncher::launchGame(GameInstall {}, {}, &error));
         QCOMPARE(error, u"游戏位置没找到"_s);
         testenv::TempFolder dir;
         setSystem(dir.path(), {});
         error.clear();
         // A path that validated once and is gone by the launch.
-        QVERIFY(!GameLauncher::launchGame(GameInstall { dir.file(u"gone/hl.exe"_s), {}, 0 }, {}, nullptr, &error));
+        QVERIFY(!GameLauncher::launchGame(GameInstall { dir.file(u"gone/hl.exe"_s), {}, 0 }, {}, &error));
         QCOMPARE(error, u"游戏启动失败，请再试一次"_s);
-        QVERIFY(!GameLauncher::launchGame(GameInstall {}, {}, nullptr, nullptr));
+        QVERIFY(!GameLauncher::launchGame(GameInstall {}, {}, nullptr));
     }
 
     // The name configuration files, byte for byte, over two launches.
@@ -652,7 +653,7 @@ private slots:
         const GameInstall install { root + u"/hl.exe"_s, {}, 0 };
         DialogDriver driver;
 
-        QVERIFY(GameLauncher::launchGame(install, { u"+name"_s, u"张三"_s }, nullptr, nullptr));
+        QVERIFY(GameLauncher::launchGame(install, { u"+name"_s, u"张三"_s }, nullptr));
         const QByteArray line = "name \"\xE5\xBC\xA0\xE4\xB8\x89\""; // 张三 in the (UTF-8) local code page
         QCOMPARE(testenv::readFile(root + u"/cstrike/config.cfg"_s),
             "bind w +forward\r\n" + line + "\n" + line + "\nnamex 1\n\nsensitivity 2");
@@ -668,7 +669,7 @@ private slots:
         records(install.exePath, 1);
         QVERIFY(waitGone(install.exePath));
 
-        QVERIFY(GameLauncher::launchGame(install, { u"+name"_s, u"李四"_s }, nullptr, nullptr));
+        QVERIFY(GameLauncher::launchGame(install, { u"+name"_s, u"李四"_s }, nullptr));
         const QByteArray line2 = "name \"\xE6\x9D\x8E\xE5\x9B\x9B\"";
         QCOMPARE(testenv::readFile(root + u"/cstrike/config.cfg"_s),
             "bind w +forward\r\n" + line2 + "\n" + line2 + "\nnamex 1\n\nsensitivity 2");
@@ -680,16 +681,32 @@ private slots:
 
         // A missing autoexec.cfg stays missing.
         QVERIFY(QFile::remove(root + u"/valve/autoexec.cfg"_s));
-        QVERIFY(GameLauncher::launchGame(install, { u"+name"_s, u"a"_s }, nullptr, nullptr));
+        QVERIFY(GameLauncher::launchGame(install, { u"+name"_s, u"a"_s }, nullptr));
         QVERIFY(!QFileInfo::exists(root + u"/valve/autoexec.cfg"_s));
         records(install.exePath, 3);
         QVERIFY(waitGone(install.exePath));
     }
 
-    // A copy of the game still running: the box repeats the check on retry
-    // and ends the launch on cancel.
+    // A copy of the game still running: the player is asked over the
+    // window given, without an event loop of its own, and again on "closed"
+    // while the copy runs. The answer is his; a box ended otherwise, or one
+    // whose window went, ends the question without a word.
+    void runningGame_data()
+    {
+        // Each box's answer in turn; what `done` got ("" when it never ran).
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("cancel") << QStringList { u"cancel"_s } << u"false"_s;
+        QTest::newRow("closed while open, then cancel") << QStringList { u"retry"_s, u"cancel"_s } << u"false"_s;
+        QTest::newRow("closed while open, then closed") << QStringList { u"retry"_s, u"close, retry"_s } << u"true"_s;
+        QTest::newRow("ended") << QStringList { u"retry"_s, u"end"_s } << QString();
+        QTest::newRow("window gone") << QStringList { u"parent gone"_s } << QString();
+    }
+
     void runningGame()
     {
+        QFETCH(QStringList, answers);
+        QFETCH(QString, outcome);
         testenv::TempFolder dir;
         const QString root = dir.path();
         build(root, { u"run/HL.EXE"_s, u"game/hl.exe"_s });
@@ -701,49 +718,72 @@ private slots:
         QVERIFY(running.waitForStarted());
         records(root + u"/run/HL.EXE"_s, 1); // it is up
         const GameInstall install { root + u"/game/hl.exe"_s, {}, 0 };
-        QVERIFY(GameLauncher::isGameProcessAlive(install.exePath));
+        QVERIFY(GameLauncher::gameStillOpen(install));
 
-        // Cancel.
+        auto parent = std::make_unique<QWidget>();
+        QWidget* const asked = parent.get();
+        QStringList left = answers;
         QStringList titles;
+        QList<QWidget*> kept;
+        QList<QWidget*> parents;
+        int loopsUnder = 0;
+        const int loopsBefore = QThread::currentThread()->loopLevel();
+        QPointer<QMessageBox> last;
         QTimer answer;
-        int step = 0;
         answer.setInterval(20);
         connect(&answer, &QTimer::timeout, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
+            if (!box || !box->isVisible() || box == last || left.isEmpty())
                 return;
+            last = box;
             titles << box->windowTitle();
+            parents << box->parentWidget();
+            loopsUnder = std::max(loopsUnder, QThread::currentThread()->loopLevel() - loopsBefore);
             QCOMPARE(box->text(), u"你的电脑上还开着一个游戏窗口。\n\n请先把它关掉，然后点【我已关好，重试】。"_s);
-            QPushButton* retry = nullptr;
+            QAbstractButton* retry = nullptr;
             for (QAbstractButton* b : box->buttons()) {
                 if (b->text() == u"我已关好，重试"_s)
-                    retry = qobject_cast<QPushButton*>(b);
+                    retry = b;
             }
             QVERIFY(retry);
-            ++step;
-            if (step == 1) {
+            QCOMPARE(box->defaultButton(), retry);
+            const QString step = left.takeFirst();
+            if (step == u"cancel"_s) {
                 box->button(QMessageBox::Cancel)->click();
-            } else if (step == 2) {
-                retry->click(); // still running: asked again
-            } else {
+            } else if (step == u"retry"_s) {
+                retry->click();
+            } else if (step == u"close, retry"_s) {
                 QFile::remove(hold);
                 QVERIFY(running.waitForFinished(10000));
                 retry->click();
+            } else if (step == u"end"_s) {
+                box->reject();
+            } else {
+                parent.reset();
             }
         });
         answer.start();
-        QString error;
-        QVERIFY(!GameLauncher::launchGame(install, {}, nullptr, &error));
-        QCOMPARE(error, u"游戏窗口还开着，先关掉再进"_s);
-        QCOMPARE(titles, QStringList { u"先关一下游戏"_s });
+        QString got;
+        bool ran = false;
+        GameLauncher::askGameClosed(
+            install, parent.get(), [&kept](QWidget* box) { kept << box; },
+            [&](bool closed) {
+                got = closed ? u"true"_s : u"false"_s;
+                ran = true;
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(left.isEmpty() && !QApplication::activeModalWidget(), 30000);
+        QTest::qWait(100);
+        QCOMPARE(ran, !outcome.isEmpty());
+        QCOMPARE(got, outcome);
+        QCOMPARE(titles, QStringList(answers.size(), u"先关一下游戏"_s));
+        QCOMPARE(kept.size(), answers.size());
+        QCOMPARE(parents, QList<QWidget*>(answers.size(), asked));
+        QCOMPARE(loopsUnder, 0);
+        // Asking starts nothing.
         QVERIFY(!QFileInfo::exists(install.exePath + u".record"_s));
-
-        error.clear();
-        QVERIFY(GameLauncher::launchGame(install, {}, nullptr, &error));
-        QCOMPARE(titles.size(), 3);
-        QVERIFY(error.isEmpty());
-        QCOMPARE(records(install.exePath, 1).size(), 1);
-        QVERIFY(waitGone(install.exePath));
+        QCOMPARE(GameLauncher::gameStillOpen(install), outcome != u"true"_s);
+        QFile::remove(hold);
+        QVERIFY(running.state() == QProcess::NotRunning || running.waitForFinished(10000));
         QVERIFY(!GameLauncher::isGameProcessAlive(install.exePath));
     }
 
@@ -760,7 +800,8 @@ private slots:
         QVERIFY(!GameLauncher::isGameProcessAlive(root + u"/nothing-runs-so.exe"_s));
         setSystem(root, {}, {}, true);
         QVERIFY(GameLauncher::isGameProcessAlive(root + u"/nothing-runs-so.exe"_s));
-        QVERIFY(GameLauncher::launchGame({ root + u"/hl.exe"_s, {}, 0 }, {}, nullptr, nullptr));
+        QVERIFY(!GameLauncher::gameStillOpen({ root + u"/hl.exe"_s, {}, 0 }));
+        QVERIFY(GameLauncher::launchGame({ root + u"/hl.exe"_s, {}, 0 }, {}, nullptr));
         QCOMPARE(records(root + u"/hl.exe"_s, 1).size(), 1);
         setSystem(root, {});
         QVERIFY(waitGone(root + u"/hl.exe"_s));
@@ -778,8 +819,8 @@ private slots:
         const QJsonObject entries { { root + u"/a/HL.EXE"_s, u"WINXPSP3"_s }, { root + u"/b/game.exe"_s, u"WIN7"_s } };
         setSystem(root, { { layers, entries } });
         DialogDriver driver;
-        QVERIFY(GameLauncher::launchGame({ root + u"/b/game.exe"_s, {}, 0 }, {}, nullptr, nullptr));
-        QVERIFY(GameLauncher::launchGame({ root + u"/a/HL.EXE"_s, {}, 0 }, {}, nullptr, nullptr));
+        QVERIFY(GameLauncher::launchGame({ root + u"/b/game.exe"_s, {}, 0 }, {}, nullptr));
+        QVERIFY(GameLauncher::launchGame({ root + u"/a/HL.EXE"_s, {}, 0 }, {}, nullptr));
         QCOMPARE(driver.boxes, QStringList());
         const QJsonObject left = QJsonDocument::fromJson(testenv::readFile(root + u"/registry.json"_s))
                                      .object()

@@ -2,7 +2,8 @@
 // hub sign-in or by the end of the session, while something opened from it
 // is on screen: a member's card, the gift question, the host's menu on a
 // member, the settings of another game, where that game is installed, an
-// invitation. Each goes with the room, nothing returns into the room after it
+// invitation, the host's question to close a copy of his game still open.
+// Each goes with the room, nothing returns into the room after it
 // went, and nothing acts for it afterwards. The host's switch of game applies
 // what it offers, and a member is told of it in his room, not asked. And the
 // window follows the hub on the room: who hosts and how many are in are what
@@ -28,6 +29,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -36,6 +38,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -51,7 +54,7 @@ namespace {
 
 constexpr int kWait = 60000;
 
-enum Opened { Card, GiftQuestion, MemberMenu, GameSwitch, InstallQuestion, Invite };
+enum Opened { Card, GiftQuestion, MemberMenu, GameSwitch, InstallQuestion, Invite, GameStillOpen };
 enum Ending { Expiry, SessionEnd };
 // The room window's own dialogs, which run inside its handlers.
 enum RoomDialog { Note, Announcement, LeaveRoom, MatchEnd };
@@ -94,6 +97,30 @@ GameAdapter mapGame()
     return a;
 }
 
+// A copy of the stand-in game that stays open as hl.exe, until it goes with
+// the test.
+struct OpenGame {
+    explicit OpenGame(const QString& folder)
+        : exe(folder + u"/hl.exe"_s)
+    {
+        if (!QDir().mkpath(folder) || !testenv::copyProgram(QStringLiteral(KESTAL_FAKEGAME), exe)
+            || !testenv::writeFile(exe + u".hold"_s, "x"))
+            return;
+        process.start(exe, {});
+        started = process.waitForStarted()
+            && QTest::qWaitFor([this] { return QFileInfo::exists(exe + u".record"_s); }, kWait);
+    }
+    ~OpenGame()
+    {
+        QFile::remove(exe + u".hold"_s);
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(10000))
+            process.kill();
+    }
+    QString exe;
+    QProcess process;
+    bool started = false;
+};
+
 // A game the hub lets sessions play, found where the player said it is: a
 // switch to it asks nothing but its settings.
 GameAdapter hubGame()
@@ -107,6 +134,32 @@ GameAdapter hubGame()
     a.launch.joinArgs = QStringList { u"+connect"_s, u"{host_address}"_s };
     a.launch.maps = { LaunchMap { u"de_dust2"_s, u"沙漠2"_s } };
     return a;
+}
+
+// What 开一局 says of its confirm.
+const QString kHostHint = u"开局前把玩法定好，点「开始游戏」直接进对局。"_s;
+
+// The texts of the labels of `dialog`.
+QStringList labelTexts(QWidget* dialog)
+{
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        texts << label->text();
+    return texts;
+}
+
+// A box's yes: its Yes or Ok, else its first accepting button.
+QAbstractButton* acceptingButton(QMessageBox* box)
+{
+    for (QMessageBox::StandardButton which : { QMessageBox::Yes, QMessageBox::Ok }) {
+        if (QAbstractButton* button = box->button(which))
+            return button;
+    }
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::AcceptRole)
+            return button;
+    }
+    return nullptr;
 }
 
 // What the player has open over the room: a popup menu, a modal dialog, or
@@ -174,6 +227,31 @@ class TestMainWindowRoomGoes : public QObject {
         AppConfig::userSettings().setValue(u"lobby/gameFilter"_s, u"custom"_s);
         w->openSessionLobby();
         if (!QTest::qWaitFor([&] { return w->currentGameId() == u"custom"_s; }, kWait))
+            return nullptr;
+        return w;
+    }
+
+    // A lobby window that hosts a session of the game the hub lets sessions
+    // play, installed at `exe`: its game is started as the session opens.
+    std::unique_ptr<MainWindow> gameHostingWindow(const QString& exe)
+    {
+        const QString folder = QFileInfo(exe).absolutePath();
+        if (!QDir().mkpath(folder + u"/cstrike/maps"_s)
+            || !testenv::writeFile(folder + u"/cstrike/maps/de_dust2.bsp"_s, "map")
+            || !testenv::copyProgram(QStringLiteral(KESTAL_FAKEGAME), exe))
+            return nullptr;
+        AppConfig::saveGameExePath(u"cs16"_s, exe);
+        auto w = lobbyWindow();
+        if (!w)
+            return nullptr;
+        w->setAdaptersForTest({ hubGame() });
+        QComboBox* filter = w->gameFilterForTest();
+        if (!QTest::qWaitFor([&] { return filter->findData(u"cs16"_s) >= 0; }, kWait))
+            return nullptr;
+        filter->setCurrentIndex(filter->findData(u"cs16"_s));
+        testui::onNextModal(this, [](QWidget* dialog) { shownButton(dialog, u"开始游戏"_s)->click(); });
+        w->hostGame();
+        if (!waitState(*w, GameSession::Connected))
             return nullptr;
         return w;
     }
@@ -297,14 +375,22 @@ private slots:
     {
         addEndingRows("opened",
             { { "card", Card }, { "gift question", GiftQuestion }, { "member menu", MemberMenu },
-                { "game switch", GameSwitch }, { "install question", InstallQuestion }, { "invitation", Invite } });
+                { "game switch", GameSwitch }, { "install question", InstallQuestion }, { "invitation", Invite },
+                { "game still open", GameStillOpen } });
     }
 
     void openedOverTheRoom()
     {
         QFETCH(int, opened);
         QFETCH(int, ending);
-        auto w = hostingWindow();
+        // The host's game, asked to start while another copy is open.
+        std::unique_ptr<OpenGame> openGame;
+        const QString gameExe = app->path() + u"/still/hl.exe"_s;
+        if (opened == GameStillOpen) {
+            openGame = std::make_unique<OpenGame>(app->path() + u"/open"_s);
+            QVERIFY(openGame->started);
+        }
+        auto w = opened == GameStillOpen ? gameHostingWindow(gameExe) : hostingWindow();
         QVERIFY(w);
         const QString id = w->gameSessionForTest()->creds.sessionId;
         SidePlayer guest(hub->base());
@@ -332,6 +418,7 @@ private slots:
         });
         QPointer<QWidget> shown;
         QString shownClass;
+        QString shownTitle;
         // Event loops running under what is shown: one of its own would
         // return into the room after it went.
         const int loopsBefore = QThread::currentThread()->loopLevel();
@@ -342,7 +429,8 @@ private slots:
         QTimer watch;
         watch.setInterval(20);
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (opened == GiftQuestion && !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            if ((opened == GiftQuestion || opened == GameStillOpen)
+                && !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
                 return;
             // The switched game's settings are confirmed while the room
             // lasts; where it is installed is asked next.
@@ -358,6 +446,7 @@ private slots:
             if (!shown)
                 return;
             shownClass = QString::fromLatin1(shown->metaObject()->className());
+            shownTitle = shown->windowTitle();
             loopsUnder = QThread::currentThread()->loopLevel() - loopsBefore;
             watch.stop();
             ended = ending == Expiry ? expire(*w) : endSession(*w, guest, id);
@@ -367,8 +456,7 @@ private slots:
                 if (auto* card = qobject_cast<MemberCardDialog*>(shown.data()))
                     shownButton(card, u"礼物"_s)->click();
                 else if (auto* box = qobject_cast<QMessageBox*>(shown.data()))
-                    (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))
-                        ->click();
+                    acceptingButton(box)->click();
                 else if (auto* menu = qobject_cast<QMenu*>(shown.data()))
                     menu->actions().constFirst()->trigger();
                 else if (auto* dialog = qobject_cast<QDialog*>(shown.data()))
@@ -408,6 +496,11 @@ private slots:
         case Invite:
             shownButton(w->roomStackForTest(), u"邀请好友"_s)->click();
             break;
+        case GameStillOpen:
+            // The room's 进入对局, unless the start as the session opened
+            // asks already.
+            emit room->startMatchRequested();
+            break;
         }
         QTRY_VERIFY_WITH_TIMEOUT(done, 3 * kWait);
         QVERIFY(ended);
@@ -416,7 +509,9 @@ private slots:
             QCOMPARE(shownClass, u"MatchSetupDialog"_s);
         if (opened == InstallQuestion)
             QCOMPARE(shownClass, u"QMessageBox"_s);
-        if (opened == GameSwitch || opened == InstallQuestion)
+        if (opened == GameStillOpen)
+            QCOMPARE(shownTitle, u"先关一下游戏"_s);
+        if (opened == GameSwitch || opened == InstallQuestion || opened == GameStillOpen)
             QCOMPARE(loopsUnder, 0);
         QVERIFY(!room);
         QCOMPARE(w->isLoggedIn(), ending != Expiry);
@@ -424,6 +519,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(giftsSent(), giftsBefore);
         QVERIFY(hub->requests(u"/api/sessions/%1/game"_s.arg(id), u"PATCH"_s).isEmpty());
+        QVERIFY(!QFileInfo::exists(gameExe + u".record"_s));
+        QVERIFY(hub->requests(u"/api/sessions/%1/start"_s.arg(id), u"POST"_s).isEmpty());
         auto* panel = w->findChild<GiftPanel*>();
         QVERIFY(!panel || !panel->isVisible());
         QVERIFY(!shownOverRoom(*w));
@@ -452,7 +549,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(filter->findData(u"cs16"_s) >= 0, kWait);
         filter->setCurrentIndex(filter->findData(u"cs16"_s));
         QCOMPARE(w->currentGameId(), u"cs16"_s);
-        testui::onNextModal(this, [](QWidget* dialog) {
+        QStringList hostTexts;
+        testui::onNextModal(this, [&hostTexts](QWidget* dialog) {
+            hostTexts = labelTexts(dialog);
             dialog->findChildren<QLineEdit*>().at(0)->setText(u"old"_s);
             dialog->findChildren<QLineEdit*>().at(1)->setText(u"1234"_s);
             dialog->findChild<QCheckBox*>()->setChecked(true);
@@ -468,13 +567,19 @@ private slots:
         QCOMPARE(gamePatches(), 1);
         QVERIFY(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).isEmpty());
 
-        // The note changed in the room is the one the switch starts from.
-        testui::onNextModal(this, [](QWidget* dialog) {
+        QVERIFY(hostTexts.contains(kHostHint));
+
+        // The room's 改备注 starts from the session's note; the note changed
+        // there is the one the switch starts from.
+        QString roomShown;
+        testui::onNextModal(this, [&roomShown](QWidget* dialog) {
+            roomShown = dialog->findChild<QLineEdit*>()->text();
             dialog->findChild<QLineEdit*>()->setText(u"room note"_s);
             shownButton(dialog, u"保存"_s)->click();
         });
         shownButton(w->roomStackForTest(), u"改备注"_s)->click();
         QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 1, kWait);
+        QCOMPARE(roomShown, u"old"_s);
         QTest::qWait(200);
 
         // What the switch offers, seen as it shows; every other question
@@ -483,6 +588,7 @@ private slots:
         QString title;
         QWidget* over = nullptr;
         QStringList fields;
+        QStringList texts;
         bool offersPrivate = true;
         QTimer count;
         count.setInterval(20);
@@ -502,6 +608,7 @@ private slots:
             for (QLineEdit* edit : edits)
                 fields << edit->text();
             offersPrivate = setup->findChild<QCheckBox*>() != nullptr;
+            texts = labelTexts(setup);
             edits.first()->setText(u"note1"_s);
             shownButton(setup, u"开始游戏"_s)->click();
         });
@@ -512,10 +619,24 @@ private slots:
         QCOMPARE(over, static_cast<QWidget*>(w->roomWindowForTest()));
         QCOMPARE(fields, QStringList { u"room note"_s });
         QVERIFY(!offersPrivate);
+        // Confirming switches the game; the match starts from the room.
+        QVERIFY(texts.contains(u"选好玩法后点「开始游戏」，房间就换成这个游戏；开局请再点房间里的「进入对局」。"_s));
+        QVERIFY(!texts.contains(kHostHint));
         QTRY_COMPARE_WITH_TIMEOUT(hub->requests(u"/api/sessions/%1/note"_s.arg(id), u"PATCH"_s).size(), 2, kWait);
         count.stop();
         QCOMPARE(modals, 1);
         QCOMPARE(gamePatches(), 2);
+        // The note the switch sent, once the hub took it, is the one 改备注
+        // starts from next.
+        const auto roomNoteShown = [&w] {
+            shownButton(w->roomStackForTest(), u"改备注"_s)->click();
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            const QString text = dialog ? dialog->findChild<QLineEdit*>()->text() : QString();
+            if (dialog)
+                dialog->reject();
+            return text;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(roomNoteShown(), u"note1"_s, kWait);
 
         bool listed = false;
         SessionSummary held;
