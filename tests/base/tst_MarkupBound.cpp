@@ -152,6 +152,17 @@ QString foreignMarkup(const QString& html)
     return {};
 }
 
+// The CPU time the calling thread has taken, in ms; -1 where it is not told.
+qint64 threadCpuMs()
+{
+#if defined(Q_OS_LINUX)
+    timespec now {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+    return -1;
+}
+
 } // namespace
 
 class TestMarkupBound : public QObject {
@@ -203,8 +214,10 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const std::clock_t cpuFrom = std::clock();
+        const qint64 modelCpuFrom = threadCpuMs();
         const markup::Written written = markup::rewrite(html);
         const qint64 model = clock.restart();
+        const qint64 modelCpu = modelCpuFrom < 0 ? model : threadCpuMs() - modelCpuFrom;
         QVERIFY2(pastModelBudget(written.counts).isEmpty(), qPrintable(pastModelBudget(written.counts)));
         QTextDocument document;
         document.setHtml(written.html);
@@ -216,12 +229,14 @@ private slots:
         const QString past = pastDocumentBudget(document, written.counts);
         QVERIFY2(past.isEmpty(), qPrintable(past));
         QVERIFY(document.toPlainText().contains(word));
-        qInfo("%lld KiB: model %lld ms, Qt's read %lld ms, layout %lld ms (%lld ms of CPU); %d elements, %d tables, "
-              "%d cells",
-            qint64(html.size() * 2 / 1024), model, read, layout, cpu, written.counts.elements, written.counts.tables,
-            written.counts.cells);
-        // Linear in what came, with room for a loaded machine and sanitizers.
-        QVERIFY2(model < 2000 + html.size() / 1000, qPrintable(QString::number(model)));
+        qInfo("%lld KiB: model %lld ms (%lld ms of its thread's CPU), Qt's read %lld ms, layout %lld ms (%lld ms of "
+              "CPU); %d elements, %d tables, %d cells",
+            qint64(html.size() * 2 / 1024), model, modelCpu, read, layout, cpu, written.counts.elements,
+            written.counts.tables, written.counts.cells);
+        // Linear in what came, with room for sanitizers; by the thread's own
+        // processor time, which other programs on a loaded machine do not
+        // stretch (by the clock where that time is not told).
+        QVERIFY2(modelCpu < 2000 + html.size() / 1000, qPrintable(QString::number(modelCpu)));
     }
 
     // Random markup of the families that cost Qt something (spans, cells,
