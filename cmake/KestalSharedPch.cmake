@@ -4,12 +4,14 @@
 # link the same Qt modules. GCC keeps its plain compiles: its precompiled
 # headers cost more than they save for a program of one or two files.
 #
-# The headers hold only Qt's module headers, which do not look at the
-# QT_<MODULE>_LIB macros that tell Qt's test header which application class a
-# test creates, so each target's own macros still decide that. Which modules
-# a header holds matters all the same: QtGui and QtWidgets each define qApp
-# again as their own application class, so a target reads the header of the
-# modules it links and no more.
+# The module headers do not look at the QT_<MODULE>_LIB macros that tell
+# Qt's test header which application class a test creates: the headers of
+# targets without Qt's test module are made without those macros. The test
+# header does look at them, so the headers of targets that link the test
+# module hold it too and are made with the macros those targets have. Which
+# modules a header holds matters all the same: QtGui and QtWidgets each
+# define qApp again as their own application class, so a target reads the
+# header of the modules it links and no more.
 #
 # moc, for its part, reads every header a file includes that it can find, to
 # learn the macros defined there: given Qt's include folders, a test that
@@ -34,8 +36,8 @@ function(kestal_targets_in dir out)
     set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The Qt modules among Core, Gui and Widgets whose headers target compiles
-# against: those it links itself and those its libraries pass on to it
+# The Qt modules among Core, Gui, Widgets and Test whose headers target
+# compiles against: those it links itself and those its libraries pass on to it
 # (a library's private links give it no headers); "Ours" when our compile
 # settings reach it the same way.
 function(kestal_pch_qt_modules target out)
@@ -51,7 +53,7 @@ function(kestal_pch_qt_modules target out)
         if(current STREQUAL "kestal_settings")
             list(APPEND modules Ours)
         endif()
-        foreach(module Core Gui Widgets)
+        foreach(module Core Gui Widgets Test)
             if(current STREQUAL "Qt6::${module}" OR current STREQUAL "Qt::${module}")
                 list(APPEND modules ${module})
             endif()
@@ -72,8 +74,9 @@ function(kestal_add_qt_pch name)
     file(CONFIGURE OUTPUT "${holder_source}" CONTENT "// The precompiled Qt headers are built for this target and reused by others.\n")
     add_library(${holder} OBJECT "${holder_source}")
     target_link_libraries(${holder} PRIVATE kestal_settings)
-    # Qt's include folders without its targets' QT_<MODULE>_LIB macros.
-    foreach(qt_target Qt6::Platform Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+    # Qt's include folders without its targets' QT_<MODULE>_LIB macros (the
+    # tests' headers name theirs themselves).
+    foreach(qt_target Qt6::Platform Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Test)
         target_include_directories(${holder} SYSTEM PRIVATE
             $<TARGET_PROPERTY:${qt_target},INTERFACE_INCLUDE_DIRECTORIES>)
     endforeach()
@@ -170,8 +173,20 @@ function(kestal_share_qt_pch)
     kestal_add_qt_pch(core <QtCore> <QtNetwork>)
     kestal_add_qt_pch(gui <QtCore> <QtGui> <QtNetwork>)
     kestal_add_qt_pch(widgets <QtCore> <QtGui> <QtWidgets> <QtNetwork>)
+    # The tests' headers hold Qt's test header too, read once instead of in
+    # each of some hundreds of test files (about a second of each one's
+    # compile). Unlike the module headers it looks at the QT_<MODULE>_LIB
+    # macros (the application class QTEST_MAIN creates, the GUI helpers), so
+    # each is made with the macros of the targets that read it.
+    kestal_add_qt_pch(core_test <QtCore> <QtNetwork> <QtTest>)
+    target_compile_definitions(kestal_qt_pch_core_test PRIVATE QT_TESTLIB_LIB)
+    kestal_add_qt_pch(gui_test <QtCore> <QtGui> <QtNetwork> <QtTest>)
+    target_compile_definitions(kestal_qt_pch_gui_test PRIVATE QT_TESTLIB_LIB QT_GUI_LIB)
+    kestal_add_qt_pch(widgets_test <QtCore> <QtGui> <QtWidgets> <QtNetwork> <QtTest>)
+    target_compile_definitions(kestal_qt_pch_widgets_test PRIVATE QT_TESTLIB_LIB QT_GUI_LIB QT_WIDGETS_LIB)
     kestal_watch_pch_inputs(HOLDERS kestal_qt_pch_core kestal_qt_pch_gui kestal_qt_pch_widgets
-        HEADERS <QtCore> <QtGui> <QtWidgets> <QtNetwork> FLAGS_FROM kestal_qt_pch_widgets)
+        kestal_qt_pch_core_test kestal_qt_pch_gui_test kestal_qt_pch_widgets_test
+        HEADERS <QtCore> <QtGui> <QtWidgets> <QtNetwork> <QtTest> FLAGS_FROM kestal_qt_pch_widgets_test)
     kestal_moc_without_qt_headers(moc)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
@@ -179,18 +194,27 @@ function(kestal_share_qt_pch)
             continue()
         endif()
         kestal_pch_qt_modules(${target} modules)
+        set(test "")
+        if("Test" IN_LIST modules)
+            set(test "_test")
+        endif()
         # Only targets with our compile settings share the headers' macros.
         if(NOT "Ours" IN_LIST modules)
             continue()
         elseif("Widgets" IN_LIST modules)
-            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_widgets)
+            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_widgets${test})
         elseif("Gui" IN_LIST modules)
-            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_gui)
+            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_gui${test})
         elseif("Core" IN_LIST modules)
-            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_core)
+            target_precompile_headers(${target} REUSE_FROM kestal_qt_pch_core${test})
         else()
             continue()
         endif()
+        # Such a file is compiled again in every fresh clone whatever the
+        # compiler cache holds (the header's file names the clone's folder),
+        # and ccache's look at the header's thousand inputs costs about as
+        # much as the compile itself: these compiles go without it.
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
         get_target_property(automoc ${target} AUTOMOC)
         if(automoc AND moc)
             set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${moc}")
