@@ -4,6 +4,7 @@
 #include "base/MarkupBound.h"
 #include "base/OffThread.h"
 #include "base/WebPicture.h"
+#include "community/NearView.h"
 #include "community/WebImageHandler.h"
 #include "gameaccess/TlsConfig.h"
 #include "widgets/FreedMemory.h"
@@ -705,18 +706,7 @@ void NetImgTextBrowser::resizeEvent(QResizeEvent* event)
 
 std::pair<int, int> NetImgTextBrowser::inView() const
 {
-    QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    const qreal top = verticalScrollBar()->value();
-    const qreal height = viewport()->height();
-    int to = layout->hitTest(QPointF(viewport()->width(), top + 2 * height), Qt::FuzzyHit);
-    if (to < 0)
-        to = document()->characterCount();
-    // Where no place answers above, only the view's own top counts: never
-    // all of the start of the document.
-    int from = layout->hitTest(QPointF(0, std::max<qreal>(0, top - height)), Qt::FuzzyHit);
-    if (from < 0)
-        from = layout->hitTest(QPointF(0, top), Qt::FuzzyHit);
-    return { from < 0 ? to : from, to };
+    return nearView(*this);
 }
 
 bool NetImgTextBrowser::standsIn(const QString& key, std::pair<int, int> range) const

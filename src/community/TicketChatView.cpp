@@ -1,6 +1,7 @@
 #include "community/TicketChatView.h"
 
 #include "base/WebPicture.h"
+#include "community/NearView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QNetworkRequest>
@@ -162,16 +163,7 @@ void TicketChatView::resizeEvent(QResizeEvent* event)
 
 std::pair<int, int> TicketChatView::inView() const
 {
-    QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    const qreal top = verticalScrollBar()->value();
-    const qreal height = viewport()->height();
-    int to = layout->hitTest(QPointF(viewport()->width(), top + 2 * height), Qt::FuzzyHit);
-    if (to < 0)
-        to = document()->characterCount();
-    int from = layout->hitTest(QPointF(0, std::max<qreal>(0, top - height)), Qt::FuzzyHit);
-    if (from < 0)
-        from = layout->hitTest(QPointF(0, top), Qt::FuzzyHit);
-    return { from < 0 ? to : from, to };
+    return nearView(*this);
 }
 
 bool TicketChatView::standsIn(const QString& key, std::pair<int, int> range) const
