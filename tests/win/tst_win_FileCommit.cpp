@@ -6,6 +6,8 @@
 
 #include "platform/FileCommit.h"
 
+#include "WinTestFiles.h"
+
 #include <windows.h>
 
 #include <fstream>
@@ -16,26 +18,12 @@ using namespace kestal::platform;
 
 namespace {
 
-// A fresh folder under the temporary folder, as UTF-8 with "/" separators.
+using wintest::narrow;
+using wintest::wide;
+
 std::string freshFolder()
 {
-    wchar_t base[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH, base);
-    std::wstring dir = std::wstring(base) + L"kestal-commit-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-        + std::to_wstring(GetTickCount64());
-    CreateDirectoryW(dir.c_str(), nullptr);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, out.data(), n, nullptr, nullptr);
-    return out + "/";
-}
-
-std::wstring wide(const std::string& s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-    return w;
+    return wintest::freshFolder(L"kestal-commit-", '/');
 }
 
 void write(const std::string& path, const std::string& content)

@@ -6,6 +6,8 @@
 
 #include "platform/FileLinks.h"
 
+#include "WinTestFiles.h"
+
 #include <windows.h>
 #include <winioctl.h>
 
@@ -18,31 +20,12 @@ using namespace kestal::platform;
 
 namespace {
 
-std::wstring wide(const std::string& s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-    return w;
-}
+using wintest::narrow;
+using wintest::wide;
 
-std::string narrow(const std::wstring& w)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-// A fresh folder under the temporary folder, as UTF-8 with "\" separators.
 std::string freshFolder()
 {
-    wchar_t base[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH, base);
-    std::wstring dir = std::wstring(base) + L"kestal-links-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-        + std::to_wstring(GetTickCount64());
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return narrow(dir) + "\\";
+    return wintest::freshFolder(L"kestal-links-", '\\');
 }
 
 void write(const std::string& path, const std::string& content)
