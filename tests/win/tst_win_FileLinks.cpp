@@ -113,10 +113,12 @@ TEST_CASE("a linked folder, at the top or inside, loses the link and keeps what 
         MESSAGE("linked folders: junctions");
         REQUIRE(makeJunction(wide(dir + "Cache\\linked"), wide(dir + "shared")));
     } else {
-        const char* host = std::getenv("KESTAL_HOST_LINK_DIR");
+        // Wide: the narrow environment is in the code page, and the clone's
+        // path may hold Chinese.
+        const wchar_t* host = _wgetenv(L"KESTAL_HOST_LINK_DIR");
         REQUIRE_MESSAGE(host, "the system refuses junctions and no host link was prepared");
         MESSAGE("linked folders: host links");
-        dir = host;
+        dir = narrow(host);
         for (char& c : dir)
             c = c == '/' ? '\\' : c;
         dir += "\\";
