@@ -6,12 +6,12 @@
 #include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
 
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -33,6 +33,32 @@ void settle(MainWindow& window)
     QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
 }
+
+// Keeps the background's thread busy from its making until release() or its
+// end, so that the sizes asked for meanwhile wait for it.
+class ThreadHold {
+public:
+    explicit ThreadHold(QThreadPool& thread)
+    {
+        auto holding = std::make_shared<QSemaphore>();
+        thread.start([hold = m_hold, holding] {
+            holding->release();
+            hold->acquire();
+        });
+        holding->acquire();
+    }
+    ~ThreadHold() { release(); }
+    ThreadHold(const ThreadHold&) = delete;
+    ThreadHold& operator=(const ThreadHold&) = delete;
+    void release()
+    {
+        if (m_hold)
+            std::exchange(m_hold, nullptr)->release();
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_hold = std::make_shared<QSemaphore>();
+};
 
 } // namespace
 
@@ -124,14 +150,7 @@ private slots:
         settle(window);
         QThreadPool& thread = MainWindow::backgroundThreadForTest();
         for (int storm = 0; storm < 2; ++storm) {
-            auto hold = std::make_shared<QSemaphore>();
-            auto holding = std::make_shared<QSemaphore>();
-            thread.start([hold, holding] {
-                holding->release();
-                hold->acquire();
-            });
-            auto release = qScopeGuard([hold] { hold->release(); });
-            holding->acquire();
+            ThreadHold hold(thread);
             const int decodedBefore = MainWindow::backgroundDecodesForTest();
             const int madeBefore = MainWindow::backgroundsMadeForTest();
             const QSize start = window.size();
@@ -139,8 +158,7 @@ private slots:
                 window.setFixedSize(start + QSize(4 * i, 3 * i));
                 window.repaint();
             }
-            release.dismiss();
-            hold->release();
+            hold.release();
             QTRY_COMPARE_WITH_TIMEOUT(shownSize(window), deviceSize(window), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
             thread.waitForDone();
@@ -153,22 +171,14 @@ private slots:
     void nothingMadeForAWindowGone()
     {
         QThreadPool& thread = MainWindow::backgroundThreadForTest();
-        auto hold = std::make_shared<QSemaphore>();
-        auto holding = std::make_shared<QSemaphore>();
-        thread.start([hold, holding] {
-            holding->release();
-            hold->acquire();
-        });
-        auto release = qScopeGuard([hold] { hold->release(); });
-        holding->acquire();
+        ThreadHold hold(thread);
         const int madeBefore = MainWindow::backgroundsMadeForTest();
         {
             MainWindow window(AppConfig::load());
             window.show();
             window.repaint();
         }
-        release.dismiss();
-        hold->release();
+        hold.release();
         thread.waitForDone();
         QCOMPARE(MainWindow::backgroundsMadeForTest(), madeBefore);
 
