@@ -2040,51 +2040,6 @@ private:
     int m_cellChars = 0; // in the cells of all tables
 };
 
-// ---------------------------------------------------------------------------
-// Words for a plain view
-
-bool endsLine(Tag tag)
-{
-    return isBlock(tag) || tag == Tag::Br;
-}
-
-class Words {
-public:
-    QString out;
-
-    bool cancelled() const { return false; }
-
-    void text(QStringView raw)
-    {
-        m_scratch.clear();
-        appendDecoded(m_scratch, raw);
-        for (const QChar c : std::as_const(m_scratch)) {
-            if (c.isSpace()) {
-                if (!out.isEmpty() && !out.endsWith(u' ') && !out.endsWith(u'\n'))
-                    out += u' ';
-                continue;
-            }
-            out += c;
-        }
-    }
-
-    void startTag(const Known* known, const Attrs&, bool) { tag(known); }
-    void endTag(const Known* known) { tag(known); }
-
-private:
-    void tag(const Known* known)
-    {
-        if (!known || !endsLine(known->tag))
-            return;
-        while (out.endsWith(u' '))
-            out.chop(1);
-        if (!out.isEmpty() && !out.endsWith(u'\n'))
-            out += u'\n';
-    }
-
-    QString m_scratch;
-};
-
 // Whether any tag names an element the model knows.
 class AnyKnownTag {
 public:
@@ -2120,16 +2075,6 @@ Written rewrite(QStringView html, const offthread::Cancel* cancel, int partChars
     Written w = builder.write(partChars);
     w.cancelled = builder.cancelled();
     return w;
-}
-
-QString plainTextOf(QStringView html)
-{
-    Words words;
-    words.out.reserve(html.size() / 2);
-    tokenize(html, words);
-    while (words.out.endsWith(u'\n') || words.out.endsWith(u' '))
-        words.out.chop(1);
-    return words.out;
 }
 
 } // namespace markup

@@ -120,11 +120,6 @@ Written rewrite(QStringView html, const offthread::Cancel* cancel = nullptr, int
 // tag makes no markup). Content that is not is shown as plain text.
 bool isMarkup(QStringView content);
 
-// Draws `picture` as the background of every table cell of `document` that
-// asks for the picture at `url` (a table's own background is its cells'),
-// in place: the markup is not read again. Returns how many cells.
-int setBackground(QTextDocument& document, const QString& url, const QImage& picture);
-
 // A document read from outside markup, for a viewer to show.
 struct Read {
     // No parent and no layout yet; it lives on the thread that asked.
@@ -145,14 +140,11 @@ struct Read {
 };
 using Pictures = QHash<QString, QImage>;
 
-// Reads outside markup, as markup written from its model, into a document
-// (no layout yet) that answers a web picture from `known` (by its address)
-// and every other resource with nothing: it never opens a file, whatever
-// the markup names.
-Read readWith(const QString& html, const Pictures& known);
-
-// The same on the markup reader's thread, so that no text, however long,
-// holds up the caller's; `done` gets the document on context's thread, a
+// Reads outside markup, as markup written from its model, into documents
+// (no layout yet) that answer a web picture from `known` (by its address)
+// and every other resource with nothing: they never open a file, whatever
+// the markup names. The reading is done on the markup reader's thread, so
+// that no text, however long, holds up the caller's; `done` gets the document on context's thread, a
 // long one in parts (Read::more), each read once the caller asks for it
 // (Read::next). It never runs once context is gone or a newer read for the
 // same context has begun: the older read is then asked to stop, and stops
@@ -166,10 +158,5 @@ void stopReading(QObject* context);
 // and at most about how many elements and runs of text.
 inline constexpr int kReadPartChars = 64 * 1024;
 inline constexpr int kReadPartNodes = 4096;
-
-// The words of markup with a line break for each block, comments, scripts
-// and style sheets left out; for a plain-text view, read without Qt's
-// engine.
-QString plainTextOf(QStringView html);
 
 } // namespace markup

@@ -2,6 +2,7 @@
 // model, on the caller's thread or on the markup reader's own.
 #include "base/MarkupBound.h"
 #include "base/OffThread.h"
+#include "base/SealedDocument.h"
 
 #include <QTextDocument>
 #include <QTextFrame>
@@ -17,64 +18,28 @@ using namespace Qt::StringLiterals;
 
 namespace markup {
 
-int setBackground(QTextDocument& document, const QString& url, const QImage& picture)
+SealedDocument::SealedDocument(const Pictures& known)
+    : m_known(known)
 {
-    int cells = 0;
-    const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
-    for (QTextTable* table : tables) {
-        for (int r = 0; r < table->rows(); ++r) {
-            for (int c = 0; c < table->columns(); ++c) {
-                QTextTableCell cell = table->cellAt(r, c);
-                // A cell spanning others is met once, at its own place.
-                if (cell.row() != r || cell.column() != c)
-                    continue;
-                QTextTableCellFormat format = cell.format().toTableCellFormat();
-                if (format.property(QTextFormat::BackgroundImageUrl).toString() != url)
-                    continue;
-                format.setBackground(QBrush(picture));
-                cell.setFormat(format);
-                ++cells;
-            }
-        }
-    }
-    return cells;
+}
+
+QVariant SealedDocument::loadResource(int type, const QUrl& name)
+{
+    if (type != QTextDocument::ImageResource)
+        return QByteArray();
+    const QString scheme = name.scheme().toLower();
+    if (scheme != u"http"_s && scheme != u"https"_s)
+        return QImage();
+    const QString key = name.toString();
+    const auto known = m_known.constFind(key);
+    if (known != m_known.constEnd())
+        return *known;
+    if (!asked.contains(key))
+        asked << key;
+    return QImage();
 }
 
 namespace {
-
-// A document that reads no file and no network: the markup's web pictures
-// come from what is at hand, and every other resource is empty. (An empty
-// answer must still be a value: for none, Qt reads the name as a local file
-// by itself.)
-class SealedDocument : public QTextDocument {
-public:
-    explicit SealedDocument(const Pictures& known)
-        : m_known(known)
-    {
-    }
-
-    QStringList asked;
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override
-    {
-        if (type != QTextDocument::ImageResource)
-            return QByteArray();
-        const QString scheme = name.scheme().toLower();
-        if (scheme != u"http"_s && scheme != u"https"_s)
-            return QImage();
-        const QString key = name.toString();
-        const auto known = m_known.constFind(key);
-        if (known != m_known.constEnd())
-            return *known;
-        if (!asked.contains(key))
-            asked << key;
-        return QImage();
-    }
-
-private:
-    const Pictures m_known;
-};
 
 // One thread reads markup for every viewer, never Qt's global pool: Qt's
 // smooth scaling on the GUI thread waits for that pool. The application's
@@ -101,21 +66,6 @@ Latest& latest()
 {
     static auto* reads = new Latest;
     return *reads;
-}
-
-Read readWith(const QString& html, const Pictures& known, const offthread::Cancel* cancel)
-{
-    Written written = rewrite(html, cancel);
-    Read read;
-    if (written.cancelled)
-        return read;
-    auto document = std::make_unique<SealedDocument>(known);
-    document->setHtml(written.html);
-    written = {};
-    read.rich = true;
-    read.pictures = document->asked;
-    read.document = std::move(document);
-    return read;
 }
 
 // A long text's markup, written in parts and read one part per job.
@@ -184,11 +134,6 @@ void readNext(QObject* context, std::shared_ptr<Parts> parts, const Pictures& kn
 }
 
 } // namespace
-
-Read readWith(const QString& html, const Pictures& known)
-{
-    return readWith(html, known, nullptr);
-}
 
 void stopReading(QObject* context)
 {

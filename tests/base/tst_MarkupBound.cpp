@@ -5,6 +5,7 @@
 // the caller's thread stops once nobody wants it.
 #include "../support/ThreadCpu.h"
 #include "HostileMarkup.h"
+#include "WholeRead.h"
 #include "base/MarkupBound.h"
 #include "base/OffThread.h"
 
@@ -622,26 +623,25 @@ private slots:
         QCOMPARE(markup::isMarkup(content), markup);
     }
 
-    // A background that arrives after the read is drawn where it stands, a
-    // table's own in its cells, without reading the markup again.
-    void backgroundSetWhereItStands()
+    // A table's or a cell's background is asked for once, by its address,
+    // so that the viewer can draw it where it stands once it arrives: the
+    // cells a table's own background covers are its cells.
+    void backgroundsAskedFor()
     {
         const QString table = u"https://127.0.0.1:9/table.png"_s;
         const QString cell = u"https://127.0.0.1:9/cell.png"_s;
         const markup::Read read
-            = markup::readWith(u"<table background=\"%1\"><tr><td>甲</td><td background=\"%2\">乙</td>"
-                               "<td rowspan=2>丙</td></tr><tr><td colspan=2>丁</td></tr></table>"_s.arg(table, cell),
-                {});
-        QCOMPARE(QSet<QString>(read.pictures.cbegin(), read.pictures.cend()), (QSet<QString> { table, cell }));
-        QImage picture(4, 4, QImage::Format_RGB32);
-        picture.fill(Qt::green);
-        QCOMPARE(markup::setBackground(*read.document, table, picture), 3);
-        QCOMPARE(markup::setBackground(*read.document, cell, picture), 1);
+            = wholeread::read(u"<table background=\"%1\"><tr><td>甲</td><td background=\"%2\">乙</td>"
+                              "<td rowspan=2>丙</td></tr><tr><td colspan=2>丁</td></tr></table>"_s.arg(table, cell));
+        QCOMPARE(read.pictures, (QStringList { table, cell }));
         const QTextTable* drawn = read.document->findChildren<QTextTable*>().constFirst();
-        QCOMPARE(drawn->cellAt(0, 0).format().background().style(), Qt::TexturePattern);
-        QCOMPARE(drawn->cellAt(0, 1).format().background().style(), Qt::TexturePattern);
-        QCOMPARE(drawn->cellAt(1, 0).format().background().style(), Qt::TexturePattern);
-        QCOMPARE(markup::setBackground(*read.document, u"https://127.0.0.1:9/other.png"_s, picture), 0);
+        const auto asks = [drawn](int row, int column) {
+            return drawn->cellAt(row, column).format().property(QTextFormat::BackgroundImageUrl).toString();
+        };
+        QCOMPARE(asks(0, 0), table);
+        QCOMPARE(asks(0, 1), cell);
+        QCOMPARE(asks(0, 2), table);
+        QCOMPARE(asks(1, 0), table);
     }
 
     // A cancelled read stops within its first steps.
@@ -684,7 +684,7 @@ private slots:
         QVERIFY2(more.size() > 2, qPrintable(QString::number(more.size())));
         QVERIFY(!more.mid(0, more.size() - 1).contains(false));
         QCOMPARE(asked, more.size() - 1);
-        const QString whole = markup::readWith(html, {}).document->toPlainText();
+        const QString whole = wholeread::read(html).document->toPlainText();
         QCOMPARE(words.split(u'\n', Qt::SkipEmptyParts), whole.split(u'\n', Qt::SkipEmptyParts));
     }
 
@@ -738,7 +738,10 @@ private slots:
         QCOMPARE(answered, (QStringList { u"newer"_s, u"last"_s }));
     }
 
-    void plainText_data()
+    // What the markup says reaches the document as its words: blocks and
+    // breaks end lines, white space is one space, entities are decoded,
+    // and scripts, styles and comments never show.
+    void wordsAsMeant_data()
     {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("text");
@@ -752,11 +755,17 @@ private slots:
         QTest::newRow("deep tables") << hostile::repeated(u"<table><tr><td>"_s, 3000) + u"x"_s << u"x"_s;
     }
 
-    void plainText()
+    void wordsAsMeant()
     {
         QFETCH(QString, html);
         QFETCH(QString, text);
-        QCOMPARE(markup::plainTextOf(html), text);
+        const QString plain = wholeread::read(html).document->toPlainText().replace(QChar::LineSeparator, u'\n');
+        QStringList lines;
+        for (const QString& line : plain.split(u'\n')) {
+            if (!line.simplified().isEmpty())
+                lines << line.simplified();
+        }
+        QCOMPARE(lines.join(u'\n'), text);
     }
 };
 

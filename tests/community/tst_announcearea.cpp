@@ -2,6 +2,7 @@
 // the list, the detail with its pictures, the refresh rule, broken answers
 // and content that tries to reach beyond what the page allows.
 #include "../base/HostileMarkup.h"
+#include "../base/WholeRead.h"
 #include "CommunityTest.h"
 #include "gameaccess/DialogProbe.h"
 #include "support/LauncherLook.h"
@@ -1364,7 +1365,7 @@ private slots:
     void partsReadAsTheWhole()
     {
         QFETCH(QString, html);
-        const markup::Read whole = markup::readWith(html, {});
+        const markup::Read whole = wholeread::read(html);
         NetImgTextBrowser view;
         view.resize(700, 500);
         view.show();

@@ -4,6 +4,7 @@
 // text. Each comes into the viewer whole, no event taking more than a share
 // of a frame's CPU, and the document stays within what the text holds.
 #include "../base/HostileMarkup.h"
+#include "../base/WholeRead.h"
 #include "support/TurnMeter.h"
 
 #include "base/MarkupBound.h"
@@ -133,7 +134,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             // Every word came, in order, as a read of the whole has them.
-            QCOMPARE(wordsOf(view.toPlainText()), wordsOf(markup::readWith(content, {}).document->toPlainText()));
+            QCOMPARE(wordsOf(view.toPlainText()), wordsOf(wholeread::read(content).document->toPlainText()));
         }
     }
 };
