@@ -186,10 +186,15 @@ void NetImgTextBrowser::setCurrentHtml(const QString& html)
 {
     m_currentHtml = html;
     start();
+    read(m_currentHtml);
+}
+
+void NetImgTextBrowser::read(const QString& html)
+{
     const quint64 generation = m_generation;
     // Backgrounds are set where they stand once the parts are in, from the
     // pictures at hand then: none is handed to the reader.
-    markup::readLater(this, m_currentHtml, {}, [this, generation](markup::Read read) {
+    markup::readLater(this, html, {}, [this, generation](markup::Read read) {
         if (generation != m_generation)
             return;
         m_reading = read.more;
@@ -205,8 +210,11 @@ void NetImgTextBrowser::setCurrentContent(const QString& source, std::function<Q
     runOnListsThread<QString>(
         this, [source, toHtml = std::move(toHtml)] { return toHtml(source); },
         [this, generation](QString html) {
+            // The markup made is the reader's alone, which lets go of it
+            // once it is written in parts: kept here as well, a plain text
+            // of megabytes would be held twice over while it is shown.
             if (generation == m_generation)
-                setCurrentHtml(html);
+                read(std::exchange(html, QString()));
         });
 }
 

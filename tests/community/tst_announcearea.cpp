@@ -680,7 +680,7 @@ private slots:
             view->document()->resource(QTextDocument::ImageResource, QUrl(goodUrl)).value<QImage>().width() == 640,
             15000);
         // Asked again only once the first ask has ended.
-        QTRY_VERIFY_WITH_TIMEOUT((view->setCurrentHtml(view->currentHtml()), miniRequests("/bad.png") >= 2), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((page.showDetail(6), miniRequests("/bad.png") >= 2), 15000);
         const qint64 grown = peakKib() - before;
         QVERIFY(view->document()->resource(QTextDocument::ImageResource, QUrl(badUrl)).value<QImage>().isNull());
         QCOMPARE(miniRequests("/good.png"), 1);
@@ -777,7 +777,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s) >= 1, 10000);
         const int missingBefore = community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s);
-        view->setCurrentHtml(view->currentHtml());
+        page.showDetail(4);
         QTRY_VERIFY_WITH_TIMEOUT(
             community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s) > missingBefore, 10000);
         QCOMPARE(community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/wide.png"_s), 1);
