@@ -413,9 +413,17 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::newRow("plain with picture and link")
             << u"  第一行 <x> & \"q\"\n图 http://a.b/c/D.PNG?x=1 页 https://a.b/page  "_s
-            << u"<div>第一行 &lt;x&gt; &amp; &quot;q&quot;</div><div>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a></div>"_s;
-        QTest::newRow("plain lines, empty ones a break at the end of the one before")
-            << u"甲\n\n  \n乙\r\n丙"_s << u"<div>甲<br><br></div><div>乙\r</div><div>丙</div>"_s;
+            << u"<div>第一行 &lt;x&gt; &amp; &quot;q&quot;<br>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a></div>"_s;
+        QTest::newRow("plain lines, empty ones a break")
+            << u"甲\n\n  \n乙\r\n丙"_s << u"<div>甲<br><br><br>乙\r<br>丙</div>"_s;
+        // Lines share a block up to about a block's characters, empty ones
+        // always go with the block before.
+        const QString almost(AnnouncePage::kLineBlockChars - 1, u'x');
+        const QString full(AnnouncePage::kLineBlockChars, u'x');
+        QTest::newRow("a block just short of full takes the next line")
+            << almost + u"\n乙"_s << u"<div>"_s + almost + u"<br>乙</div>"_s;
+        QTest::newRow("a full block ends before the next line")
+            << full + u"\n\n乙\n丙"_s << u"<div>"_s + full + u"<br></div><div>乙<br>丙</div>"_s;
         QTest::newRow("paragraph in capitals is html")
             << u"\n<P>原样 <script>x</script></P> "_s << u"<P>原样 <script>x</script></P>"_s;
         QTest::newRow("br anywhere is html") << u"甲<br>乙 https://x.y/z"_s << u"甲<br>乙 https://x.y/z"_s;
