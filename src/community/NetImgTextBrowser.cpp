@@ -383,6 +383,8 @@ void NetImgTextBrowser::addRange()
         part.setPosition(to, QTextCursor::KeepAnchor);
         QTextCursor into(document());
         into.movePosition(QTextCursor::End);
+        // One change, laid out once (see addBand()).
+        into.beginEditBlock();
         if (from == 0 && m_continues) {
             // Text is read in parts cut between blocks: the first one of
             // this part is one of its own, or takes the place that follows
@@ -400,6 +402,7 @@ void NetImgTextBrowser::addRange()
         }
         const int at = into.position();
         into.insertFragment(part.selection());
+        into.endEditBlock();
         notePlaces(at, into.position(), frames);
     }
     m_sourceAt = to;
@@ -441,6 +444,12 @@ void NetImgTextBrowser::addBand()
     band.setPosition(table->cellAt(last, columns - 1).lastPosition(), QTextCursor::KeepAnchor);
     QTextCursor into(document());
     into.movePosition(QTextCursor::End);
+    // The band comes in as one change of the document, laid out once: a
+    // table laid out empty and again with its text keeps what Qt shaped of
+    // its last paragraph (some 40 bytes a character, where a paragraph laid
+    // out once keeps a few), and a long cell's bands, each a table ending in
+    // a paragraph of up to a part's characters, held tens of megabytes so.
+    into.beginEditBlock();
     if (first > 0 || std::exchange(m_joinsTable, false)) {
         // Between two bands stands the paragraph that follows every table:
         // it takes no height, so the bands read as one table.
@@ -462,6 +471,7 @@ void NetImgTextBrowser::addBand()
     } else {
         into.insertFragment(band.selection());
     }
+    into.endEditBlock();
     notePlaces(at, into.position(), 1);
     m_bandRow = last + 1;
     if (m_bandRow < rows)

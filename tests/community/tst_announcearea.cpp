@@ -1008,6 +1008,27 @@ private slots:
         QCOMPARE(view.toPlainText().count(u'维'), 30000);
     }
 
+    // Each band of a long cell comes into the viewer as one change of its
+    // document, laid out once: a table laid out empty and again with its
+    // text keeps what Qt shaped of its last paragraph, tens of bytes a
+    // character, and a long cell comes as many such tables.
+    void longCellBandsLaidOutOnce()
+    {
+        const QString html = u"<p>表前</p><table><tr><td>"_s + hostile::repeated(u"维护期间请勿登录游戏。"_s, 12000)
+            + u"</td></tr></table><p>表后</p>"_s;
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(html);
+        int changes = 0;
+        connect(view.document(), &QTextDocument::contentsChange, this, [&] { ++changes; });
+        QVERIFY(complete.wait(60000));
+        const qsizetype tables = view.document()->rootFrame()->childFrames().size();
+        QVERIFY2(tables > 8, qPrintable(QString::number(tables)));
+        QVERIFY2(changes <= tables + tables / 2 + 8, qPrintable(u"%1 changes, %2 tables"_s.arg(changes).arg(tables)));
+    }
+
     // A background that arrives is set on the table or the cell that names
     // it, in the viewer's document as it stands: nothing is read again and no
     // text leaves the viewer.
