@@ -678,12 +678,20 @@ int runScenario(const QString& name, const QJsonObject& ready)
         const double seconds = t.elapsed() / 1000.0;
         const double longest = turns.longestTurn();
         const int blocks = view.document()->blockCount();
+        const qint64 wholeKib = statusKib("VmRSS:");
+        // Closed: "kept" is some seconds later, as for the largest
+        // announcement, once the heap gave back what the viewer let go.
         view.clearContent();
         spinFor(1000);
+        const qint64 soonKib = statusKib("VmRSS:");
+        spinFor(4000);
         return report(ok, seconds,
-            u"%1 characters, %2 blocks; the most CPU one GUI event took %3 ms"_s.arg(content.size())
+            u"%1 characters, %2 blocks; the most CPU one GUI event took %3 ms; +%4 MiB whole, kept 1 s after "
+            u"closing +%5 MiB"_s.arg(content.size())
                 .arg(blocks)
-                .arg(longest, 0, 'f', 1),
+                .arg(longest, 0, 'f', 1)
+                .arg((wholeKib - base) / 1024.0, 0, 'f', 1)
+                .arg((soonKib - base) / 1024.0, 0, 'f', 1),
             base);
     }
 

@@ -29,6 +29,8 @@ public:
     QString contentToHtml(const QString& content) const;
     // The same on any thread.
     static QString announcementHtml(const QString& content);
+    // About how many characters of a plain text's lines one block holds.
+    static constexpr qsizetype kLineBlockChars = 1024;
 
     static constexpr qint64 kRefreshAfterMs = 60000;
 

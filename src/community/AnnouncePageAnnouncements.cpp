@@ -412,38 +412,47 @@ QString AnnouncePage::announcementHtml(const QString& content)
 
     // Markup is told by the same reader that shows it: any tag of an element
     // it knows, an end tag too, outside comments.
-    const QString trimmed = content.trimmed();
+    const QStringView trimmed = QStringView(content).trimmed();
     if (markup::isMarkup(trimmed))
-        return trimmed;
-    // Each line a block of its own (Qt lays a paragraph out whole, and a
-    // long text is read and shown a few blocks at a time); an empty line is
-    // a line break at the end of the one before, as tall as a line.
-    QString escaped;
-    escaped.reserve(trimmed.size() + trimmed.size() / 4);
-    for (const QStringView line : QStringView(trimmed).split(u'\n')) {
-        if (line.trimmed().isEmpty() && escaped.endsWith(u"</div>"_s)) {
-            escaped.insert(escaped.size() - 6, u"<br>"_s);
-            continue;
-        }
-        escaped += u"<div>"_s;
-        escaped += line.toString().toHtmlEscaped();
-        escaped += u"</div>"_s;
-    }
-
+        return content.trimmed();
+    // Lines go into blocks of about kLineBlockChars characters, a line break
+    // between them: a block is where a long text is read and shown a part at
+    // a time, and what Qt lays out whole; and each block holds some hundreds
+    // of bytes of its own (its layout, its place in the document) however
+    // short, so a block for every line of a plain text of megabytes took
+    // tens of megabytes. An empty line is a line break, as tall as a line.
     QString out;
-    out.reserve(escaped.size() + escaped.size() / 4);
-    qsizetype last = 0;
-    auto matches = urlRe.globalMatch(escaped);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch m = matches.next();
-        out += QStringView(escaped).mid(last, m.capturedStart(1) - last);
-        const QString url = m.captured(1);
-        if (imgRe.match(url).hasMatch())
-            out += u"<img src=\"%1\">"_s.arg(url);
-        else
-            out += u"<a href=\"%1\">%1</a>"_s.arg(url);
-        last = m.capturedEnd(1);
+    qsizetype blockChars = 0;
+    bool open = false;
+    for (const QStringView line : trimmed.split(u'\n')) {
+        const bool empty = line.trimmed().isEmpty();
+        if (open && (empty || blockChars < kLineBlockChars)) {
+            out += u"<br>"_s;
+        } else {
+            if (open)
+                out += u"</div>"_s;
+            out += u"<div>"_s;
+            open = true;
+            blockChars = 0;
+        }
+        if (empty)
+            continue;
+        blockChars += line.size();
+        const QString escaped = line.toString().toHtmlEscaped();
+        qsizetype last = 0;
+        auto matches = urlRe.globalMatch(escaped);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch m = matches.next();
+            out += QStringView(escaped).mid(last, m.capturedStart(1) - last);
+            const QString url = m.captured(1);
+            if (imgRe.match(url).hasMatch())
+                out += u"<img src=\"%1\">"_s.arg(url);
+            else
+                out += u"<a href=\"%1\">%1</a>"_s.arg(url);
+            last = m.capturedEnd(1);
+        }
+        out += QStringView(escaped).mid(last);
     }
-    out += QStringView(escaped).mid(last);
+    out += u"</div>"_s;
     return out;
 }

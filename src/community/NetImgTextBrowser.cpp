@@ -186,10 +186,15 @@ void NetImgTextBrowser::setCurrentHtml(const QString& html)
 {
     m_currentHtml = html;
     start();
+    read(m_currentHtml);
+}
+
+void NetImgTextBrowser::read(const QString& html)
+{
     const quint64 generation = m_generation;
     // Backgrounds are set where they stand once the parts are in, from the
     // pictures at hand then: none is handed to the reader.
-    markup::readLater(this, m_currentHtml, {}, [this, generation](markup::Read read) {
+    markup::readLater(this, html, {}, [this, generation](markup::Read read) {
         if (generation != m_generation)
             return;
         m_reading = read.more;
@@ -205,8 +210,11 @@ void NetImgTextBrowser::setCurrentContent(const QString& source, std::function<Q
     runOnListsThread<QString>(
         this, [source, toHtml = std::move(toHtml)] { return toHtml(source); },
         [this, generation](QString html) {
+            // The markup made is the reader's alone, which lets go of it
+            // once it is written in parts: kept here as well, a plain text
+            // of megabytes would be held twice over while it is shown.
             if (generation == m_generation)
-                setCurrentHtml(html);
+                read(std::exchange(html, QString()));
         });
 }
 
@@ -375,6 +383,8 @@ void NetImgTextBrowser::addRange()
         part.setPosition(to, QTextCursor::KeepAnchor);
         QTextCursor into(document());
         into.movePosition(QTextCursor::End);
+        // One change, laid out once (see addBand()).
+        into.beginEditBlock();
         if (from == 0 && m_continues) {
             // Text is read in parts cut between blocks: the first one of
             // this part is one of its own, or takes the place that follows
@@ -392,6 +402,7 @@ void NetImgTextBrowser::addRange()
         }
         const int at = into.position();
         into.insertFragment(part.selection());
+        into.endEditBlock();
         notePlaces(at, into.position(), frames);
     }
     m_sourceAt = to;
@@ -433,6 +444,12 @@ void NetImgTextBrowser::addBand()
     band.setPosition(table->cellAt(last, columns - 1).lastPosition(), QTextCursor::KeepAnchor);
     QTextCursor into(document());
     into.movePosition(QTextCursor::End);
+    // The band comes in as one change of the document, laid out once: a
+    // table laid out empty and again with its text keeps what Qt shaped of
+    // its last paragraph (some 40 bytes a character, where a paragraph laid
+    // out once keeps a few), and a long cell's bands, each a table ending in
+    // a paragraph of up to a part's characters, held tens of megabytes so.
+    into.beginEditBlock();
     if (first > 0 || std::exchange(m_joinsTable, false)) {
         // Between two bands stands the paragraph that follows every table:
         // it takes no height, so the bands read as one table.
@@ -454,6 +471,7 @@ void NetImgTextBrowser::addBand()
     } else {
         into.insertFragment(band.selection());
     }
+    into.endEditBlock();
     notePlaces(at, into.position(), 1);
     m_bandRow = last + 1;
     if (m_bandRow < rows)

@@ -49,6 +49,8 @@ public:
     // Drops the content and every picture it holds (it was closed); a read
     // under way is no longer waited for.
     void clearContent();
+    // The markup given to setCurrentHtml(); none for content made by
+    // setCurrentContent().
     QString currentHtml() const { return m_currentHtml; }
 
     // Whether the current content is shown as markup; false where it went
@@ -102,6 +104,7 @@ private:
     static void openWebLink(const QUrl& url);
 
     void start();
+    void read(const QString& html);
     void present(markup::Read read);
     void nextSource();
     void schedule();

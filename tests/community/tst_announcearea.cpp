@@ -414,9 +414,17 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::newRow("plain with picture and link")
             << u"  第一行 <x> & \"q\"\n图 http://a.b/c/D.PNG?x=1 页 https://a.b/page  "_s
-            << u"<div>第一行 &lt;x&gt; &amp; &quot;q&quot;</div><div>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a></div>"_s;
-        QTest::newRow("plain lines, empty ones a break at the end of the one before")
-            << u"甲\n\n  \n乙\r\n丙"_s << u"<div>甲<br><br></div><div>乙\r</div><div>丙</div>"_s;
+            << u"<div>第一行 &lt;x&gt; &amp; &quot;q&quot;<br>图 <img src=\"http://a.b/c/D.PNG?x=1\"> 页 <a href=\"https://a.b/page\">https://a.b/page</a></div>"_s;
+        QTest::newRow("plain lines, empty ones a break")
+            << u"甲\n\n  \n乙\r\n丙"_s << u"<div>甲<br><br><br>乙\r<br>丙</div>"_s;
+        // Lines share a block up to about a block's characters, empty ones
+        // always go with the block before.
+        const QString almost(AnnouncePage::kLineBlockChars - 1, u'x');
+        const QString full(AnnouncePage::kLineBlockChars, u'x');
+        QTest::newRow("a block just short of full takes the next line")
+            << almost + u"\n乙"_s << u"<div>"_s + almost + u"<br>乙</div>"_s;
+        QTest::newRow("a full block ends before the next line")
+            << full + u"\n\n乙\n丙"_s << u"<div>"_s + full + u"<br></div><div>乙<br>丙</div>"_s;
         QTest::newRow("paragraph in capitals is html")
             << u"\n<P>原样 <script>x</script></P> "_s << u"<P>原样 <script>x</script></P>"_s;
         QTest::newRow("br anywhere is html") << u"甲<br>乙 https://x.y/z"_s << u"甲<br>乙 https://x.y/z"_s;
@@ -681,7 +689,7 @@ private slots:
             view->document()->resource(QTextDocument::ImageResource, QUrl(goodUrl)).value<QImage>().width() == 640,
             15000);
         // Asked again only once the first ask has ended.
-        QTRY_VERIFY_WITH_TIMEOUT((view->setCurrentHtml(view->currentHtml()), miniRequests("/bad.png") >= 2), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((page.showDetail(6), miniRequests("/bad.png") >= 2), 15000);
         const qint64 grown = peakKib() - before;
         QVERIFY(view->document()->resource(QTextDocument::ImageResource, QUrl(badUrl)).value<QImage>().isNull());
         QCOMPARE(miniRequests("/good.png"), 1);
@@ -778,7 +786,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s) >= 1, 10000);
         const int missingBefore = community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s);
-        view->setCurrentHtml(view->currentHtml());
+        page.showDetail(4);
         QTRY_VERIFY_WITH_TIMEOUT(
             community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/missing.png"_s) > missingBefore, 10000);
         QCOMPARE(community::requestsTo(*m_svc, u"productsite"_s, u"/pictures/wide.png"_s), 1);
@@ -999,6 +1007,27 @@ private slots:
         }
         // Every line there, though a row may end inside one.
         QCOMPARE(view.toPlainText().count(u'维'), 30000);
+    }
+
+    // Each band of a long cell comes into the viewer as one change of its
+    // document, laid out once: a table laid out empty and again with its
+    // text keeps what Qt shaped of its last paragraph, tens of bytes a
+    // character, and a long cell comes as many such tables.
+    void longCellBandsLaidOutOnce()
+    {
+        const QString html = u"<p>表前</p><table><tr><td>"_s + hostile::repeated(u"维护期间请勿登录游戏。"_s, 12000)
+            + u"</td></tr></table><p>表后</p>"_s;
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentHtml(html);
+        int changes = 0;
+        connect(view.document(), &QTextDocument::contentsChange, this, [&] { ++changes; });
+        QVERIFY(complete.wait(60000));
+        const qsizetype tables = view.document()->rootFrame()->childFrames().size();
+        QVERIFY2(tables > 8, qPrintable(QString::number(tables)));
+        QVERIFY2(changes <= tables + tables / 2 + 8, qPrintable(u"%1 changes, %2 tables"_s.arg(changes).arg(tables)));
     }
 
     // A background that arrives is set on the table or the cell that names

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -136,6 +138,39 @@ private slots:
             // Every word came, in order, as a read of the whole has them.
             QCOMPARE(wordsOf(view.toPlainText()), wordsOf(wholeread::read(content).document->toPlainText()));
         }
+    }
+
+    // What a plain text of many short lines holds while it is shown: its
+    // lines share blocks (each block costs its layout and its place in the
+    // document however short), and the markup made of it is let go once it
+    // is read, not kept beside the document.
+    void plainTextHoldsFewBlocks_data()
+    {
+        QTest::addColumn<bool>("addresses");
+        QTest::newRow("lines") << false;
+        QTest::newRow("an address on each line") << true;
+    }
+
+    void plainTextHoldsFewBlocks()
+    {
+        QFETCH(bool, addresses);
+        const QString content = plainLines(256 * 1024, addresses);
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        auto made = std::make_shared<QString>();
+        QSignalSpy complete(&view, &NetImgTextBrowser::contentComplete);
+        view.setCurrentContent(content, [made](const QString& source) {
+            *made = AnnouncePage::announcementHtml(source);
+            return *made;
+        });
+        QVERIFY(complete.wait(120000));
+        QVERIFY(view.toPlainText().trimmed().endsWith(u"深处"_s));
+        const int lines = int(content.count(u'\n'));
+        const int blocks = view.document()->blockCount();
+        QVERIFY2(blocks < content.size() / (AnnouncePage::kLineBlockChars / 2) + 64,
+            qPrintable(u"%1 blocks for %2 lines"_s.arg(blocks).arg(lines)));
+        QVERIFY2(made->isDetached(), "the markup made is still held");
     }
 };
 
