@@ -193,6 +193,11 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent, PageBuild pages)
 
     setWindowTitle(u"Kestal 登录器"_s);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // The paint handler covers every pixel (picture or flat): Qt's own fill
+    // of the window's background first would touch the whole backing store
+    // once more, and while the window is dragged to a new size each frame
+    // has a fresh backing store.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(defaultWindowSize());
     // Inside the screen's free area, clear of the taskbar: the system's
     // default spot can leave a window this large hanging off the bottom.
@@ -792,8 +797,11 @@ void MainWindow::paintEvent(QPaintEvent* event)
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, bgSmooth);
     const qreal pixmapRatio = scaledBackground.devicePixelRatio();
-    const QPointF origin((width() - scaledBackground.width() / pixmapRatio) * 0.5,
-        (height() - scaledBackground.height() / pixmapRatio) * 0.5);
+    const QSizeF shownSize(scaledBackground.width() / pixmapRatio, scaledBackground.height() / pixmapRatio);
+    const QPointF origin((width() - shownSize.width()) * 0.5, (height() - shownSize.height()) * 0.5);
+    // A picture of a smaller size stands in while the window grows.
+    if (!QRectF(origin, shownSize).contains(QRectF(rect())))
+        paintFlat();
     painter.drawPixmap(origin, scaledBackground);
     if (bgSmooth && whenBgShown)
         QTimer::singleShot(0, this, std::exchange(whenBgShown, {}));

@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
 
+#include <QPainter>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
@@ -97,6 +98,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
         QCOMPARE(shownSize(window), deviceSize(window));
         QCOMPARE(window.scaledBackgroundForTest().devicePixelRatio(), window.devicePixelRatioF());
+    }
+
+    // The window draws every pixel itself, Qt filling nothing first: while
+    // it grows and the last, smaller picture stands in, the edges round it
+    // are the flat background, not Qt's fill nor what the buffer held.
+    void aGrownWindowDrawsTheFlatRoundTheLastPicture()
+    {
+        MainWindow window(AppConfig::load());
+        settle(window);
+        ThreadHold hold(MainWindow::backgroundThreadForTest());
+        const QSize before = shownSize(window);
+        window.setFixedSize(window.size() + QSize(120, 80));
+        QImage drawn(window.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::magenta);
+        window.render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        QCOMPARE(shownSize(window), before);
+
+        QImage flat(window.size(), QImage::Format_ARGB32_Premultiplied);
+        flat.fill(QColor(0x18, 0x1b, 0x24));
+        {
+            QPainter painter(&flat);
+            painter.drawTiledPixmap(flat.rect(), QPixmap::fromImage(window.grainForTest()), QPoint(0, 0));
+        }
+        const QRect edges[] = { QRect(0, 0, 60, window.height()), QRect(0, 0, window.width(), 40),
+            QRect(window.width() - 60, 0, 60, window.height()), QRect(0, window.height() - 40, window.width(), 40) };
+        for (const QRect& edge : edges) {
+            for (const QPoint at : { edge.topLeft(), edge.center(), edge.bottomRight() })
+                QCOMPARE(drawn.pixel(at), flat.pixel(at));
+        }
+        // Inside them, the last picture.
+        const QPoint middle = window.rect().center();
+        QVERIFY(drawn.pixel(middle) != QColor(Qt::magenta).rgba());
     }
 
     // What making the picture freed goes back once, when the smooth picture
