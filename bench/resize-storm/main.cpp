@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +31,15 @@ QString loadAverage()
 {
     QFile f(u"/proc/loadavg"_s);
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QString();
+}
+
+// Processor time of the calling thread, or of the whole process, in ms:
+// what a storm costs whatever the machine's load.
+double cpuMs(clockid_t clock)
+{
+    timespec t {};
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 void spinFor(int ms)
@@ -84,10 +95,14 @@ int main(int argc, char** argv)
     });
     const int madeBefore = MainWindow::backgroundsMadeForTest();
     const int decodedBefore = MainWindow::backgroundDecodesForTest();
+    const double guiCpuBefore = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+    const double allCpuBefore = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     meter.start();
     storm.start();
     spinFor(seconds * 1000);
     storm.stop();
+    const double guiCpu = cpuMs(CLOCK_THREAD_CPUTIME_ID) - guiCpuBefore;
+    const double allCpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - allCpuBefore;
     const stallbench::StallFigures f = meter.stop(5);
     const int made = MainWindow::backgroundsMadeForTest() - madeBefore;
     const int decoded = MainWindow::backgroundDecodesForTest() - decodedBefore;
@@ -99,7 +114,9 @@ int main(int argc, char** argv)
                   f.worst.isEmpty() || f.worst.first().queuedNs < 0 ? 0.0 : f.worst.first().queuedNs / 1e6, 'f', 1),
               QString::number(f.p99Ms, 'f', 1), QString::number(f.p50Ms, 'f', 1), QString::number(f.over16),
               QString::number(f.over50), QString::number(f.over100))
-        + u"; backgrounds made %1, picture file decoded %2"_s.arg(QString::number(made), QString::number(decoded));
+        + u"; backgrounds made %1, picture file decoded %2"_s.arg(QString::number(made), QString::number(decoded))
+        + u"; CPU per resize: GUI thread %1 ms, all threads %2 ms"_s.arg(
+            QString::number(guiCpu / std::max(step, 1), 'f', 2), QString::number(allCpu / std::max(step, 1), 'f', 2));
     const QString head = u"=== resize-storm %1 %2; load %3"_s.arg(
         QDateTime::currentDateTime().toString(Qt::ISODate), label, loadAverage());
     std::printf("%s\n%s\n", qPrintable(head), qPrintable(line));

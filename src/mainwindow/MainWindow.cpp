@@ -193,6 +193,11 @@ MainWindow::MainWindow(const AppConfig& cfg, QWidget* parent, PageBuild pages)
 
     setWindowTitle(u"Kestal 登录器"_s);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // The paint handler covers every pixel (picture or flat): Qt's own fill
+    // of the window's background first would touch the whole backing store
+    // once more, and while the window is dragged to a new size each frame
+    // has a fresh backing store.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(defaultWindowSize());
     // Inside the screen's free area, clear of the taskbar: the system's
     // default spot can leave a window this large hanging off the bottom.
@@ -792,8 +797,11 @@ void MainWindow::paintEvent(QPaintEvent* event)
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, bgSmooth);
     const qreal pixmapRatio = scaledBackground.devicePixelRatio();
-    const QPointF origin((width() - scaledBackground.width() / pixmapRatio) * 0.5,
-        (height() - scaledBackground.height() / pixmapRatio) * 0.5);
+    const QSizeF shownSize(scaledBackground.width() / pixmapRatio, scaledBackground.height() / pixmapRatio);
+    const QPointF origin((width() - shownSize.width()) * 0.5, (height() - shownSize.height()) * 0.5);
+    // A picture of a smaller size stands in while the window grows.
+    if (!QRectF(origin, shownSize).contains(QRectF(rect())))
+        paintFlat();
     painter.drawPixmap(origin, scaledBackground);
     if (bgSmooth && whenBgShown)
         QTimer::singleShot(0, this, std::exchange(whenBgShown, {}));
@@ -839,12 +847,35 @@ QImage makeBackground(const QSize& size, bool smooth, const QImage& grain)
     }
     QImage picture;
     if (!thread->source.isNull() && !size.isEmpty()) {
-        const QSize covering = thread->source.size().scaled(size, Qt::KeepAspectRatioByExpanding);
+        const QImage& source = thread->source;
+        const QSize covering = source.size().scaled(size, Qt::KeepAspectRatioByExpanding);
         const QPoint origin((covering.width() - size.width()) / 2, (covering.height() - size.height()) / 2);
-        {
-            const QImage scaled = thread->source.scaled(
-                covering, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-            picture = scaled.size() == size ? scaled : scaled.copy(QRect(origin, size));
+        // Only the part the window shows is scaled, straight to the window's
+        // size: scaling the whole picture to cover it and cutting the middle
+        // out wrote it twice, in a resize storm for every size.
+        const qreal toSourceX = qreal(source.width()) / covering.width();
+        const qreal toSourceY = qreal(source.height()) / covering.height();
+        const QRect part = QRect(qRound(origin.x() * toSourceX), qRound(origin.y() * toSourceY),
+            qRound(size.width() * toSourceX), qRound(size.height() * toSourceY))
+                               .intersected(source.rect());
+        if (!smooth) {
+            // Drawn once into a new picture; the quick scaling of QImage
+            // clears its result first, which cost as much again.
+            picture
+                = QImage(size, source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            if (source.hasAlphaChannel())
+                picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.drawImage(QRect(QPoint(), size), source, part);
+        } else if (part == source.rect() || source.depth() % 8 != 0) {
+            picture = source.copy(part).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        } else {
+            // The part read in place; the scaled copy owns its pixels.
+            const QImage view(source.constBits() + qsizetype(part.y()) * source.bytesPerLine()
+                    + qsizetype(part.x()) * (source.depth() / 8),
+                part.width(), part.height(), source.bytesPerLine(), source.format());
+            picture = part.size() == size ? view.copy()
+                                          : view.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
         if (!grain.isNull()) {
             QPainter painter(&picture);
@@ -856,8 +887,8 @@ QImage makeBackground(const QSize& size, bool smooth, const QImage& grain)
     }
     if (smooth) {
         thread->source = QImage();
-        // The whole picture and the covering one were several times the
-        // size of what is kept; the heap would hold on to their pages.
+        // The whole picture was several times the size of what is kept;
+        // the heap would hold on to its pages.
         kestal::platform::releaseFreedHeap();
     }
     ++thread->made;

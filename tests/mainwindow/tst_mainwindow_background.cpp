@@ -5,11 +5,14 @@
 #include "base/AppConfig.h"
 #include "mainwindow/MainWindow.h"
 #include "support/TestEnv.h"
+#include "widgets/Theme.h"
 
+#include <QPainter>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -97,6 +100,81 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.backgroundSmoothForTest(), 30000);
         QCOMPARE(shownSize(window), deviceSize(window));
         QCOMPARE(window.scaledBackgroundForTest().devicePixelRatio(), window.devicePixelRatioF());
+    }
+
+    // The window draws every pixel itself, Qt filling nothing first: while
+    // it grows and the last, smaller picture stands in, the edges round it
+    // are the flat background, not Qt's fill nor what the buffer held.
+    void aGrownWindowDrawsTheFlatRoundTheLastPicture()
+    {
+        MainWindow window(AppConfig::load());
+        settle(window);
+        ThreadHold hold(MainWindow::backgroundThreadForTest());
+        const QSize before = shownSize(window);
+        window.setFixedSize(window.size() + QSize(120, 80));
+        QImage drawn(window.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::magenta);
+        window.render(&drawn, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        QCOMPARE(shownSize(window), before);
+
+        QImage flat(window.size(), QImage::Format_ARGB32_Premultiplied);
+        flat.fill(QColor(0x18, 0x1b, 0x24));
+        {
+            QPainter painter(&flat);
+            painter.drawTiledPixmap(flat.rect(), QPixmap::fromImage(window.grainForTest()), QPoint(0, 0));
+        }
+        const QRect edges[] = { QRect(0, 0, 60, window.height()), QRect(0, 0, window.width(), 40),
+            QRect(window.width() - 60, 0, 60, window.height()), QRect(0, window.height() - 40, window.width(), 40) };
+        for (const QRect& edge : edges) {
+            for (const QPoint at : { edge.topLeft(), edge.center(), edge.bottomRight() })
+                QCOMPARE(drawn.pixel(at), flat.pixel(at));
+        }
+        // Inside them, the last picture.
+        const QPoint middle = window.rect().center();
+        QVERIFY(drawn.pixel(middle) != QColor(Qt::magenta).rgba());
+    }
+
+    // The window shows the middle of the picture, scaled to cover it
+    // whichever way the window is longer.
+    void showsTheMiddleOfThePicture_data()
+    {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::newRow("wider than the picture") << QSize(1200, 560);
+        QTest::newRow("taller than the picture") << QSize(700, 900);
+    }
+
+    void showsTheMiddleOfThePicture()
+    {
+        QFETCH(QSize, windowSize);
+        qputenv("VANTOR_GRAIN", "off");
+        MainWindow window(AppConfig::load());
+        window.setFixedSize(windowSize);
+        settle(window);
+        qunsetenv("VANTOR_GRAIN");
+        const QImage shown = window.scaledBackgroundForTest().toImage().convertToFormat(QImage::Format_RGB32);
+        const QSize size = deviceSize(window);
+        QCOMPARE(shown.size(), size);
+
+        const QImage whole = QImage(Theme::kBackgroundPath).convertToFormat(QImage::Format_RGB32);
+        const QImage covering = whole.scaled(
+            whole.size().scaled(size, Qt::KeepAspectRatioByExpanding), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage expected = covering.copy(
+            QRect(QPoint((covering.width() - size.width()) / 2, (covering.height() - size.height()) / 2), size));
+        qint64 difference = 0;
+        int samples = 0;
+        for (int y = 0; y < size.height(); y += 7) {
+            for (int x = 0; x < size.width(); x += 7, ++samples) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                difference
+                    += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        }
+        // Rounding where the part is cut moves it by a pixel at most (under
+        // one level per channel on average); a part cut a few pixels off, in
+        // this soft picture, differs by two levels and more.
+        const double perChannel = double(difference) / samples / 3;
+        QVERIFY2(perChannel < 1.5, qPrintable(QString::number(perChannel)));
     }
 
     // What making the picture freed goes back once, when the smooth picture
