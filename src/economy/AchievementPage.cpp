@@ -1,6 +1,7 @@
 #include "AchievementPage.h"
 
 #include "EconomyLook.h"
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 #include "widgets/ScreenFit.h"
 
@@ -118,7 +119,9 @@ void AchievementPage::refresh()
                 economy::intOf(reply, "next_level_xp"), read);
             return;
         }
-        if (status == 0)
+        if (status == hubreq::kReplyTooLarge)
+            self->hint(hubreq::tooLargeText());
+        else if (status == 0)
             self->hint(u"暂时连不上服务器，稍后再试"_s);
         else
             self->hint(u"没取到成就（%1）"_s.arg(status));

@@ -1,6 +1,7 @@
 #include "IntimacyPage.h"
 
 #include "EconomyLook.h"
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 #include "widgets/ScreenFit.h"
 
@@ -57,7 +58,9 @@ void IntimacyPage::refresh()
             if (!self || generation != self->m_generation)
                 return;
             if (!ok || status != 200) {
-                self->hint(status == 0 ? u"暂时连不上服务器，稍后再试"_s : u"没取到亲密度（%1）"_s.arg(status));
+                self->hint(status == hubreq::kReplyTooLarge ? hubreq::tooLargeText()
+                        : status == 0                       ? u"暂时连不上服务器，稍后再试"_s
+                                                            : u"没取到亲密度（%1）"_s.arg(status));
                 return;
             }
             if (!document.isObject()) {

@@ -204,7 +204,10 @@ void ProfileDialog::uploadFile(const QString& path)
         const int status
             = boundedreply::wasCut(reply) ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = status == 200 && reply->error() == QNetworkReply::NoError;
-        const QString failure = u"上传失败（%1），请稍后再试"_s.arg(status == 0 ? u"网络"_s : QString::number(status));
+        // An answer past the cap comes as large again: no retry offered.
+        const QString failure = boundedreply::cutOf(reply) == boundedreply::Cut::Size
+            ? u"上传失败：服务器返回的数据过大"_s
+            : u"上传失败（%1），请稍后再试"_s.arg(status == 0 ? u"网络"_s : QString::number(status));
         self->finishUpload(ok, picture, failure, true);
     });
 }

@@ -1,6 +1,7 @@
 #include "RankPage.h"
 
 #include "EconomyLook.h"
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 #include "widgets/ScreenFit.h"
 
@@ -166,7 +167,9 @@ void RankPage::refresh()
                 self->applyBoard(doc.object());
                 return;
             }
-            if (status == 0)
+            if (status == hubreq::kReplyTooLarge)
+                self->hint(hubreq::tooLargeText());
+            else if (status == 0)
                 self->hint(u"暂时连不上服务器，稍后再试"_s);
             else
                 self->hint(u"没取到榜单（%1）"_s.arg(status));

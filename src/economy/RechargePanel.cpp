@@ -1,6 +1,7 @@
 #include "RechargePanel.h"
 
 #include "EconomyLook.h"
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 
 #include <QDialog>
@@ -156,7 +157,9 @@ void RechargePanel::refresh()
             if (!self || generation != self->m_generation)
                 return;
             if (!ok || status != 200) {
-                self->hint(status == 0 ? kNoServer : u"没取到充值档位（%1）"_s.arg(status));
+                self->hint(status == hubreq::kReplyTooLarge ? hubreq::tooLargeText()
+                        : status == 0                       ? kNoServer
+                                                            : u"没取到充值档位（%1）"_s.arg(status));
                 return;
             }
             if (!document.isObject()) {
@@ -206,7 +209,9 @@ void RechargePanel::buy(int index)
             self->setButtonsEnabled(true);
             if (!ok) {
                 // No answer, or a refusal the network layer counts as an error.
-                if (status == 0)
+                if (status == hubreq::kReplyTooLarge)
+                    self->hint(hubreq::tooLargeText());
+                else if (status == 0)
                     self->hint(kNoServer);
                 else
                     self->hint(

@@ -61,7 +61,10 @@ void finishStatusOnly(QNetworkReply* reply, std::initializer_list<std::pair<int,
             return;
         }
     }
-    callback(false, status, status == 0 ? u"暂时连不上服务器，稍后再试"_s : detailString(hubreq::bodyOf(reply)));
+    if (status == hubreq::kReplyTooLarge)
+        callback(false, status, hubreq::tooLargeText());
+    else
+        callback(false, status, status == 0 ? u"暂时连不上服务器，稍后再试"_s : detailString(hubreq::bodyOf(reply)));
 }
 
 } // namespace
@@ -326,6 +329,8 @@ QString AuthClient::mapError(Op op, int status, const QString& networkError) con
             ? u"连不上服务器，请检查网络后重试"_s
             : u"这个软件还没设置好服务器，请联系给您装软件的人，配置好后重新打开"_s;
     }
+    if (status == hubreq::kReplyTooLarge)
+        return hubreq::tooLargeText();
     if (op == Login && status == 401)
         return u"账号或密码不对，再想想？"_s;
     if (op == Register && status == 409)

@@ -53,8 +53,13 @@ int statusOf(const QNetworkReply* reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 400 && boundedreply::wasCut(reply))
-        return 0;
+        return boundedreply::cutOf(reply) == boundedreply::Cut::Size ? kReplyTooLarge : 0;
     return status;
+}
+
+QString tooLargeText()
+{
+    return u"服务器返回的数据过大，无法加载"_s;
 }
 
 QByteArray bodyOf(QNetworkReply* reply)

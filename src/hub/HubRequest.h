@@ -78,10 +78,20 @@ QNetworkRequest onLane(QNetworkRequest request, Lane lane);
 // client. Every request to the hub goes through here. Returns `reply`.
 QNetworkReply* guarded(QNetworkReply* reply, QObject* client);
 
+// The status of a reply cut off for its size: asking again brings the same
+// body past the cap again, so its text offers no retry. Whatever a reply
+// without an answer (status 0) keeps, a session, a room or a stay, this one
+// keeps too. Never shown to the player as a number.
+inline constexpr int kReplyTooLarge = -413;
+
+// The player's text for a reply cut off for its size.
+QString tooLargeText();
+
 // A finished reply as its handler reads it. A reply cut off for its size or
 // its deadline reads as if its body had never come: an empty body, and an
-// error status keeps its meaning, but any other status reads as 0, as when
-// no answer arrived, since a success without its body means nothing.
+// error status keeps its meaning, but any other status reads as
+// kReplyTooLarge for a size cut and as 0, as when no answer arrived, for a
+// time cut, since a success without its body means nothing.
 int statusOf(const QNetworkReply* reply);
 QByteArray bodyOf(QNetworkReply* reply);
 

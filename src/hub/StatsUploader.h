@@ -24,7 +24,8 @@ public:
     StatsUploader(const QString& baseUrl, QObject* parent = nullptr);
 
     // Callbacks get ok = "no network error" (statuses of 400 and above are
-    // errors too; their body is still passed). An empty callback is allowed.
+    // errors too; their body is still passed); a reply past the size cap comes
+    // as not ok with hubreq::kReplyTooLarge. An empty callback is allowed.
 
     // GET base + path (the path starts with "/" and may carry an encoded query).
     void getJson(const QString& path, const QString& token, JsonCallback callback);

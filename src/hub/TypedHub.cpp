@@ -36,7 +36,7 @@ void send(QNetworkAccessManager* manager, QObject* client, const QNetworkRequest
         // These clients go by the status alone, so a transfer that broke after
         // the status line would pass its cut body on as a success.
         int status = hubreq::statusOf(reply);
-        if (status < 400 && reply->error() != QNetworkReply::NoError)
+        if (status >= 0 && status < 400 && reply->error() != QNetworkReply::NoError)
             status = 0;
         const QByteArray replyBody = hubreq::bodyOf(reply);
         reply->deleteLater();
@@ -51,6 +51,8 @@ QString mapError(int status, const QByteArray& body, const char* networkLogLine)
             qDebug().noquote() << QString::fromUtf8(networkLogLine);
         return u"暂时连不上服务器，请稍后再试"_s;
     }
+    if (status == hubreq::kReplyTooLarge)
+        return hubreq::tooLargeText();
     if (status == 401)
         return u"登录态失效，请重新登录"_s;
     const QString detail = hubreq::stringOf(hubreq::objectOf(body).value(u"detail"_s));

@@ -28,13 +28,14 @@ QNetworkRequest authorizedRequest(const QUrl& url, const QString& token);
 // Sends through `client`'s own manager: exactly "GET" as a GET (body
 // ignored), any other verb as a custom request with the body. The handler
 // runs at most once, never after the client is gone. A transfer that broke
-// after a status below 400 reaches it as status 0.
+// after a status below 400 reaches it as status 0, one cut off for its size
+// as hubreq::kReplyTooLarge.
 void send(QNetworkAccessManager* manager, QObject* client, const QNetworkRequest& request, const QByteArray& verb,
     const QByteArray& body, const ReplyHandler& handler);
 
-// The user's text for a failed call: fixed texts for 0 and 401, else the
-// server's non-empty string "detail", else the status. `networkLogLine` is
-// written at debug level for status 0 when given.
+// The user's text for a failed call: fixed texts for 0, a reply too large
+// and 401, else the server's non-empty string "detail", else the status.
+// `networkLogLine` is written at debug level for status 0 when given.
 QString mapError(int status, const QByteArray& body, const char* networkLogLine);
 
 } // namespace typedhub

@@ -36,6 +36,8 @@ QString SessionClient::mapError(int status, const QString& networkError) const
         return hubreq::isServerConfigured(m_baseUrl)
             ? u"暂时连不上服务器，请稍后再试"_s
             : u"这个软件还没设置好服务器，请联系给您装软件的人，配置好后重新打开"_s;
+    case hubreq::kReplyTooLarge:
+        return hubreq::tooLargeText();
     case 401:
         return u"登录已过期，请重新登录"_s;
     case 404:

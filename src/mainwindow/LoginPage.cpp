@@ -2,6 +2,7 @@
 
 #include "base/AppConfig.h"
 #include "hub/AuthClient.h"
+#include "hub/HubRequest.h"
 #include "widgets/AuthField.h"
 #include "widgets/GlyphIcon.h"
 #include "widgets/SpinnerLabel.h"
@@ -402,7 +403,9 @@ void LoginPage::startAutoLogin(const QString& token)
                 return;
             }
             setStatus(message.isEmpty() ? u"连不上服务器，请检查网络后重试"_s : message, true);
-            retryButton->show();
+            // Asking again brings the same oversized answer.
+            if (status != hubreq::kReplyTooLarge)
+                retryButton->show();
         });
 }
 

@@ -54,6 +54,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -480,17 +481,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QElapsedTimer waited;
         waited.start();
         QEventLoop answer;
-        int status = -1;
+        std::optional<int> status;
         connect(gameSession, &GameSession::hubLeaveAnswered, &answer, [&](bool, int hubStatus) {
             status = hubStatus;
             answer.quit();
         });
         QTimer::singleShot(kLeaveAnswerMs, &answer, &QEventLoop::quit);
         answer.exec(QEventLoop::ExcludeUserInputEvents);
-        if (status < 0)
+        if (!status)
             qWarning() << "[MainWindow] 关闭: 大厅" << waited.elapsed() << "ms 未回应离开主局";
         else
-            qDebug() << "[MainWindow] 关闭: 大厅" << waited.elapsed() << "ms 回应离开主局, HTTP" << status;
+            qDebug() << "[MainWindow] 关闭: 大厅" << waited.elapsed() << "ms 回应离开主局, HTTP" << *status;
     }
     latency->shutdown();
     teardownRoomWindow();

@@ -1,6 +1,7 @@
 // MainWindow: the session lobby, its filters, rows, latency order and status row.
 #include "MainWindow.h"
 
+#include "hub/HubRequest.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
 #include "lan/SessionClient.h"
@@ -391,8 +392,11 @@ void MainWindow::refreshSessions(bool silent)
                 if (silent)
                     return;
                 lobbyInfoLabel->setText(u"公共大厅：%1"_s.arg(error));
+                // Asking again brings the same oversized list: no 重试 then.
                 if (lobbyLoading)
-                    showLobbyError(u"刷新失败：%1"_s.arg(error), [this] { refreshSessions(false); });
+                    showLobbyError(u"刷新失败：%1"_s.arg(error),
+                        status == hubreq::kReplyTooLarge ? std::function<void()>()
+                                                         : std::function<void()>([this] { refreshSessions(false); }));
                 return;
             }
             if (!silent && lobbyLoading)

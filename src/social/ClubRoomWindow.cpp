@@ -4,6 +4,7 @@
 #include "social/ClubRoomWindow.h"
 
 #include "base/Clock.h"
+#include "hub/HubRequest.h"
 #include "lan/GameSession.h"
 #include "social/ChatView.h"
 #include "voice/GmeClient.h"
@@ -244,7 +245,8 @@ void ClubRoomWindow::handleStateFrame(bool ok, int status, const SessionClient::
                         emit sessionGone();
                 }
             } else if (++failureCount >= 5) {
-                setRoomStateText(u"网络不稳定，消息可能延迟"_s);
+                setRoomStateText(
+                    status == hubreq::kReplyTooLarge ? hubreq::tooLargeText() : u"网络不稳定，消息可能延迟"_s);
             }
             return;
         }

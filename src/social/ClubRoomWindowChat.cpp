@@ -4,6 +4,7 @@
 #include "social/ClubRoomWindow.h"
 
 #include "base/Clock.h"
+#include "hub/HubRequest.h"
 #include "lan/GameSession.h"
 #include "social/ChatView.h"
 #include "voice/GmeClient.h"
@@ -249,7 +250,9 @@ void ClubRoomWindow::sendChat()
             } else if (status == 404) {
                 // The room is going; the poll closes it.
             } else {
-                self->showSystemNotice(u"没发出去，网络恢复了再点发送"_s, 6000);
+                self->showSystemNotice(
+                    status == hubreq::kReplyTooLarge ? hubreq::tooLargeText() : u"没发出去，网络恢复了再点发送"_s,
+                    6000);
             }
         });
 }

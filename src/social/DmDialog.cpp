@@ -1,6 +1,7 @@
 #include "DmDialog.h"
 
 #include "base/OffThread.h"
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 #include "social/ChatView.h"
 #include "widgets/ScreenFit.h"
@@ -198,9 +199,10 @@ void DmDialog::sendDm()
                 guard->chat->onSendOk(doc.object().value(u"seq"_s).toInteger(0), text);
                 return;
             }
-            guard->showNotice(status == 429 ? u"发得太快啦，歇一口气再发"_s
-                    : status == 403         ? u"对方已经不是你的好友了"_s
-                                            : u"没发出去，网络恢复了再点发送"_s);
+            guard->showNotice(status == 429            ? u"发得太快啦，歇一口气再发"_s
+                    : status == 403                    ? u"对方已经不是你的好友了"_s
+                    : status == hubreq::kReplyTooLarge ? hubreq::tooLargeText()
+                                                       : u"没发出去，网络恢复了再点发送"_s);
         });
 }
 

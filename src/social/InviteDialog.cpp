@@ -1,5 +1,6 @@
 #include "InviteDialog.h"
 
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 
 #include <QJsonArray>
@@ -78,6 +79,7 @@ void InviteDialog::invite(QListWidgetItem* item)
             if (ok && status == 200)
                 guard->close();
             else
-                guard->hintLabel->setText(u"没发出去，过一会儿再点一次"_s);
+                guard->hintLabel->setText(
+                    status == hubreq::kReplyTooLarge ? hubreq::tooLargeText() : u"没发出去，过一会儿再点一次"_s);
         });
 }

@@ -1,6 +1,7 @@
 #include "MemberCardDialog.h"
 
 #include "hub/AvatarFetcher.h"
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 #include "widgets/AvatarLabel.h"
 
@@ -122,9 +123,10 @@ void MemberCardDialog::addFriend()
             } else if (status == 422) {
                 hintLabel->setText(u"不能加自己为好友"_s);
             } else {
-                hintLabel->setText(status == 429 ? u"操作太频繁，过一分钟再试"_s
-                        : status == 0            ? u"网络不稳，稍后再试"_s
-                                                 : u"没加上（%1）"_s.arg(status));
+                hintLabel->setText(status == 429           ? u"操作太频繁，过一分钟再试"_s
+                        : status == hubreq::kReplyTooLarge ? hubreq::tooLargeText()
+                        : status == 0                      ? u"网络不稳，稍后再试"_s
+                                                           : u"没加上（%1）"_s.arg(status));
                 addFriendButton->setEnabled(true);
             }
         });

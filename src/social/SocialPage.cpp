@@ -1,6 +1,7 @@
 #include "SocialPage.h"
 
 #include "hub/AvatarFetcher.h"
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 #include "widgets/AvatarLabel.h"
 #include "widgets/ListRows.h"
@@ -119,7 +120,9 @@ void SocialPage::refresh()
         if (sent != generation)
             return;
         if (!ok || status != 200) {
-            hintLabel->setText(status == 0 ? u"暂时连不上服务器，稍后再试"_s : u"没取到好友列表（%1）"_s.arg(status));
+            hintLabel->setText(status == hubreq::kReplyTooLarge ? hubreq::tooLargeText()
+                    : status == 0                               ? u"暂时连不上服务器，稍后再试"_s
+                                                                : u"没取到好友列表（%1）"_s.arg(status));
             return;
         }
         reading.make([body] { return [body] { return readFriends(body); }; },

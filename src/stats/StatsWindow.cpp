@@ -1,5 +1,6 @@
 #include "StatsWindow.h"
 
+#include "hub/HubRequest.h"
 #include "hub/StatsUploader.h"
 #include "widgets/ScreenFit.h"
 
@@ -158,7 +159,9 @@ void StatsWindow::loadMe()
         if (!self)
             return;
         if (!ok || status != 200) {
-            self->showError(status == 401 ? u"登录已过期，重新登录后再看"_s : u"暂时拿不到战绩，稍后再试"_s);
+            self->showError(status == 401              ? u"登录已过期，重新登录后再看"_s
+                    : status == hubreq::kReplyTooLarge ? hubreq::tooLargeText()
+                                                       : u"暂时拿不到战绩，稍后再试"_s);
             return;
         }
         if (!doc.isObject()) {
@@ -285,7 +288,8 @@ void StatsWindow::onRowActivated(QListWidgetItem* item)
                 return;
             self->detailBusy = false;
             if (!ok || status != 200 || !doc.isObject()) {
-                self->detailHeader->setText(u"暂时拿不到详情，稍后再试"_s);
+                self->detailHeader->setText(
+                    status == hubreq::kReplyTooLarge ? hubreq::tooLargeText() : u"暂时拿不到详情，稍后再试"_s);
                 return;
             }
             self->renderDetail(doc.object());

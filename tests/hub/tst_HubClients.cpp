@@ -202,7 +202,7 @@ QHash<QString, ReaderCall> readerCalls()
     return calls;
 }
 
-// What each reader tells the user when its reply is cut off: the text for
+// What each reader tells the user when its reply is cut off for its time: the text for
 // no answer at all, on a loopback base (no server set up).
 QList<std::pair<QString, QString>> cutMessages()
 {
@@ -216,6 +216,25 @@ QList<std::pair<QString, QString>> cutMessages()
         { u"avatars"_s, QString() },
         { u"release"_s, QString() },
         { u"sessions"_s, serverDown },
+    };
+}
+
+// What each reader tells the user when its reply passes the size cap: asking
+// again brings the same body, so no text offers a retry, and a reader that
+// passes the status on passes one that tells such a reply from no answer.
+QList<std::pair<QString, QString>> tooLargeMessages()
+{
+    const QString tooLarge = u"服务器返回的数据过大，无法加载"_s;
+    const QString status = QString::number(hubreq::kReplyTooLarge);
+    return {
+        { u"room"_s, tooLarge },
+        { u"uploader"_s, status },
+        { u"typed"_s, tooLarge },
+        { u"account"_s, tooLarge },
+        { u"account avatar"_s, status },
+        { u"avatars"_s, QString() },
+        { u"release"_s, QString() },
+        { u"sessions"_s, tooLarge },
     };
 }
 
@@ -1017,12 +1036,14 @@ void tst_HubClients::hostileReplies_data()
                 + R"(,"name":"道具","price_gems":1})";
         return list + "]}";
     };
-    // Past the size cap a reply ends as if no answer had come; an error
-    // status still gives its own text.
+    // Past the size cap a reply ends with nothing read, and says so without
+    // offering a retry; an error status still gives its own text.
     const QString cut = u"暂时连不上服务器，请稍后再试"_s;
+    const QString tooLarge = u"服务器返回的数据过大，无法加载"_s;
     QTest::newRow("50000 items") << u"/api/shop"_s << 200 << items(50000) << true << 50000 << QString() << -1;
-    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << items(100000) << false << 0 << cut << -1;
-    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << false << 0 << cut << -1;
+    QTest::newRow("100000 items") << u"/api/shop"_s << 200 << items(100000) << false << 0 << tooLarge << -1;
+    QTest::newRow("8 MiB not json") << u"/api/shop"_s << 200 << QByteArray(8 << 20, 'x') << false << 0 << tooLarge
+                                    << -1;
     QTest::newRow("items not a list") << u"/api/shop"_s << 200 << QByteArray(R"({"items":{"id":1}})") << true << 0
                                       << QString() << -1;
     QTest::newRow("a list on top") << u"/api/shop"_s << 200 << QByteArray(R"([{"id":1}])") << true << 0 << QString()
@@ -1073,10 +1094,12 @@ void tst_HubClients::oversizedReplies_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("value");
 
-    for (const auto& [reader, cutMessage] : cutMessages())
-        QTest::addRow("%s over", qPrintable(reader)) << reader << u"over"_s << false << cutMessage << QString();
-    const QString typedDown = u"暂时连不上服务器，请稍后再试"_s;
-    QTest::newRow("typed announced") << u"typed"_s << u"announced"_s << false << typedDown << QString();
+    for (const auto& [reader, tooLarge] : tooLargeMessages())
+        QTest::addRow("%s over", qPrintable(reader)) << reader << u"over"_s << false << tooLarge << QString();
+    const QString typedTooLarge = u"服务器返回的数据过大，无法加载"_s;
+    QTest::newRow("typed announced") << u"typed"_s << u"announced"_s << false << typedTooLarge << QString();
+    QTest::newRow("room announced") << u"room"_s << u"announced"_s << false << typedTooLarge << QString();
+    QTest::newRow("sessions announced") << u"sessions"_s << u"announced"_s << false << typedTooLarge << QString();
     QTest::newRow("room under") << u"room"_s << u"under"_s << true << QString() << u"k1"_s;
     QTest::newRow("typed under") << u"typed"_s << u"under"_s << true << QString() << u"7"_s;
 }
@@ -1118,6 +1141,7 @@ void tst_HubClients::oversizedReplies()
     QTRY_VERIFY_WITH_TIMEOUT(done, waitMs);
     QCOMPARE(gotOk, ok);
     QCOMPARE(gotMessage, message);
+    QVERIFY2(!gotMessage.contains(u"再试"_s) && !gotMessage.contains(u"重试"_s), qPrintable(gotMessage));
     if (ok)
         QCOMPARE(gotValue, value);
 }
@@ -1153,8 +1177,10 @@ void tst_HubClients::endlessReplies_data()
     QTest::addColumn<QString>("reader");
     QTest::addColumn<QString>("shape");
     QTest::addColumn<QString>("message");
+    // A trickle is cut for its time, which the next request may not take;
+    // a body without end passes the cap again however often it is asked.
     for (const QString& shape : { u"trickle"_s, u"chunked"_s, u"burst"_s }) {
-        for (const auto& [reader, cutMessage] : cutMessages())
+        for (const auto& [reader, cutMessage] : shape == u"trickle"_s ? cutMessages() : tooLargeMessages())
             QTest::addRow("%s %s", qPrintable(reader), qPrintable(shape)) << reader << shape << cutMessage;
     }
 }

@@ -4,6 +4,7 @@
 #include "../fakes/easytier/MeshProtocol.h"
 #include "FakeHub.h"
 #include "MeshWorld.h"
+#include "hub/HubRequest.h"
 #include "lan/GameSession.h"
 #include "platform/PortOwners.h"
 #include "support/TestEnv.h"
@@ -19,6 +20,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kWait = 30000;
+// In a table of hub answers: a 200 whose body passes the size cap.
+constexpr int kPastCap = -1;
 const QString kOver = u"这一局已结束（开局的玩家已离开），已自动退出，去公共大厅看看别的局吧"_s;
 const QString kOwnOver = u"你开的这一局已在公共大厅结束，已自动退出，可以再开一局"_s;
 
@@ -367,6 +370,10 @@ void tst_GameSession::heartbeatRules_data()
     QTest::newRow("five 500 one notice") << QList<int> { 500, 500, 500, 500, 500, 204 } << false << 1 << false;
     QTest::newRow("429 counts nothing") << QList<int> { 500, 500, 429, 204, 500, 500, 204 } << false << 0 << false;
     QTest::newRow("200 is a failure") << QList<int> { 200, 200, 200, 204 } << false << 1 << false;
+    // An answer past the size cap keeps the session, as no answer does.
+    QTest::newRow("past the cap keeps") << QList<int> { kPastCap, kPastCap, kPastCap, kPastCap, 204 } << false << 1
+                                        << false;
+    QTest::newRow("404 past the cap 404 leaves") << QList<int> { 404, kPastCap, 404 } << true << 0 << false;
 }
 
 void tst_GameSession::heartbeatRules()
@@ -379,7 +386,8 @@ void tst_GameSession::heartbeatRules()
     QVERIFY(w.mesh.isReady());
     QList<FakeReply> replies;
     for (int status : statuses)
-        replies << FakeReply(status, "{}");
+        replies << (status == kPastCap ? FakeReply(200, QByteArray(hubreq::kMaxReplyBytes + 1, ' '))
+                                       : FakeReply(status, "{}"));
     w.hub.reply(u"/api/sessions/s1/heartbeat"_s, replies);
     w.hub.reply(
         hosting ? u"/api/sessions"_s : u"/api/sessions/s1/join"_s, 200, credentialsBody(u"s1"_s, u"m1"_s, false));

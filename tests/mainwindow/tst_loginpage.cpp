@@ -3,6 +3,7 @@
 // automatic sign-in with a saved token.
 #include "base/AppConfig.h"
 #include "hub/AuthClient.h"
+#include "hub/HubRequest.h"
 #include "mainwindow/LoginPage.h"
 #include "mainwindow/MainWindow.h"
 #include "support/DevService.h"
@@ -208,6 +209,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(refused.hint(), u"登录已过期，请重新登录"_s, kReplyMs);
         QVERIFY(!testenv::userSettings().contains(u"auth/token"_s));
         QVERIFY(refused.button(u"重试"_s)->isHidden());
+    }
+
+    // A record past the size cap says so and offers no retry: asking again
+    // brings the same answer.
+    void automaticSignInPastTheCap()
+    {
+        const QByteArray body = R"({"username":"demo"})" + QByteArray(hubreq::kMaxReplyBytes, ' ');
+        QCOMPARE(service
+                     ->knob({ { u"area"_s, u"hub"_s }, { u"path"_s, u"/api/auth/me"_s }, { u"action"_s, u"answer"_s },
+                         { u"status"_s, 200 }, { u"bodyBase64"_s, QString::fromLatin1(body.toBase64()) },
+                         { u"contentType"_s, u"application/json"_s } })
+                     .value(u"ok"_s)
+                     .toBool(),
+            true);
+        Page p = makePage();
+        QSignalSpy spy(p.page.get(), &LoginPage::authSucceeded);
+        p.page->startAutoLogin(u"some-token"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(p.hint(), u"服务器返回的数据过大，无法加载"_s, kReplyMs);
+        QVERIFY(p.button(u"重试"_s)->isHidden());
+        QCOMPARE(spy.size(), 0);
     }
 
     // The window hands a sign-in on to its own entry.

@@ -4,6 +4,7 @@
 #include "../hub/HubWorld.h"
 #include "base/AppConfig.h"
 #include "base/Clock.h"
+#include "hub/HubRequest.h"
 #include "lan/GameSession.h"
 #include "lan/LatencyTracker.h"
 #include "lan/SessionRecords.h"
@@ -294,6 +295,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hub->requests(u"/api/sessions"_s).size() >= before + 2, kHubWaitMs);
         QTest::qWait(200);
         QVERIFY(!status->property("err").toBool());
+
+        // A list past the size cap says so, keeps the rows, and offers no
+        // retry: asking again brings the same list.
+        const QByteArray huge = R"({"sessions":[],"total":0})" + QByteArray(hubreq::kMaxReplyBytes, ' ');
+        QVERIFY(hub->knob({ { u"action"_s, u"answer"_s }, { u"path"_s, u"/api/sessions"_s }, { u"method"_s, u"GET"_s },
+            { u"status"_s, 200 }, { u"bodyBase64"_s, QString::fromLatin1(huge.toBase64()) },
+            { u"contentType"_s, u"application/json"_s } }));
+        const QStringList shown = rowIds(list);
+        window->refreshSessions(false);
+        QTRY_VERIFY_WITH_TIMEOUT(status->property("err").toBool(), kHubWaitMs);
+        QCOMPARE(status->text(), u"刷新失败：服务器返回的数据过大，无法加载"_s);
+        QCOMPARE(rowIds(list), shown);
+        QVERIFY(!window->lobbyRetryForTest());
     }
 
     // A late reply still lands, and one request at a time is out.

@@ -5,6 +5,7 @@
 
 #include "economy/AchievementPage.h"
 #include "economy/RankPage.h"
+#include "hub/HubRequest.h"
 #include "support/LauncherLook.h"
 #include "support/TestEnv.h"
 
@@ -241,6 +242,8 @@ void tst_RankPages::rankFailures_data()
     QTest::newRow("not json") << 200 << QByteArray("<html>") << u"没取到榜单（200）"_s;
     QTest::newRow("json array") << 200 << QByteArray("[1,2]") << u"没取到榜单（200）"_s;
     QTest::newRow("no answer") << 0 << QByteArray() << u"暂时连不上服务器，稍后再试"_s;
+    QTest::newRow("past the size cap") << 200 << QByteArray(R"({"rows":[]})") + QByteArray(hubreq::kMaxReplyBytes, ' ')
+                                       << u"服务器返回的数据过大，无法加载"_s;
 }
 
 // A failed reply only sets the hint; what the last good reply showed stays.

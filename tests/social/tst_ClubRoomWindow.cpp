@@ -5,6 +5,7 @@
 // chip, the announcement bar, leaving, and the voice toggles where no voice
 // engine can be set up.
 #include "RoomFixture.h"
+#include "hub/HubRequest.h"
 #include "social/ChatModel.h"
 #include "social/ChatView.h"
 #include "support/LauncherLook.h"
@@ -31,6 +32,9 @@ using namespace Qt::StringLiterals;
 using namespace roomtest;
 
 namespace {
+
+// In a table of hub answers: a 200 whose body passes the size cap.
+constexpr int kPastCap = -1;
 
 QJsonObject body(const FakeRequest& r)
 {
@@ -203,13 +207,22 @@ private slots:
         QTest::addColumn<QList<int>>("answers");
         QTest::addColumn<int>("closed");
         QTest::addColumn<bool>("unstable");
-        QTest::newRow("404 good 404") << QList<int> { 404, 200, 404 } << 0 << false;
-        QTest::newRow("404 500 404") << QList<int> { 404, 500, 404 } << 1 << false;
-        QTest::newRow("404 401 429 404") << QList<int> { 404, 401, 429, 404 } << 1 << false;
-        QTest::newRow("four failures") << QList<int> { 500, 400, 502, 500 } << 0 << false;
-        QTest::newRow("five failures") << QList<int> { 500, 500, 503, 500, 500 } << 0 << true;
-        QTest::newRow("good resets") << QList<int> { 500, 500, 500, 500, 200, 500 } << 0 << false;
-        QTest::newRow("401s") << QList<int> { 401, 401, 401, 401, 401, 401 } << 0 << false;
+        // The state line once the room is unstable.
+        QTest::addColumn<QString>("says");
+        const QString network = u"网络不稳定，消息可能延迟"_s;
+        QTest::newRow("404 good 404") << QList<int> { 404, 200, 404 } << 0 << false << network;
+        QTest::newRow("404 500 404") << QList<int> { 404, 500, 404 } << 1 << false << network;
+        QTest::newRow("404 401 429 404") << QList<int> { 404, 401, 429, 404 } << 1 << false << network;
+        QTest::newRow("four failures") << QList<int> { 500, 400, 502, 500 } << 0 << false << network;
+        QTest::newRow("five failures") << QList<int> { 500, 500, 503, 500, 500 } << 0 << true << network;
+        QTest::newRow("good resets") << QList<int> { 500, 500, 500, 500, 200, 500 } << 0 << false << network;
+        QTest::newRow("401s") << QList<int> { 401, 401, 401, 401, 401, 401 } << 0 << false << network;
+        // A state past the cap keeps the room, as no answer does, and says
+        // what it is rather than blaming the network.
+        const QString tooLarge = u"服务器返回的数据过大，无法加载"_s;
+        QTest::newRow("404 past cap 404") << QList<int> { 404, kPastCap, 404 } << 1 << false << tooLarge;
+        QTest::newRow("past cap five times")
+            << QList<int> { kPastCap, kPastCap, kPastCap, kPastCap, kPastCap } << 0 << true << tooLarge;
     }
 
     void statuses()
@@ -217,10 +230,13 @@ private slots:
         QFETCH(QList<int>, answers);
         QFETCH(int, closed);
         QFETCH(bool, unstable);
+        QFETCH(QString, says);
         QList<FakeReply> replies;
         for (int status : answers) {
             if (status == 200)
                 replies.append(good());
+            else if (status == kPastCap)
+                replies.append(FakeReply(200, QByteArray(hubreq::kMaxReplyBytes + 1, ' ')));
             else
                 replies.append(FakeReply(status, R"({"detail":"不行"})"));
         }
@@ -244,7 +260,7 @@ private slots:
         // A room that ended asks nothing more, and says its end once.
         if (closed)
             QCOMPARE(r.tick(), 0);
-        QCOMPARE(r->stateLine()->text() == u"网络不稳定，消息可能延迟"_s, unstable);
+        QCOMPARE(r->stateLine()->text() == says, unstable);
     }
 
     // A poll that brings the same member keeps its icon, so the member list

@@ -4,6 +4,7 @@
 
 #include "base/AppConfig.h"
 #include "hub/FriendPresenceWatcher.h"
+#include "hub/HubRequest.h"
 #include "lan/GameSession.h"
 #include "mainwindow/MainWindow.h"
 #include "social/ClubPage.h"
@@ -305,6 +306,9 @@ void tst_SocialPages::panelFailureKeepsTheRows_data()
     QTest::newRow("not an object") << 200 << u"[1,2,3]"_s << u"没取到好友列表（200）"_s;
     QTest::newRow("not json") << 200 << u"<html>"_s << u"没取到好友列表（200）"_s;
     QTest::newRow("no answer") << 0 << QString() << u"暂时连不上服务器，稍后再试"_s;
+    // Asking again brings the same list: nothing offers it.
+    QTest::newRow("past the size cap") << 200 << u"{}"_s + QString(hubreq::kMaxReplyBytes, u' ')
+                                       << u"服务器返回的数据过大，无法加载"_s;
 }
 
 void tst_SocialPages::panelFailureKeepsTheRows()
