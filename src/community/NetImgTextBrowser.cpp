@@ -696,10 +696,10 @@ void NetImgTextBrowser::fetch(const QString& key)
 
 void NetImgTextBrowser::request()
 {
-    const qsizetype now = std::min<qsizetype>(m_toRequest.size(), kRequestsPerTurn);
-    for (qsizetype i = 0; i < now; ++i)
-        send(m_toRequest[i]);
-    m_toRequest.remove(0, now);
+    const QStringList now = m_toRequest.first(std::min<qsizetype>(m_toRequest.size(), kRequestsPerTurn));
+    m_toRequest.remove(0, now.size());
+    for (const QString& key : now)
+        send(key);
 }
 
 void NetImgTextBrowser::send(const QString& key)
