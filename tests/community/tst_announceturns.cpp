@@ -103,6 +103,11 @@ private slots:
         constexpr int kChars = 512 * 1024;
         for (const hostile::Markup& m : hostile::heavyInOnePlace(kChars))
             QTest::newRow(m.name) << m.html << false;
+        // Qt lays out a row with the tables in its cells.
+        const QString inner = u"<table border=1><tr><td>"_s
+            + QString(u"The server restarts at six for maintenance. "_s).repeated(40) + u"</td></tr></table>"_s;
+        QTest::newRow("tables inside one cell") << u"<table><tr><td>"_s + inner.repeated(kChars / int(inner.size()) + 1)
+                + u"</td></tr></table>深处"_s << false;
         QTest::newRow("plain text") << plainLines(kChars, false) << true;
         QTest::newRow("plain text, an address on each line") << plainLines(kChars, true) << true;
     }
