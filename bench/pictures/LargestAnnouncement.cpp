@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -59,17 +61,32 @@ QString largestMarkup(const QString& site, QStringList* urls)
 
 } // namespace
 
+// An event loop as the launcher runs one: what the GUI thread has to do
+// runs without a pause between (a sleep after each pass of events made the
+// viewer's turns wait for the bench), and `done` is looked at every
+// millisecond.
 bool spinUntil(const std::function<bool()>& done, int limitMs)
 {
+    if (done())
+        return true;
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    QEventLoop loop;
+    bool ok = false;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            ok = true;
+            loop.quit();
+        } else if (t.elapsed() > limitMs) {
+            loop.quit();
+        }
+    });
+    look.start();
+    loop.exec();
+    return ok;
 }
 
 QByteArray largestReply(const QString& site)

@@ -1045,11 +1045,12 @@ private:
 
     // The innermost cell open, where text goes now (its row and table just
     // below it), or -1.
-    int openCell() const
+    int openCell() const { return fostering() ? -1 : cellBelow(int(m_open.size()) - 1); }
+
+    // The innermost cell open at or below `top` of the open elements.
+    int cellBelow(int top) const
     {
-        if (fostering())
-            return -1;
-        for (int i = int(m_open.size()) - 1; i > 2; --i) {
+        for (int i = top; i > 2; --i) {
             const Tag tag = m_open[size_t(i)].tag;
             if (tag == Tag::Td || tag == Tag::Th)
                 return m_open[size_t(i) - 1].tag == Tag::Tr && m_open[size_t(i) - 2].tag == Tag::Table ? i : -1;
@@ -1059,11 +1060,11 @@ private:
         return -1;
     }
 
-    // What is placed now costs the row of the cell it stands in and every
-    // list around it.
+    // What is placed now costs the row of every cell it stands in (Qt lays
+    // out a row with the tables in it) and every list around it.
     void charge(int cost)
     {
-        if (const int cell = openCell(); cell > 0)
+        for (int cell = openCell(); cell > 0; cell = cellBelow(cell - 3))
             m_open[size_t(cell) - 2].table.rowCost += cost;
         for (size_t i = m_open.size() - 1; i > 0; --i) {
             if (m_open[i].tag == Tag::Ul || m_open[i].tag == Tag::Ol)
@@ -1071,17 +1072,32 @@ private:
         }
     }
 
-    // What the row of the open cell may still take: as much as asked
-    // outside a cell or where the cell cannot go on.
+    // The outermost open cell whose row is full, or -1.
+    int fullCell() const
+    {
+        int full = -1;
+        for (int cell = openCell(); cell > 0; cell = cellBelow(cell - 3)) {
+            if (m_open[size_t(cell) - 2].table.rowCost >= kMaxRowCost)
+                full = cell;
+        }
+        return full;
+    }
+
+    // What the rows of the open cells may still take: as much as asked
+    // outside a cell or where a cell cannot go on.
     qsizetype roomInRow(qsizetype asked)
     {
-        const int cell = openCell();
-        if (cell < 0)
-            return asked;
-        if (m_open[size_t(cell) - 2].table.rowCost >= kMaxRowCost && !continueCell(cell))
-            return asked;
-        const int now = openCell();
-        return now < 0 ? asked : std::clamp<qsizetype>(kMaxRowCost - m_open[size_t(now) - 2].table.rowCost, 1, asked);
+        for (size_t tries = m_open.size(); tries > 0; --tries) {
+            const int full = fullCell();
+            if (full < 0)
+                break;
+            if (!continueCell(full))
+                return asked;
+        }
+        qsizetype room = asked;
+        for (int cell = openCell(); cell > 0; cell = cellBelow(cell - 3))
+            room = std::min<qsizetype>(room, kMaxRowCost - m_open[size_t(cell) - 2].table.rowCost);
+        return std::clamp<qsizetype>(room, 1, asked);
     }
 
     void makeRoomInRow() { (void)roomInRow(1); }
@@ -1090,17 +1106,68 @@ private:
     // full goes on in a cell of a row of its own below, in the same column
     // and with the same look, inside elements like those open in it (a
     // table past its rows going on as another, past its budget as words).
+    // A table open in the cell goes on as another like it, in a cell of the
+    // same column.
     bool continueCell(int cell)
     {
         const int at = cell - 2;
-        const Node original = m_nodes[size_t(m_open[size_t(cell)].element)];
-        const int column = std::max(0, m_open[size_t(at)].table.column - original.colspan);
-        const std::vector<Open> around(m_open.begin() + cell + 1, m_open.end());
-        if (m_counts.elements + int(around.size()) + column + 8 > kOwnElements)
+        struct Around {
+            Open open;
+            int column = 0; // of a cell
+        };
+        std::vector<Around> around;
+        int more = 0;
+        for (size_t i = size_t(cell); i < m_open.size(); ++i) {
+            Around a { m_open[i], 0 };
+            const Tag tag = a.open.tag;
+            if ((tag == Tag::Td || tag == Tag::Th) && m_open[i - 2].tag == Tag::Table) {
+                a.column = std::max(0, m_open[i - 2].table.column - m_nodes[size_t(a.open.element)].colspan);
+                more += a.column + 1;
+            } else {
+                ++more;
+            }
+            around.push_back(a);
+        }
+        if (m_counts.elements + more + 8 > kOwnElements)
             return false;
         popTo(at + 1);
         if (!startRow({}))
             return true; // the rest is words after the table
+        if (!reopenCell(at, m_nodes[size_t(around.front().open.element)], around.front().column))
+            return true;
+        for (size_t k = 1; k < around.size(); ++k) {
+            const Open& e = around[k].open;
+            if (e.tag == Tag::Table) {
+                if (!reopenTable(e))
+                    return true;
+                m_open.back().flat = e.flat;
+            } else if (e.tag == Tag::Tr) {
+                if (!startRow({}))
+                    return true;
+            } else if (e.tag == Tag::Td || e.tag == Tag::Th) {
+                if (!reopenCell(int(m_open.size()) - 2, m_nodes[size_t(e.element)], around[k].column))
+                    return true;
+                m_open.back().flat = e.flat;
+            } else {
+                const int node = element(e.tag);
+                Node& copy = m_nodes[size_t(node)];
+                copy = m_nodes[size_t(e.element)];
+                copy.parent = copy.first = copy.last = copy.next = copy.prev = -1;
+                copy.paragraphChars = copy.pieces = copy.before = copy.piecesBefore = 0;
+                append(m_open.back().node, node);
+                push(e.tag, node);
+                m_open.back().flat = e.flat;
+                m_open.back().items = e.items;
+            }
+        }
+        return true;
+    }
+
+    // A cell like `original` in the new row of the table at `at`, in
+    // `column`, empty cells before it; whether it is open.
+    bool reopenCell(int at, const Node& original, int column)
+    {
+        const Node was = original;
         const Attrs none;
         while (m_open[size_t(at)].table.column < column) {
             const int before = m_open[size_t(at)].table.column;
@@ -1109,35 +1176,49 @@ private:
             if (m_open[size_t(at)].table.column <= before)
                 break;
         }
-        const QString span = QString::number(original.colspan);
+        const QString span = QString::number(was.colspan);
         Attrs spanning;
         spanning.add(u"colspan", span);
-        startCell(original.tag, spanning);
+        startCell(was.tag, spanning);
         if (int(m_open.size()) != at + 3)
-            return true;
+            return false;
         Node& goesOn = m_nodes[size_t(m_open.back().element)];
-        goesOn.align = original.align;
-        goesOn.valign = original.valign;
-        goesOn.look = original.look;
-        goesOn.color = original.color;
-        goesOn.background = original.background;
-        goesOn.width = original.width;
-        goesOn.widthPercent = original.widthPercent;
-        if (original.picture >= 0 && m_counts.pictures < kMaxPictures) {
-            goesOn.picture = original.picture;
+        goesOn.align = was.align;
+        goesOn.valign = was.valign;
+        goesOn.look = was.look;
+        goesOn.color = was.color;
+        goesOn.background = was.background;
+        goesOn.width = was.width;
+        goesOn.widthPercent = was.widthPercent;
+        if (was.picture >= 0 && m_counts.pictures < kMaxPictures) {
+            goesOn.picture = was.picture;
             ++m_counts.pictures;
         }
-        for (const Open& e : around) {
-            const int node = element(e.tag);
-            Node& copy = m_nodes[size_t(node)];
-            copy = m_nodes[size_t(e.element)];
-            copy.parent = copy.first = copy.last = copy.next = copy.prev = -1;
-            copy.paragraphChars = copy.pieces = copy.before = copy.piecesBefore = 0;
-            append(m_open.back().node, node);
-            push(e.tag, node);
-            m_open.back().flat = e.flat;
-            m_open.back().items = e.items;
+        return true;
+    }
+
+    // A table like the open one `e`, in the cell open now; whether it is
+    // open.
+    bool reopenTable(const Open& e)
+    {
+        const int depth = int(m_open.size());
+        Node was = m_nodes[size_t(e.element)];
+        startTable({});
+        if (int(m_open.size()) != depth + 1 || m_open.back().tag != Tag::Table)
+            return false;
+        Node& copy = m_nodes[size_t(m_open.back().element)];
+        was.parent = copy.parent;
+        was.next = copy.next;
+        was.prev = copy.prev;
+        was.first = was.last = -1;
+        was.paragraphChars = was.pieces = was.before = was.piecesBefore = 0;
+        if (was.picture >= 0 && copy.picture < 0) {
+            if (m_counts.pictures < kMaxPictures)
+                ++m_counts.pictures;
+            else
+                was.picture = -1;
         }
+        copy = was;
         return true;
     }
 
@@ -1426,6 +1507,8 @@ private:
     void startTable(const Attrs& attrs)
     {
         closeParagraph();
+        // A row already full goes on below before a table comes into it.
+        makeRoomInRow();
         if (fostering())
             popTo(tableBelowTop()); // a table where a row should be ends the one open
         const int outer = outermostTable();

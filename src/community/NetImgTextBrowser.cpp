@@ -164,6 +164,11 @@ void NetImgTextBrowser::openWebLink(const QUrl& url)
 void NetImgTextBrowser::start()
 {
     ++m_generation;
+    // Pictures of the content shown before that were not asked for yet
+    // never will be.
+    for (const QString& key : std::as_const(m_toRequest))
+        m_pending.remove(key);
+    m_toRequest.clear();
     dropSource();
     m_waiting.clear();
     m_readMore = nullptr;
@@ -276,7 +281,7 @@ void NetImgTextBrowser::nextSource()
 
 void NetImgTextBrowser::schedule()
 {
-    const bool work = m_source || !m_toLayOut.isEmpty() || !m_toPaint.isEmpty();
+    const bool work = m_source || !m_toLayOut.isEmpty() || !m_toPaint.isEmpty() || !m_toRequest.isEmpty();
     if (work && !m_step.isActive())
         m_step.start();
 }
@@ -286,6 +291,7 @@ void NetImgTextBrowser::schedule()
 // background that arrived (these take turns with the parts while both wait).
 void NetImgTextBrowser::step()
 {
+    request();
     const bool pictures = !m_toLayOut.isEmpty() || !m_toPaint.isEmpty();
     if (pictures && (!m_source || !m_partNext)) {
         if (!m_toLayOut.isEmpty())
@@ -695,11 +701,27 @@ QVariant NetImgTextBrowser::loadResource(int type, const QUrl& name)
     return QImage();
 }
 
+// Pictures are asked for a few a turn: a part may name hundreds, and each
+// request costs the GUI thread about as much as laying out a paragraph.
 void NetImgTextBrowser::fetch(const QString& key)
 {
     if (m_pending.contains(key) || m_held.contains(key))
         return;
     m_pending.insert(key);
+    m_toRequest.append(key);
+    schedule();
+}
+
+void NetImgTextBrowser::request()
+{
+    const QStringList now = m_toRequest.first(std::min<qsizetype>(m_toRequest.size(), kRequestsPerTurn));
+    m_toRequest.remove(0, now.size());
+    for (const QString& key : now)
+        send(key);
+}
+
+void NetImgTextBrowser::send(const QString& key)
+{
     // Downloaded, then decoded and scaled at the shown width off the GUI
     // thread, with every other picture's, once the TLS trust list is there
     // (never waiting for it here, in the middle of a layout). The URL stays

@@ -74,6 +74,8 @@ public:
     // And at most how many paragraphs (a cell's count): each costs its own
     // layout, however short.
     static constexpr int kPartBlocks = 96;
+    // Pictures asked for in one turn.
+    static constexpr int kRequestsPerTurn = 16;
     // Pictures at hand, in one viewer and in all: a page picture is decoded
     // at most 640 wide, so a tall one (640 x 5120) takes 12.5 MiB; a viewer
     // shows at most two of those at once and keeps a few more near by, and
@@ -121,6 +123,8 @@ private:
     void setBackground(const Place& place, const QBrush& brush);
     void arrived(const QString& key, const QImage& picture);
     void fetch(const QString& key);
+    void request();
+    void send(const QString& key);
     QString keyOf(const QString& name) const;
 
     // Pictures in view (and a screen above and below), by the positions the
@@ -142,6 +146,8 @@ private:
     // Pictures let go: the size each was drawn at, and what it took.
     QHash<QString, std::pair<QSizeF, qint64>> m_letGo;
     QSet<QString> m_pending;
+    // Pending pictures not asked for yet, in the order they were met.
+    QStringList m_toRequest;
 
     quint64 m_generation = 0;
     bool m_reading = false;

@@ -599,6 +599,60 @@ private slots:
         QVERIFY(text.contains(u"右"_s) && text.contains(u"下"_s) && text.contains(u"后"_s));
     }
 
+    // A row holds its budget with the tables inside its cells: Qt lays out
+    // the row with them, so a cell whose inner tables hold more goes on in a
+    // row below, the inner table going on as another like it.
+    void nestedRowsHoldTheirBudget_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("words");
+        const QString word = u"嵌套表格里的字。"_s;
+        const QString part = hostile::repeated(word, 125); // 1,000 characters
+        const auto inner
+            = [](const QString& cells) -> QString { return u"<table><tr>"_s + cells + u"</tr></table>"_s; };
+        const QString small = inner(u"<td>"_s + part + u"</td>"_s);
+        QTest::newRow("many small tables in one cell")
+            << u"<table><tr><td>"_s + hostile::repeated(small, 40) + u"</td><td>右</td></tr></table>"_s << 40 * 125;
+        QString rows;
+        for (int i = 0; i < 40; ++i)
+            rows += u"<tr><td>"_s + part + u"</td><td>"_s + part + u"</td></tr>"_s;
+        QTest::newRow("one inner table of many rows")
+            << u"<table><tr><td>左</td><td><table>"_s + rows + u"</table></td></tr></table>"_s << 80 * 125;
+        QTest::newRow("one long inner cell") << u"<table><tr><td><table><tr><td>"_s + hostile::repeated(part, 40)
+                + u"</td></tr></table></td></tr></table>"_s
+                                             << 40 * 125;
+        QTest::newRow("three deep") << u"<table><tr><td><table><tr><td>"_s + hostile::repeated(small, 40)
+                + u"</td></tr></table></td></tr></table>"_s
+                                    << 40 * 125;
+    }
+
+    void nestedRowsHoldTheirBudget()
+    {
+        QFETCH(QString, html);
+        QFETCH(int, words);
+        QTextDocument document;
+        document.setHtml(markup::rewrite(html).html);
+        // Every row of every table, with what its cells hold inside them.
+        int largest = 0;
+        const QList<QTextTable*> tables = document.findChildren<QTextTable*>();
+        for (const QTextTable* table : tables) {
+            for (int row = 0; row < table->rows(); ++row) {
+                int held = 0;
+                for (int column = 0; column < table->columns(); ++column) {
+                    const QTextTableCell cell = table->cellAt(row, column);
+                    if (cell.row() == row && cell.column() == column)
+                        held += cell.lastPosition() - cell.firstPosition();
+                }
+                largest = std::max(largest, held);
+            }
+        }
+        QVERIFY2(largest <= markup::kMaxRowCost + 512, qPrintable(QString::number(largest)));
+        // A cut may fall inside a word: its halves stand in two cells.
+        QString text = document.toPlainText();
+        text.removeIf([](QChar c) { return c.isSpace(); });
+        QCOMPARE(text.count(u"嵌套表格里的字。"_s), words);
+    }
+
     // Content is markup where it holds a tag of an element shown: lists and
     // strong/em/blockquote as much as paragraphs; a comparison, a web
     // address in angle brackets or an unknown tag is plain text.

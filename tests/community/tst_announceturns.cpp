@@ -10,8 +10,10 @@
 #include "base/MarkupBound.h"
 #include "community/AnnouncePage.h"
 #include "community/NetImgTextBrowser.h"
+#include "gameaccess/TlsConfig.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -85,6 +87,16 @@ private:
     }
 
 private slots:
+    // The launcher builds its TLS trust list on a thread of its own once its
+    // window is up: the viewer's first picture must not pay for it here.
+    void initTestCase()
+    {
+        TlsConfig::prepare();
+        bool ready = false;
+        TlsConfig::whenReady(this, [&ready] { ready = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ready, 60000);
+    }
+
     // Each shape, at about half a megabyte, comes whole in turns within the
     // bound. (The figure printed is this machine's.)
     void everyShapeInBoundedTurns_data()
@@ -94,6 +106,11 @@ private slots:
         constexpr int kChars = 512 * 1024;
         for (const hostile::Markup& m : hostile::heavyInOnePlace(kChars))
             QTest::newRow(m.name) << m.html << false;
+        // Qt lays out a row with the tables in its cells.
+        const QString inner = u"<table border=1><tr><td>"_s
+            + QString(u"The server restarts at six for maintenance. "_s).repeated(40) + u"</td></tr></table>"_s;
+        QTest::newRow("tables inside one cell") << u"<table><tr><td>"_s + inner.repeated(kChars / int(inner.size()) + 1)
+                + u"</td></tr></table>深处"_s << false;
         QTest::newRow("plain text") << plainLines(kChars, false) << true;
         QTest::newRow("plain text, an address on each line") << plainLines(kChars, true) << true;
     }
@@ -110,6 +127,34 @@ private slots:
             view.document()->blockCount());
         checkShown(view, int(content.size()), turn);
         QVERIFY(view.toPlainText().trimmed().endsWith(u"深处"_s));
+    }
+
+    // Pictures are a cost of their own, however few characters they take:
+    // distinct ones in one paragraph, a cell or a list come in turns within
+    // the bound too, each asked for once.
+    void manyPicturesInBoundedTurns_data()
+    {
+        QTest::addColumn<QString>("content");
+        QString pictures;
+        for (int i = 0; i < 256; ++i)
+            pictures += u"<img src=\"https://127.0.0.1:9/p/%1.png\">"_s.arg(i);
+        QTest::newRow("distinct pictures in one paragraph") << u"<p>"_s + pictures + u"</p>深处"_s;
+        QTest::newRow("distinct pictures in one cell") << u"<table><tr><td>"_s + pictures + u"</td></tr></table>深处"_s;
+        QTest::newRow("one picture 256 times")
+            << u"<p>"_s + QString(pictures).replace(QRegularExpression(u"/p/\\d+"_s), u"/p/0"_s) + u"</p>深处"_s;
+        QTest::newRow("distinct pictures among words")
+            << u"<p>"_s + pictures.replace(u"<img"_s, u"图 <img"_s) + u"</p>深处"_s;
+    }
+
+    void manyPicturesInBoundedTurns()
+    {
+        QFETCH(QString, content);
+        NetImgTextBrowser view;
+        view.resize(700, 500);
+        view.show();
+        const double turn = shownWhole(view, content, false);
+        qInfo("longest event %.1f ms of CPU", turn);
+        checkShown(view, int(content.size()), turn);
     }
 
     // Random pieces of the shapes, each at a random size, one after another
