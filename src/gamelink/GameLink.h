@@ -20,7 +20,7 @@
 #include <mutex>
 
 class GameRelay;
-class QTcpSocket;
+class QAbstractSocket;
 class QTimer;
 
 class GameLink : public QObject {
@@ -28,8 +28,8 @@ class GameLink : public QObject {
 
 public:
     struct Conn {
-        QTcpSocket* client = nullptr;
-        QTcpSocket* upstream = nullptr;
+        QAbstractSocket* client = nullptr;
+        QAbstractSocket* upstream = nullptr;
     };
 
     static GameLink* instance();

@@ -9,12 +9,13 @@
 #include "base/HandOver.h"
 #include "platform/SocketHalfClose.h"
 
+#include <QAbstractSocket>
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 
 #include <memory>
 #include <mutex>
@@ -32,15 +33,20 @@ constexpr int kBindPauseMs = 200;
 constexpr int kDrainLimitMs = 5000;
 constexpr int kLingerMs = 5000;
 constexpr char kHalfClosed[] = "kestalHalfClosed";
-// Each socket reads at most a chunk from the system at a time, and the relay
-// copies it through one buffer of its thread's. Blocks of hundreds of
-// kilobytes, made for each read and freed at the end of a heap, go back to
-// the system at once under the launcher's heap limits, and the next read then
-// maps and zeroes them again, which once cost most of the relay's time; freed
-// blocks of a chunk stay in the heap's free space for the next read. Smaller
-// chunks cost a turn of the event loop for each: at 16 KiB one connection
-// moved less than socat does.
+// The relay's sockets are unbuffered: a read is one read of the system's,
+// straight into the thread's buffer, and a write goes to the system at once,
+// Qt keeping only what the peer did not take. A QTcpSocket buffers (one made
+// from an accepted descriptor whatever the open mode says) and asked the
+// system how much was waiting before every read, a third call beside the read
+// and the write for each of a game's small packets: one connection then moved
+// less than socat does. A plain QAbstractSocket of the TCP type is unbuffered.
+// A read fills at most a chunk; one that comes back short has emptied what
+// the system held, so the next waits for the next wake-up. The thread's one
+// buffer is never given back: blocks made for each read and freed at the end
+// of a heap go back to the system at once under the launcher's heap limits,
+// which once cost most of the relay's time.
 constexpr qint64 kChunk = 64 * 1024;
+constexpr QIODevice::OpenMode kRelayMode = QIODevice::ReadWrite | QIODevice::Unbuffered;
 // A receiver slower than its sender makes the relay stop reading (and TCP
 // then slows the sender) instead of buffering without bound; the system's
 // own socket buffers hold far more than this.
@@ -48,29 +54,47 @@ constexpr qint64 kHighWater = 64 * 1024;
 // How long a quitting application waits for each relay thread.
 constexpr int kThreadStopMs = 2000;
 
-void tune(QTcpSocket* socket)
+void tune(QAbstractSocket* socket)
 {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 }
 
-// Moves what one side holds to the other through the thread's buffer, until
-// the other side holds kHighWater: then reading pauses until it has written
-// some (its bytesWritten calls this again). The write goes out at once rather
-// than on the next turn of the event loop: a game's small packets should not
-// wait.
-void forward(QTcpSocket* from, QTcpSocket* to, char* buffer)
+// Moves what one side has received to the other through the thread's buffer,
+// until the other side holds kHighWater: then reading pauses (Qt stops
+// watching the socket and the system's buffers fill, which slows the sender)
+// until the other side has written some (its bytesWritten calls this again).
+// An unbuffered socket reports neither the end of its stream nor a failed
+// write by a signal: the side that ended is returned, else nullptr.
+QAbstractSocket* forward(QAbstractSocket* from, QAbstractSocket* to, char* buffer)
 {
-    bool moved = false;
-    while (to->bytesToWrite() < kHighWater && from->bytesAvailable() > 0) {
+    // Nothing moves while the gateway is still being reached: an unbuffered
+    // socket cannot take a write before it is connected, and what the game
+    // sends meanwhile waits in the system (its connected calls this again).
+    if (from->state() != QAbstractSocket::ConnectedState || to->state() != QAbstractSocket::ConnectedState)
+        return nullptr;
+    while (to->bytesToWrite() < kHighWater) {
         const qint64 got = from->read(buffer, kChunk);
-        if (got <= 0)
+        if (got < 0)
+            return from;
+        if (got > 0 && to->write(buffer, got) < 0)
+            return to;
+        if (got < kChunk)
             break;
-        to->write(buffer, got);
-        moved = true;
     }
-    if (moved && to->state() == QAbstractSocket::ConnectedState)
-        to->flush();
+    return nullptr;
+}
+
+// Reads and drops whatever a socket has received; true once its stream has
+// ended.
+bool discardInput(QAbstractSocket* socket)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return socket->state() == QAbstractSocket::UnconnectedState;
+    char sink[4096];
+    qint64 got = 0;
+    while ((got = socket->read(sink, sizeof sink)) == qint64(sizeof sink)) { }
+    return got < 0;
 }
 
 // Ends a socket whose partner has gone, without losing what it still has to
@@ -79,7 +103,7 @@ void forward(QTcpSocket* from, QTcpSocket* to, char* buffer)
 // read yet (a gateway's last packets). So once the write buffer has gone out
 // only the sending side is closed: the peer reads to the end, and what it
 // still sends is dropped until it closes too or the limit passes.
-void finishGracefully(QTcpSocket* socket)
+void finishGracefully(QAbstractSocket* socket)
 {
     if (socket->state() == QAbstractSocket::UnconnectedState) {
         socket->deleteLater();
@@ -104,12 +128,18 @@ void finishGracefully(QTcpSocket* socket)
         }
         limit->start(kLingerMs);
     };
-    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+        if (discardInput(socket))
+            socket->deleteLater();
+    });
     QObject::connect(socket, &QAbstractSocket::connected, socket, halfCloseWhenDrained);
     QObject::connect(socket, &QIODevice::bytesWritten, socket, halfCloseWhenDrained);
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
-    socket->skip(socket->bytesAvailable());
+    if (discardInput(socket)) {
+        socket->deleteLater();
+        return;
+    }
     halfCloseWhenDrained();
 }
 
@@ -148,8 +178,8 @@ public:
     void closeAll();
 
 private:
-    void upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, QAbstractSocket::SocketError e);
-    void reapConn(QTcpSocket* client, QTcpSocket* closing);
+    void upstreamFailed(QAbstractSocket* client, QAbstractSocket* upstream, QAbstractSocket::SocketError e);
+    void reapConn(QAbstractSocket* client, QAbstractSocket* closing);
     void closeListeners();
 
     GameRelay* relay;
@@ -216,25 +246,29 @@ void RelayLoop::closeListeners()
 
 void RelayLoop::adopt(qintptr descriptor, int route, const QString& host)
 {
-    auto* client = new QTcpSocket(this);
-    if (!client->setSocketDescriptor(descriptor)) {
+    auto* client = new QAbstractSocket(QAbstractSocket::TcpSocket, this);
+    if (!client->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, kRelayMode)) {
         // Only a descriptor that is no socket fails here, never one that
         // accept() has just returned.
         qDebug() << "[GameLink] relay cannot take a connection:" << client->errorString();
         delete client;
         return;
     }
-    auto* upstream = new QTcpSocket(this);
+    auto* upstream = new QAbstractSocket(QAbstractSocket::TcpSocket, this);
     tune(client);
     tune(upstream);
     conns.append(GameLink::Conn { client, upstream });
     relay->pairOpened();
 
-    client->setReadBufferSize(kChunk);
-    upstream->setReadBufferSize(kChunk);
     char* through = buffer.get();
-    const auto up = [client, upstream, through] { forward(client, upstream, through); };
-    const auto down = [client, upstream, through] { forward(upstream, client, through); };
+    const auto up = [this, client, upstream, through] {
+        if (QAbstractSocket* ended = forward(client, upstream, through))
+            reapConn(client, ended);
+    };
+    const auto down = [this, client, upstream, through] {
+        if (QAbstractSocket* ended = forward(upstream, client, through))
+            reapConn(client, ended);
+    };
     connect(client, &QIODevice::readyRead, upstream, up);
     connect(upstream, &QIODevice::readyRead, client, down);
     connect(upstream, &QIODevice::bytesWritten, client, up);
@@ -244,12 +278,15 @@ void RelayLoop::adopt(qintptr descriptor, int route, const QString& host)
     connect(upstream, &QAbstractSocket::errorOccurred, this,
         [this, client, upstream](QAbstractSocket::SocketError e) { upstreamFailed(client, upstream, e); });
     // Options set before the connect may not reach the new descriptor.
-    connect(upstream, &QAbstractSocket::connected, upstream, [upstream] { tune(upstream); });
+    connect(upstream, &QAbstractSocket::connected, upstream, [upstream, up] {
+        tune(upstream);
+        up();
+    });
 
-    upstream->connectToHost(host, kGatewayPorts[route], QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    upstream->connectToHost(host, kGatewayPorts[route], kRelayMode, QAbstractSocket::AnyIPProtocol);
 }
 
-void RelayLoop::upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, QAbstractSocket::SocketError e)
+void RelayLoop::upstreamFailed(QAbstractSocket* client, QAbstractSocket* upstream, QAbstractSocket::SocketError e)
 {
     const bool unreachable = e == QAbstractSocket::ConnectionRefusedError || e == QAbstractSocket::HostNotFoundError
         || e == QAbstractSocket::SocketTimeoutError || e == QAbstractSocket::NetworkError;
@@ -258,7 +295,7 @@ void RelayLoop::upstreamFailed(QTcpSocket* client, QTcpSocket* upstream, QAbstra
     reapConn(client, upstream);
 }
 
-void RelayLoop::reapConn(QTcpSocket* client, QTcpSocket* closing)
+void RelayLoop::reapConn(QAbstractSocket* client, QAbstractSocket* closing)
 {
     qsizetype index = -1;
     for (qsizetype i = 0; i < conns.size(); ++i) {
@@ -276,13 +313,15 @@ void RelayLoop::reapConn(QTcpSocket* client, QTcpSocket* closing)
     // Whatever one side has already received still goes to the other before
     // that one closes: a gateway's last packet is often followed at once by
     // its close.
-    if (pair.client->bytesAvailable() > 0 && pair.upstream != closing
-        && pair.upstream->state() != QAbstractSocket::UnconnectedState)
+    const auto connected
+        = [](const QAbstractSocket* socket) { return socket->state() == QAbstractSocket::ConnectedState; };
+    if (pair.upstream != closing && connected(pair.client) && pair.client->bytesAvailable() > 0
+        && connected(pair.upstream))
         pair.upstream->write(pair.client->readAll());
-    if (pair.upstream->bytesAvailable() > 0 && pair.client != closing
-        && pair.client->state() == QAbstractSocket::ConnectedState)
+    if (pair.client != closing && connected(pair.upstream) && pair.upstream->bytesAvailable() > 0
+        && connected(pair.client))
         pair.client->write(pair.upstream->readAll());
-    for (QTcpSocket* socket : { pair.client, pair.upstream }) {
+    for (QAbstractSocket* socket : { pair.client, pair.upstream }) {
         if (socket == closing)
             socket->deleteLater();
         else
@@ -299,7 +338,7 @@ void RelayLoop::closeAll()
     for (QObject* child : children)
         QObject::disconnect(child, nullptr, nullptr, nullptr);
     for (QObject* child : children) {
-        if (auto* socket = qobject_cast<QTcpSocket*>(child))
+        if (auto* socket = qobject_cast<QAbstractSocket*>(child))
             socket->abort();
         delete child;
     }

@@ -1,7 +1,8 @@
 // The local relay on its fixed ports, in the launcher's own process settings:
 // busy ports, forwarding on both routes, forwarding while the GUI thread is
 // held, bulk transfers in memory of the relay's own, the gateway's last bytes
-// before a close, and rotation over the gateways.
+// before a close, a reset in the middle of a transfer, and rotation over the
+// gateways.
 // Runs isolated: it binds 127.0.0.1:3724/8085 and the gateways' ports.
 #include "StandIns.h"
 #include "support/TestEnv.h"
@@ -343,6 +344,46 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(world.received(kGwA, 3730).size(), bulk.size(), 10000);
             QVERIFY(world.received(kGwA, 3730) == bulk);
         }
+        QTRY_COMPARE(link->openPairs(), 0);
+    }
+
+    // A side that resets its connection in the middle of a transfer ends the
+    // pair: the other side, still sending, sees its connection end too, and
+    // nothing is left open. The relay's sockets report the end of a stream
+    // only to the read that meets it, never by a signal.
+    void resetMidTransferEndsThePair_data()
+    {
+        QTest::addColumn<bool>("gatewayResets");
+        QTest::newRow("the game resets while the gateway sends") << false;
+        QTest::newRow("the gateway resets while the game sends") << true;
+    }
+    void resetMidTransferEndsThePair()
+    {
+        QFETCH(bool, gatewayResets);
+        QVERIFY(link->startProxies());
+        link->setUpstreams({ kGwA }, kGwA);
+        StandIns world;
+        const StandIns::Sink sender { {}, false, true };
+        QTcpServer gateway;
+        QTcpSocket game;
+        QTcpSocket* resetting = &game;
+        QString survivor = kGwA + u":3730"_s;
+        if (gatewayResets) {
+            QVERIFY(gateway.listen(QHostAddress(kGwA), 3730));
+            survivor = world.dial(u"127.0.0.1"_s, 3724, sender);
+            QVERIFY(gateway.waitForNewConnection(5000));
+            resetting = gateway.nextPendingConnection();
+        } else {
+            QVERIFY(world.sink(kGwA, 3730, sender));
+            game.connectToHost(QHostAddress::LocalHost, 3724);
+            QVERIFY(game.waitForConnected(5000));
+        }
+        // Some of the transfer read, the rest left with the system: a socket
+        // closed with bytes unread resets its connection.
+        resetting->setReadBufferSize(16 * 1024);
+        QTRY_VERIFY(resetting->bytesAvailable() > 0);
+        resetting->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(world.closedFor(survivor), 10000);
         QTRY_COMPARE(link->openPairs(), 0);
     }
 
