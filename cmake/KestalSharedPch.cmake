@@ -217,7 +217,47 @@ function(kestal_share_qt_pch)
         set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
         get_target_property(automoc ${target} AUTOMOC)
         if(automoc AND moc)
-            set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${moc}")
+            # Each target's moc step first runs the compiler for its built-in
+            # macros (a quarter of a second, some hundreds of times a tree).
+            # This moc reads none of Qt's headers, where those macros are
+            # looked at; our own files ask only for Qt's.
+            set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE "${moc}"
+                AUTOMOC_COMPILER_PREDEFINES OFF)
+            kestal_skip_empty_mocs(${target})
         endif()
     endforeach()
+endfunction()
+
+# A program whose files include their own moc output (a test, most often)
+# leaves the moc step's collected file empty, and compiling that empty file
+# against the shared header still costs as much as a small file: such a
+# program goes without it. One that has a header of its own with a Q_OBJECT
+# class (listed, or beside one of its files, where moc looks) keeps it; were
+# one missed, its link would fail on the class's missing functions.
+function(kestal_skip_empty_mocs target)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+        return()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "^\\$<")
+            return()
+        endif()
+        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+        get_filename_component(stem "${source}" NAME_WLE)
+        get_filename_component(dir "${source}" DIRECTORY)
+        foreach(header "${source}" "${dir}/${stem}.h" "${dir}/${stem}_p.h" "${dir}/${stem}.hpp")
+            if(header MATCHES "\\.(h|hpp)$" AND EXISTS "${header}")
+                file(STRINGS "${header}" qt_classes REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+                if(qt_classes)
+                    return()
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+        TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
 endfunction()
