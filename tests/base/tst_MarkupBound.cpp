@@ -553,7 +553,7 @@ private slots:
         }
         qInfo("%lld parts, the longest read %.1f ms of CPU", qint64(written.parts.size()), longest);
         // Well within what the application's end waits for a read.
-        QVERIFY2(longest < 100 * threadcpu::kBuildFactor, qPrintable(QString::number(longest)));
+        QVERIFY2(threadcpu::within(longest, 100), qPrintable(QString::number(longest)));
         QTextDocument whole;
         whole.setHtml(markup::rewrite(html).html);
         QCOMPARE(words.removeIf([](QChar c) { return c.isSpace(); }),

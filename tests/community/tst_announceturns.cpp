@@ -27,7 +27,7 @@ namespace {
 // The most CPU one event on the GUI thread may take in the product. A turn of
 // the viewer costs a few milliseconds there; this leaves room for a slow
 // machine, and the test allows what its own build adds.
-constexpr double kTurnMs = 50 * threadcpu::kBuildFactor;
+constexpr double kTurnMs = 50;
 
 threadcpu::TurnMeter& meter()
 {
@@ -83,7 +83,8 @@ private:
         // Qt adds a character or a few for each block and cell.
         QVERIFY2(view.document()->characterCount() < chars + chars / 2 + 4096,
             qPrintable(QString::number(view.document()->characterCount())));
-        QVERIFY2(turn >= 0 && turn < kTurnMs, qPrintable(u"%1 ms"_s.arg(turn)));
+        QVERIFY2(turn >= 0, "never whole");
+        QVERIFY2(threadcpu::within(turn, kTurnMs), qPrintable(u"%1 ms"_s.arg(turn)));
     }
 
 private slots:

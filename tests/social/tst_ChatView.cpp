@@ -508,7 +508,7 @@ private slots:
         QPainter p(&img);
         d.paint(&p, o, model.index(0));
         const double spent = threadcpu::ms() - before;
-        QVERIFY2(spent < 200 * threadcpu::kBuildFactor, qPrintable(u"%1 ms"_s.arg(spent)));
+        QVERIFY2(threadcpu::within(spent, 200), qPrintable(u"%1 ms"_s.arg(spent)));
         QCOMPARE(size.height(), std::max(lines * fm.lineSpacing() + 24, 36));
 #endif
     }

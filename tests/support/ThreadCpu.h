@@ -10,11 +10,16 @@
 namespace threadcpu {
 
 // What the same work costs in this build against the optimised product: code
-// compiled without optimisation takes longer; under AddressSanitizer, with
-// the sanitizer's tests and a compile sharing the cores, a viewer's turn took
-// four times what it takes alone (a thread's CPU time stretches too when its
-// caches are shared). A bound set for the product allows that multiple here;
-// the dev build's bound is the one that guards the product.
+// compiled without optimisation takes longer. A bound set for the product
+// allows that multiple here; the dev build's bound is the one that guards the
+// product.
+//
+// Under a sanitizer a thread's CPU time is not the product's: the sanitizer's
+// allocator spins on its locks while the reader and the GUI thread both
+// allocate, and the shadow memory it faults in counts as the thread's time.
+// With the sanitizer's tests and a compile sharing the cores, one viewer turn
+// that takes 25-40 ms there alone took 638 ms once. Those builds check memory
+// and undefined behaviour; their times are printed, never held to a bound.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KESTAL_TEST_SANITIZED 1
 #elif defined(__has_feature)
@@ -23,10 +28,13 @@ namespace threadcpu {
 #endif
 #endif
 #if defined(KESTAL_TEST_SANITIZED)
+constexpr bool kTimesBound = false;
 constexpr double kBuildFactor = 10;
 #elif !defined(__OPTIMIZE__)
+constexpr bool kTimesBound = true;
 constexpr double kBuildFactor = 1.5;
 #else
+constexpr bool kTimesBound = true;
 constexpr double kBuildFactor = 1;
 #endif
 
@@ -39,6 +47,14 @@ inline double ms()
         return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
 #endif
     return -1;
+}
+
+// Whether work that took `spent` ms of this thread's CPU stays within what
+// the product may take, `productMs`, allowing for this build. A time not told
+// (-1) never passes where times are bound.
+inline bool within(double spent, double productMs)
+{
+    return !kTimesBound || (spent >= 0 && spent < productMs * kBuildFactor);
 }
 
 } // namespace threadcpu
