@@ -39,6 +39,10 @@ namespace {
 using TkCallback = std::function<void(bool ok, int status, const QByteArray& body)>;
 
 constexpr int kTransferTimeoutMs = 10000;
+// The status an answer cut for its size is handed on with: it would come as
+// large again, so its text offers no retry.
+constexpr int kTooLarge = -413;
+const QString kTooLargeText = u"服务器返回的数据过大"_s;
 constexpr int kUploadTimeoutMs = 30000;
 const QString kTokenSetting = u"tk_token"_s;
 const QString kImageFailed = u"（图片发送失败）"_s;
@@ -76,8 +80,12 @@ void tkFinish(QNetworkReply* reply, QObject* context, TkCallback callback)
     KestalHttp::bounded(reply);
     // Released whether or not the page is still there to hear the answer.
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    QObject::connect(reply, &QNetworkReply::finished, context,
-        [reply, callback = std::move(callback)] { KestalHttp::deliver(reply, callback); });
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, callback = std::move(callback)] {
+        if (KestalHttp::failureOf(reply) == KestalHttp::Failure::TooLarge)
+            callback(false, kTooLarge, {});
+        else
+            KestalHttp::deliver(reply, callback);
+    });
 }
 
 void tkGet(const QString& path, QObject* context, TkCallback callback)
@@ -95,6 +103,8 @@ void tkPost(
 
 QString errText(int status, const QByteArray& body)
 {
+    if (status == kTooLarge)
+        return kTooLargeText;
     const QJsonObject o = QJsonDocument::fromJson(body).object();
     if (o.contains(u"detail"_s))
         return o.value(u"detail"_s).toVariant().toString();
@@ -490,7 +500,8 @@ void FeedbackPage::upload(const QString& text, const QString& attachment, bool a
             finish(text, attachment, Upload::Done);
             return;
         }
-        appendNotice(u"附件上传失败（状态码 %1），客服可能收不到图片"_s.arg(status));
+        appendNotice(status == kTooLarge ? u"附件上传失败：%1，客服可能收不到图片"_s.arg(kTooLargeText)
+                                         : u"附件上传失败（状态码 %1），客服可能收不到图片"_s.arg(status));
         finish(text, attachment, Upload::Failed);
     });
 }

@@ -452,6 +452,12 @@ private slots:
         QTest::newRow("reply refused") << true << answer(403, R"({"error":"会话凭证无效"})")
                                        << u"发送失败：会话凭证无效"_s;
         QTest::newRow("reply huge not json") << true << answer(502, "") << u"发送失败：网络异常（HTTP 502）"_s;
+        // Asking again would bring as much again: the text says why, not "network".
+        const QByteArray pastTheCap(4 * 1024 * 1024 + 1, 'x');
+        QTest::newRow("first message, answer past the cap")
+            << false << answer(201, pastTheCap.constData()) << u"发送失败：服务器返回的数据过大"_s;
+        QTest::newRow("reply, answer past the cap")
+            << true << answer(200, pastTheCap.constData()) << u"发送失败：服务器返回的数据过大"_s;
     }
 
     // The notice tells why; the text and the chosen picture stay for another try.

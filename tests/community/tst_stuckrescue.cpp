@@ -390,6 +390,44 @@ private slots:
         QCOMPARE(StuckRescueDialog::s_appTokenAcct, u"other"_s);
     }
 
+    // An answer past the reply cap comes as large at every ask: each step
+    // says so, and none offers a retry or keeps asking.
+    void answersPastTheCap_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("goEnabled");
+        QTest::newRow("the sign-in") << u"/api/app/login"_s << true;
+        QTest::newRow("the characters") << u"/api/app/characters"_s << false;
+        QTest::newRow("the rescue") << u"/api/app/stuck/rescue"_s << true;
+        QTest::newRow("its status") << u"/api/app/stuck/status"_s << true;
+    }
+
+    void answersPastTheCap()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, goEnabled);
+        const QString body(4 * 1024 * 1024 + 1, u'x');
+        const QString knobPath = path + u"*"_s;
+        const QJsonObject pastTheCap { { u"area"_s, u"gamesite"_s }, { u"path"_s, knobPath },
+            { u"action"_s, u"answer"_s }, { u"status"_s, 200 }, { u"count"_s, -1 }, { u"body"_s, body } };
+        QVERIFY(m_svc->knob(pastTheCap).value(u"ok"_s).toBool());
+        saveLogin(u"demo"_s, protectedPassword(u"demo123"_s));
+        Rescue r;
+        r.d->show();
+        if (path.startsWith(u"/api/app/stuck/"_s)) {
+            waitChoosing(r);
+            QTest::mouseClick(r.go(), Qt::LeftButton);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(r.status()->text(), u"服务器返回的数据过大，无法加载"_s, 20000);
+        QCOMPARE(r.go()->isEnabled(), goEnabled);
+        QVERIFY(r.go()->text() != u"重试"_s || !goEnabled);
+        QCOMPARE(r.manualShown(), path == u"/api/app/login"_s);
+        const int asked = requests(path);
+        QCOMPARE(asked, 1);
+        QTest::qWait(300); // a status poll would come every 100 ms
+        QCOMPARE(requests(path), asked);
+    }
+
     void noServer()
     {
         Deployment d = Deployment::current();
