@@ -39,10 +39,9 @@ namespace {
 using TkCallback = std::function<void(bool ok, int status, const QByteArray& body)>;
 
 constexpr int kTransferTimeoutMs = 10000;
-// The status an answer cut for its size is handed on with: it would come as
-// large again, so its text offers no retry.
-constexpr int kTooLarge = -413;
-const QString kTooLargeText = u"服务器返回的数据过大"_s;
+// An answer cut for its size would come as large again: its text offers no
+// retry.
+const QString kDeskTooLarge = u"服务器返回的数据过大"_s;
 constexpr int kUploadTimeoutMs = 30000;
 const QString kTokenSetting = u"tk_token"_s;
 const QString kImageFailed = u"（图片发送失败）"_s;
@@ -82,7 +81,7 @@ void tkFinish(QNetworkReply* reply, QObject* context, TkCallback callback)
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, callback = std::move(callback)] {
         if (KestalHttp::failureOf(reply) == KestalHttp::Failure::TooLarge)
-            callback(false, kTooLarge, {});
+            callback(false, KestalHttp::kTooLargeStatus, {});
         else
             KestalHttp::deliver(reply, callback);
     });
@@ -103,8 +102,8 @@ void tkPost(
 
 QString errText(int status, const QByteArray& body)
 {
-    if (status == kTooLarge)
-        return kTooLargeText;
+    if (status == KestalHttp::kTooLargeStatus)
+        return kDeskTooLarge;
     const QJsonObject o = QJsonDocument::fromJson(body).object();
     if (o.contains(u"detail"_s))
         return o.value(u"detail"_s).toVariant().toString();
@@ -500,8 +499,9 @@ void FeedbackPage::upload(const QString& text, const QString& attachment, bool a
             finish(text, attachment, Upload::Done);
             return;
         }
-        appendNotice(status == kTooLarge ? u"附件上传失败：%1，客服可能收不到图片"_s.arg(kTooLargeText)
-                                         : u"附件上传失败（状态码 %1），客服可能收不到图片"_s.arg(status));
+        appendNotice(status == KestalHttp::kTooLargeStatus
+                ? u"附件上传失败：%1，客服可能收不到图片"_s.arg(kDeskTooLarge)
+                : u"附件上传失败（状态码 %1），客服可能收不到图片"_s.arg(status));
         finish(text, attachment, Upload::Failed);
     });
 }

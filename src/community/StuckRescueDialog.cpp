@@ -33,9 +33,6 @@ const QString kTitle = u"角色解卡"_s;
 const QString kGoRescue = u"发起求助"_s;
 const QString kGoVerify = u"验证身份"_s;
 const QString kNoConnection = u"连接服务器失败，请检查网络后重试"_s;
-// The status a reply cut for its size is handed on with: asking again brings
-// the same, so nothing that reads it offers a retry.
-constexpr int kTooLarge = -413;
 
 // The saved game password: "dp1:" is protected for this Windows user, "b1:"
 // is the form older versions stored; anything else counts as none.
@@ -190,7 +187,8 @@ void StuckRescueDialog::http(
         const QByteArray answer = boundedreply::bodyOf(reply);
         // A reply cut off for its size or its time is no answer at all.
         if (boundedreply::wasCut(reply)) {
-            callback(false, boundedreply::cutOf(reply) == boundedreply::Cut::Size ? kTooLarge : 0, {});
+            callback(
+                false, boundedreply::cutOf(reply) == boundedreply::Cut::Size ? KestalHttp::kTooLargeStatus : 0, {});
             return;
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -201,7 +199,7 @@ void StuckRescueDialog::http(
 
 QString StuckRescueDialog::errText(int status, const QByteArray& body)
 {
-    if (status == kTooLarge)
+    if (status == KestalHttp::kTooLargeStatus)
         return u"服务器返回的数据过大，无法加载"_s;
     const QString error = QJsonDocument::fromJson(body).object().value(u"error"_s).toString().trimmed();
     return error.isEmpty() ? u"请求失败(%1)，请稍后重试"_s.arg(status) : error;
@@ -297,7 +295,7 @@ void StuckRescueDialog::fetchCharacters()
         m_list->clear();
         if (!ok || status != 200) {
             m_list->setEnabled(false);
-            m_goBtn->setEnabled(status != kTooLarge);
+            m_goBtn->setEnabled(status != KestalHttp::kTooLargeStatus);
             m_goBtn->setText(u"重试"_s);
             setStatus(status == 0 ? kNoConnection : errText(status, body));
             return;
@@ -469,13 +467,13 @@ void StuckRescueDialog::onStatusReply(bool ok, int status, const QByteArray& bod
     }
     if (!ok || status != 200) {
         ++m_pollCount;
-        if (m_pollCount < 6 && status != kTooLarge) {
+        if (m_pollCount < 6 && status != KestalHttp::kTooLargeStatus) {
             m_statusTimer->start(Clock::interval(kPollMs));
             return;
         }
         stopPolling();
         armGoBtn();
-        setStatus(status == kTooLarge ? errText(status, body) : u"查询救援状态失败，请稍后重试"_s);
+        setStatus(status == KestalHttp::kTooLargeStatus ? errText(status, body) : u"查询救援状态失败，请稍后重试"_s);
         return;
     }
     const QJsonObject o = QJsonDocument::fromJson(body).object();

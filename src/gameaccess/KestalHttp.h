@@ -29,6 +29,9 @@ public:
         Refused, // anything else (TLS, a bad address): asking again does not help
     };
     using FailureCallback = std::function<void(bool ok, int status, const QByteArray& body, Failure failure)>;
+    // The status a reply cut for its size is handed on with where a page
+    // reads statuses only: no text made of it may offer a retry.
+    static constexpr int kTooLargeStatus = -413;
 
     // The largest reply of the game site or the product site that is read.
     // Their longest answers (the announcements with their content, the voice
