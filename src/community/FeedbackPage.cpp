@@ -39,13 +39,13 @@ namespace {
 using TkCallback = std::function<void(bool ok, int status, const QByteArray& body)>;
 
 constexpr int kTransferTimeoutMs = 10000;
-// An answer cut for its size would come as large again: its text offers no
-// retry.
-const QString kDeskTooLarge = u"服务器返回的数据过大"_s;
 constexpr int kUploadTimeoutMs = 30000;
 const QString kTokenSetting = u"tk_token"_s;
 const QString kImageFailed = u"（图片发送失败）"_s;
 const QString kSkipped = u"图片超过10MB，已跳过上传"_s;
+// An answer cut for its size would come as large again: its text offers no
+// retry.
+const QString kDeskTooLarge = u"服务器返回的数据过大"_s;
 const QString kFormType = u"application/x-www-form-urlencoded"_s;
 
 // The origin of the service's web server, which also serves the game site.

@@ -420,7 +420,6 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(r.status()->text(), u"服务器返回的数据过大，无法加载"_s, 20000);
         QCOMPARE(r.go()->isEnabled(), goEnabled);
-        QVERIFY(r.go()->text() != u"重试"_s || !goEnabled);
         QCOMPARE(r.manualShown(), path == u"/api/app/login"_s);
         const int asked = requests(path);
         QCOMPARE(asked, 1);

@@ -27,14 +27,9 @@ namespace threadcpu {
 #define KESTAL_TEST_SANITIZED 1
 #endif
 #endif
-#if defined(KESTAL_TEST_SANITIZED)
-constexpr bool kTimesBound = false;
-constexpr double kBuildFactor = 10;
-#elif !defined(__OPTIMIZE__)
-constexpr bool kTimesBound = true;
+#if !defined(KESTAL_TEST_SANITIZED) && !defined(__OPTIMIZE__)
 constexpr double kBuildFactor = 1.5;
 #else
-constexpr bool kTimesBound = true;
 constexpr double kBuildFactor = 1;
 #endif
 
@@ -54,7 +49,13 @@ inline double ms()
 // (-1) never passes where times are bound.
 inline bool within(double spent, double productMs)
 {
-    return !kTimesBound || (spent >= 0 && spent < productMs * kBuildFactor);
+#if defined(KESTAL_TEST_SANITIZED)
+    Q_UNUSED(spent)
+    Q_UNUSED(productMs)
+    return true;
+#else
+    return spent >= 0 && spent < productMs * kBuildFactor;
+#endif
 }
 
 } // namespace threadcpu
